@@ -1,0 +1,22 @@
+#pragma once
+#include <stdexcept>
+#include <string>
+
+// The engine's unrecoverable error: the first logged error, a failed assert,
+// a stream failure or a call through an unbound library entry point. It
+// carries the exact message text; each program's main shows it and exits
+// non-zero, tests catch it.
+class FatalError : public std::runtime_error {
+public:
+  explicit FatalError(const std::string& text) : std::runtime_error(text) {}
+};
+
+// Raises FatalError("Assert failed") when the condition does not hold.
+inline void Assert(bool condition, const char* text = "Assert failed") {
+  if (!condition) throw FatalError(text);
+}
+
+// Raises FatalError for a feature whose code has not been built yet.
+[[noreturn]] inline void NotBuiltYet(const std::string& what) {
+  throw FatalError(what + " not built yet");
+}

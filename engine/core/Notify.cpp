@@ -1,0 +1,23 @@
+#include "core/Notify.h"
+
+#include <cstdio>
+
+namespace {
+std::function<void(const std::string&, bool)>& Handler() {
+  static std::function<void(const std::string&, bool)> handler;
+  return handler;
+}
+}  // namespace
+
+void Notify(const std::string& text, bool serious) {
+  if (auto& h = Handler()) {
+    h(text, serious);
+    return;
+  }
+  std::fprintf(stderr, "%s%s\n", serious ? "Error: " : "", text.c_str());
+  std::fflush(stderr);
+}
+
+void SetNotifyHandler(std::function<void(const std::string&, bool)> handler) {
+  Handler() = std::move(handler);
+}

@@ -1,0 +1,4 @@
+#include "core/Object.h"
+#include "core/Notify.h"
+
+void GCEnter() { Notify("Don't call GCEnter!!!", false); }
