@@ -1,0 +1,27 @@
+#pragma once
+#include <string>
+
+// A shared library loaded by name at run time. The physics library and OpenAL
+// are bound this way, so that a missing library or entry point is something
+// the engine reports rather than a start-up failure of the program.
+class TLibrary {
+public:
+  TLibrary() = default;
+  TLibrary(const TLibrary&) = delete;
+  TLibrary& operator=(const TLibrary&) = delete;
+  ~TLibrary();
+
+  // Loads the library at path (a bare name is searched the system's way);
+  // false, with Error() set, when it cannot be loaded.
+  bool Load(const std::string& path);
+  // The address of an exported symbol, or nullptr when it is missing.
+  void* Symbol(const char* name) const;
+  bool Loaded() const { return handle_ != nullptr; }
+  // The loader's text for the last failure.
+  const std::string& Error() const { return error_; }
+  void Unload();
+
+private:
+  void* handle_ = nullptr;
+  std::string error_;
+};
