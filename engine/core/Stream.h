@@ -54,3 +54,39 @@ public:
   // Writes s followed by CR LF.
   void WriteLine(const std::string& s);
 };
+
+// Opens streams for one or more URL protocols ("zip::...", "buf::..."). The
+// stream layer hands CreateStream the whole URL, the protocol lower-cased and
+// the text after the first "::".
+class TStreamFactory : public Object {
+public:
+  // The opened stream, or Null when this factory does not take the URL.
+  virtual TStream* CreateStream(const std::string& url, const std::string& proto,
+                                const std::string& path, bool readable, bool writeable) = 0;
+};
+
+// Adds a factory; factories are asked newest first and the first stream
+// returned wins.
+void RegisterStreamFactory(TStreamFactory* factory);
+// Removes a factory (tests use this to undo a registration).
+void UnregisterStreamFactory(TStreamFactory* factory);
+
+// The lower-cased text before the first "::"; "" when the URL holds none.
+std::string ExtractProtocol(const std::string& url);
+// The text after the first "::"; the URL unchanged when it holds none.
+std::string StripProtocol(const std::string& url);
+
+// Opens a URL: a plain file path when it holds no "::", otherwise through the
+// registered factories. Null when nothing could open it.
+TStream* OpenStream(const std::string& url, bool readable = true, bool writeable = true);
+// Opens a URL for reading; Null on failure.
+TStream* ReadStream(const std::string& url);
+// Opens a URL for writing (a file is created or emptied); Null on failure.
+TStream* WriteStream(const std::string& url);
+
+// Copies the rest of from into to in blocks of bufSize bytes; returns the
+// number of bytes copied. Raises the write exception on a short write.
+int64_t CopyStream(TStream* from, TStream* to, int bufSize = 4096);
+// Copies exactly count bytes; raises the read or write exception when the
+// streams fall short.
+void CopyBytes(TStream* from, TStream* to, int64_t count);

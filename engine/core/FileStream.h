@@ -1,0 +1,36 @@
+#pragma once
+#include <cstdio>
+#include <string>
+
+#include "core/Stream.h"
+
+// A stream over a file on disk.
+class TFileStream : public TStream {
+public:
+  // Takes ownership of an open C file.
+  TFileStream(std::FILE* file, bool readable, bool writeable);
+  ~TFileStream() override;
+
+  int64_t Read(void* buf, int64_t count) override;
+  int64_t Write(const void* buf, int64_t count) override;
+  int64_t Pos() override;
+  int64_t Seek(int64_t pos) override;
+  int64_t Size() override;
+  void Flush() override;
+  void Close() override;
+
+private:
+  std::FILE* file_;
+  bool readable_, writeable_;
+  // C streams need a seek between a read and a following write (and back).
+  enum class Last { None, Read, Write } last_ = Last::None;
+};
+
+// Opens a file: for reading (it must exist), writing (created or emptied) or
+// both (it must exist). The path is resolved ignoring ASCII case where the
+// exact one is missing. Null on failure.
+TStream* OpenFile(const std::string& path, bool readable = true, bool writeable = true);
+// Opens an existing file for reading; Null on failure.
+TStream* ReadFile(const std::string& path);
+// Creates or empties a file for writing; Null on failure.
+TStream* WriteFile(const std::string& path);

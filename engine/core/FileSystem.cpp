@@ -1,0 +1,220 @@
+#include "core/FileSystem.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "core/Map.h"
+
+namespace {
+bool IsSep(char c) { return c == '/' || c == '\\'; }
+
+std::string Slashes(std::string s) {
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return s;
+}
+
+bool Exists(const std::string& p) {
+  struct stat st;
+  return lstat(p.c_str(), &st) == 0;
+}
+
+// Splits on either separator, keeping empty components out.
+std::vector<std::string> Components(const std::string& path) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (char c : path) {
+    if (IsSep(c)) {
+      if (!cur.empty()) parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  if (!cur.empty()) parts.push_back(cur);
+  return parts;
+}
+
+// The entry of dir whose name equals name ignoring ASCII case; the smallest
+// such name when several do, so that the choice does not depend on listing
+// order.
+std::optional<std::string> MatchInDir(const std::string& dir, const std::string& name) {
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return std::nullopt;
+  const std::string want = LowerAscii(name);
+  std::optional<std::string> best;
+  while (dirent* e = readdir(d)) {
+    const std::string n = e->d_name;
+    if (LowerAscii(n) == want && (!best || n < *best)) best = n;
+  }
+  closedir(d);
+  return best;
+}
+
+std::string Join(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+// Resolves every component case-insensitively where the exact one is
+// missing; the last component only when resolveLast is set.
+std::optional<std::string> Resolve(const std::string& path, bool resolveLast) {
+  if (path.empty()) return std::nullopt;
+  const std::string slashed = Slashes(path);
+  if (resolveLast && Exists(slashed)) return slashed;
+  const auto parts = Components(slashed);
+  std::string cur = slashed[0] == '/' ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string& part = parts[i];
+    const bool last = i + 1 == parts.size();
+    std::string next = Join(cur, part);
+    if (part == "." || part == ".." || Exists(next)) {
+      cur = next;
+      continue;
+    }
+    if (auto m = MatchInDir(cur, part)) {
+      cur = Join(cur, *m);
+      continue;
+    }
+    if (last && !resolveLast) {
+      cur = next;
+      continue;
+    }
+    return std::nullopt;
+  }
+  if (cur.empty()) cur = ".";
+  return cur;
+}
+
+bool StatResolved(const std::string& path, struct stat& st) {
+  auto p = ResolvePath(path);
+  return p && stat(p->c_str(), &st) == 0;
+}
+
+size_t LastSep(const std::string& p) { return p.find_last_of("/\\"); }
+}  // namespace
+
+std::optional<std::string> ResolvePath(const std::string& path) { return Resolve(path, true); }
+
+std::optional<std::string> ResolvePathForWrite(const std::string& path) {
+  auto p = Resolve(path, false);
+  if (!p) return std::nullopt;
+  const std::string dir = ExtractDir(*p);
+  if (!dir.empty() && FileType(dir) != FILETYPE_DIR) return std::nullopt;
+  return p;
+}
+
+int FileType(const std::string& path) {
+  struct stat st;
+  if (!StatResolved(path, st)) return FILETYPE_NONE;
+  if (S_ISREG(st.st_mode)) return FILETYPE_FILE;
+  if (S_ISDIR(st.st_mode)) return FILETYPE_DIR;
+  return FILETYPE_NONE;
+}
+
+int64_t FileSize(const std::string& path) {
+  struct stat st;
+  if (!StatResolved(path, st)) return -1;
+  return S_ISREG(st.st_mode) ? int64_t(st.st_size) : 0;
+}
+
+int64_t FileTime(const std::string& path) {
+  struct stat st;
+  if (!StatResolved(path, st)) return 0;
+  return int64_t(st.st_mtime);
+}
+
+std::optional<std::vector<std::string>> LoadDir(const std::string& path) {
+  auto p = ResolvePath(path);
+  if (!p) return std::nullopt;
+  DIR* d = opendir(p->c_str());
+  if (!d) return std::nullopt;
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d)) {
+    const std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  closedir(d);
+  return names;
+}
+
+bool CreateDir(const std::string& path, bool recurse) {
+  if (FileType(path) == FILETYPE_DIR) return true;
+  if (recurse) {
+    const std::string parent = ExtractDir(path);
+    if (!parent.empty() && parent != path && !CreateDir(parent, true)) return false;
+  }
+  auto p = ResolvePathForWrite(path);
+  if (!p) return false;
+  return mkdir(p->c_str(), 0777) == 0 || errno == EEXIST;
+}
+
+bool DeleteFile(const std::string& path) {
+  auto p = ResolvePath(path);
+  return p && FileType(*p) == FILETYPE_FILE && unlink(p->c_str()) == 0;
+}
+
+std::string CurrentDir() {
+  std::string buf(4096, '\0');
+  if (!getcwd(buf.data(), buf.size())) return "/";
+  buf.resize(std::char_traits<char>::length(buf.c_str()));
+  return buf;
+}
+
+std::string RealPath(const std::string& path) {
+  std::string full = Slashes(path);
+  if (full.empty() || full[0] != '/') full = CurrentDir() + "/" + full;
+  std::vector<std::string> out;
+  for (const auto& part : Components(full)) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!out.empty()) out.pop_back();
+      continue;
+    }
+    out.push_back(part);
+  }
+  std::string r;
+  for (const auto& part : out) r += "/" + part;
+  return r.empty() ? "/" : r;
+}
+
+std::string ExtractDir(const std::string& path) {
+  const size_t i = LastSep(path);
+  if (i == std::string::npos) return "";
+  if (i == 0) return path.substr(0, 1);
+  return path.substr(0, i);
+}
+
+std::string StripDir(const std::string& path) {
+  const size_t i = LastSep(path);
+  return i == std::string::npos ? path : path.substr(i + 1);
+}
+
+std::string ExtractExt(const std::string& path) {
+  const std::string name = StripDir(path);
+  const size_t i = name.rfind('.');
+  return i == std::string::npos ? std::string() : name.substr(i + 1);
+}
+
+std::string StripExt(const std::string& path) {
+  const size_t sep = LastSep(path);
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (sep != std::string::npos && dot < sep)) return path;
+  return path.substr(0, dot);
+}
+
+std::string StripAll(const std::string& path) { return StripExt(StripDir(path)); }
+
+std::string AppFile() {
+  std::string buf(4096, '\0');
+  const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  if (n <= 0) return "";
+  buf.resize(size_t(n));
+  return buf;
+}
+
+std::string AppDir() { return ExtractDir(AppFile()); }

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include "core/FileStream.h"
+#include "core/RamStream.h"
+#include "core/Stream.h"
+#include "core/StreamError.h"
+#include "core/TempDir.h"
+
+TEST(Stream, TypedValuesAreLittleEndianAndRoundTrip) {
+  Ref<TBankStream> s = new TBankStream(nullptr);
+  s->WriteByte(0xAB);
+  s->WriteShort(-2);
+  s->WriteInt(0x01020304);
+  s->WriteLong(-5);
+  s->WriteFloat(1.5f);
+  s->WriteDouble(-0.25);
+  s->WriteLine("hi");
+  const uint8_t* b = s->Bank()->Buf();
+  EXPECT_EQ(b[0], 0xAB);
+  EXPECT_EQ(b[1], 0xFE);
+  EXPECT_EQ(b[2], 0xFF);
+  EXPECT_EQ(b[3], 0x04);  // low byte first
+  EXPECT_EQ(b[6], 0x01);
+  s->Seek(0);
+  EXPECT_EQ(s->ReadByte(), 0xAB);
+  EXPECT_EQ(s->ReadShort(), -2);
+  EXPECT_EQ(s->ReadInt(), 0x01020304);
+  EXPECT_EQ(s->ReadLong(), -5);
+  EXPECT_EQ(s->ReadFloat(), 1.5f);
+  EXPECT_EQ(s->ReadDouble(), -0.25);
+  EXPECT_EQ(s->ReadString(4), "hi\r\n");
+  EXPECT_TRUE(s->Eof());
+}
+
+TEST(Stream, ShortReadRaisesReadException) {
+  char data[3] = {1, 2, 3};
+  Ref<TStream> s = CreateRamStream(data, 3, true, false);
+  EXPECT_THROW(s->ReadInt(), TStreamReadException);
+  s->Seek(0);
+  try {
+    s->ReadString(10);
+    FAIL();
+  } catch (const TStreamReadException& e) {
+    EXPECT_STREQ(e.what(), "Error reading from stream");
+  }
+  // A fixed memory block cannot take bytes past its end, nor a read-only one.
+  EXPECT_THROW(s->WriteByte(1), TStreamWriteException);
+  Ref<TStream> w = CreateRamStream(data, 3, false, true);
+  w->Seek(3);
+  EXPECT_THROW(w->WriteByte(1), TStreamWriteException);
+  EXPECT_EQ(w->Seek(-4), 0);
+  EXPECT_EQ(w->Seek(99), 3);
+}
+
+TEST(Stream, ReadLineSplitsOnLfAndDropsCr) {
+  std::string text = "one\r\ntwo\nthree";
+  Ref<TStream> s = CreateRamStream(text.data(), int64_t(text.size()), true, false);
+  EXPECT_EQ(s->ReadLine(), "one");
+  EXPECT_EQ(s->ReadLine(), "two");
+  EXPECT_FALSE(s->Eof());
+  EXPECT_EQ(s->ReadLine(), "three");
+  EXPECT_TRUE(s->Eof());
+  EXPECT_EQ(s->ReadLine(), "");
+}
+
+TEST(Stream, FilesOpenByPlainPathAndCopy) {
+  TempDir dir;
+  {
+    Ref<TStream> w = WriteStream(dir / "a.bin");
+    ASSERT_TRUE(w);
+    w->WriteString(std::string(10000, 'x'));
+  }
+  EXPECT_EQ(TempDir::Read(dir / "a.bin").size(), 10000u);
+  Ref<TStream> r = ReadStream(dir / "a.bin");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Size(), 10000);
+  Ref<TBankStream> out = new TBankStream(nullptr);
+  EXPECT_EQ(CopyStream(r, out, 333), 10000);
+  EXPECT_EQ(out->Size(), 10000);
+  r->Seek(9990);
+  EXPECT_THROW(CopyBytes(r, out, 11), TStreamReadException);
+  r->Close();
+  EXPECT_EQ(r->ReadString(0), "");
+  char c;
+  EXPECT_EQ(r->Read(&c, 1), 0);
+}
+
+TEST(Stream, OpenersReturnNullOnFailure) {
+  TempDir dir;
+  EXPECT_EQ(ReadStream(dir / "missing.bin"), nullptr);
+  EXPECT_EQ(ReadStream(dir.Path()), nullptr);  // a folder is no file
+  EXPECT_EQ(WriteStream(dir / "no/such/folder/x.bin"), nullptr);
+  EXPECT_EQ(ReadStream("nosuchprotocol::x"), nullptr);
+  EXPECT_EQ(OpenStream(dir / "missing.bin", true, true), nullptr);
+}
+
+TEST(Stream, ReadWriteFileStreamSwitchesDirection) {
+  TempDir dir;
+  dir.Write("rw.bin", "abcdef");
+  Ref<TStream> s = OpenStream(dir / "rw.bin", true, true);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->ReadByte(), 'a');
+  s->WriteByte('X');
+  EXPECT_EQ(s->ReadByte(), 'c');
+  s->Close();
+  EXPECT_EQ(TempDir::Read(dir / "rw.bin"), "aXcdef");
+}
+
+namespace {
+struct EchoFactory : TStreamFactory {
+  explicit EchoFactory(std::string tag) : tag(std::move(tag)) {}
+  TStream* CreateStream(const std::string& url, const std::string& proto, const std::string& path, bool,
+                        bool) override {
+    if (proto != "echo") return nullptr;
+    seen = url + "|" + path;
+    auto* s = new TBankStream(nullptr);
+    s->WriteString(tag);
+    s->Seek(0);
+    return s;
+  }
+  std::string tag, seen;
+};
+}  // namespace
+
+TEST(StreamProtocols, NewestFactoryWinsAndProtocolIgnoresCase) {
+  Ref<EchoFactory> older = new EchoFactory("old"), newer = new EchoFactory("new");
+  RegisterStreamFactory(older);
+  RegisterStreamFactory(newer);
+  Ref<TStream> s = ReadStream("ECHO::Some::Thing");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->ReadString(3), "new");
+  EXPECT_EQ(newer->seen, "ECHO::Some::Thing|Some::Thing");
+  UnregisterStreamFactory(newer);
+  s = ReadStream("echo::x");
+  EXPECT_EQ(s->ReadString(3), "old");
+  UnregisterStreamFactory(older);
+  EXPECT_EQ(ReadStream("echo::x"), nullptr);
+
+  EXPECT_EQ(ExtractProtocol("ZiP?::a::b"), "zip?");
+  EXPECT_EQ(StripProtocol("ZiP?::a::b"), "a::b");
+  EXPECT_EQ(ExtractProtocol("plain/path"), "");
+  EXPECT_EQ(StripProtocol("plain/path"), "plain/path");
+}
