@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "core/FileStream.h"
+#include "core/FileSystem.h"
+#include "core/TempDir.h"
+
+TEST(FileSystem, LowerCasedPathsFindMixedCaseFiles) {
+  TempDir dir;
+  dir.Write("Textures/Wall.DDS", "12345");
+  for (const std::string p : {"Textures/Wall.DDS", "textures/wall.dds", "TEXTURES\\WALL.dds", "textures//./wall.dds"}) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(FileType(dir / p), FILETYPE_FILE);
+    EXPECT_EQ(FileSize(dir / p), 5);
+    EXPECT_GT(FileTime(dir / p), 0);
+    Ref<TStream> s = ReadStream(dir / p);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->ReadString(5), "12345");
+  }
+  EXPECT_EQ(FileType(dir / "TEXTURES"), FILETYPE_DIR);
+  EXPECT_EQ(FileSize(dir / "textures"), 0);
+  EXPECT_EQ(FileType(dir / "textures/other.dds"), FILETYPE_NONE);
+  EXPECT_EQ(FileSize(dir / "textures/other.dds"), -1);
+  EXPECT_EQ(FileTime(dir / "textures/other.dds"), 0);
+}
+
+TEST(FileSystem, WritingResolvesTheFolderAndReusesAnExistingName) {
+  TempDir dir;
+  dir.Write("Data/Save.TXT", "old");
+  { Ref<TStream> w = WriteStream(dir / "data/save.txt"); ASSERT_TRUE(w); w->WriteString("new"); }
+  EXPECT_EQ(TempDir::Read(dir / "Data/Save.TXT"), "new");
+  { Ref<TStream> w = WriteStream(dir / "DATA/fresh.txt"); ASSERT_TRUE(w); w->WriteString("f"); }
+  EXPECT_EQ(TempDir::Read(dir / "Data/fresh.txt"), "f");
+  EXPECT_TRUE(CreateDir(dir / "a/b/c", true));
+  EXPECT_EQ(FileType(dir / "a/b/c"), FILETYPE_DIR);
+  EXPECT_TRUE(DeleteFile(dir / "data/FRESH.txt"));
+  EXPECT_EQ(FileType(dir / "Data/fresh.txt"), FILETYPE_NONE);
+}
+
+TEST(FileSystem, OddEntriesHaveTypeNone) {
+  TempDir dir;
+  ASSERT_EQ(symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(FileType(dir / "dangling"), FILETYPE_NONE);
+  EXPECT_EQ(FileType(dir / "fifo"), FILETYPE_NONE);
+  EXPECT_EQ(ReadStream(dir / "fifo"), nullptr);  // never blocks on a pipe
+  auto names = LoadDir(dir.Path());
+  ASSERT_TRUE(names);
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::string>{"dangling", "fifo"}));
+  EXPECT_FALSE(LoadDir(dir / "missing"));
+}
+
+TEST(FileSystem, RealPathIsLexical) {
+  const std::string cwd = CurrentDir();
+  struct Case { std::string in, out; };
+  for (const Case& c : std::vector<Case>{
+           {"/a/b/../c", "/a/c"},
+           {"/a//b/./c/", "/a/b/c"},
+           {"\\a\\b\\\\c", "/a/b/c"},
+           {"/..", "/"},
+           {"x/y", cwd + "/x/y"},
+       }) {
+    EXPECT_EQ(RealPath(c.in), c.out) << c.in;
+  }
+}
+
+TEST(FileSystem, PathPartHelpers) {
+  struct Case { std::string path, dir, name, ext, noext, all; };
+  for (const Case& c : std::vector<Case>{
+           {"/game/tex/wall.dds", "/game/tex", "wall.dds", "dds", "/game/tex/wall", "wall"},
+           {"a\\b.c\\file", "a\\b.c", "file", "", "a\\b.c\\file", "file"},
+           {"archive.tar.gz", "", "archive.tar.gz", "gz", "archive.tar", "archive.tar"},
+           {"/top", "/", "top", "", "/top", "top"},
+       }) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(ExtractDir(c.path), c.dir);
+    EXPECT_EQ(StripDir(c.path), c.name);
+    EXPECT_EQ(ExtractExt(c.path), c.ext);
+    EXPECT_EQ(StripExt(c.path), c.noext);
+    EXPECT_EQ(StripAll(c.path), c.all);
+  }
+}
+
+TEST(FileSystem, AppFileIsTheRunningProgram) {
+  EXPECT_EQ(StripDir(AppFile()), "core_tests");
+  EXPECT_EQ(AppDir() + "/core_tests", AppFile());
+  EXPECT_EQ(FileType(AppFile()), FILETYPE_FILE);
+}
