@@ -1,0 +1,238 @@
+#include "AppSettings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+// Lines of the last file read that were not "key=value"; written back after
+// the settings so that a hand edit the reader did not understand survives.
+std::vector<std::string>& KeptLines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+bool IsSpace(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+std::string Trim(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && IsSpace(s[b])) ++b;
+  while (e > b && IsSpace(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+void SaveAtExit() { SaveSettings(); }
+
+bool WriteAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += size_t(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+TMap<std::string>& AppSettings() {
+  static TMap<std::string> map;
+  return map;
+}
+
+TMap<std::string>& CommandLineSettings() {
+  static TMap<std::string> map;
+  return map;
+}
+
+void ResetAppSettings() {
+  AppSettings().clear();
+  CommandLineSettings().clear();
+  KeptLines().clear();
+}
+
+void InitAppSettings(int argc, const char* const* argv) {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  ResetAppSettings();
+  std::atexit(SaveAtExit);
+  LoadSettings();
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
+  ParseAppArgs(args);
+}
+
+std::string ProgramPath() {
+  std::string buf(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return {};
+    if (size_t(n) < buf.size()) {
+      buf.resize(size_t(n));
+      return buf;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::string SettingsFileFor(const std::string& exePath) {
+  std::string path = exePath;
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) path.erase(dot);
+  if (path.size() >= 6 && LowerAscii(path.substr(path.size() - 6)) == ".debug")
+    path.erase(path.size() - 6);
+  return path + ".cfg";
+}
+
+std::string SettingsFile() {
+  const std::string exe = ProgramPath();
+  return exe.empty() ? std::string() : SettingsFileFor(exe);
+}
+
+void LoadSettings(const std::string& path) {
+  KeptLines().clear();
+  if (path.empty()) return;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return;
+  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+  size_t start = 0;
+  while (start < data.size()) {
+    size_t end = start;
+    while (end < data.size() && data[end] != '\n' && data[end] != '\0') ++end;
+    std::string line;
+    line.reserve(end - start);
+    for (size_t i = start; i < end; ++i)
+      if (data[i] != '\r') line += data[i];
+    start = end + 1;
+
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos || line.find('=', eq + 1) != std::string::npos) {
+      if (!Trim(line).empty()) KeptLines().push_back(line);
+      continue;
+    }
+    const std::string key = LowerAscii(Trim(line.substr(0, eq)));
+    std::string value;
+    for (char c : Trim(line.substr(eq + 1)))
+      if (c != '"') value += c;
+    AppSettings()[key] = value;
+  }
+}
+
+bool SaveSettings(const std::string& requested) {
+  if (requested.empty()) return false;
+  // Replace the file a link points to, not the link.
+  std::string path = requested;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      path = real;
+      std::free(real);
+    }
+  }
+
+  std::string text;
+  for (const auto& [key, value] : AppSettings()) text += key + "=\"" + value + "\"\r\n";
+  for (const auto& line : KeptLines()) text += line + "\r\n";
+
+  std::string temp = path + ".XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return false;
+  mode_t mode;
+  if (::stat(path.c_str(), &st) == 0) {
+    mode = st.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
+void ParseAppArgs(const std::vector<std::string>& args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.empty()) continue;
+    const char indicator = arg[0];
+    const std::string key = LowerAscii(arg.substr(1));
+    std::string value;
+    if (indicator == '+') {
+      if (++i >= args.size()) return;
+      value = args[i];
+    } else if (indicator == '-') {
+      value = "1";
+    } else {
+      continue;
+    }
+    CommandLineSettings()[key] = value;
+  }
+}
+
+std::string AppSetting(const std::string& key, const std::string& defaultValue) {
+  if (key.empty()) return {};
+  const std::string k = LowerAscii(key);
+  std::string value;
+  if (auto it = CommandLineSettings().find(k); it != CommandLineSettings().end()) value = it->second;
+  if (value.empty())
+    if (auto it = AppSettings().find(k); it != AppSettings().end()) value = it->second;
+  return value.empty() ? defaultValue : value;
+}
+
+std::string GetApp(const std::string& key, const std::string& defaultValue) {
+  return AppSetting(key, defaultValue);
+}
+
+void SetApp(const std::string& key, const std::string& value) {
+  AppSettings()[LowerAscii(key)] = value;
+}
+
+void SetAppSetting(const std::string& key, const std::string& value) { SetApp(key, value); }
+
+int SettingInt(const std::string& value) {
+  size_t i = 0;
+  while (i < value.size() && IsSpace(value[i])) ++i;
+  bool negative = false;
+  if (i < value.size() && (value[i] == '+' || value[i] == '-')) negative = value[i++] == '-';
+  int base = 10;
+  if (i < value.size() && value[i] == '%') {
+    base = 2;
+    ++i;
+  } else if (i < value.size() && value[i] == '$') {
+    base = 16;
+    ++i;
+  }
+  // Magnitudes are capped just past the int range, so they cannot overflow.
+  const int64_t cap = int64_t(INT_MAX) + 1;
+  int64_t magnitude = 0;
+  for (; i < value.size(); ++i) {
+    const char c = value[i];
+    int digit;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    else break;
+    if (digit >= base) break;
+    magnitude = std::min(cap, magnitude * base + digit);
+  }
+  if (negative) return int(-magnitude);
+  return int(std::min<int64_t>(magnitude, INT_MAX));
+}

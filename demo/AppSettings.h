@@ -1,0 +1,60 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "core/Map.h"
+
+// Named options of a program, from its settings file and its command line.
+// Both programs (demo and launcher) carry their own copy of this state. Keys
+// are case-insensitive (stored lower case); an empty value counts as unset.
+
+// The values read from the settings file plus every value set during the run;
+// only this map is written back.
+TMap<std::string>& AppSettings();
+// The values given on the command line; never written anywhere.
+TMap<std::string>& CommandLineSettings();
+
+// Start-up of the settings for a program: clears both maps, arranges for
+// SaveSettings to run at the program's normal end, reads the settings file and
+// then the arguments. Runs once; later calls do nothing.
+void InitAppSettings(int argc, const char* const* argv);
+// Empties both maps and forgets the kept lines of the last file read.
+void ResetAppSettings();
+
+// The full path of the running executable; empty when it cannot be read.
+std::string ProgramPath();
+
+// The settings file of an executable: its path without the extension and
+// without a trailing ".debug" (any case), plus ".cfg".
+std::string SettingsFileFor(const std::string& exePath);
+// The settings file of the running program.
+std::string SettingsFile();
+
+// Fills AppSettings from the file; a missing or unreadable file gives nothing
+// and no message. Lines that are not "key=value" are skipped but remembered,
+// so that the next save keeps them.
+void LoadSettings(const std::string& path = SettingsFile());
+// Writes AppSettings (sorted, CR LF lines, kept lines after them) to the file
+// through a temporary file renamed over it, so that an interrupted write never
+// leaves a cut-off file. Returns false, without a message, when it cannot.
+bool SaveSettings(const std::string& path = SettingsFile());
+// Fills CommandLineSettings from the arguments after the program path:
+// "+key value" stores value, "-key" stores "1", anything else is skipped; a
+// "+key" without a value after it ends the parsing.
+void ParseAppArgs(const std::vector<std::string>& args);
+
+// The value of a setting: the command line wins over the file, the file over
+// defaultValue. An empty key gives the empty string.
+std::string AppSetting(const std::string& key, const std::string& defaultValue = "");
+// The same as AppSetting.
+std::string GetApp(const std::string& key, const std::string& defaultValue = "");
+// Stores value under the lower-cased key in AppSettings; saved at the end.
+void SetApp(const std::string& key, const std::string& value);
+// The same as SetApp.
+void SetAppSetting(const std::string& key, const std::string& value);
+
+// The lenient integer reading of a setting value: leading white space, an
+// optional sign, then "%" and binary digits, "$" and hex digits, or decimal
+// digits, up to the first character that does not fit; no digits give 0.
+// Values beyond the int range stop at its ends.
+int SettingInt(const std::string& value);

@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "AppSettings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+using Map = std::map<std::string, std::string>;
+
+Map AsMap(const TMap<std::string>& m) { return Map(m.begin(), m.end()); }
+
+class Settings : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ResetAppSettings();
+    std::string pattern = (fs::temp_directory_path() / "appsettings.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    file = dir / "demo.cfg";
+  }
+  void TearDown() override {
+    ResetAppSettings();
+    fs::remove_all(dir);
+  }
+  fs::path dir, file;
+};
+
+}  // namespace
+
+TEST(SettingsFile, IsTheExecutableWithoutExtensionAndDebugPlusCfg) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/opt/game/game.exe", "/opt/game/game.cfg"},
+      {"/opt/game/game.debug.exe", "/opt/game/game.cfg"},
+      {"/opt/game/game.DeBuG.exe", "/opt/game/game.cfg"},
+      {"/opt/game/demo", "/opt/game/demo.cfg"},
+      {"/opt/game/demo.debug", "/opt/game/demo.cfg"},
+      {"/opt/my.game/demo", "/opt/my.game/demo.cfg"},  // a dot in a folder is no extension
+      {"/opt/game/x.tar.gz", "/opt/game/x.tar.cfg"},   // only the last extension goes
+      {"/opt/game/debug", "/opt/game/debug.cfg"},      // "/debug" is not ".debug"
+      {"/opt/game/a.debug.debug", "/opt/game/a.cfg"},  // extension first, then one ".debug"
+      {"/opt/game/ddebug", "/opt/game/ddebug.cfg"},
+  };
+  for (const auto& [exe, cfg] : cases) EXPECT_EQ(SettingsFileFor(exe), cfg) << exe;
+}
+
+TEST(SettingsFile, OfTheRunningProgramSitsBesideIt) {
+  const std::string exe = ProgramPath();
+  ASSERT_FALSE(exe.empty());
+  EXPECT_TRUE(fs::equivalent(exe, "/proc/self/exe"));
+  EXPECT_EQ(SettingsFile(), SettingsFileFor(exe));
+}
+
+TEST_F(Settings, CommandLineFormsAreParsed) {
+  struct Case {
+    std::vector<std::string> args;
+    Map expected;
+  };
+  const std::vector<Case> cases = {
+      {{"+ScreenRes", "800x600", "-godrays", "+shadowquality", "3"},
+       {{"screenres", "800x600"}, {"godrays", "1"}, {"shadowquality", "3"}}},
+      {{"+a", "1", "+fullscreen"}, {{"a", "1"}}},       // a trailing "+key" stores nothing
+      {{"+fullscreen", "+a", "1"}, {{"fullscreen", "+a"}}},  // a value may begin with "+"
+      {{"+x", "-1", "-Y"}, {{"x", "-1"}, {"y", "1"}}},  // "-1" is consumed as a value
+      {{"level.qmp", "+k", "Mixed Case"}, {{"k", "Mixed Case"}}},  // bare words skipped, value kept
+      {{"+k", "v", "+K", "w"}, {{"k", "w"}}},           // a later key replaces
+      {{"", "-", "+", "v"}, {{"", "v"}}},               // "-" and "+" alone name the empty key
+      {{}, {}},
+  };
+  for (const auto& c : cases) {
+    CommandLineSettings().clear();
+    ParseAppArgs(c.args);
+    EXPECT_EQ(AsMap(CommandLineSettings()), c.expected) << ::testing::PrintToString(c.args);
+  }
+  EXPECT_TRUE(AppSettings().empty()) << "arguments never go to the saved map";
+}
+
+TEST_F(Settings, FileLinesAreReadLikeThis) {
+  struct Case {
+    std::string text;
+    Map expected;
+  };
+  const std::vector<Case> cases = {
+      {"  Fullscreen = \"1\"   \r\n", {{"fullscreen", "1"}}},
+      {"v=\"a\" \"b\" c\r\n", {{"v", "a b c"}}},          // every quote goes
+      {"v=\" spaced \"\r\n", {{"v", " spaced "}}},        // trimmed before the quotes go
+      {"eq=\"a=b\"\r\nok=1\r\n", {{"ok", "1"}}},          // three parts: skipped
+      {"noequals\r\n\r\nok=1", {{"ok", "1"}}},            // no "=", empty line, no final line end
+      {"=x\r\n", {{"", "x"}}},                            // the empty key is a key
+      {"a=1\nb=2\n", {{"a", "1"}, {"b", "2"}}},           // LF alone ends a line
+      {std::string("a=1\0b=2", 7), {{"a", "1"}, {"b", "2"}}},  // so does NUL
+      {"a=1\r\r\nb=\"x\ry\"\r\n", {{"a", "1"}, {"b", "xy"}}},   // CR bytes are dropped anywhere
+      {"A=1\r\na=2\r\n", {{"a", "2"}}},                   // a later key replaces
+      {"\xC9K=\xE9\r\n", {{"\xC9k", "\xE9"}}},            // only A to Z change case
+      {"\tTab\t=\t\"x\"\t", {{"tab", "x"}}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    ResetAppSettings();
+    WriteFile(file, c.text);
+    LoadSettings(file.string());
+    EXPECT_EQ(AsMap(AppSettings()), c.expected) << ::testing::PrintToString(c.text);
+  }
+  ResetAppSettings();
+  LoadSettings((dir / "missing.cfg").string());
+  EXPECT_TRUE(AppSettings().empty());
+}
+
+TEST_F(Settings, CommandLineWinsOverFileOverDefault) {
+  WriteFile(file, "godrays=\"1\"\r\nfog=\"2\"\r\nempty=\"\"\r\nboth=\"file\"\r\n");
+  LoadSettings(file.string());
+  ParseAppArgs({"+godrays", "0", "+Both", "cmd", "+blank", ""});
+  struct Case {
+    std::string key, def, expected;
+  };
+  const std::vector<Case> cases = {
+      {"godrays", "5", "0"},   // command line over file
+      {"GODRAYS", "5", "0"},   // keys are case-insensitive on lookup
+      {"fog", "5", "2"},       // file over default
+      {"empty", "0", "0"},     // an empty value is unset
+      {"blank", "d", "d"},     // also on the command line
+      {"both", "", "cmd"},
+      {"none", "dflt", "dflt"},
+      {"", "dflt", ""},        // the empty key never takes the default
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(GetApp(c.key, c.def), c.expected) << c.key;
+    EXPECT_EQ(AppSetting(c.key, c.def), c.expected) << c.key;
+  }
+  SetApp("Gadget1", "3");
+  EXPECT_EQ(GetApp("gadget1", "1"), "3");
+  SetAppSetting("FOG", "9");
+  EXPECT_EQ(GetApp("fog"), "9");
+  SetApp("both", "set");
+  EXPECT_EQ(GetApp("both"), "cmd") << "the command line still wins over a value set in the run";
+}
+
+TEST_F(Settings, SaveWritesSortedCrLfLinesOfTheFileMapOnly) {
+  WriteFile(file, "  Zeta = \"z\" \r\nalpha=1\r\nbroken line\r\nx=a=b\r\n\r\n  \r\n");
+  LoadSettings(file.string());
+  ParseAppArgs({"+cmdonly", "1", "+alpha", "9"});
+  SetApp("Gadget1", "3");
+  SetApp("a", "");
+  SetApp("alphabet", "q");
+  ASSERT_TRUE(SaveSettings(file.string()));
+  // Ascending byte order (a prefix first), normalised lines, the lines the
+  // reader could not understand kept after them; arguments are not written.
+  EXPECT_EQ(ReadFile(file),
+            "a=\"\"\r\nalpha=\"1\"\r\nalphabet=\"q\"\r\ngadget1=\"3\"\r\nzeta=\"z\"\r\n"
+            "broken line\r\nx=a=b\r\n");
+
+  // Reading the saved file back gives the same map and the same kept lines.
+  const Map before = AsMap(AppSettings());
+  ResetAppSettings();
+  LoadSettings(file.string());
+  EXPECT_EQ(AsMap(AppSettings()), before);
+  const std::string first = ReadFile(file);
+  ASSERT_TRUE(SaveSettings(file.string()));
+  EXPECT_EQ(ReadFile(file), first);
+}
+
+TEST_F(Settings, EmptySettingsSaveAnEmptyFile) {
+  ASSERT_TRUE(SaveSettings(file.string()));
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_EQ(ReadFile(file), "");
+}
+
+TEST_F(Settings, SaveReplacesTheFileWholeInsteadOfRewritingIt) {
+  WriteFile(file, "old=\"1\"\r\n");
+  ::chmod(file.c_str(), 0640);
+  // A second name of the old file shows whether it was rewritten in place.
+  fs::create_hard_link(file, dir / "old-copy");
+  fs::create_symlink(file.filename(), dir / "link.cfg");
+  SetApp("new", "2");
+  ASSERT_TRUE(SaveSettings((dir / "link.cfg").string()));
+  EXPECT_EQ(ReadFile(dir / "old-copy"), "old=\"1\"\r\n");
+  EXPECT_EQ(ReadFile(file), "new=\"2\"\r\n");
+  EXPECT_TRUE(fs::is_symlink(dir / "link.cfg")) << "the link stays a link to the new file";
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  size_t entries = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(dir)) ++entries;
+  EXPECT_EQ(entries, 3u) << "no temporary file is left behind";
+
+  EXPECT_FALSE(SaveSettings((dir / "no-such-folder" / "x.cfg").string()));
+  EXPECT_FALSE(SaveSettings(""));
+}
+
+TEST(SettingInt, ReadsLeniently) {
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"2x", 2},        {"yes", 0},      {"", 0},           {"  -3", -3},     {"$1F", 31},
+      {"$1f", 31},      {"-$10", -16},   {"%101", 5},       {"%102", 2},      {"%", 0},
+      {"$", 0},         {"+7", 7},       {"- 7", 0},        {"\t\r\n 12", 12}, {"0800", 800},
+      {"1 2", 1},       {"--1", 0},      {"$G", 0},         {"1.9", 1},       {"2147483647", 2147483647},
+      {"99999999999", 2147483647},       {"-2147483648", -2147483647 - 1},
+      {"-99999999999", -2147483647 - 1}, {"$FFFFFFFFFF", 2147483647},
+  };
+  for (const auto& [text, value] : cases) EXPECT_EQ(SettingInt(text), value) << text;
+}
+
+// A program body: starts the settings as a program does, checks what it
+// sees, and ends normally (exit status 3 when a value is wrong).
+[[noreturn]] void RunProgramWithSettings() {
+  const char* argv[] = {"demo_tests", "+godrays", "0", "-fullscreen"};
+  InitAppSettings(4, argv);
+  InitAppSettings(1, argv);  // a second start-up changes nothing
+  SetApp("Gadget1", "3");
+  const bool ok = GetApp("godrays") == "0" && GetApp("fullscreen") == "1" &&
+                  GetApp("gadget1", "1") == "3";
+  std::exit(ok ? 0 : 3);
+}
+
+// The start-up reads the file beside the program, then its arguments, and the
+// program's normal end writes the file back. Runs in a child process so that
+// the end hook runs.
+TEST(SettingsLifecycle, StartReadsFileAndArgumentsAndNormalEndSaves) {
+  const fs::path cfg = SettingsFile();
+  ASSERT_FALSE(cfg.empty());
+  WriteFile(cfg, "GodRays=\"1\"\r\nkeep this\r\n");
+  EXPECT_EXIT(RunProgramWithSettings(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(ReadFile(cfg), "gadget1=\"3\"\r\ngodrays=\"1\"\r\nkeep this\r\n");
+  fs::remove(cfg);
+}
