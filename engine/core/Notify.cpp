@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "core/AppLog.h"
+
 namespace {
 std::function<void(const std::string&, bool)>& Handler() {
   static std::function<void(const std::string&, bool)> handler;
@@ -10,6 +12,8 @@ std::function<void(const std::string&, bool)>& Handler() {
 }  // namespace
 
 void Notify(const std::string& text, bool serious) {
+  // Notices also reach the log, so that a run without a display keeps them.
+  AppLogFileLine(serious ? "Error: " + text : text);
   if (auto& h = Handler()) {
     h(text, serious);
     return;
