@@ -1,5 +1,7 @@
 #include "AppSettings.h"
 
+#include "core/FileSystem.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,31 +78,15 @@ void InitAppSettings(int argc, const char* const* argv) {
   ParseAppArgs(args);
 }
 
-std::string ProgramPath() {
-  std::string buf(256, '\0');
-  for (;;) {
-    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n < 0) return {};
-    if (size_t(n) < buf.size()) {
-      buf.resize(size_t(n));
-      return buf;
-    }
-    buf.resize(buf.size() * 2);
-  }
-}
-
 std::string SettingsFileFor(const std::string& exePath) {
-  std::string path = exePath;
-  const size_t slash = path.find_last_of('/');
-  const size_t dot = path.find_last_of('.');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) path.erase(dot);
+  std::string path = StripExt(exePath);
   if (path.size() >= 6 && LowerAscii(path.substr(path.size() - 6)) == ".debug")
     path.erase(path.size() - 6);
   return path + ".cfg";
 }
 
 std::string SettingsFile() {
-  const std::string exe = ProgramPath();
+  const std::string exe = AppFile();
   return exe.empty() ? std::string() : SettingsFileFor(exe);
 }
 

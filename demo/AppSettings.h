@@ -21,9 +21,6 @@ void InitAppSettings(int argc, const char* const* argv);
 // Empties both maps and forgets the kept lines of the last file read.
 void ResetAppSettings();
 
-// The full path of the running executable; empty when it cannot be read.
-std::string ProgramPath();
-
 // The settings file of an executable: its path without the extension and
 // without a trailing ".debug" (any case), plus ".cfg".
 std::string SettingsFileFor(const std::string& exePath);

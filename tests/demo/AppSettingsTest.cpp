@@ -64,10 +64,8 @@ TEST(SettingsFile, IsTheExecutableWithoutExtensionAndDebugPlusCfg) {
 }
 
 TEST(SettingsFile, OfTheRunningProgramSitsBesideIt) {
-  const std::string exe = ProgramPath();
-  ASSERT_FALSE(exe.empty());
-  EXPECT_TRUE(fs::equivalent(exe, "/proc/self/exe"));
-  EXPECT_EQ(SettingsFile(), SettingsFileFor(exe));
+  const fs::path exe = fs::read_symlink("/proc/self/exe");
+  EXPECT_EQ(SettingsFile(), (exe.parent_path() / exe.stem()).string() + ".cfg");
 }
 
 TEST_F(Settings, CommandLineFormsAreParsed) {
