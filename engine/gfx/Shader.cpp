@@ -1,0 +1,350 @@
+#include "gfx/Shader.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "gfx/Uniform.h"
+#include "gfx/detail/GfxFiles.h"
+#include "core/AppLog.h"
+#include "platform/Window.h"
+
+int32_t ATTRIBUTE_BONEARRAY = -1;
+int32_t TShader::readFailed = 0;
+
+namespace {
+
+// Globals that hold GL objects live on the heap and are never destroyed by a
+// static destructor: the context is gone by then.
+struct ShaderGlobals {
+  TMap<Ref<TShader>> cache;
+  Ref<TShader> active;
+  TShaderHardware hardware;
+};
+
+ShaderGlobals& G() {
+  static ShaderGlobals* g = new ShaderGlobals;
+  return *g;
+}
+
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+std::string Trim(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && IsBlank(s[b])) ++b;
+  while (e > b && IsBlank(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+std::vector<std::string> Tokens(const std::string& line) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && IsBlank(line[i])) ++i;
+    size_t b = i;
+    while (i < line.size() && !IsBlank(line[i])) ++i;
+    if (i > b) out.push_back(line.substr(b, i - b));
+  }
+  return out;
+}
+
+void WarnIfSoftware(int32_t obj) {
+  std::string log = Trim(TShader::GLShaderObjectLog(obj));
+  if (LowerAscii(log).find("software") != std::string::npos)
+    AppLog("Shader may be running in software mode.", 8);
+}
+
+// Files now being read by ReadSource, to refuse an include that leads back
+// into one of them.
+std::vector<std::string>& OpenIncludes() {
+  static std::vector<std::string> open;
+  return open;
+}
+constexpr size_t kMaxIncludeDepth = 64;
+
+// Puts the defines in front of a source, above nothing but a leading #version
+// line, which GLSL requires to come first.
+std::string WithDefines(const std::string& defines, const std::string& source) {
+  size_t i = 0;
+  while (i < source.size() && IsBlank(source[i])) ++i;
+  if (source.compare(i, 8, "#version") == 0) {
+    size_t end = source.find('\n', i);
+    if (end == std::string::npos) return source + "\n" + defines;
+    return source.substr(0, end + 1) + defines + source.substr(end + 1);
+  }
+  return defines + source;
+}
+
+std::string CacheKey(const std::string& vertpath, const std::string& fragpath,
+                     const std::string& defines, int32_t version) {
+  return vertpath + "|" + fragpath + "|" + defines + "|" + std::to_string(version);
+}
+
+}  // namespace
+
+TShaderHardware& ShaderHardware() { return G().hardware; }
+
+TMap<Ref<TShader>>& TShader::map() { return G().cache; }
+
+TShader::TShader() {
+  program = int32_t(glCreateProgramObjectARB());
+  // Drop the cached shaders that nothing but the cache holds any more.
+  std::vector<std::string> unused;
+  for (auto& [key, shader] : map())
+    if (RefCount(shader.Get()) == 1) unused.push_back(key);
+  for (const std::string& key : unused) map().erase(key);
+}
+
+TShader::~TShader() {
+  if (!name.empty()) AppLog("Deleting shader \"" + name + "\".", 0);
+  if (!GLContextCurrent()) return;
+  if (program) glDeleteObjectARB(GLhandleARB(program));
+  if (fragObject) glDeleteObjectARB(GLhandleARB(fragObject));
+  if (vertObject) glDeleteObjectARB(GLhandleARB(vertObject));
+}
+
+std::string TShader::GLShaderObjectLog(int32_t obj) {
+  std::vector<char> buf(10204, 0);
+  GLsizei length = 0;
+  glGetInfoLogARB(GLhandleARB(obj), 10203, &length, buf.data());
+  length = std::clamp<GLsizei>(length, 0, 10203);
+  return std::string(buf.data(), size_t(length));
+}
+
+int32_t TShader::GLGetObjectParameteriARB(int32_t obj, int32_t pname) {
+  GLint v = 0;
+  glGetObjectParameterivARB(GLhandleARB(obj), GLenum(pname), &v);
+  return v;
+}
+
+int32_t TShader::Compile() {
+  if (compiled != 0) return 0;
+  compiled = -1;
+  bool ok = true;
+  auto stage = [&](const std::string& source, GLenum type, int32_t& object, const char* failure) {
+    if (source.empty()) return;
+    object = int32_t(glCreateShaderObjectARB(type));
+    const GLcharARB* text = source.c_str();
+    glShaderSourceARB(GLhandleARB(object), 1, &text, nullptr);
+    glCompileShaderARB(GLhandleARB(object));
+    if (GLGetObjectParameteriARB(object, GL_OBJECT_COMPILE_STATUS_ARB) != 0) {
+      glAttachObjectARB(GLhandleARB(program), GLhandleARB(object));
+      WarnIfSoftware(object);
+    } else {
+      ok = false;
+      AppLog(std::string(failure) + "\n" + GLShaderObjectLog(object), 1);
+    }
+  };
+  stage(fragSource, GL_FRAGMENT_SHADER_ARB, fragObject, "Failed to compile fragment shader object.");
+  stage(vertSource, GL_VERTEX_SHADER_ARB, vertObject, "Failed to compile vertex shader object.");
+  glLinkProgramARB(GLhandleARB(program));
+  if (GLGetObjectParameteriARB(program, GL_OBJECT_LINK_STATUS_ARB) != 0) {
+    // Attribute locations exist only in a linked program; asking an unlinked
+    // one leaves a GL error behind.
+    attribute_BoneArray = glGetAttribLocationARB(GLhandleARB(program), "BoneIndices");
+    attribute_TerrainHeight = glGetAttribLocationARB(GLhandleARB(program), "TerrainHeight");
+    WarnIfSoftware(program);
+  } else {
+    ok = false;
+    AppLog("Failed to link shader program.\n" + GLShaderObjectLog(program), 1);
+  }
+  // A broken program is never bound: it stays at -1 and SetShader refuses it.
+  if (!ok) return 1;
+  compiled = 1;
+  SetShader(this);
+  GetBuiltInUniforms();
+  return 1;
+}
+
+void SetShader(TShader* shader) {
+  ShaderGlobals& g = G();
+  if (shader == g.active.Get()) return;
+  ATTRIBUTE_BONEARRAY = -1;
+  if (!shader) {
+    glUseProgramObjectARB(0);
+  } else {
+    if (shader->compiled == 0) {
+      Ref<TShader> keep(shader);
+      shader->Compile();
+      // Compile binds a good program itself.
+      return;
+    }
+    if (shader->compiled != 1) return;
+    glUseProgramObjectARB(GLhandleARB(shader->program));
+    ATTRIBUTE_BONEARRAY = shader->attribute_BoneArray;
+    g.active = shader;
+    shader->SetBuiltInUniforms();
+    return;
+  }
+  g.active = shader;
+}
+
+TShader* ActiveShader() { return G().active.Get(); }
+
+TUniform* TShader::FindUniform(const std::string& uname) {
+  auto it = uniforms.find(uname);
+  if (it != uniforms.end()) return it->second.Get();
+  Ref<TShader> previous(ActiveShader());
+  SetShader(this);
+  Ref<TUniform> u(new TUniform);
+  u->index = glGetUniformLocation(GLuint(program), uname.c_str()) + 1;
+  uniforms[uname] = u;
+  SetShader(previous);
+  if (u->index == 0) AppLog("Uniform \"" + uname + "\" does not exist in shader.", 8);
+  return u.Get();
+}
+
+void TShader::SetInt(const std::string& uname, int32_t x) {
+  Ref<TShader> previous(ActiveShader());
+  SetShader(this);
+  SetUniformi(FindUniform(uname)->index, x);
+  SetShader(previous);
+}
+
+void TShader::SetFloat(const std::string& uname, float x) {
+  Ref<TShader> previous(ActiveShader());
+  SetShader(this);
+  SetUniformf(FindUniform(uname)->index, x);
+  SetShader(previous);
+}
+
+void TShader::SetFloats(const std::string& uname, int32_t n, const float* v) {
+  Ref<TShader> previous(ActiveShader());
+  SetShader(this);
+  int32_t h = FindUniform(uname)->index;
+  switch (n) {
+    case 2: SetUniform2fv(h, 1, v); break;
+    case 3: SetUniform3fv(h, 1, v); break;
+    case 4: SetUniform4fv(h, 1, v); break;
+    default: SetUniformfv(h, 1, v); break;
+  }
+  SetShader(previous);
+}
+
+void TShader::SetMatrix(const std::string& uname, int32_t n, const float* m) {
+  Ref<TShader> previous(ActiveShader());
+  SetShader(this);
+  int32_t h = FindUniform(uname)->index;
+  if (n == 9) SetUniformMatrix3fv(h, 1, m);
+  else SetUniformMatrix4fv(h, 1, m);
+  SetShader(previous);
+}
+
+// The built-in uniforms are the renderer's; a plain shader has none to send.
+void TShader::SetBuiltInUniforms() {}
+void TShader::GetBuiltInUniforms() {}
+
+// --- Loading and the cache ---
+
+std::string TShader::ReadSource(const std::string& path) {
+  std::string apath = GfxResolvePath(path);
+  std::vector<std::string> lines;
+  if (apath.empty() || !GfxReadLines(apath, lines)) {
+    readFailed = 1;
+    return "";
+  }
+  std::vector<std::string>& open = OpenIncludes();
+  if (std::find(open.begin(), open.end(), apath) != open.end()) {
+    AppLog("Shader file \"" + apath + "\" includes itself; include refused.", 8);
+    readFailed = 1;
+    return "";
+  }
+  if (open.size() >= kMaxIncludeDepth) {
+    AppLog("Shader includes nest too deep at \"" + apath + "\".", 8);
+    readFailed = 1;
+    return "";
+  }
+  open.push_back(apath);
+  std::string dir = GfxExtractDir(path);
+  std::string result;
+  for (std::string& line : lines) {
+    std::vector<std::string> tokens = Tokens(LowerAscii(line));
+    if (tokens.size() >= 2 && tokens[0] == "include") {
+      std::string inc;
+      for (char c : tokens[1])
+        if (c != '"') inc += c;
+      // Names with a protocol or drive, and absolute paths, stand alone;
+      // others are relative to the including file.
+      bool absolute = inc.find(':') != std::string::npos || (!inc.empty() && inc[0] == '/');
+      if (!absolute && !dir.empty()) inc = dir + "\\" + inc;
+      result += ReadSource(inc);
+      line.clear();
+    }
+    result += line;
+    result += '\n';
+  }
+  open.pop_back();
+  return result;
+}
+
+int32_t TShader::Load(const std::string& vpath, const std::string& fpath, const std::string& defines,
+                      int32_t) {
+  AppLog("Loading shader \"" + vpath + "\", \"" + fpath + "\"...", 0);
+  readFailed = 0;
+  std::string all = defines;
+  const TShaderHardware& hw = ShaderHardware();
+  if (hw.instancing) {
+    all += "#define QN_INSTANCED\n";
+    all += "#define QN_MAX_PASS_SIZE " + std::to_string(hw.maxPassSize) + "\n";
+    if (hw.shaderModel4) all += "#define QN_SM4 \n";
+  }
+  if (!vpath.empty()) {
+    vertSource = WithDefines(all, ReadSource(vpath));
+    if (readFailed == 1) {
+      AppLog("Failed to load vertex shader file \"" + vpath + "\".", 8);
+      return 0;
+    }
+  }
+  if (!fpath.empty()) {
+    fragSource = WithDefines(all, ReadSource(fpath));
+    if (readFailed == 1) {
+      AppLog("Failed to load fragment shader file \"" + fpath + "\".", 8);
+      return 0;
+    }
+  }
+  vertpath = vpath;
+  fragpath = fpath;
+  return 1;
+}
+
+TShader* TShader::Find(const std::string& vpath, const std::string& fpath,
+                       const std::string& defines, int32_t version) {
+  auto it = map().find(CacheKey(vpath, fpath, defines, version));
+  return it == map().end() ? nullptr : it->second.Get();
+}
+
+TShader* LoadShader(const std::string& vertpath, const std::string& fragpath,
+                    const std::string& defines, int32_t version) {
+  std::string vpath = GfxResolvePath(vertpath);
+  std::string fpath = GfxResolvePath(fragpath);
+  // A name that resolves to nothing is a missing file, not a missing stage.
+  if (!vertpath.empty() && vpath.empty()) {
+    AppLog("Failed to load vertex shader file \"" + vertpath + "\".", 8);
+    AppLog("Failed to load shader.", 8);
+    return nullptr;
+  }
+  if (!fragpath.empty() && fpath.empty()) {
+    AppLog("Failed to load fragment shader file \"" + fragpath + "\".", 8);
+    AppLog("Failed to load shader.", 8);
+    return nullptr;
+  }
+  if (TShader* hit = TShader::Find(vpath, fpath, defines, version)) return hit;
+  Ref<TShader> shader(new TShader);
+  if (!shader->Load(vpath, fpath, defines, version)) {
+    AppLog("Failed to load shader.", 8);
+    return nullptr;
+  }
+  std::string key = CacheKey(vpath, fpath, defines, version);
+  shader->name = key;
+  TShader::map()[key] = shader;
+  shader->Compile();
+  shader->fragSource.clear();
+  shader->vertSource.clear();
+  return shader.Get();
+}
+
+void ClearShaderCache() {
+  SetShader(nullptr);
+  TShader::map().clear();
+}

@@ -1,0 +1,74 @@
+#include "gfx/Uniform.h"
+
+#include <GL/glew.h>
+
+#include "core/Error.h"
+#include "gfx/OpenGLHelper.h"
+#include "gfx/Shader.h"
+
+int32_t GetUniform(const std::string& name) {
+  TShader* s = ActiveShader();
+  if (!s) return 0;
+  return glGetUniformLocation(GLuint(s->program), name.c_str()) + 1;
+}
+
+void SetUniformf(int32_t u, float x) {
+  if (u) glUniform1f(u - 1, x);
+}
+void SetUniform2f(int32_t u, float x, float y) {
+  if (u) glUniform2f(u - 1, x, y);
+}
+void SetUniform3f(int32_t u, float x, float y, float z) {
+  if (u) glUniform3f(u - 1, x, y, z);
+}
+void SetUniform4f(int32_t u, float x, float y, float z, float w) {
+  if (u) glUniform4f(u - 1, x, y, z, w);
+}
+void SetUniformfv(int32_t u, int32_t n, const float* v) {
+  if (u) glUniform1fv(u - 1, n, v);
+}
+void SetUniform2fv(int32_t u, int32_t n, const float* v) {
+  if (u) glUniform2fv(u - 1, n, v);
+}
+void SetUniform3fv(int32_t u, int32_t n, const float* v) {
+  if (u) glUniform3fv(u - 1, n, v);
+}
+void SetUniform4fv(int32_t u, int32_t n, const float* v) {
+  if (u) glUniform4fv(u - 1, n, v);
+}
+void SetUniformMatrix3f(int32_t u, const float* v) {
+  if (u) glUniformMatrix3fv(u - 1, 1, GL_FALSE, v);
+}
+void SetUniformMatrix4f(int32_t u, const float* v) {
+  if (u) glUniformMatrix4fv(u - 1, 1, GL_FALSE, v);
+}
+void SetUniformMatrix3fv(int32_t u, int32_t n, const float* v) {
+  if (u) glUniformMatrix3fv(u - 1, n, GL_FALSE, v);
+}
+void SetUniformMatrix4fv(int32_t u, int32_t n, const float* v) {
+  if (u) glUniformMatrix4fv(u - 1, n, GL_FALSE, v);
+}
+void SetUniformi(int32_t u, int32_t x) {
+  if (u) glUniform1i(u - 1, x);
+}
+void SetUniform2i(int32_t u, int32_t x, int32_t y) {
+  if (u) glUniform2i(u - 1, x, y);
+}
+void SetUniform3i(int32_t u, int32_t x, int32_t y, int32_t z) {
+  if (u) glUniform3i(u - 1, x, y, z);
+}
+void SetUniform4i(int32_t u, int32_t x, int32_t y, int32_t z, int32_t w) {
+  if (u) glUniform4i(u - 1, x, y, z, w);
+}
+
+void SetUniformBuffer(int32_t u, int32_t buffer) {
+  if (!u) return;
+  TShader* s = ActiveShader();
+  if (!s) return;
+  TGLDriver::UniformBufferFn fn = GLDriver().UniformBufferEXT();
+  if (!fn) throw FatalError("Attempt to call uninitialized function pointer");
+  fn(GLuint(s->program), u - 1, GLuint(buffer));
+}
+
+void SetShaderInt(TShader* shader, const std::string& name, int32_t x) { shader->SetInt(name, x); }
+void SetShaderFloat(TShader* shader, const std::string& name, float x) { shader->SetFloat(name, x); }

@@ -1,0 +1,157 @@
+#include "platform/Window.h"
+
+#include <GL/glew.h>
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/Notify.h"
+
+namespace {
+
+struct WindowState {
+  SDL_Window* window = nullptr;
+  SDL_GLContext context = nullptr;
+  bool sdlVideo = false;
+};
+
+WindowState& State() {
+  static WindowState state;
+  return state;
+}
+
+std::string& Title() {
+  static std::string title;
+  return title;
+}
+
+bool EnvSet(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v;
+}
+
+void Fail(const char* what) {
+  std::fprintf(stderr, "%s: %s\n", what, SDL_GetError());
+}
+
+}  // namespace
+
+bool CreateGraphicsWindow(int width, int height, int depth, int hertz, int flags) {
+  CloseGraphicsWindow();
+  if (width <= 0 || height <= 0) return false;
+  WindowState& s = State();
+  if (!s.sdlVideo) {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+      Fail("SDL video start-up failed");
+      return false;
+    }
+    s.sdlVideo = true;
+  }
+  SDL_GL_ResetAttributes();
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+  SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+  SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+  SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+
+  Uint32 wflags = SDL_WINDOW_OPENGL;
+  wflags |= (flags & GRAPHICS_HIDDEN) ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
+  if (depth > 0) wflags |= SDL_WINDOW_FULLSCREEN;
+  s.window = SDL_CreateWindow(Title().c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                              width, height, wflags);
+  if (!s.window) {
+    Fail("Window creation failed");
+    return false;
+  }
+  if (depth > 0) {
+    SDL_DisplayMode mode{};
+    mode.w = width;
+    mode.h = height;
+    mode.refresh_rate = hertz;
+    mode.format = depth >= 32 ? SDL_PIXELFORMAT_RGB888 : SDL_PIXELFORMAT_RGB565;
+    SDL_DisplayMode closest{};
+    if (SDL_GetClosestDisplayMode(0, &mode, &closest)) SDL_SetWindowDisplayMode(s.window, &closest);
+  }
+  s.context = SDL_GL_CreateContext(s.window);
+  if (!s.context) {
+    Fail("OpenGL context creation failed");
+    CloseGraphicsWindow();
+    return false;
+  }
+  SDL_GL_MakeCurrent(s.window, s.context);
+  glewExperimental = GL_TRUE;
+  GLenum err = glewInit();
+  if (err != GLEW_OK) {
+    std::fprintf(stderr, "GLEW start-up failed: %s\n",
+                 reinterpret_cast<const char*>(glewGetErrorString(err)));
+    CloseGraphicsWindow();
+    return false;
+  }
+  // The loader may leave an error behind on some drivers; start clean.
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  return true;
+}
+
+void CloseGraphicsWindow() {
+  WindowState& s = State();
+  if (s.context) {
+    SDL_GL_MakeCurrent(s.window, nullptr);
+    SDL_GL_DeleteContext(s.context);
+    s.context = nullptr;
+  }
+  if (s.window) {
+    SDL_DestroyWindow(s.window);
+    s.window = nullptr;
+  }
+}
+
+bool GraphicsWindowOpen() { return State().context != nullptr; }
+
+int GraphicsWidth() {
+  int w = 0, h = 0;
+  if (State().window) SDL_GL_GetDrawableSize(State().window, &w, &h);
+  return w;
+}
+
+int GraphicsHeight() {
+  int w = 0, h = 0;
+  if (State().window) SDL_GL_GetDrawableSize(State().window, &w, &h);
+  return h;
+}
+
+void Flip(int sync) {
+  WindowState& s = State();
+  if (!s.window || !s.context) return;
+  if (sync >= 0) SDL_GL_SetSwapInterval(sync ? 1 : 0);
+  SDL_GL_SwapWindow(s.window);
+}
+
+const std::string& AppTitle() { return Title(); }
+
+void SetAppTitle(const std::string& title) {
+  Title() = title;
+  if (State().window) SDL_SetWindowTitle(State().window, title.c_str());
+}
+
+bool DisplayIsInteractive() {
+  if (EnvSet("CI") || EnvSet("ENGINE_HEADLESS")) return false;
+  return EnvSet("DISPLAY") || EnvSet("WAYLAND_DISPLAY");
+}
+
+void InstallNotifyHandler() {
+  SetNotifyHandler([](const std::string& text, bool serious) {
+    if (DisplayIsInteractive()) {
+      Uint32 kind = serious ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION;
+      if (SDL_ShowSimpleMessageBox(kind, Title().c_str(), text.c_str(), State().window) == 0)
+        return;
+    }
+    // Nobody can answer a box: never block, leave the text where it is seen.
+    std::fprintf(stderr, "%s%s\n", serious ? "Error: " : "", text.c_str());
+    std::fflush(stderr);
+  });
+}
+
+bool GLContextCurrent() { return SDL_GL_GetCurrentContext() != nullptr; }

@@ -1,0 +1,104 @@
+#include "GLTest.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "gfx/OpenGLHelper.h"
+#include "gfx/Shader.h"
+#include "platform/Window.h"
+
+namespace {
+
+class GLEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override {
+    // A test never waits on a message box.
+    setenv("ENGINE_HEADLESS", "1", 1);
+    ASSERT_TRUE(CreateGraphicsWindow(64, 64, 0, 60, GRAPHICS_HIDDEN))
+        << "no OpenGL window (run the GL tests under xvfb-run)";
+  }
+  void TearDown() override {
+    ClearShaderCache();
+    CloseGraphicsWindow();
+  }
+};
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new GLEnvironment);
+
+}  // namespace
+
+void GLTest::TearDown() {
+  SetShader(nullptr);
+  EXPECT_EQ(DrainGLErrors(), "") << "GL error left pending";
+}
+
+std::string DrainGLErrors() {
+  std::string all;
+  for (int i = 0; i < 32; ++i) {
+    GLenum e = glGetError();
+    if (e == GL_NO_ERROR) break;
+    if (!all.empty()) all += ", ";
+    all += std::to_string(e);
+  }
+  return all;
+}
+
+TestFramebuffer::TestFramebuffer(int w, int h) : width(w), height(h) {
+  glGenFramebuffersEXT(1, &fbo_);
+  glGenRenderbuffersEXT(1, &color_);
+  glGenRenderbuffersEXT(1, &depth_);
+  glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fbo_);
+  glBindRenderbufferEXT(GL_RENDERBUFFER_EXT, color_);
+  glRenderbufferStorageEXT(GL_RENDERBUFFER_EXT, GL_RGBA8, w, h);
+  glFramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_RENDERBUFFER_EXT, color_);
+  glBindRenderbufferEXT(GL_RENDERBUFFER_EXT, depth_);
+  glRenderbufferStorageEXT(GL_RENDERBUFFER_EXT, GL_DEPTH_COMPONENT24, w, h);
+  glFramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_DEPTH_ATTACHMENT_EXT, GL_RENDERBUFFER_EXT, depth_);
+  glBindRenderbufferEXT(GL_RENDERBUFFER_EXT, 0);
+  EXPECT_EQ(glCheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT), GLenum(GL_FRAMEBUFFER_COMPLETE_EXT));
+  glViewport(0, 0, w, h);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
+TestFramebuffer::~TestFramebuffer() {
+  glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+  glDeleteRenderbuffersEXT(1, &color_);
+  glDeleteRenderbuffersEXT(1, &depth_);
+  glDeleteFramebuffersEXT(1, &fbo_);
+}
+
+std::vector<uint8_t> TestFramebuffer::Read() const {
+  std::vector<uint8_t> px(size_t(width) * height * 4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+  return px;
+}
+
+uint32_t TestFramebuffer::Pixel(int x, int y) const {
+  uint8_t p[4] = {0, 0, 0, 0};
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+std::string TestDir(const std::string& name) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("engine_gl_tests_" + std::to_string(getpid())) / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir.string();
+}
+
+void WriteTextFile(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
