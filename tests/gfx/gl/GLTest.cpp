@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "gfx/OpenGLHelper.h"
+#include "gfx/Query.h"
 #include "gfx/Shader.h"
 #include "platform/Window.h"
 
@@ -20,6 +21,7 @@ public:
   }
   void TearDown() override {
     ClearShaderCache();
+    TQuery::Dump();
     CloseGraphicsWindow();
   }
 };

@@ -1,0 +1,140 @@
+#include "gfx/VertexArray.h"
+
+#include <GL/glew.h>
+
+#include <cstring>
+
+#include "gfx/Shader.h"
+#include "platform/Window.h"
+
+static_assert(GL_FLOAT == 0x1406 && GL_UNSIGNED_SHORT == 0x1403 && GL_TRIANGLES == 4);
+
+namespace {
+
+void UploadBank(GLenum target, int32_t& buffer, int32_t& buffersize, TBank& bank, GLenum usage) {
+  GLuint name = 0;
+  glGenBuffersARB(1, &name);
+  buffer = int32_t(name);
+  glBindBufferARB(target, name);
+  glBufferDataARB(target, GLsizeiptrARB(bank.Size()), bank.Size() ? bank.Buf() : nullptr, usage);
+  glBindBufferARB(target, 0);
+  buffersize = int32_t(bank.Size());
+}
+
+void DeleteBuffer(int32_t& buffer, int32_t& buffersize) {
+  if (buffer != 0) {
+    GLuint name = GLuint(buffer);
+    if (GLContextCurrent()) glDeleteBuffersARB(1, &name);
+    buffersize = 0;
+  }
+  buffer = 0;
+}
+
+}  // namespace
+
+TVertexArray::TVertexArray() : data(new TBank) {}
+
+TVertexArray::~TVertexArray() { Unlock(); }
+
+void TVertexArray::Lock() {
+  Unlock();
+  UploadBank(GL_ARRAY_BUFFER_ARB, buffer, buffersize, *data,
+             dynamic ? GL_DYNAMIC_DRAW_ARB : GL_STATIC_DRAW_ARB);
+}
+
+void TVertexArray::Unlock() { DeleteBuffer(buffer, buffersize); }
+
+void TVertexArray::Empty() {
+  if (data->Size()) std::memset(data->Buf(), 0, data->Size());
+}
+
+void TVertexArray::Fill() {
+  if (data->Size()) std::memset(data->Buf(), 255, data->Size());
+}
+
+void TVertexArray::Enable() {
+  if (target == QN_BONE_ARRAY && ATTRIBUTE_BONEARRAY == -1) return;
+  const void* source = data->Buf();
+  if (buffer) {
+    glBindBufferARB(GL_ARRAY_BUFFER_ARB, GLuint(buffer));
+    source = nullptr;
+  }
+  bool otherUnit = target == GL_TEXTURE_COORD_ARRAY && textureunit > 0;
+  if (otherUnit) glClientActiveTextureARB(GLenum(GL_TEXTURE0_ARB + textureunit));
+  if (target == QN_BONE_ARRAY) glEnableVertexAttribArrayARB(GLuint(ATTRIBUTE_BONEARRAY));
+  else glEnableClientState(GLenum(target));
+  switch (target) {
+    case QN_BONE_ARRAY:
+      glVertexAttribPointerARB(GLuint(ATTRIBUTE_BONEARRAY), 4, GL_UNSIGNED_BYTE, GL_FALSE, 0, source);
+      break;
+    case GL_VERTEX_ARRAY: glVertexPointer(coordinates, GLenum(type_), stride, source); break;
+    case GL_NORMAL_ARRAY: glNormalPointer(GLenum(type_), stride, source); break;
+    case GL_COLOR_ARRAY: glColorPointer(coordinates, GLenum(type_), stride, source); break;
+    case GL_TEXTURE_COORD_ARRAY: glTexCoordPointer(coordinates, GLenum(type_), stride, source); break;
+    default: break;
+  }
+  if (buffer) glBindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
+  if (otherUnit) glClientActiveTextureARB(GL_TEXTURE0_ARB);
+}
+
+void TVertexArray::Disable() {
+  if (target == QN_BONE_ARRAY) {
+    if (ATTRIBUTE_BONEARRAY > -1) glDisableVertexAttribArrayARB(GLuint(ATTRIBUTE_BONEARRAY));
+    return;
+  }
+  bool otherUnit = target == GL_TEXTURE_COORD_ARRAY && textureunit > 0;
+  if (otherUnit) glClientActiveTextureARB(GLenum(GL_TEXTURE0_ARB + textureunit));
+  glDisableClientState(GLenum(target));
+  if (otherUnit) glClientActiveTextureARB(GL_TEXTURE0_ARB);
+}
+
+TElementArray::TElementArray() : data(new TBank) {}
+
+TElementArray::~TElementArray() { Unlock(); }
+
+void TElementArray::Lock() {
+  Unlock();
+  UploadBank(GL_ELEMENT_ARRAY_BUFFER_ARB, buffer, buffersize, *data, GL_STATIC_DRAW_ARB);
+}
+
+void TElementArray::Unlock() { DeleteBuffer(buffer, buffersize); }
+
+void TElementArray::Enable() {
+  if (buffer) glBindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, GLuint(buffer));
+}
+
+void TElementArray::Disable() {
+  if (buffer) glBindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
+}
+
+int32_t TElementArray::Count() {
+  switch (type_) {
+    case GL_UNSIGNED_BYTE: return int32_t(data->Size());
+    case GL_UNSIGNED_SHORT: return int32_t(data->Size() / 2);
+    case GL_UNSIGNED_INT: return int32_t(data->Size() / 4);
+    default: return 0;
+  }
+}
+
+void TElementArray::Draw() {
+  const void* source = buffer ? nullptr : data->Buf();
+  glDrawElements(GLenum(mode), Count(), GLenum(type_), source);
+}
+
+TVertexArray* CreateVertexArray(int32_t target, int32_t type_, int32_t coordinates, int32_t textureUnit,
+                                int32_t dynamic) {
+  TVertexArray* a = new TVertexArray;
+  a->target = target;
+  a->type_ = type_;
+  a->coordinates = coordinates;
+  a->textureunit = textureUnit;
+  a->dynamic = dynamic;
+  return a;
+}
+
+TElementArray* CreateElementArray(int32_t mode, int32_t type_) {
+  TElementArray* e = new TElementArray;
+  e->mode = mode;
+  e->type_ = type_;
+  return e;
+}

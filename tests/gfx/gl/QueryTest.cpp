@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include "GLTest.h"
+#include "core/Error.h"
+#include "gfx/Query.h"
+
+namespace {
+
+void Rect(float x0, float y0, float x1, float y1, float z) {
+  glBegin(GL_QUADS);
+  glVertex3f(x0, y0, z);
+  glVertex3f(x1, y0, z);
+  glVertex3f(x1, y1, z);
+  glVertex3f(x0, y1, z);
+  glEnd();
+}
+
+int32_t WaitForResult(TQuery& q) {
+  glFinish();
+  for (int i = 0; i < 1000 && !q.Available(); ++i) glFinish();
+  return q.GetResult();
+}
+
+}  // namespace
+
+TEST_F(GLTest, OcclusionQueryCountsVisibleSamplesOnly) {
+  TestFramebuffer fb(32, 32);
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LESS);
+  // An occluder over the left half, near the viewer (smaller z is nearer).
+  Rect(-1, -1, 0, 1, -0.5f);
+
+  Ref<TQuery> hidden(new TQuery);
+  Ref<TQuery> visible(new TQuery);
+  EXPECT_EQ(hidden->result, -1);
+  hidden->DrawBegin();
+  Rect(-0.9f, -0.5f, -0.1f, 0.5f, 0.5f);
+  hidden->DrawEnd();
+  visible->DrawBegin();
+  Rect(0.1f, -0.5f, 0.9f, 0.5f, 0.5f);
+  visible->DrawEnd();
+
+  EXPECT_EQ(WaitForResult(*hidden), 0);
+  EXPECT_GT(WaitForResult(*visible), 0);
+  EXPECT_EQ(visible->GetCounterBits(), 0);
+  // The proxy wrote neither colour nor depth, and writes are back on.
+  EXPECT_EQ(fb.Pixel(20, 16), 0x000000FFu);
+  GLboolean mask[4] = {};
+  glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+  EXPECT_TRUE(mask[0] && mask[3]);
+  EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
+  EXPECT_FALSE(glIsEnabled(GL_POLYGON_OFFSET_FILL));
+  glDisable(GL_CULL_FACE);
+  glDisable(GL_DEPTH_TEST);
+}
+
+TEST_F(GLTest, OneQueryAtATimeAndReleasedNamesWaitForTheNextQuery) {
+  Ref<TQuery> a(new TQuery);
+  a->DrawBegin();
+  EXPECT_THROW({ Ref<TQuery> b(new TQuery); }, FatalError);
+  EXPECT_THROW(a->DrawBegin(), FatalError);
+  a->DrawEnd();
+  glDisable(GL_CULL_FACE);
+  EXPECT_THROW(a->DrawEnd(), FatalError);
+
+  GLuint name = GLuint(a->id);
+  int32_t before = TQuery::dumpcount();
+  a = nullptr;
+  EXPECT_EQ(TQuery::dumpcount(), before + 1);
+  EXPECT_EQ(glIsQueryARB(name), GL_TRUE) << "deleted too early";
+  Ref<TQuery> c(new TQuery);
+  EXPECT_EQ(TQuery::dumpcount(), 0);
+  EXPECT_EQ(glIsQueryARB(name), GL_FALSE);
+}
