@@ -1,0 +1,157 @@
+#include "gfx/DdsReader.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "core/Stream.h"
+#include "gfx/detail/DdsFormat.h"
+#include "gfx/detail/ImageIO.h"
+
+using namespace dds;
+using imageio::Le32;
+
+namespace {
+
+constexpr uint32_t kDXT1 = 0x31545844, kDXT3 = 0x33545844, kDXT5 = 0x35545844;
+constexpr uint32_t kMaxSide = 65536;
+
+// Where each output channel sits in an uncompressed pixel: a byte index, or
+// -1 for none.
+struct Layout {
+  int bytes = 0;
+  int channel[4] = {-1, -1, -1, -1};  // R, G, B, A
+};
+
+// The byte that a mask selects, or -1 when the mask is not one whole byte
+// inside the pixel.
+int MaskByte(uint32_t mask, int bytes) {
+  for (int b = 0; b < bytes; ++b)
+    if (mask == 0xFFu << (8 * b)) return b;
+  return -1;
+}
+
+std::optional<Layout> UncompressedLayout(const uint8_t* head, bool alpha) {
+  const uint32_t bits = Le32(head + kPfBitCount);
+  const uint32_t masks[4] = {Le32(head + kPfRMask), Le32(head + kPfGMask), Le32(head + kPfBMask),
+                             Le32(head + kPfAMask)};
+  Layout l;
+  if (masks[0] == 0 && masks[1] == 0 && masks[2] == 0) {
+    // No masks declared: the bytes run R, G, B(, A).
+    l.bytes = alpha ? 4 : 3;
+    if (bits != 0 && bits != uint32_t(l.bytes * 8)) return std::nullopt;
+    for (int c = 0; c < l.bytes; ++c) l.channel[c] = c;
+    return l;
+  }
+  if (bits != 24 && bits != 32) return std::nullopt;
+  l.bytes = int(bits / 8);
+  bool used[4] = {false, false, false, false};
+  for (int c = 0; c < (alpha ? 4 : 3); ++c) {
+    const int b = MaskByte(masks[c], l.bytes);
+    if (b < 0 || used[b]) return std::nullopt;
+    used[b] = true;
+    l.channel[c] = b;
+  }
+  return l;
+}
+
+std::optional<TDDSImage> Fail(const std::string& why) {
+  imageio::Warning("Invalid DDS file: " + why);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<TDDSImage> ParseDDS(const uint8_t* data, size_t size) {
+  if (size < 4 || Le32(data) != MAGIC_DDS) return std::nullopt;
+  if (size < size_t(kHeadBytes)) return Fail("header truncated");
+  const uint8_t* head = data;
+  const uint32_t pfFlags = Le32(head + kPfFlags), caps1 = Le32(head + kCaps1),
+                 caps2 = Le32(head + kCaps2);
+  const bool compressed = pfFlags & DDPF_FOURCC, alpha = pfFlags & DDPF_ALPHAPIXELS;
+  const uint32_t width = Le32(head + kWidth), height = Le32(head + kHeight);
+  if (width < 1 || height < 1) return Fail("width or height below 1");
+  if (width > kMaxSide || height > kMaxSide) return Fail("width or height too large");
+
+  TDDSImage img;
+  img.width = int(width);
+  img.height = int(height);
+  img.cubemap = (caps1 & DDSCAPS_COMPLEX) && (caps2 & DDSCAPS2_CUBEMAP);
+  img.faces = img.cubemap ? 6 : 1;
+  if (caps2 & DDSCAPS2_VOLUME) return std::nullopt;
+  // One-dimensional textures are not supported.
+  if (!img.cubemap && height == 1) return std::nullopt;
+
+  int block = 0;
+  Layout layout;
+  if (compressed) {
+    switch (Le32(head + kPfFourCC)) {
+      case kDXT1: img.format = alpha ? DDS_DXT1_ALPHA : DDS_DXT1; block = 8; break;
+      case kDXT3: img.format = DDS_DXT3; block = 16; break;
+      case kDXT5: img.format = DDS_DXT5; block = 16; break;
+      default: return std::nullopt;
+    }
+  } else {
+    auto l = UncompressedLayout(head, alpha);
+    if (!l) return Fail("unsupported channel masks");
+    layout = *l;
+    img.format = alpha ? DDS_RGBA : DDS_RGB;
+  }
+
+  const uint32_t count = Le32(head + kMipMapCount);
+  const uint32_t maxLevels = uint32_t(std::bit_width(std::max(width, height)));
+  if (count > maxLevels) return Fail("more mip levels than the size allows");
+  img.levels = count == 0 ? 1 : int(count);
+
+  static const uint32_t faceBits[6] = {DDSCAPS2_CUBEMAP_POSITIVEX, DDSCAPS2_CUBEMAP_NEGATIVEX,
+                                       DDSCAPS2_CUBEMAP_POSITIVEY, DDSCAPS2_CUBEMAP_NEGATIVEY,
+                                       DDSCAPS2_CUBEMAP_POSITIVEZ, DDSCAPS2_CUBEMAP_NEGATIVEZ};
+  if (img.cubemap)
+    for (uint32_t bit : faceBits)
+      if (!(caps2 & bit)) return std::nullopt;
+
+  const uint8_t* body = data + kHeadBytes;
+  const size_t available = size - kHeadBytes;
+  size_t offset = 0;
+  const int outBytes = img.format == DDS_RGBA ? 4 : 3;
+  img.images.reserve(size_t(img.faces) * img.levels);
+  for (int f = 0; f < img.faces; ++f) {
+    uint32_t w = width, h = height;
+    for (int l = 0; l < img.levels; ++l) {
+      const uint64_t n = compressed ? uint64_t((w + 3) / 4) * ((h + 3) / 4) * block
+                                    : uint64_t(w) * h * layout.bytes;
+      if (n > available - offset) return Fail("level data beyond the end of the file");
+      TDDSLevel level;
+      level.width = int(w);
+      level.height = int(h);
+      const uint8_t* src = body + offset;
+      if (compressed) {
+        level.data.assign(src, src + n);
+      } else {
+        const size_t pixels = size_t(w) * h;
+        level.data.resize(pixels * outBytes);
+        uint8_t* dst = level.data.data();
+        for (size_t i = 0; i < pixels; ++i, src += layout.bytes, dst += outBytes)
+          for (int c = 0; c < outBytes; ++c) dst[c] = src[layout.channel[c]];
+      }
+      img.images.push_back(std::move(level));
+      offset += size_t(n);
+      w = std::max(1u, w / 2);
+      h = std::max(1u, h / 2);
+    }
+  }
+  return img;
+}
+
+std::optional<TDDSImage> ReadDDS(TStream* stream) {
+  std::vector<uint8_t> bytes;
+  if (!imageio::ReadAll(stream, bytes)) return std::nullopt;
+  return ParseDDS(bytes.data(), bytes.size());
+}
+
+std::optional<TDDSImage> LoadDDS(const std::string& url) {
+  Ref<TStream> stream(ReadStream(url));
+  if (!stream) return std::nullopt;
+  auto img = ReadDDS(stream);
+  stream->Close();
+  return img;
+}

@@ -1,0 +1,59 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/Object.h"
+#include "gfx/Pixmap.h"
+
+class TStream;
+
+// Image file readers. Each returns a new pixel map or Null with a warning
+// for a damaged, truncated or unsupported file (and for sizes beyond
+// kMaxPixmapSide / kMaxPixmapPixels). Formats of the result:
+//   PNG:  PF_I8 (grey), PF_RGB888, PF_RGBA8888 (alpha or transparency);
+//         palettes are expanded, 16-bit channels reduced to 8, interlacing undone.
+//   JPEG: PF_I8 (grey) or PF_RGB888.
+//   TGA:  true colour 24/32-bit and grey 8-bit, raw or RLE, any origin:
+//         PF_RGB888, PF_RGBA8888 or PF_I8.
+//   BMP:  24-bit and 32-bit, bottom-up or top-down: PF_RGB888 or PF_RGBA8888
+//         (32-bit pixels whose alpha bytes are all 0 read as opaque).
+
+// Reads any of the formats above, chosen by the file's signature (a file
+// without one is tried as TGA). The stream is read to its end.
+Ref<TPixmap> LoadPixmap(TStream* stream);
+// Opens url, reads it with LoadPixmap(stream) and closes it; Null when the
+// url cannot be opened.
+Ref<TPixmap> LoadPixmap(const std::string& url);
+
+Ref<TPixmap> LoadPixmapPNG(const uint8_t* data, size_t size);
+Ref<TPixmap> LoadPixmapJPEG(const uint8_t* data, size_t size);
+Ref<TPixmap> LoadPixmapTGA(const uint8_t* data, size_t size);
+Ref<TPixmap> LoadPixmapBMP(const uint8_t* data, size_t size);
+// Reads bytes in memory of any of the formats above.
+Ref<TPixmap> LoadPixmap(const uint8_t* data, size_t size);
+
+// Image file writers. Each returns 1 when written, 0 when the url cannot be
+// opened for writing (or the stream takes fewer bytes).
+
+// PNG at a zlib compression level 0..9: grey for PF_I8, RGBA for formats with
+// alpha, RGB otherwise.
+int SavePixmapPNG(const TPixmap* pixmap, const std::string& url, int compression = 5);
+int SavePixmapPNG(const TPixmap* pixmap, TStream* stream, int compression = 5);
+std::vector<uint8_t> EncodePNG(const TPixmap* pixmap, int compression = 5);
+
+// JPEG at a quality 1..100: grey for PF_I8, colour otherwise (alpha dropped).
+int SavePixmapJPEG(const TPixmap* pixmap, const std::string& url, int quality = 75);
+int SavePixmapJPEG(const TPixmap* pixmap, TStream* stream, int quality = 75);
+std::vector<uint8_t> EncodeJPEG(const TPixmap* pixmap, int quality = 75);
+
+// Uncompressed 32-bit TGA, bottom row first, pixels B, G, R, A with the
+// pixel's own alpha (255 for formats without alpha). Name is a file path.
+int SavePixmapTGA(const TPixmap* pixmap, const std::string& Name);
+std::vector<uint8_t> EncodeTGA(const TPixmap* pixmap);
+
+// Uncompressed 24-bit BMP, bottom row first, rows padded to 4 bytes with
+// zeros; alpha is dropped.
+int SavePixmapBMP(const TPixmap* pixmap, const std::string& url);
+int SavePixmapBMP(const TPixmap* pixmap, TStream* stream);
+std::vector<uint8_t> EncodeBMP(const TPixmap* pixmap);

@@ -1,0 +1,196 @@
+// JPEG reading and writing through libjpeg(-turbo).
+//
+// libjpeg reports fatal errors through error_exit, which we turn into a
+// longjmp. As with PNG, each function that calls setjmp is a plain C-style
+// function that holds no object with a destructor; the pixel map and other
+// C++ objects live in the callers, between the phases.
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include "gfx/ImageCodecs.h"
+#include "gfx/detail/ImageIO.h"
+
+namespace {
+
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+  bool truncated;
+  char text[JMSG_LENGTH_MAX];
+};
+
+void JpegErrorExit(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, err->text);
+  std::longjmp(err->jump, 1);
+}
+
+void JpegEmitMessage(j_common_ptr cinfo, int level) {
+  auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+  // libjpeg pads a short file with an end marker and carries on; for us a
+  // short file is a damaged one.
+  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) err->truncated = true;
+}
+
+void JpegOutputMessage(j_common_ptr) {}
+
+struct JpegReadJob {
+  jpeg_decompress_struct cinfo;
+  JpegError err;
+  const uint8_t* data;
+  size_t size;
+  uint32_t width, height;
+  int components;
+};
+
+// Phase 1: the header; fills width, height and components.
+int JpegReadHeader(JpegReadJob* job) {
+  if (setjmp(job->err.jump)) return 0;
+  jpeg_create_decompress(&job->cinfo);
+  jpeg_mem_src(&job->cinfo, job->data, (unsigned long)job->size);
+  jpeg_read_header(&job->cinfo, TRUE);
+  if (job->cinfo.jpeg_color_space == JCS_CMYK || job->cinfo.jpeg_color_space == JCS_YCCK) {
+    std::strcpy(job->err.text, "CMYK images are not supported");
+    return 0;
+  }
+  job->cinfo.out_color_space = job->cinfo.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  job->width = job->cinfo.image_width;
+  job->height = job->cinfo.image_height;
+  job->components = job->cinfo.num_components == 1 ? 1 : 3;
+  return 1;
+}
+
+// Phase 2: decompression into rows the caller allocated.
+int JpegReadPixels(JpegReadJob* job, JSAMPROW* rows) {
+  if (setjmp(job->err.jump)) return 0;
+  jpeg_start_decompress(&job->cinfo);
+  if (job->cinfo.output_width != job->width || job->cinfo.output_height != job->height ||
+      job->cinfo.output_components != job->components) {
+    std::strcpy(job->err.text, "unexpected output layout");
+    return 0;
+  }
+  while (job->cinfo.output_scanline < job->cinfo.output_height)
+    jpeg_read_scanlines(&job->cinfo, rows + job->cinfo.output_scanline,
+                        job->cinfo.output_height - job->cinfo.output_scanline);
+  jpeg_finish_decompress(&job->cinfo);
+  return 1;
+}
+
+struct JpegWriteJob {
+  jpeg_compress_struct cinfo;
+  JpegError err;
+  unsigned char* out;
+  unsigned long size;
+};
+
+int JpegWriteImage(JpegWriteJob* job, JSAMPROW* rows, uint32_t width, uint32_t height,
+                   int components, int quality) {
+  if (setjmp(job->err.jump)) return 0;
+  jpeg_create_compress(&job->cinfo);
+  jpeg_mem_dest(&job->cinfo, &job->out, &job->size);
+  job->cinfo.image_width = width;
+  job->cinfo.image_height = height;
+  job->cinfo.input_components = components;
+  job->cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&job->cinfo);
+  jpeg_set_quality(&job->cinfo, quality, TRUE);
+  jpeg_start_compress(&job->cinfo, TRUE);
+  while (job->cinfo.next_scanline < job->cinfo.image_height)
+    jpeg_write_scanlines(&job->cinfo, rows + job->cinfo.next_scanline,
+                         job->cinfo.image_height - job->cinfo.next_scanline);
+  jpeg_finish_compress(&job->cinfo);
+  return 1;
+}
+
+void InitError(JpegError& err, jpeg_error_mgr** slot) {
+  *slot = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = JpegErrorExit;
+  err.mgr.emit_message = JpegEmitMessage;
+  err.mgr.output_message = JpegOutputMessage;
+  err.truncated = false;
+  err.text[0] = 0;
+}
+
+Ref<TPixmap> Fail(const char* what, const char* detail = nullptr) {
+  imageio::Warning(std::string("Failed to read JPEG image: ") + what +
+                   (detail && *detail ? std::string(" (") + detail + ")" : ""));
+  return nullptr;
+}
+
+}  // namespace
+
+Ref<TPixmap> LoadPixmapJPEG(const uint8_t* data, size_t size) {
+  if (size < 3 || data[0] != 0xFF || data[1] != 0xD8) return Fail("not a JPEG file");
+  auto* job = static_cast<JpegReadJob*>(std::calloc(1, sizeof(JpegReadJob)));
+  if (!job) return Fail("out of memory");
+  job->data = data;
+  job->size = size;
+  InitError(job->err, &job->cinfo.err);
+  Ref<TPixmap> pixmap;
+  const char* problem = nullptr;
+  if (!JpegReadHeader(job)) {
+    problem = "damaged header";
+  } else if (job->width < 1 || job->height < 1 || job->width > uint32_t(kMaxPixmapSide) ||
+             job->height > uint32_t(kMaxPixmapSide) ||
+             int64_t(job->width) * job->height > kMaxPixmapPixels) {
+    problem = "image too large";
+  } else if (uint64_t(job->width) * job->height > uint64_t(size) * 4096 + 65536) {
+    // Even a flat image needs a few bits per 8 x 8 block: a size far beyond
+    // what the data could hold is a lie, and we refuse it before libjpeg
+    // allocates its buffers.
+    problem = "image larger than its data";
+  } else {
+    pixmap = CreatePixmap(int(job->width), int(job->height), job->components == 1 ? PF_I8 : PF_RGB888);
+    std::vector<JSAMPROW> rows(job->height);
+    for (uint32_t y = 0; y < job->height; ++y) rows[y] = pixmap->PixelPtr(0, int(y));
+    if (!JpegReadPixels(job, rows.data())) {
+      problem = "damaged image data";
+      pixmap = nullptr;
+    } else if (job->err.truncated) {
+      problem = "file truncated";
+      pixmap = nullptr;
+    }
+  }
+  jpeg_destroy_decompress(&job->cinfo);
+  std::string detail = job->err.text;
+  std::free(job);
+  if (problem) return Fail(problem, detail.c_str());
+  return pixmap;
+}
+
+std::vector<uint8_t> EncodeJPEG(const TPixmap* pixmap, int quality) {
+  Ref<TPixmap> converted;
+  const TPixmap* src = pixmap;
+  if (pixmap->Format() != PF_I8 && pixmap->Format() != PF_RGB888)
+    src = converted = pixmap->Convert(PF_RGB888);
+  const int components = src->Format() == PF_I8 ? 1 : 3;
+  std::vector<JSAMPROW> rows(size_t(src->Height()));
+  for (int y = 0; y < src->Height(); ++y) rows[y] = const_cast<JSAMPROW>(src->PixelPtr(0, y));
+
+  auto* job = static_cast<JpegWriteJob*>(std::calloc(1, sizeof(JpegWriteJob)));
+  if (!job) return {};
+  InitError(job->err, &job->cinfo.err);
+  std::vector<uint8_t> out;
+  if (JpegWriteImage(job, rows.data(), uint32_t(src->Width()), uint32_t(src->Height()), components,
+                     quality < 1 ? 1 : quality > 100 ? 100 : quality))
+    out.assign(job->out, job->out + job->size);
+  else
+    imageio::Warning(std::string("Failed to write JPEG image: ") + job->err.text);
+  jpeg_destroy_compress(&job->cinfo);
+  std::free(job->out);
+  std::free(job);
+  return out;
+}
+
+int SavePixmapJPEG(const TPixmap* pixmap, TStream* stream, int quality) {
+  return imageio::SaveBytes(stream, EncodeJPEG(pixmap, quality));
+}
+
+int SavePixmapJPEG(const TPixmap* pixmap, const std::string& url, int quality) {
+  return imageio::SaveBytes(url, EncodeJPEG(pixmap, quality));
+}

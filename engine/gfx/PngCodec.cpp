@@ -1,0 +1,215 @@
+// PNG reading and writing through libpng.
+//
+// libpng reports errors by longjmp. Every function below that calls setjmp is
+// a plain C-style function whose frame, and every frame it calls into that
+// can be jumped over, holds no object with a destructor: the C++ side (the
+// pixel map, vectors) lives in the callers, which run between the phases.
+#include <png.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "gfx/ImageCodecs.h"
+#include "gfx/detail/ImageIO.h"
+
+namespace {
+
+struct PngReadJob {
+  png_structp png;
+  png_infop info;
+  const uint8_t* data;
+  size_t size, pos;
+  uint32_t width, height;
+  int channels;
+  size_t rowBytes;
+  char error[160];
+};
+
+void PngError(png_structp png, png_const_charp msg) {
+  auto* job = static_cast<PngReadJob*>(png_get_error_ptr(png));
+  if (job) {
+    std::strncpy(job->error, msg, sizeof job->error - 1);
+    job->error[sizeof job->error - 1] = 0;
+  }
+  png_longjmp(png, 1);
+}
+
+void PngWarning(png_structp, png_const_charp) {}
+
+void PngRead(png_structp png, png_bytep out, png_size_t count) {
+  auto* job = static_cast<PngReadJob*>(png_get_io_ptr(png));
+  if (count > job->size - job->pos) png_error(png, "file truncated");
+  std::memcpy(out, job->data + job->pos, count);
+  job->pos += count;
+}
+
+// Phase 1: header and transforms; fills width, height, channels, rowBytes.
+int PngReadHeader(PngReadJob* job) {
+  if (setjmp(png_jmpbuf(job->png))) return 0;
+  png_structp png = job->png;
+  png_infop info = job->info;
+  png_set_user_limits(png, kMaxPixmapSide, kMaxPixmapSide);
+  png_set_read_fn(png, job, PngRead);
+  png_read_info(png, info);
+  const int type = png_get_color_type(png, info);
+  const int depth = png_get_bit_depth(png, info);
+  if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+  if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+  if (depth == 16) png_set_scale_16(png);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  // Grey with alpha becomes RGBA: the engine has no grey-alpha format.
+  if (png_get_channels(png, info) == 2) {
+    png_set_gray_to_rgb(png);
+    png_read_update_info(png, info);
+  }
+  job->width = png_get_image_width(png, info);
+  job->height = png_get_image_height(png, info);
+  job->channels = png_get_channels(png, info);
+  job->rowBytes = png_get_rowbytes(png, info);
+  return 1;
+}
+
+// Phase 2: the pixels into rows the caller allocated.
+int PngReadPixels(PngReadJob* job, png_bytep* rows) {
+  if (setjmp(png_jmpbuf(job->png))) return 0;
+  png_read_image(job->png, rows);
+  png_read_end(job->png, nullptr);
+  return 1;
+}
+
+struct PngWriteJob {
+  png_structp png;
+  png_infop info;
+  unsigned char* out;
+  size_t size, capacity;
+  char error[160];
+};
+
+void PngWriteError(png_structp png, png_const_charp msg) {
+  auto* job = static_cast<PngWriteJob*>(png_get_error_ptr(png));
+  if (job) {
+    std::strncpy(job->error, msg, sizeof job->error - 1);
+    job->error[sizeof job->error - 1] = 0;
+  }
+  png_longjmp(png, 1);
+}
+
+void PngWrite(png_structp png, png_bytep data, png_size_t count) {
+  auto* job = static_cast<PngWriteJob*>(png_get_io_ptr(png));
+  if (count > job->capacity - job->size) {
+    size_t cap = job->capacity ? job->capacity : 65536;
+    while (cap - job->size < count) cap *= 2;
+    auto* grown = static_cast<unsigned char*>(std::realloc(job->out, cap));
+    if (!grown) png_error(png, "out of memory");
+    job->out = grown;
+    job->capacity = cap;
+  }
+  std::memcpy(job->out + job->size, data, count);
+  job->size += count;
+}
+
+void PngFlush(png_structp) {}
+
+int PngWriteImage(PngWriteJob* job, png_bytep* rows, uint32_t width, uint32_t height, int colorType,
+                  int compression) {
+  if (setjmp(png_jmpbuf(job->png))) return 0;
+  png_set_write_fn(job->png, job, PngWrite, PngFlush);
+  png_set_compression_level(job->png, compression);
+  png_set_IHDR(job->png, job->info, width, height, 8, colorType, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(job->png, job->info);
+  png_write_image(job->png, rows);
+  png_write_end(job->png, nullptr);
+  return 1;
+}
+
+Ref<TPixmap> Fail(const char* what, const char* detail = nullptr) {
+  imageio::Warning(std::string("Failed to read PNG image: ") + what + (detail && *detail ? std::string(" (") + detail + ")" : ""));
+  return nullptr;
+}
+
+}  // namespace
+
+Ref<TPixmap> LoadPixmapPNG(const uint8_t* data, size_t size) {
+  if (size < 8 || png_sig_cmp(data, 0, 8) != 0) return Fail("not a PNG file");
+  PngReadJob job{};
+  job.data = data;
+  job.size = size;
+  job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job, PngError, PngWarning);
+  if (!job.png) return Fail("out of memory");
+  job.info = png_create_info_struct(job.png);
+  if (!job.info) {
+    png_destroy_read_struct(&job.png, nullptr, nullptr);
+    return Fail("out of memory");
+  }
+  Ref<TPixmap> pixmap;
+  const char* problem = nullptr;
+  if (!PngReadHeader(&job)) {
+    problem = "damaged header";
+  } else if (int64_t(job.width) * job.height > kMaxPixmapPixels || job.width < 1 || job.height < 1) {
+    problem = "image too large";
+  } else if (job.rowBytes * job.height / 32 > size * 1100 + 65536) {
+    // Deflate expands at most about 1000 times and the transforms at most 32
+    // times (1-bit palettes to RGBA): anything beyond is a lie.
+    problem = "image larger than its data";
+  } else if (job.channels != 1 && job.channels != 3 && job.channels != 4) {
+    problem = "unsupported pixel layout";
+  } else {
+    const int format = job.channels == 1 ? PF_I8 : job.channels == 3 ? PF_RGB888 : PF_RGBA8888;
+    pixmap = CreatePixmap(int(job.width), int(job.height), format);
+    std::vector<png_bytep> rows(job.height);
+    for (uint32_t y = 0; y < job.height; ++y) rows[y] = pixmap->PixelPtr(0, int(y));
+    if (!PngReadPixels(&job, rows.data())) {
+      problem = "damaged image data";
+      pixmap = nullptr;
+    }
+  }
+  png_destroy_read_struct(&job.png, &job.info, nullptr);
+  if (problem) return Fail(problem, job.error);
+  return pixmap;
+}
+
+std::vector<uint8_t> EncodePNG(const TPixmap* pixmap, int compression) {
+  Ref<TPixmap> converted;
+  const TPixmap* src = pixmap;
+  int colorType;
+  switch (pixmap->Format()) {
+    case PF_I8: colorType = PNG_COLOR_TYPE_GRAY; break;
+    case PF_RGB888: colorType = PNG_COLOR_TYPE_RGB; break;
+    case PF_RGBA8888: colorType = PNG_COLOR_TYPE_RGBA; break;
+    case PF_BGR888:
+      colorType = PNG_COLOR_TYPE_RGB;
+      src = converted = pixmap->Convert(PF_RGB888);
+      break;
+    default:
+      colorType = PNG_COLOR_TYPE_RGBA;
+      src = converted = pixmap->Convert(PF_RGBA8888);
+      break;
+  }
+  std::vector<png_bytep> rows(size_t(src->Height()));
+  for (int y = 0; y < src->Height(); ++y) rows[y] = const_cast<png_bytep>(src->PixelPtr(0, y));
+
+  PngWriteJob job{};
+  job.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &job, PngWriteError, PngWarning);
+  if (!job.png) return {};
+  job.info = png_create_info_struct(job.png);
+  std::vector<uint8_t> out;
+  if (job.info && PngWriteImage(&job, rows.data(), uint32_t(src->Width()), uint32_t(src->Height()),
+                                colorType, compression < 0 ? 0 : compression > 9 ? 9 : compression))
+    out.assign(job.out, job.out + job.size);
+  else
+    imageio::Warning(std::string("Failed to write PNG image: ") + job.error);
+  png_destroy_write_struct(&job.png, job.info ? &job.info : nullptr);
+  std::free(job.out);
+  return out;
+}
+
+int SavePixmapPNG(const TPixmap* pixmap, TStream* stream, int compression) {
+  return imageio::SaveBytes(stream, EncodePNG(pixmap, compression));
+}
+
+int SavePixmapPNG(const TPixmap* pixmap, const std::string& url, int compression) {
+  return imageio::SaveBytes(url, EncodePNG(pixmap, compression));
+}

@@ -1,0 +1,115 @@
+// TGA reading (true colour and grey, raw or run-length encoded) and the
+// 32-bit TGA writer.
+#include <algorithm>
+
+#include "core/FileStream.h"
+#include "core/Stream.h"
+#include "gfx/ImageCodecs.h"
+#include "gfx/detail/ImageIO.h"
+
+using imageio::Le16;
+
+namespace {
+
+Ref<TPixmap> Fail(const char* what) {
+  imageio::Warning(std::string("Failed to read TGA image: ") + what);
+  return nullptr;
+}
+
+}  // namespace
+
+Ref<TPixmap> LoadPixmapTGA(const uint8_t* data, size_t size) {
+  if (size < 18) return Fail("file truncated");
+  const int idLength = data[0], cmapType = data[1], type = data[2];
+  const int cmapLength = Le16(data + 5), cmapDepth = data[7];
+  const int width = Le16(data + 12), height = Le16(data + 14), bits = data[16], desc = data[17];
+  const bool rle = type == 10 || type == 11;
+  const bool grey = type == 3 || type == 11;
+  if (!(type == 2 || type == 3 || type == 10 || type == 11)) return Fail("unsupported image type");
+  if (cmapType > 1) return Fail("bad colour map type");
+  if (grey ? bits != 8 : bits != 24 && bits != 32) return Fail("unsupported bit depth");
+  if (width < 1 || height < 1) return Fail("width or height below 1");
+  if (int64_t(width) * height > kMaxPixmapPixels) return Fail("image too large");
+
+  // A colour map of a true-colour image is skipped.
+  size_t offset = 18 + size_t(idLength) + (cmapType ? size_t(cmapLength) * ((cmapDepth + 7) / 8) : 0);
+  if (offset > size) return Fail("file truncated");
+  const size_t bpp = size_t(bits / 8), pixels = size_t(width) * height, available = size - offset;
+  if (!rle && pixels * bpp > available) return Fail("pixel data truncated");
+  // A run packet of 1 + bpp bytes makes at most 128 pixels.
+  if (rle && pixels > available / (1 + bpp) * 128 + 128) return Fail("pixel data truncated");
+
+  // Unpack into file order first: rows as stored, pixels as stored.
+  std::vector<uint8_t> raw;
+  const uint8_t* src = data + offset;
+  if (!rle) {
+    raw.assign(src, src + pixels * bpp);
+  } else {
+    raw.resize(pixels * bpp);
+    size_t done = 0, pos = 0;
+    while (done < pixels) {
+      if (pos >= available) return Fail("pixel data truncated");
+      const int head = src[pos++];
+      const size_t count = std::min<size_t>(size_t(head & 127) + 1, pixels - done);
+      if (head & 128) {
+        if (bpp > available - pos) return Fail("pixel data truncated");
+        for (size_t i = 0; i < count; ++i) std::copy_n(src + pos, bpp, raw.data() + (done + i) * bpp);
+        pos += bpp;
+      } else {
+        if (count * bpp > available - pos) return Fail("pixel data truncated");
+        std::copy_n(src + pos, count * bpp, raw.data() + done * bpp);
+        pos += count * bpp;
+      }
+      done += count;
+    }
+  }
+
+  const bool topDown = desc & 0x20, rightToLeft = desc & 0x10;
+  // 32-bit pixels that declare no alpha bits carry an undefined fourth byte.
+  const bool hasAlpha = bits == 32 && (desc & 15) != 0;
+  const int format = grey ? PF_I8 : bits == 32 ? PF_RGBA8888 : PF_RGB888;
+  Ref<TPixmap> pixmap = CreatePixmap(width, height, format);
+  for (int y = 0; y < height; ++y) {
+    const int row = topDown ? y : height - 1 - y;
+    const uint8_t* s = raw.data() + size_t(row) * width * bpp;
+    uint8_t* d = pixmap->PixelPtr(0, y);
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* p = s + size_t(rightToLeft ? width - 1 - x : x) * bpp;
+      uint8_t* q = d + size_t(x) * bpp;
+      if (grey) {
+        q[0] = p[0];
+      } else {
+        q[0] = p[2];
+        q[1] = p[1];
+        q[2] = p[0];
+        if (bpp == 4) q[3] = hasAlpha ? p[3] : 255;
+      }
+    }
+  }
+  return pixmap;
+}
+
+std::vector<uint8_t> EncodeTGA(const TPixmap* pixmap) {
+  const int w = pixmap->Width(), h = pixmap->Height();
+  std::vector<uint8_t> out(18 + size_t(w) * h * 4, 0);
+  out[2] = 2;
+  imageio::Put16(&out[12], uint32_t(w));
+  imageio::Put16(&out[14], uint32_t(h));
+  out[16] = 32;
+  out[17] = 8;  // eight alpha bits, origin bottom left
+  uint8_t* p = out.data() + 18;
+  for (int y = h - 1; y >= 0; --y) {
+    // The pixel's own alpha; formats without alpha read as 255.
+    ConvertPixels(pixmap->PixelPtr(0, y), pixmap->Format(), p, PF_BGRA8888, w);
+    p += size_t(w) * 4;
+  }
+  return out;
+}
+
+int SavePixmapTGA(const TPixmap* pixmap, const std::string& Name) {
+  Ref<TStream> file(WriteFile(Name));
+  if (!file) return 0;
+  const bool ok = imageio::WriteAll(file, EncodeTGA(pixmap));
+  file->Close();
+  return ok ? 1 : 0;
+}
