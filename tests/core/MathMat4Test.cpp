@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include "MathTestUtil.h"
+#include "core/Error.h"
+#include "core/Mat4.h"
+#include "support/AllocCounter.h"
+
+TEST(MathMat4, NewMatrixIsZeroAndIdentityIsNeutral) {
+  const TMat4 zero;
+  for (int n = 0; n < 16; ++n) EXPECT_EQ(zero.Pointer()[n], 0);
+  MathRandom rnd;
+  TMat4 m;
+  for (int n = 0; n < 16; ++n) m.Pointer()[n] = rnd.Uniform(-5, 5);
+  EXPECT_EQ(TMat4::Identity().Times(m), m);
+  EXPECT_EQ(m.Times(TMat4::Identity()), m);
+  TMat4 l = m;
+  l.LoadIdentity();
+  EXPECT_EQ(l, TMat4::Identity());
+}
+
+TEST(MathMat4, TimesAppliesRightOperandFirst) {
+  const TMat4 t = TMat4::FromTranslation(TVec3{10, 0, 0});
+  const TMat4 r = TMat4::FromYaw(90);
+  // Turning 90 degrees right takes +X to +Z (left-handed, Y up).
+  EXPECT_TRUE(VecNear(t.Times(r).TimesPoint(TVec3{1, 0, 0}), TVec3{10, 0, 1}));
+  EXPECT_TRUE(VecNear(r.Times(t).TimesPoint(TVec3{1, 0, 0}), TVec3{0, 0, 11}));
+}
+
+TEST(MathMat4, PointsAndVectors) {
+  const TMat4 t = TMat4::FromTranslation(TVec3{1, 2, 3});
+  EXPECT_EQ(t.TimesPoint(TVec3{1, 1, 1}), (TVec3{2, 3, 4}));
+  EXPECT_EQ(t.TimesVector(TVec3{1, 1, 1}), (TVec3{1, 1, 1}));
+  EXPECT_EQ(t.Translation(), (TVec3{1, 2, 3}));
+  // A projection's point transform returns clip coordinates without the divide.
+  const TMat4 p = TMat4::FromFrustum(-1, 1, -1, 1, 1, 100);
+  const TVec3 clip = p.TimesPoint(TVec3{0.5f, 0.5f, 10});
+  EXPECT_NEAR(clip.x, 0.5f, 1e-6f);
+  EXPECT_NEAR(clip.y, 0.5f, 1e-6f);
+  EXPECT_NEAR(clip.z, 810.0f / 99, 1e-5f);
+  EXPECT_EQ(TMat4::FromScale(TVec3{2, 3, 4}).Scale(), (TVec3{2, 3, 4}));
+}
+
+TEST(MathMat4, NonAffineMatrixFailsTheAssert) {
+  TMat4 a = TMat4::Identity();
+  a.tw = 0.5f;
+  TMat4 b = TMat4::Identity();
+  b.kw = -0.5f;
+  for (const TMat4& m : {a, b}) {
+    EXPECT_THROW(m.Determinant(), FatalError);
+    try {
+      m.Inverse();
+      ADD_FAILURE();
+    } catch (const FatalError& e) {
+      EXPECT_STREQ(e.what(), "Assert failed");
+    }
+    EXPECT_THROW(m.TimesNormal(TVec3{1, 0, 0}), FatalError);
+  }
+}
+
+TEST(MathMat4, InverseOfAffineMatricesGivesIdentity) {
+  MathRandom rnd;
+  for (int n = 0; n < 500; ++n) {
+    const TMat4 m = rnd.Affine();
+    EXPECT_TRUE(MatNear(m.Times(m.Inverse()), TMat4::Identity(), 2e-4f)) << m.ToString();
+    EXPECT_TRUE(MatNear(m.Inverse().Times(m), TMat4::Identity(), 2e-4f)) << m.ToString();
+  }
+  // A pure rotation and translation: MyInverse agrees with Inverse.
+  const TMat4 rt = TMat4::FromTransRotScale(TVec3{1, 2, 3}, Vec3(10, 20, 30).ToQuat(), Vec3(1));
+  EXPECT_TRUE(MatNear(rt.MyInverse(), rt.Inverse()));
+}
+
+TEST(MathMat4, InverseIntoResultKeepsItsWColumnAndMayAlias) {
+  const TMat4 m = TMat4::FromTransRotScale(TVec3{1, 2, 3}, Vec3(10, 20, 30).ToQuat(), Vec3(2));
+  TMat4 r;
+  r.iw = 7;
+  EXPECT_EQ(m.Inverse(&r), &r);
+  EXPECT_EQ(r.iw, 7);
+  EXPECT_EQ(m.Inverse().iw, 0);
+  TMat4 self = m;
+  self.Inverse(&self);
+  EXPECT_EQ(self, m.Inverse());
+}
+
+TEST(MathMat4, ResultFormsAndMakersAllocateNothing) {
+  const TQuat q = Vec3(10, 20, 30).ToQuat();
+  const TMat4 m = TMat4::FromTransRotScale(TVec3{1, 2, 3}, q, Vec3(2));
+  TMat4 r;
+  TQuat qr;
+  const auto before = AllocCounter::Count();
+  m.Inverse(&r);
+  TMat4::FromRotation(q, &r);
+  m.Rotation2(&qr);
+  r.MakeTransRotScale(TVec3{1, 2, 3}, q, Vec3(2));
+  r.MakeRotation(q);
+  r.MakeScale(TVec3{1, 2, 3});
+  r.MakeTranslation(TVec3{1, 2, 3});
+  r.LoadIdentity();
+  EXPECT_EQ(AllocCounter::Count() - before, 0);
+}
+
+TEST(MathMat4, FromRotationIntoResultKeepsTranslation) {
+  TMat4 m = TMat4::FromTranslation(TVec3{4, 5, 6});
+  TMat4::FromRotation(Vec3(0, 90, 0).ToQuat(), &m);
+  EXPECT_EQ(m.Translation(), (TVec3{4, 5, 6}));
+  EXPECT_TRUE(VecNear(m.I(), TVec3{0, 0, 1}));
+}
+
+TEST(MathMat4, EulerMatrixMatchesQuaternionMatrix) {
+  EXPECT_EQ(TMat4::FromYawPitchRoll(0, 0, 0), TMat4::Identity());
+  EXPECT_EQ(TMat4::FromYawPitchRoll(90, 0, 0), TMat4::FromYaw(90));
+  EXPECT_TRUE(VecNear(TMat4::FromYaw(90).I(), TVec3{0, 0, 1}));
+  MathRandom rnd;
+  for (int n = 0; n < 1000; ++n) {
+    TVec3 e = rnd.Vec(-180, 180);
+    if (n % 4 == 1) e.x = 0;  // the zero-angle shortcuts
+    if (n % 4 == 2) e.y = 0;
+    if (n % 4 == 3) e.z = 0;
+    EXPECT_TRUE(MatNear(TMat4::FromRotation(e.ToQuat()), TMat4::FromYawPitchRoll(e.y, e.x, e.z), 1e-5f))
+        << e.ToString();
+  }
+}
+
+TEST(MathMat4, Rotation2InvertsFromRotation) {
+  MathRandom rnd;
+  for (int n = 0; n < 500; ++n) {
+    const TQuat q = rnd.Rotation();
+    EXPECT_TRUE(SameRotation(TMat4::FromRotation(q).Rotation2(), q)) << q.ToString();
+  }
+  // A half turn about Y has trace -1 and takes the Y case.
+  const TQuat y180 = TMat4::FromYaw(180).Rotation2();
+  EXPECT_NEAR(std::fabs(y180.y), 1, 1e-6f);
+  EXPECT_EQ(TMat4{}.Rotation2(), Quat(0, 0, 0, 0.5f));
+  // Rotation removes scale first.
+  const TQuat q = Vec3(10, 20, 30).ToQuat();
+  EXPECT_TRUE(SameRotation(TMat4::FromTransRotScale(TVec3{1, 2, 3}, q, TVec3{2, 3, 4}).Rotation(), q));
+}
+
+TEST(MathMat4, TransRotScaleScalesThenRotatesThenMoves) {
+  MathRandom rnd;
+  for (int n = 0; n < 200; ++n) {
+    const TVec3 t = rnd.Vec(-10, 10), s = rnd.Vec(0.5f, 2);
+    const TQuat q = rnd.Rotation();
+    const TMat4 expect =
+        TMat4::FromTranslation(t).Times(TMat4::FromRotation(q)).Times(TMat4::FromScale(s));
+    EXPECT_TRUE(MatNear(TMat4::FromTransRotScale(t, q, s), expect, 1e-4f));
+  }
+  TMat4 m;
+  m.kw = 3;  // left alone by the maker
+  m.MakeTransRotScale(TVec3{1, 2, 3}, TQuat{}, TVec3{2, 2, 2});
+  EXPECT_EQ(m.kw, 3);
+  EXPECT_EQ(m.TimesPoint(TVec3{1, 1, 1}), (TVec3{3, 4, 5}));
+}
+
+TEST(MathMat4, NormalsAndPlanesUseTheInverseTranspose) {
+  const TMat4 m = TMat4::FromScale(TVec3{2, 1, 1});
+  // The normal of the plane x + y = 0 under a stretch along x.
+  const TVec3 n = m.TimesNormal(TVec3{1, 1, 0});
+  EXPECT_TRUE(VecNear(n, TVec3{0.5f, 1, 0}));
+  const TPlane p = TMat4::FromTranslation(TVec3{0, 5, 0}).TimesPlane(TPlane::Ground());
+  EXPECT_TRUE(VecNear(p.Normal(), TVec3{0, 1, 0}));
+  EXPECT_NEAR(p.d, -5, 1e-6f);
+  const TLine l = TMat4::FromTranslation(TVec3{1, 0, 0}).TimesLine(Line(0, 0, 0, 0, 2, 0));
+  EXPECT_EQ(l, Line(1, 0, 0, 0, 2, 0));
+}
+
+TEST(MathMat4, DirectionAndProjections) {
+  EXPECT_EQ(TMat4::FromDirection(TVec3{0, 0, 1}), TMat4::Identity());
+  const TMat4 d = TMat4::FromDirection(TVec3{1, 0, 0});
+  EXPECT_TRUE(VecNear(d.K(), TVec3{1, 0, 0}));
+  EXPECT_TRUE(VecNear(d.J(), TVec3{0, 1, 0}));
+  const TVec3 up{0, 0, 1};
+  const TMat4 flat = TMat4::FromDirection(TVec3{0, 0, 5}, &up);
+  EXPECT_EQ(flat.I(), TVec3{});
+  EXPECT_EQ(flat.J(), TVec3{});
+
+  const TMat4 inf = TMat4::FromInfiniteFrustum(-1, 1, -0.5f, 0.5f, 1);
+  EXPECT_EQ(inf.ix, 1);
+  EXPECT_EQ(inf.jy, 2);
+  EXPECT_FLOAT_EQ(inf.kz, 0.999f);
+  EXPECT_FLOAT_EQ(inf.tz, -0.999f);
+  // Left-handed depth: near at -1, far at +1.
+  const TMat4 f = TMat4::FromFrustum(-1, 1, -1, 1, 1, 100);
+  auto depth = [&](float z) { return (f.kz * z + f.tz) / (f.kw * z + f.tw); };
+  EXPECT_NEAR(depth(1), -1, 1e-5f);
+  EXPECT_NEAR(depth(100), 1, 1e-5f);
+  const TMat4 o = TMat4::FromOrtho(0, 10, 0, 10, 1, 11);
+  EXPECT_TRUE(VecNear(o.TimesPoint(TVec3{10, 0, 1}), TVec3{1, -1, -1}));
+  EXPECT_TRUE(VecNear(o.TimesPoint(TVec3{0, 10, 11}), TVec3{-1, 1, 1}));
+}
+
+TEST(MathMat4, TransposeCofactorAndDeterminant) {
+  TMat4 m;
+  for (int n = 0; n < 16; ++n) m.Pointer()[n] = float(n + 1);
+  const TMat4 t = m.Transpose();
+  EXPECT_EQ(t.iw, m.tx);
+  EXPECT_EQ(t.tx, m.iw);
+  EXPECT_EQ(t.Transpose(), m);
+  const TMat4 r = TMat4::FromTransRotScale(TVec3{1, 2, 3}, Vec3(10, 20, 30).ToQuat(), TVec3{2, 3, 4});
+  EXPECT_NEAR(r.Determinant(), 24, 1e-4f);
+  // The cofactor matrix of a rotation scaled by s is the rotation scaled by s^2.
+  const TMat4 s = TMat4::FromTransRotScale(TVec3{}, Vec3(10, 20, 30).ToQuat(), Vec3(2));
+  const TMat4 c = s.Cofactor();
+  EXPECT_TRUE(VecNear(c.I(), s.I().Scale(2), 1e-5f));
+  EXPECT_EQ(c.tw, 0);
+}
+
+TEST(MathMat4, TextForm) {
+  EXPECT_EQ(TMat4::Identity().ToString(),
+            "Mat4{\n"
+            "1.00000000,0.00000000,0.00000000,0.00000000\n"
+            "0.00000000,1.00000000,0.00000000,0.00000000\n"
+            "0.00000000,0.00000000,1.00000000,0.00000000\n"
+            "0.00000000,0.00000000,0.00000000,1.00000000\n"
+            "}\n");
+  EXPECT_EQ(TMat4::Identity().ToMat3(), (TMat3{1, 0, 0, 0, 1, 0, 0, 0, 1}));
+}
