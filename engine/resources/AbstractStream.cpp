@@ -1,0 +1,130 @@
+#include "resources/AbstractStream.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "core/FileSystem.h"
+#include "core/Incbin.h"
+#include "core/Startup.h"
+#include "resources/ZipReader.h"
+#include "resources/ZipStream.h"
+
+namespace {
+TMap<std::string>& Map() {
+  static TMap<std::string> map;
+  return map;
+}
+
+std::string Slashes(std::string s) {
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return s;
+}
+
+// Deep enough for any asset tree; guards against pathological nesting.
+constexpr int kMaxDepth = 64;
+
+using DirId = std::pair<dev_t, ino_t>;
+
+void RegisterArchive(const std::string& archive) {
+  Ref<ZipReader> zip = new ZipReader;
+  if (!zip->OpenZip(archive)) return;
+  for (int i = 0; i < zip->getFileCount(); ++i) {
+    const std::string& stored = zip->getFileInfo(i)->zipFileName;
+    if (ExtractExt(stored).empty()) continue;  // folders and names without an extension
+    std::string bare = stored;
+    const size_t slash = bare.find_last_of('/');
+    if (slash != std::string::npos) bare = bare.substr(slash + 1);
+    Map()[LowerAscii(bare)] = LowerAscii("zip::" + archive + "//" + stored);
+  }
+  zip->CloseZip();
+}
+
+void Scan(const std::string& folder, std::set<DirId>& visited, int depth) {
+  if (depth > kMaxDepth) return;
+  auto real = ResolvePath(folder);
+  struct stat st;
+  if (!real || stat(real->c_str(), &st) != 0) return;
+  // A folder reached again through a link would make the scan endless.
+  if (!visited.insert({st.st_dev, st.st_ino}).second) return;
+  const auto names = LoadDir(folder);
+  if (!names) return;
+  std::string base = folder;
+  if (!base.empty() && base.back() == '/') base.pop_back();
+  if (!base.empty() && base.back() == '\\') base.pop_back();
+  for (const auto& name : *names) {
+    const std::string full = base + "/" + name;
+    switch (FileType(full)) {
+      case FILETYPE_FILE:
+        Map()[LowerAscii(name)] = LowerAscii(RealPath(full));
+        if (LowerAscii(ExtractExt(full)) == "pak") RegisterArchive(full);
+        break;
+      case FILETYPE_DIR:
+        Scan(full, visited, depth + 1);
+        break;
+      default:
+        // Unknown type: skipped, the rest of the folder is still scanned.
+        break;
+    }
+  }
+}
+}  // namespace
+
+int RegisterAbstractPath(const std::string& folder) {
+  std::set<DirId> visited;
+  Scan(folder, visited, 0);
+  return 0;
+}
+
+std::string AbstractPath(const std::string& url) {
+  const std::string proto = ExtractProtocol(url);
+  if (url.find("::") == std::string::npos) {
+    if (FileType(url) == FILETYPE_NONE) return "";
+    return LowerAscii(RealPath(url));
+  }
+  if (proto == "abstract") {
+    auto it = Map().find(LowerAscii(StripProtocol(Slashes(url))));
+    return it == Map().end() ? std::string() : it->second;
+  }
+  if (proto == "zip") {
+    const std::string rest = StripProtocol(Slashes(url));
+    const size_t split = rest.find("//");
+    if (split == std::string::npos) return "";
+    std::string entry = rest.substr(split + 2);
+    const size_t more = entry.find("//");
+    if (more != std::string::npos) entry = entry.substr(0, more);
+    return LowerAscii("zip::" + RealPath(rest.substr(0, split)) + "//" + entry);
+  }
+  if (proto == "incbin") return url;
+  return LowerAscii(Slashes(url));
+}
+
+int AbstractFileExists(const std::string& url) { return AbstractPath(url).empty() ? 0 : 1; }
+
+void ClearAbstractPaths() { Map().clear(); }
+
+void SyncFile() {}
+
+const TMap<std::string>& AbstractFileMap() { return Map(); }
+
+TStream* TAbstractStreamFactory::CreateStream(const std::string& url, const std::string& proto,
+                                              const std::string&, bool, bool) {
+  if (proto != "abstract") return nullptr;
+  const std::string key = StripProtocol(LowerAscii(url));
+  if (key.empty()) return nullptr;
+  auto it = Map().find(key);
+  if (it == Map().end()) return nullptr;
+  // Mapped assets are always opened for reading.
+  return ReadStream(it->second);
+}
+
+void InitAbstractStream() {
+  static bool done = false;
+  if (!RunOnce(done)) return;
+  InitZipEngine();
+  InitZipStream();
+  InitIncbin();
+  RegisterStreamFactory(new TAbstractStreamFactory);
+}

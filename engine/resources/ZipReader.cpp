@@ -1,0 +1,264 @@
+#include "resources/ZipReader.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "core/Error.h"
+#include "core/FileStream.h"
+#include "core/FileSystem.h"
+#include "core/Map.h"
+#include "core/RamStream.h"
+#include "core/Startup.h"
+#include "resources/detail/UnzipIO.h"
+
+namespace {
+constexpr uint32_t kLocalSig = 0x04034b50;
+constexpr uint32_t kCentralSig = 0x02014b50;
+constexpr uint32_t kEndSig = 0x06054b50;
+
+uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
+
+// Reads exactly n bytes at the current position; false when fewer remain.
+bool ReadExact(TStream* s, void* buf, int64_t n) {
+  auto* p = static_cast<uint8_t*>(buf);
+  int64_t got = 0;
+  while (got < n) {
+    const int64_t r = s->Read(p + got, n - got);
+    if (r <= 0) return false;
+    got += r;
+  }
+  return true;
+}
+
+bool ReadHeader(TStream* s, SZIPFileHeader& h) {
+  uint8_t b[30];
+  const int64_t size = s->Size(), pos = s->Pos();
+  if (size >= 0 && size - pos < 30) return false;
+  if (!ReadExact(s, b, 30)) return false;
+  h.Sig = U32(b);
+  h.VersionToExtract = U16(b + 4);
+  h.GeneralBitFlag = U16(b + 6);
+  h.CompressionMethod = U16(b + 8);
+  h.LastModFileTime = U16(b + 10);
+  h.LastModFileDate = U16(b + 12);
+  h.DataDescriptor.CRC32 = U32(b + 14);
+  h.DataDescriptor.CompressedSize = U32(b + 18);
+  h.DataDescriptor.UncompressedSize = U32(b + 22);
+  h.FilenameLength = U16(b + 26);
+  h.ExtraFieldLength = U16(b + 28);
+  return true;
+}
+
+std::string BareName(const std::string& name) {
+  const size_t i = name.find_last_of('/');
+  return i == std::string::npos ? name : name.substr(i + 1);
+}
+}  // namespace
+
+void TZipFileList::extractFilename(SZipFileEntry& e) const {
+  if (e.zipFileName.empty()) return;
+  if (IgnoreCase) e.zipFileName = LowerAscii(e.zipFileName);
+  const size_t i = e.zipFileName.find_last_of('/');
+  e.path = i == std::string::npos ? std::string() : e.zipFileName.substr(0, i);
+  e.simpleFileName = IgnorePaths ? BareName(e.zipFileName) : e.zipFileName;
+}
+
+bool TZipFileList::scanLocalHeader(TStream* file, bool& needsCentral) {
+  Ref<SZipFileEntry> e = new SZipFileEntry;
+  if (!ReadHeader(file, e->header) || e->header.Sig != kLocalSig) return false;
+  if (e->header.GeneralBitFlag & 8) {
+    needsCentral = true;
+    return false;
+  }
+  std::string name(e->header.FilenameLength, '\0');
+  if (!name.empty() && !ReadExact(file, name.data(), int64_t(name.size()))) return false;
+  e->zipFileName = name;
+  extractFilename(*e);
+  const int64_t data = file->Pos() + e->header.ExtraFieldLength;
+  e->fileDataPosition = data;
+  // The compressed size is unsigned: a lying value can only move forward, so
+  // the walk always ends.
+  const int64_t next = data + int64_t(e->header.DataDescriptor.CompressedSize);
+  FileList.push_back(e);
+  const int64_t size = file->Size();
+  if (size >= 0 && next > size) return false;
+  return file->Seek(next) == next;
+}
+
+// Entries written with data descriptors have no sizes in their local headers;
+// the central directory lists them (in the same order as the file).
+void TZipFileList::scanCentralDirectory(TStream* file) {
+  FileList.clear();
+  const int64_t size = file->Size();
+  if (size < 22) return;
+  // The end record sits in the last 22 + 65535 bytes (its comment can be that long).
+  const int64_t tail = std::min<int64_t>(size, 22 + 65535);
+  std::vector<uint8_t> buf(static_cast<size_t>(tail));
+  if (file->Seek(size - tail) != size - tail || !ReadExact(file, buf.data(), tail)) return;
+  int64_t end = -1;
+  for (int64_t i = tail - 22; i >= 0; --i)
+    if (U32(&buf[size_t(i)]) == kEndSig) {
+      end = i;
+      break;
+    }
+  if (end < 0) return;
+  const uint8_t* eocd = &buf[size_t(end)];
+  const uint32_t count = U16(eocd + 10);
+  const int64_t cdSize = U32(eocd + 12), cdOffset = U32(eocd + 16);
+  if (cdOffset + cdSize > size) return;
+  // Every central record takes at least 46 bytes: a lying count cannot make
+  // the walk longer than the directory allows.
+  const int64_t maxCount = std::min<int64_t>(count, cdSize / 46);
+  int64_t at = cdOffset;
+  for (int64_t n = 0; n < maxCount; ++n) {
+    uint8_t c[46];
+    if (file->Seek(at) != at || !ReadExact(file, c, 46) || U32(c) != kCentralSig) break;
+    Ref<SZipFileEntry> e = new SZipFileEntry;
+    SZIPFileHeader& h = e->header;
+    h.VersionToExtract = U16(c + 6);
+    h.GeneralBitFlag = U16(c + 8);
+    h.CompressionMethod = U16(c + 10);
+    h.LastModFileTime = U16(c + 12);
+    h.LastModFileDate = U16(c + 14);
+    h.DataDescriptor.CRC32 = U32(c + 16);
+    h.DataDescriptor.CompressedSize = U32(c + 20);
+    h.DataDescriptor.UncompressedSize = U32(c + 24);
+    const uint16_t nameLen = U16(c + 28), extraLen = U16(c + 30), commentLen = U16(c + 32);
+    const int64_t localOffset = U32(c + 42);
+    std::string name(nameLen, '\0');
+    if (nameLen && !ReadExact(file, name.data(), nameLen)) break;
+    at += 46 + nameLen + extraLen + commentLen;
+    SZIPFileHeader local;
+    if (file->Seek(localOffset) != localOffset || !ReadHeader(file, local) || local.Sig != kLocalSig) continue;
+    h.Sig = local.Sig;
+    h.FilenameLength = local.FilenameLength;
+    h.ExtraFieldLength = local.ExtraFieldLength;
+    e->fileDataPosition = localOffset + 30 + local.FilenameLength + local.ExtraFieldLength;
+    e->zipFileName = name;
+    extractFilename(*e);
+    FileList.push_back(e);
+  }
+}
+
+TZipFileList* TZipFileList::create(TStream* file, bool ignoreCase, bool ignorePaths) {
+  if (!file) return nullptr;
+  auto* list = new TZipFileList;
+  list->IgnoreCase = ignoreCase;
+  list->IgnorePaths = ignorePaths;
+  bool needsCentral = false;
+  try {
+    while (list->scanLocalHeader(file, needsCentral)) {
+    }
+    if (needsCentral) list->scanCentralDirectory(file);
+  } catch (const FatalError&) {
+    // A stream that fails part-way leaves the entries listed so far.
+  }
+  std::stable_sort(list->FileList.begin(), list->FileList.end(),
+                   [](const Ref<SZipFileEntry>& a, const Ref<SZipFileEntry>& b) {
+                     return a->simpleFileName < b->simpleFileName;
+                   });
+  return list;
+}
+
+SZipFileEntry* TZipFileList::getFileInfo(int index) const {
+  if (index < 0 || index >= getFileCount())
+    throw FatalError("TZipReader.getFileInfo(): Invalid index " + std::to_string(index));
+  return FileList[size_t(index)];
+}
+
+SZipFileEntry* TZipFileList::findFile(const std::string& simpleFilename) const {
+  std::string name = IgnoreCase ? LowerAscii(simpleFilename) : simpleFilename;
+  if (IgnorePaths) name = BareName(name);
+  for (const auto& e : FileList)
+    if (e->simpleFileName == name) return e;
+  return nullptr;
+}
+
+ZipReader::~ZipReader() { CloseZip(); }
+
+bool ZipReader::OpenZip(const std::string& name) {
+  TStream* s = ReadFile(name);
+  if (!s) return false;
+  Ref<TStream> stream(s);
+  zlib_filefunc64_def funcs{};
+  unzFile zip = zipio::Open(s, funcs);
+  if (!zip) return false;
+  CloseZip();
+  m_zipFile = zip;
+  funcs_ = funcs;
+  stream_ = stream;
+  m_name = name;
+  readFileList();
+  return true;
+}
+
+void ZipReader::readFileList() {
+  m_zipFileList = nullptr;
+  if (m_name.empty() || FileSize(m_name) <= 0) return;
+  Ref<TStream> s = ReadFile(m_name);
+  if (!s) return;
+  m_zipFileList = TZipFileList::create(s, false, false);
+  s->Close();
+}
+
+void ZipReader::CloseZip() {
+  if (m_zipFile) unzClose(m_zipFile);
+  m_zipFile = nullptr;
+  if (stream_) stream_->Close();
+  stream_ = nullptr;
+  m_name.clear();
+  m_zipFileList = nullptr;
+}
+
+SZipFileEntry* ZipReader::getFileInfo(int index) const {
+  if (!m_zipFileList) throw FatalError("TZipReader.getFileInfo(): Invalid index " + std::to_string(index));
+  return m_zipFileList->getFileInfo(index);
+}
+
+SZipFileEntry* ZipReader::getFileInfoByName(const std::string& name) const {
+  return m_zipFileList ? m_zipFileList->findFile(name) : nullptr;
+}
+
+TStream* ZipReader::ExtractFile(const std::string& fileName, bool caseSensitive, const std::string& password) {
+  if (!m_zipFile || !zipio::LocateEntry(m_zipFile, fileName, caseSensitive)) return nullptr;
+  unz_file_info64 info;
+  if (unzGetCurrentFileInfo64(m_zipFile, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return nullptr;
+  const int err = password.empty() ? unzOpenCurrentFile(m_zipFile)
+                                   : unzOpenCurrentFilePassword(m_zipFile, password.c_str());
+  if (err != UNZ_OK) return nullptr;
+  // The stated size is only trusted as an upper bound: memory grows with the
+  // data actually decompressed.
+  std::vector<uint8_t> data;
+  uint8_t chunk[16384];
+  bool ok = true;
+  while (data.size() < info.uncompressed_size) {
+    const int n = unzReadCurrentFile(m_zipFile, chunk, sizeof chunk);
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    data.insert(data.end(), chunk, chunk + n);
+  }
+  unzCloseCurrentFile(m_zipFile);
+  if (!ok) return nullptr;
+  data.resize(std::min<size_t>(data.size(), size_t(info.uncompressed_size)));
+  auto* s = new TRamStream(int64_t(data.size()), true, false);
+  if (!data.empty()) std::memcpy(s->Data(), data.data(), data.size());
+  return s;
+}
+
+void ZipReader::ExtractFileToDisk(const std::string& fileName, const std::string& outputFileName,
+                                  bool caseSensitive, const std::string& password) {
+  Ref<TStream> out = WriteFile(outputFileName);
+  Ref<TStream> in = ExtractFile(fileName, caseSensitive, password);
+  if (out && in) CopyStream(in, out, 4096);
+  if (out) out->Close();
+}
+
+void InitZipEngine() {
+  static bool done = false;
+  if (!RunOnce(done)) return;
+}

@@ -1,0 +1,168 @@
+#include "resources/ZipStream.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "core/FileSystem.h"
+#include "core/Map.h"
+#include "core/Startup.h"
+#include "resources/BufferedStream.h"
+#include "resources/detail/UnzipIO.h"
+
+namespace {
+TMap<std::string>& Passwords() {
+  static TMap<std::string> passwords;
+  return passwords;
+}
+
+uint8_t discardBuffer[1024];
+}  // namespace
+
+TZipStream::~TZipStream() { Close(); }
+
+TZipStream* TZipStream::Open_(const std::string& zipUrl, const std::string& fileUrl, TStream* inner) {
+  Ref<TStream> keep(inner);
+  zipUrl_ = zipUrl;
+  std::string name = fileUrl;
+  const size_t colons = name.rfind("::");
+  if (colons != std::string::npos) name = name.substr(colons + 2);
+  unzfile_ = zipio::Open(inner, funcs_);
+  if (!unzfile_) {
+    if (inner) inner->Close();
+    return nullptr;
+  }
+  unz_file_info64 info;
+  if (!zipio::LocateEntry(unzfile_, name) || OpenCurrentFile_() != UNZ_OK ||
+      unzGetCurrentFileInfo64(unzfile_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+    unzClose(unzfile_);  // closes the archive's stream through the callbacks
+    unzfile_ = nullptr;
+    inner->Close();
+    return nullptr;
+  }
+  size_ = int64_t(std::min<ZPOS64_T>(info.uncompressed_size, ZPOS64_T(INT64_MAX)));
+  pos_ = 0;
+  inner_ = inner;
+  return this;
+}
+
+int TZipStream::OpenCurrentFile_() {
+  const std::string password = GetPassword(zipUrl_);
+  return password.empty() ? unzOpenCurrentFile(unzfile_) : unzOpenCurrentFilePassword(unzfile_, password.c_str());
+}
+
+int64_t TZipStream::Read(void* buf, int64_t count) {
+  if (!unzfile_) throw TStreamException("Attempt to read from closed stream");
+  if (count <= 0) return 0;
+  const unsigned chunk = unsigned(std::min<int64_t>(count, INT_MAX));
+  const int n = unzReadCurrentFile(unzfile_, buf, chunk);
+  CheckZLibError(n);
+  // minizip's own failures (-100 and below) are no byte counts.
+  if (n < 0) throw TZipStreamReadException("Zip archive error (" + std::to_string(n) + ")");
+  pos_ += n;
+  return n;
+}
+
+int64_t TZipStream::Seek(int64_t newPos) {
+  if (newPos != pos_) {
+    if (!unzfile_) throw TStreamException("Attempt to read from closed stream");
+    if (newPos < pos_) {
+      unzCloseCurrentFile(unzfile_);
+      const int err = OpenCurrentFile_();
+      pos_ = 0;
+      if (err != UNZ_OK) {
+        CheckZLibError(err);
+        throw TZipStreamReadException("Zip archive error (" + std::to_string(err) + ")");
+      }
+    }
+    DiscardBytes_(newPos - pos_);
+  }
+  if (pos_ != newPos)
+    throw TStreamException("TZipStream.Seek : Pos() should be " + std::to_string(newPos) + " but is " +
+                           std::to_string(pos_));
+  return pos_;
+}
+
+void TZipStream::DiscardBytes_(int64_t count) {
+  if (count < 0) throw TStreamException("TZipStream.DiscardBytes_ : negative count (" + std::to_string(count) + ")");
+  while (count > 1024) {
+    // A short read means the end; reading on would only return 0 again.
+    if (Read(discardBuffer, 1024) == 0) return;
+    count -= 1024;
+  }
+  if (count > 0) Read(discardBuffer, count);
+}
+
+void TZipStream::Close() {
+  if (!unzfile_) return;
+  unzCloseCurrentFile(unzfile_);
+  unzClose(unzfile_);
+  unzfile_ = nullptr;
+  if (inner_) inner_->Close();
+  inner_ = nullptr;
+}
+
+int64_t TZipStream::Write(const void*, int64_t) { throw TStreamException("Stream is not writeable"); }
+
+std::string TZipStream::GetCanonicalZipPath(const std::string& zipPath) {
+  std::string p = zipPath.find("::") == std::string::npos ? RealPath(zipPath) : zipPath;
+  p = LowerAscii(p);
+  std::replace(p.begin(), p.end(), '\\', '/');
+  return p;
+}
+
+void TZipStream::SetPassword(const std::string& zipPath, const std::string& password) {
+  Passwords()[GetCanonicalZipPath(zipPath)] = password;
+}
+
+void TZipStream::ClearPassword(const std::string& zipPath) { Passwords().erase(GetCanonicalZipPath(zipPath)); }
+
+std::string TZipStream::GetPassword(const std::string& zipPath) {
+  auto it = Passwords().find(GetCanonicalZipPath(zipPath));
+  return it == Passwords().end() ? std::string() : it->second;
+}
+
+void TZipStream::CheckZLibError(int64_t code) {
+  switch (code) {
+    case -1: throw TZipStreamReadException("Zip file error");
+    case -2: throw TZipStreamReadException("Zip stream error");
+    case -3: throw TZipStreamReadException("Zip data error");
+    case -4: throw TZipStreamReadException("Zip memory error");
+    case -5: throw TZipStreamReadException("Zip buffer error");
+    case -6: throw TZipStreamReadException("Zip version error");
+    default: break;
+  }
+}
+
+TStream* TZipStreamFactory::CreateStream(const std::string&, const std::string& proto, const std::string& rawPath,
+                                         bool, bool writeable) {
+  if ((proto != "zip" && proto != "zip?") || writeable) return nullptr;
+  // Both separators are accepted: a doubled backslash separates like "//".
+  std::string path = rawPath;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  const size_t split = path.find("//");
+  if (split == std::string::npos) return nullptr;
+  const std::string zipUrl = path.substr(0, split);
+  const std::string entry = path.substr(split + 2);
+  TStream* archive = ReadStream(zipUrl);
+  if (!archive) return nullptr;
+  Ref<TZipStream> zip = new TZipStream;
+  if (zip->Open_(zipUrl, entry, archive)) {
+    TStream* buffered = CreateBufferedStream(zip.Get(), 4096);
+    return buffered;
+  }
+  if (proto == "zip?") return ReadStream(entry);
+  return nullptr;
+}
+
+void SetZipStreamPasssword(const std::string& zipUrl, const std::string& password) {
+  TZipStream::SetPassword(zipUrl, password);
+}
+
+void ClearZipStreamPasssword(const std::string& zipUrl) { TZipStream::ClearPassword(zipUrl); }
+
+void InitZipStream() {
+  static bool done = false;
+  if (!RunOnce(done)) return;
+  InitBufferedStream();
+  RegisterStreamFactory(new TZipStreamFactory);
+}

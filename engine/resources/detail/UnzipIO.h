@@ -1,0 +1,27 @@
+#pragma once
+#include <minizip/unzip.h>
+
+#include <string>
+
+#include "core/Stream.h"
+
+// minizip reads archives through a table of file callbacks over one of our
+// streams, so that an archive can itself come from any stream protocol.
+namespace zipio {
+
+// Fills table with callbacks that read stream (not owned here: the close
+// callback closes it). No callback lets an exception escape into minizip.
+void FillFuncs(zlib_filefunc64_def& table, TStream* stream);
+
+// Opens an archive over stream; nullptr when its central directory cannot
+// be read. minizip closes the stream itself when opening fails.
+unzFile Open(TStream* stream, zlib_filefunc64_def& table);
+
+// Same name ignoring ASCII case, with "\" and "/" taken as the same.
+bool SameEntryName(const std::string& a, const std::string& b);
+
+// Makes the entry of that name current, preferring an exact match and else
+// the first one equal ignoring case; false when none matches.
+bool LocateEntry(unzFile zip, const std::string& name, bool caseSensitive = false);
+
+}  // namespace zipio

@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+#include <dirent.h>
+
+#include "core/FileStream.h"
+#include "core/FileSystem.h"
+#include "core/TempDir.h"
+#include "resources/AbstractStream.h"
+#include "resources/BufferedStream.h"
+#include "resources/ZipFixture.h"
+#include "resources/ZipReader.h"
+#include "resources/ZipStream.h"
+
+namespace {
+int OpenFds() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+std::vector<std::string> Listed(ZipReader& zip) {
+  std::vector<std::string> names;
+  for (int i = 0; i < zip.getFileCount(); ++i) names.push_back(zip.getFileInfo(i)->zipFileName);
+  return names;
+}
+
+class ZipTest : public ::testing::Test {
+protected:
+  void SetUp() override { InitAbstractStream(); }
+  TempDir dir;
+};
+}  // namespace
+
+TEST_F(ZipTest, ListsEntriesSortedByFullStoredName) {
+  const std::string pak = dir / "data.pak";
+  ASSERT_TRUE(WriteZip(pak, {{"b.txt", "b"}, {"A.txt", "a"}, {"a/c.txt", "c"}, {"textures/", ""}}));
+  ZipReader zip;
+  ASSERT_TRUE(zip.OpenZip(pak));
+  EXPECT_EQ(Listed(zip), (std::vector<std::string>{"A.txt", "a/c.txt", "b.txt", "textures/"}));
+  EXPECT_EQ(zip.getFileInfo(1)->path, "a");
+  EXPECT_EQ(zip.getFileInfoByName("a/c.txt"), zip.getFileInfo(1));
+  EXPECT_EQ(zip.getFileInfoByName("c.txt"), nullptr);  // full names only
+  EXPECT_THROW(zip.getFileInfo(-1), FatalError);
+  try {
+    zip.getFileInfo(4);
+    FAIL();
+  } catch (const FatalError& e) {
+    EXPECT_STREQ(e.what(), "TZipReader.getFileInfo(): Invalid index 4");
+  }
+  Ref<TStream> c = zip.ExtractFile("A/C.TXT");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->ReadString(1), "c");
+  zip.CloseZip();
+  EXPECT_EQ(zip.getFileCount(), 0);
+  EXPECT_EQ(zip.getName(), "");
+}
+
+TEST_F(ZipTest, ExtraFieldsAreSkippedExactly) {
+  RawZip raw;
+  raw.Add(RawZip::Entry("one.bin", "first").Stored().Extra(std::string(7, 'x')));
+  raw.Add(RawZip::Entry("", "").Stored());
+  raw.Add(RawZip::Entry("two.bin", "second").Stored().Extra(std::string(300, 'y')));
+  const std::string bytes = raw.Bytes();
+  dir.Write("raw.zip", bytes);
+  ZipReader zip;
+  ASSERT_TRUE(zip.OpenZip(dir / "raw.zip"));
+  ASSERT_EQ(Listed(zip), (std::vector<std::string>{"", "one.bin", "two.bin"}));
+  EXPECT_EQ(bytes.substr(size_t(zip.getFileInfo(1)->fileDataPosition), 5), "first");
+  EXPECT_EQ(bytes.substr(size_t(zip.getFileInfo(2)->fileDataPosition), 6), "second");
+}
+
+TEST_F(ZipTest, DataDescriptorEntriesAreListedFromTheCentralDirectory) {
+  RawZip raw;
+  raw.Add(RawZip::Entry("z.txt", Pattern(3000)).Descriptor());
+  raw.Add(RawZip::Entry("Dir/y.txt", "why").Stored().Descriptor());
+  raw.Add(RawZip::Entry("x.txt", "ex").Descriptor());
+  const std::string bytes = raw.Bytes();
+  dir.Write("dd.pak", bytes);
+  ZipReader zip;
+  ASSERT_TRUE(zip.OpenZip(dir / "dd.pak"));
+  EXPECT_EQ(Listed(zip), (std::vector<std::string>{"Dir/y.txt", "x.txt", "z.txt"}));
+  EXPECT_EQ(bytes.substr(size_t(zip.getFileInfo(0)->fileDataPosition), 3), "why");
+  EXPECT_EQ(zip.getFileInfo(2)->header.DataDescriptor.UncompressedSize, 3000u);
+  Ref<TStream> s = ReadStream("zip::" + dir / "dd.pak//z.txt");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->ReadString(3000), Pattern(3000));
+}
+
+TEST_F(ZipTest, NonArchivesDoNotOpen) {
+  dir.Write("empty.pak", "");
+  dir.Write("text.pak", "this is not a zip archive at all, just some words");
+  ZipReader zip;
+  for (const char* name : {"empty.pak", "text.pak", "missing.pak"}) {
+    EXPECT_FALSE(zip.OpenZip(dir / name)) << name;
+    EXPECT_EQ(zip.getFileCount(), 0);
+    EXPECT_EQ(ReadStream("zip::" + dir / name + "//a.txt"), nullptr);
+  }
+}
+
+TEST_F(ZipTest, EntryStreamReadsWholeEntryAndSeeks) {
+  const std::string data = Pattern(10000);
+  ASSERT_TRUE(WriteZip(dir / "data.pak", {{"textures/wall.dds", data}}));
+  Ref<TZipStream> z = new TZipStream;
+  ASSERT_TRUE(z->Open_(dir / "data.pak", "textures/wall.dds", ReadFile(dir / "data.pak")));
+  EXPECT_EQ(z->Size(), 10000);
+  std::string got(12000, '\0');
+  int64_t total = 0;
+  while (int64_t n = z->Read(got.data() + total, 12000 - total)) total += n;
+  EXPECT_EQ(total, 10000);
+  EXPECT_EQ(got.substr(0, 10000), data);
+  EXPECT_EQ(z->Read(got.data(), 10), 0);
+
+  EXPECT_EQ(z->Seek(100), 100);  // backward: the entry restarts
+  EXPECT_EQ(z->ReadString(10), data.substr(100, 10));
+  EXPECT_EQ(z->Seek(5000), 5000);  // forward: decompressed and discarded
+  EXPECT_EQ(z->ReadString(10), data.substr(5000, 10));
+  try {
+    z->Seek(12000);
+    FAIL();
+  } catch (const TStreamException& e) {
+    EXPECT_STREQ(e.what(), "TZipStream.Seek : Pos() should be 12000 but is 10000");
+  }
+  z->Close();
+  try {
+    z->ReadByte();
+    FAIL();
+  } catch (const TStreamException& e) {
+    EXPECT_STREQ(e.what(), "Attempt to read from closed stream");
+  }
+  z->Close();
+  EXPECT_THROW(z->WriteByte(1), TStreamException);
+}
+
+TEST_F(ZipTest, ZipUrlsMatchNamesIgnoringCaseAndSeparators) {
+  ASSERT_TRUE(WriteZip(dir / "Data.PAK", {{"Textures/Wall.dds", "wall"}, {"inner.dds", "inner"}}));
+  const std::string root = dir.Path();
+  std::string back = root;
+  std::replace(back.begin(), back.end(), '/', '\\');
+  for (const std::string& url : std::vector<std::string>{
+           "zip::" + root + "/Data.PAK//Textures/Wall.dds",
+           "ZIP::" + root + "/data.pak//TEXTURES/wall.DDS",
+           "zip::" + back + "\\Data.PAK\\\\Textures\\Wall.dds",
+           "zip::" + root + "/DATA.pak//textures\\wall.dds",
+       }) {
+    SCOPED_TRACE(url);
+    Ref<TStream> s = ReadStream(url);
+    ASSERT_TRUE(s);
+    EXPECT_NE(dynamic_cast<TBufferedStream*>(s.Get()), nullptr);
+    EXPECT_EQ(s->ReadString(4), "wall");
+  }
+  // An entry text holding "::" names the entry after its last "::".
+  Ref<TStream> inner = ReadStream("zip::" + root + "/data.pak//abstract::inner.dds");
+  ASSERT_TRUE(inner);
+  EXPECT_EQ(inner->ReadString(5), "inner");
+}
+
+TEST_F(ZipTest, ZipAndFallbackProtocolsFailCleanly) {
+  ASSERT_TRUE(WriteZip(dir / "data.pak", {{"a.txt", "in archive"}}));
+  dir.Write("loose.txt", "loose file");
+  const std::string pak = dir / "data.pak";
+  EXPECT_EQ(ReadStream("zip::" + pak), nullptr);   // no "//"
+  EXPECT_EQ(ReadStream("zip?::" + pak), nullptr);
+  EXPECT_EQ(ReadStream("zip::" + pak + "//missing.txt"), nullptr);
+  EXPECT_EQ(ReadStream("zip?::" + dir / "nope.pak//" + dir / "loose.txt"), nullptr);
+  EXPECT_EQ(OpenStream("zip::" + pak + "//a.txt", true, true), nullptr);  // never for writing
+  Ref<TStream> fallback = ReadStream("zip?::" + pak + "//" + dir / "loose.txt");
+  ASSERT_TRUE(fallback);
+  EXPECT_EQ(fallback->ReadString(10), "loose file");
+  Ref<TStream> found = ReadStream("zip?::" + pak + "//a.txt");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->ReadString(10), "in archive");
+}
+
+TEST_F(ZipTest, CorruptAndLyingArchivesNeverCrash) {
+  const std::string good = Pattern(20000);
+  {
+    RawZip raw;  // a deflate stream of garbage
+    raw.Add(RawZip::Entry("bad.bin", good).Compressed(std::string(400, '\xFF')));
+    dir.Write("corrupt.pak", raw.Bytes());
+    Ref<TStream> s = ReadStream("zip::" + dir / "corrupt.pak//bad.bin");
+    ASSERT_TRUE(s);
+    try {
+      s->ReadString(100);
+      FAIL() << "corrupt data must raise";
+    } catch (const TZipStreamReadException& e) {
+      EXPECT_EQ(e.msg, "Zip data error");
+      EXPECT_STREQ(e.what(), "Zip data error");
+    }
+    ZipReader zip;
+    ASSERT_TRUE(zip.OpenZip(dir / "corrupt.pak"));
+    EXPECT_EQ(zip.ExtractFile("bad.bin"), nullptr);
+  }
+  {
+    RawZip raw;  // local header claims an enormous compressed size
+    raw.Add(RawZip::Entry("a.bin", "aaaa").Stored().LocalSize(0xFFFFFFF0u));
+    raw.Add(RawZip::Entry("b.bin", "bbbb").Stored());
+    dir.Write("lying.pak", raw.Bytes());
+    ZipReader zip;
+    ASSERT_TRUE(zip.OpenZip(dir / "lying.pak"));
+    EXPECT_EQ(Listed(zip), std::vector<std::string>{"a.bin"});
+  }
+  {
+    RawZip raw;  // the end record claims 65535 entries
+    raw.Add(RawZip::Entry("a.bin", good));
+    raw.SetCount(0xFFFF);
+    dir.Write("count.pak", raw.Bytes());
+    ZipReader zip;
+    if (zip.OpenZip(dir / "count.pak")) {
+      EXPECT_LE(zip.getFileCount(), 1);
+    }
+    Ref<TStream> s = ReadStream("zip::" + dir / "count.pak//a.bin");
+    if (s) {
+      EXPECT_EQ(s->ReadString(20000), good);
+    }
+  }
+  {
+    RawZip raw;  // data descriptors with a lying count: the central walk is bounded
+    raw.Add(RawZip::Entry("d.bin", good).Descriptor());
+    raw.SetCount(0xFFFF);
+    dir.Write("ddcount.pak", raw.Bytes());
+    ZipReader zip;
+    if (zip.OpenZip(dir / "ddcount.pak")) {
+      EXPECT_LE(zip.getFileCount(), 1);
+    }
+  }
+  {
+    ASSERT_TRUE(WriteZip(dir / "whole.pak", {{"big.bin", good}, {"small.bin", "s"}}));
+    const std::string bytes = TempDir::Read(dir / "whole.pak");
+    for (size_t cut : {size_t(10), bytes.size() / 2, bytes.size() - 10}) {
+      dir.Write("cut.pak", bytes.substr(0, cut));
+      ZipReader zip;
+      zip.OpenZip(dir / "cut.pak");
+      for (const char* e : {"big.bin", "small.bin"}) {
+        Ref<TStream> s = ReadStream("zip::" + dir / "cut.pak//" + e);
+        if (!s) continue;
+        try {
+          s->ReadString(s->Size());
+        } catch (const TStreamException&) {
+        }
+      }
+    }
+  }
+}
+
+TEST_F(ZipTest, EveryPathReleasesTheArchiveFile) {
+  ASSERT_TRUE(WriteZip(dir / "data.pak", {{"a.txt", Pattern(5000)}}));
+  RawZip raw;
+  raw.Add(RawZip::Entry("bad.bin", Pattern(5000)).Compressed(std::string(100, '\xFF')));
+  dir.Write("corrupt.pak", raw.Bytes());
+  dir.Write("text.pak", "not an archive");
+  const int before = OpenFds();
+  for (int i = 0; i < 20; ++i) {
+    { Ref<TStream> s = ReadStream("zip::" + dir / "data.pak//a.txt"); ASSERT_TRUE(s); s->ReadString(100); }
+    EXPECT_EQ(ReadStream("zip::" + dir / "data.pak//missing.txt"), nullptr);
+    EXPECT_EQ(ReadStream("zip::" + dir / "text.pak//a.txt"), nullptr);
+    {
+      Ref<TStream> s = ReadStream("zip::" + dir / "corrupt.pak//bad.bin");
+      ASSERT_TRUE(s);
+      EXPECT_THROW(s->ReadString(10), TZipStreamReadException);
+    }
+    { Ref<TStream> s = ReadStream("zip?::" + dir / "data.pak//missing.txt"); }
+    { ZipReader zip; zip.OpenZip(dir / "data.pak"); }
+  }
+  EXPECT_EQ(OpenFds(), before);
+}
+
+TEST_F(ZipTest, PasswordsAreKeyedByCanonicalArchivePath) {
+  EXPECT_EQ(TZipStream::GetCanonicalZipPath("/Game//Data/./x/../Game.PAK"), "/game/data/game.pak");
+  EXPECT_EQ(TZipStream::GetCanonicalZipPath("abstract::Inner.PAK"), "abstract::inner.pak");
+  SetZipStreamPasssword("/game/Data.pak", "secret");
+  EXPECT_EQ(TZipStream::GetPassword("\\GAME\\data.pak"), "secret");
+  ClearZipStreamPasssword("/game/data.pak");
+  EXPECT_EQ(TZipStream::GetPassword("/game/data.pak"), "");
+}
+
+TEST_F(ZipTest, ArchiveInsideArchiveOpensThroughAnAbstractName) {
+  ASSERT_TRUE(WriteZip(dir / "inner.zip", {{"deep.txt", "deep inside"}}));
+  ASSERT_TRUE(CreateDir(dir / "assets"));
+  ASSERT_TRUE(WriteZip(dir / "assets/outer.pak", {{"inner.pak", TempDir::Read(dir / "inner.zip")}}));
+  ClearAbstractPaths();
+  RegisterAbstractPath(dir / "assets");
+  Ref<TStream> s = ReadStream("zip::abstract::inner.pak//deep.txt");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->ReadString(11), "deep inside");
+  ClearAbstractPaths();
+}
