@@ -1,7 +1,5 @@
 #include "AppSettings.h"
 
-#include "core/FileSystem.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+
+#include "core/FileSystem.h"
 
 namespace {
 
@@ -34,6 +32,26 @@ std::string Trim(const std::string& s) {
 }
 
 void SaveAtExit() { SaveSettings(); }
+
+// The bytes of a regular file; empty when it is missing, unreadable or not a
+// plain file (a FIFO or device at that path must not stall the start).
+std::string ReadRegularFile(const std::string& path) {
+  std::string data;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return data;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      data.append(buf, size_t(n));
+    }
+  }
+  ::close(fd);
+  return data;
+}
 
 bool WriteAll(int fd, const std::string& data) {
   size_t done = 0;
@@ -93,9 +111,7 @@ std::string SettingsFile() {
 void LoadSettings(const std::string& path) {
   KeptLines().clear();
   if (path.empty()) return;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;
-  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string data = ReadRegularFile(path);
 
   size_t start = 0;
   while (start < data.size()) {

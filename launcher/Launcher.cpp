@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ struct TLauncher {
   GtkWidget* gadget[10] = {};
   std::vector<std::string> levels;
   int exitStatus = 0;
+  bool busy = false;  // the demo runs or the launcher is closing
 };
 
 // Compact controls, so that each fits the height the layout gives it.
@@ -106,22 +108,25 @@ void Close(TLauncher* l) {
 }
 
 gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
-  Close(static_cast<TLauncher*>(data));
+  auto* l = static_cast<TLauncher*>(data);
+  if (!l->busy) {
+    l->busy = true;
+    Close(l);
+  }
   return TRUE;
-}
-
-void FlushEvents() {
-  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
 }
 
 void OnGo(GtkButton*, gpointer data) {
   auto* l = static_cast<TLauncher*>(data);
+  // A second click queued behind the first must not start a second demo.
+  if (l->busy) return;
+  l->busy = true;
   const TLauncherChoices choices = ReadChoices(*l);
   const auto argv = DemoArguments(AppDir() + "/demo", l->levels, choices);
 
   gtk_window_iconify(GTK_WINDOW(l->window));
-  FlushEvents();
-  // The launcher does nothing while the demo runs.
+  gdk_display_flush(gtk_widget_get_display(l->window));
+  // The launcher handles no events while the demo runs.
   const TRunResult run = RunProgram(argv);
   gtk_window_deiconify(GTK_WINDOW(l->window));
   if (!run.started) {
@@ -131,13 +136,7 @@ void OnGo(GtkButton*, gpointer data) {
   Close(l);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (!gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr, "launcher: cannot open a display\n");
-    return 1;
-  }
+int RunLauncher(int argc, char** argv) {
   // The level folder and the demo are found relative to the launcher itself.
   const std::string dir = AppDir();
   if (::chdir(dir.c_str()) != 0) std::fprintf(stderr, "launcher: cannot enter %s\n", dir.c_str());
@@ -177,4 +176,19 @@ int main(int argc, char** argv) {
   gtk_widget_show_all(l.window);
   gtk_main();
   return l.exitStatus;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "launcher: cannot open a display\n");
+    return 1;
+  }
+  try {
+    return RunLauncher(argc, argv);
+  } catch (const std::exception& e) {
+    ShowError(nullptr, e.what());
+    return 1;
+  }
 }

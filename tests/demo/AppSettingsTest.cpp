@@ -118,9 +118,14 @@ TEST_F(Settings, FileLinesAreReadLikeThis) {
     LoadSettings(file.string());
     EXPECT_EQ(AsMap(AppSettings()), c.expected) << ::testing::PrintToString(c.text);
   }
+  // What is not a readable plain file gives no settings, and never blocks.
   ResetAppSettings();
-  LoadSettings((dir / "missing.cfg").string());
-  EXPECT_TRUE(AppSettings().empty());
+  ASSERT_EQ(mkfifo((dir / "fifo.cfg").c_str(), 0600), 0);
+  fs::create_directory(dir / "dir.cfg");
+  for (const char* name : {"missing.cfg", "fifo.cfg", "dir.cfg"}) {
+    LoadSettings((dir / name).string());
+    EXPECT_TRUE(AppSettings().empty()) << name;
+  }
 }
 
 TEST_F(Settings, CommandLineWinsOverFileOverDefault) {
