@@ -1,0 +1,189 @@
+#include "audio/Sound.h"
+
+#include <AL/efx.h>
+
+#include "audio/AudioSample.h"
+#include "audio/OpenAL.h"
+#include "audio/Reverb.h"
+#include "audio/ReverbPresets.h"
+
+TList<TSource>* LiveSources = nullptr;
+
+void InitAudio() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  InitReverbPresets();
+  // Never released: the sources it holds must not be destroyed by a static
+  // destructor after OpenAL has gone.
+  LiveSources = new TList<TSource>;
+  LiveSources->Retain();
+}
+
+// ---- TSound -------------------------------------------------------------------
+
+TSound::TSound() {
+  StartOpenAL();
+  if (ALContext) openal::alGenBuffers(1, &buffer);
+}
+
+TSound::~TSound() {
+  if (ALContext && buffer) openal::alDeleteBuffers(1, &buffer);
+}
+
+namespace {
+// The OpenAL format of each playable sample format (big-endian ones after
+// their conversion); 0 for a format that cannot be played.
+ALenum OpenALFormat(int format) {
+  switch (format) {
+    case SF_MONO8: return AL_FORMAT_MONO8;
+    case SF_MONO16LE:
+    case SF_MONO16BE: return AL_FORMAT_MONO16;
+    case SF_STEREO8: return AL_FORMAT_STEREO8;
+    case SF_STEREO16LE:
+    case SF_STEREO16BE: return AL_FORMAT_STEREO16;
+    default: return 0;
+  }
+}
+}  // namespace
+
+Ref<TSound> TSound::Load(const std::string& url) {
+  Ref<TAudioSample> sample = LoadAudioSample(url);
+  if (!sample) return nullptr;
+  const ALenum alFormat = OpenALFormat(sample->format);
+  // A format outside the table would give a buffer without data: refuse it,
+  // so that the caller reports the sound as not loaded.
+  if (alFormat == 0) return nullptr;
+  if (sample->format == SF_MONO16BE) sample = ConvertAudioSample(sample, SF_MONO16LE);
+  else if (sample->format == SF_STEREO16BE) sample = ConvertAudioSample(sample, SF_STEREO16LE);
+  if (!sample) return nullptr;
+
+  Ref<TSound> sound(new TSound);
+  if (sound->buffer) {
+    const int64_t bytes = int64_t(sample->length) * SampleFormatBytes(sample->format);
+    openal::alBufferData(sound->buffer, alFormat, sample->samples(), ALsizei(bytes), sample->hertz);
+  }
+  return sound;
+}
+
+Ref<TSource> TSound::Cue(int flags) { return TSource::Create(this, flags); }
+
+Ref<TSource> TSound::Play(int flags) {
+  Ref<TSource> source = Cue(flags);
+  if (source) source->Play();
+  return source;
+}
+
+// ---- TSource ------------------------------------------------------------------
+
+TSource::TSource() {
+  StartOpenAL();
+  InitAudio();
+  // Drop the sources that only the list still holds and that are not playing
+  // (finished, never played, or paused and forgotten). Removing the link
+  // releases the last reference, which deletes the OpenAL source.
+  for (auto it = LiveSources->begin(); it != LiveSources->end(); ++it) {
+    TSource* s = *it;
+    if (s && RefCount(s) == 1 && s->GetState() != SOURCE_PLAYING) it.link()->Remove();
+  }
+  link = LiveSources->AddFirst(this);
+}
+
+TSource::~TSource() {
+  if (ALContext && id) openal::alDeleteSources(1, &id);
+}
+
+Ref<TSource> TSource::Create(TSound* sound, int flags) {
+  if (!sound) return nullptr;
+  Ref<TSource> source(new TSource);
+  source->sound = sound;
+  if (!ALContext) return source;
+  openal::alGenSources(1, &source->id);
+  const ALuint id = source->id;
+  // Head-relative at (0, 0, 0): the source plays at the listener until it is
+  // given a position.
+  openal::alSourcei(id, AL_SOURCE_RELATIVE, AL_TRUE);
+  openal::alSourcef(id, AL_REFERENCE_DISTANCE, 0.0f);
+  openal::alSourcef(id, AL_ROLLOFF_FACTOR, 1.0f);
+  openal::alSourcei(id, AL_BUFFER, ALint(sound->buffer));
+  if (flags & SOURCE_LOOP) openal::alSourcei(id, AL_LOOPING, AL_TRUE);
+  if (EAXEnabled() && AL_EFFECT_SLOT)
+    openal::alSource3i(id, AL_AUXILIARY_SEND_FILTER, ALint(AL_EFFECT_SLOT), 0, AL_FILTER_NULL);
+  return source;
+}
+
+void TSource::Play() {
+  if (!ALContext || !id) return;
+  openal::alSourceStop(id);
+  openal::alSourceRewind(id);
+  openal::alSourcePlay(id);
+}
+
+void TSource::Resume() {
+  if (ALContext && id) openal::alSourcePlay(id);
+}
+
+void TSource::Pause() {
+  if (ALContext && id) openal::alSourcePause(id);
+}
+
+void TSource::Stop() {
+  if (ALContext && id) openal::alSourceStop(id);
+}
+
+int TSource::GetState() {
+  if (!ALContext || !id) return SOURCE_STOPPED;
+  ALint state = AL_INITIAL;
+  openal::alGetSourcei(id, AL_SOURCE_STATE, &state);
+  if (state == AL_PLAYING) return SOURCE_PLAYING;
+  if (state == AL_PAUSED) return SOURCE_PAUSED;
+  return SOURCE_STOPPED;
+}
+
+void TSource::SetVolume(float volume) {
+  if (ALContext && id) openal::alSourcef(id, AL_GAIN, volume);
+}
+
+void TSource::SetPitch(float pitch) {
+  if (ALContext && id) openal::alSourcef(id, AL_PITCH, pitch);
+}
+
+void TSource::SetRange(float range) {
+  if (ALContext && id) openal::alSourcef(id, AL_MAX_DISTANCE, range);
+}
+
+void TSource::SetLooping(int mode) {
+  if (ALContext && id) openal::alSourcei(id, AL_LOOPING, mode);
+}
+
+void TSource::SetPosition(const float* position) {
+  if (!ALContext || !id) return;
+  if (!position) {
+    openal::alSourcei(id, AL_SOURCE_RELATIVE, AL_TRUE);
+    openal::alSource3f(id, AL_POSITION, 0.0f, 0.0f, 0.0f);
+    return;
+  }
+  const float p[3] = {position[0], position[1], position[2]};
+  openal::alSourcei(id, AL_SOURCE_RELATIVE, AL_FALSE);
+  openal::alSource3f(id, AL_POSITION, p[0], p[1], p[2]);
+}
+
+void TSource::SetVelocity(const float* velocity) {
+  if (!ALContext || !id || !velocity) return;
+  const float v[3] = {velocity[0], velocity[1], velocity[2]};
+  openal::alSource3f(id, AL_VELOCITY, v[0], v[1], v[2]);
+}
+
+// ---- Free functions -------------------------------------------------------------
+
+Ref<TSource> PlaySound(TSound* sound, int flags) { return sound ? sound->Play(flags) : nullptr; }
+Ref<TSource> CreateSource(TSound* sound, int flags) { return TSource::Create(sound, flags); }
+int SetSourceRange(TSource* source, float range) { source->SetRange(range); return 0; }
+int SetSourceVolume(TSource* source, float volume) { source->SetVolume(volume); return 0; }
+int SetSourcePitch(TSource* source, float pitch) { source->SetPitch(pitch); return 0; }
+int SetSourcePosition(TSource* source, const float* position) { source->SetPosition(position); return 0; }
+int GetSourceState(TSource* source) { return source->GetState(); }
+int PlaySource(TSource* source) { source->Play(); return 0; }
+int PauseSource(TSource* source) { source->Pause(); return 0; }
+int ResumeSource(TSource* source) { source->Resume(); return 0; }
+int StopSource(TSource* source) { source->Stop(); return 0; }

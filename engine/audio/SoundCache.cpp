@@ -1,0 +1,65 @@
+#include "audio/SoundCache.h"
+
+#include <vector>
+
+#include "core/AppLog.h"
+#include "core/Error.h"
+#include "core/FileSystem.h"
+
+TMap<Ref<TSound>>* LoadedSounds = nullptr;
+
+void InitSoundCache() {
+  // Never destroyed: its sounds must not outlive OpenAL in a static destructor.
+  if (!LoadedSounds) LoadedSounds = new TMap<Ref<TSound>>;
+}
+
+namespace {
+
+// The resolved location of a sound file, "" when nothing is found.
+std::string ResolveSound(const std::string& path) {
+  if (path.find("::") != std::string::npos) NotBuiltYet("Resolving stream URLs for sounds");
+  auto real = ResolvePath(path);
+  if (!real || FileType(*real) != FILETYPE_FILE) return "";
+  return RealPath(*real);
+}
+
+// Frees the cached sounds whose only holder is the cache.
+void FreeUnusedSounds() {
+  std::vector<std::string> keys;
+  for (const auto& entry : *LoadedSounds) keys.push_back(entry.first);
+  for (const std::string& key : keys) {
+    auto it = LoadedSounds->find(key);
+    if (it == LoadedSounds->end()) continue;
+    TSound* sound = it->second.Get();
+    if (!sound || RefCount(sound) != 1) continue;
+    const std::string name = sound->name;
+    auto named = LoadedSounds->find(name);
+    if (named == LoadedSounds->end() || named->second.Get() != sound) continue;
+    LoadedSounds->erase(named);
+    AppLog("Freeing sound \"" + name + "\".");
+  }
+}
+
+}  // namespace
+
+TSound* LoadSound(const std::string& path) {
+  InitSoundCache();
+  const std::string apath = LowerAscii(ResolveSound(path));
+  if (apath.empty()) {
+    AppLog("Failed to load sound \"" + path + "\". Path not found.", APPLOG_WARNING);
+    return nullptr;
+  }
+  auto hit = LoadedSounds->find(apath);
+  if (hit != LoadedSounds->end()) return hit->second.Get();
+
+  FreeUnusedSounds();
+  AppLog("Loading sound \"" + apath + "\"...");
+  Ref<TSound> sound = TSound::Load(apath);
+  if (!sound) {
+    AppLog("Failed to load sound \"" + apath + "\".", APPLOG_WARNING);
+    return nullptr;
+  }
+  sound->name = apath;
+  (*LoadedSounds)[apath] = sound;
+  return sound.Get();
+}

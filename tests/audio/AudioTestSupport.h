@@ -1,0 +1,150 @@
+#pragma once
+#include <gtest/gtest.h>
+
+#include <AL/alext.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "audio/OpenAL.h"
+#include "audio/Sound.h"
+#include "audio/SoundCache.h"
+#include "audio/detail/AudioBackend.h"
+#include "core/AppLog.h"
+
+namespace audiotest {
+
+constexpr int MixRate = 48000;
+
+// A WAV file: PCM of the given bits and channels, RIFF (little-endian) or
+// RIFX (big-endian). `frames` frames of a sine tone at 440 Hz and amplitude
+// `amp` (0..1) on every channel.
+inline std::vector<uint8_t> MakeWav(int bits, int channels, int rate, int frames, bool rifx = false,
+                                    double amp = 0.5) {
+  std::vector<uint8_t> out;
+  auto put32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(rifx ? v >> (24 - 8 * i) : v >> (8 * i)));
+  };
+  auto put16 = [&](uint16_t v) {
+    for (int i = 0; i < 2; ++i) out.push_back(uint8_t(rifx ? v >> (8 - 8 * i) : v >> (8 * i)));
+  };
+  auto tag = [&](const char* t) { out.insert(out.end(), t, t + 4); };
+  const int frameBytes = channels * bits / 8;
+  const uint32_t dataBytes = uint32_t(frames * frameBytes);
+  tag(rifx ? "RIFX" : "RIFF");
+  put32(36 + dataBytes);
+  tag("WAVE");
+  tag("fmt ");
+  put32(16);
+  put16(1);
+  put16(uint16_t(channels));
+  put32(uint32_t(rate));
+  put32(uint32_t(rate * frameBytes));
+  put16(uint16_t(frameBytes));
+  put16(uint16_t(bits));
+  tag("data");
+  put32(dataBytes);
+  for (int f = 0; f < frames; ++f) {
+    const double v = amp * std::sin(2 * M_PI * 440.0 * f / rate);
+    for (int c = 0; c < channels; ++c) {
+      if (bits == 8) out.push_back(uint8_t(std::lround(128 + 127 * v)));
+      else put16(uint16_t(int16_t(std::lround(32767 * v))));
+    }
+  }
+  return out;
+}
+
+inline std::filesystem::path TempDir(const std::string& name) {
+  auto dir = std::filesystem::temp_directory_path() /
+             ("audio_tests_" + std::to_string(::getpid()) + "_" + name);
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+inline std::string WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return path.string();
+}
+
+// Collects the engine log's lines while it lives.
+struct LogCapture {
+  std::vector<std::string> lines;
+  LogCapture() {
+    AppLogMode(1, [this](const std::string& line) {
+      lines.push_back(line);
+      return 0;
+    });
+  }
+  ~LogCapture() { AppLogMode(1); }
+  int Count(const std::string& text) const {
+    int n = 0;
+    for (auto& l : lines) n += l == text;
+    return n;
+  }
+};
+
+// Audio started on OpenAL Soft's loopback device (stereo float at MixRate), so
+// that tests render the mix themselves and measure it.
+class LoopbackAudio : public ::testing::Test {
+protected:
+  void SetUp() override {
+    StopOpenAL();
+    ASSERT_NE(InitOpenAL(), nullptr) << "OpenAL Soft (libopenal.so.1) is not installed";
+    ASSERT_TRUE(openal::alcIsExtensionPresent(nullptr, "ALC_SOFT_loopback"));
+    openLoopback_ = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(
+        openal::alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
+    render_ = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(
+        openal::alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
+    auto open = openLoopback_;
+    audio_detail::SetDeviceOpener(
+        {[open] { return open(nullptr); },
+         {ALC_FREQUENCY, MixRate, ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT,
+          ALC_FLOAT_SOFT, ALC_HRTF_SOFT, ALC_FALSE, 0}});
+    InitAudio();
+    InitSoundCache();
+    StartOpenAL();
+    ASSERT_TRUE(AudioStarted());
+    ASSERT_EQ(openal::alGetError(), AL_NO_ERROR);
+  }
+  void TearDown() override {
+    EXPECT_EQ(openal::alGetError(), AL_NO_ERROR);
+    LiveSources->Clear();
+    LoadedSounds->clear();
+    StopOpenAL();
+    audio_detail::ResetDeviceOpener();
+  }
+
+  // Mixes `frames` frames; interleaved left, right.
+  std::vector<float> Render(int frames) {
+    std::vector<float> out(size_t(frames) * 2);
+    render_(ALDevice, out.data(), frames);
+    return out;
+  }
+  // RMS level of one channel (0 left, 1 right) over a rendered block.
+  static double Level(const std::vector<float>& mix, int channel) {
+    double sum = 0;
+    const size_t n = mix.size() / 2;
+    for (size_t i = 0; i < n; ++i) sum += double(mix[2 * i + channel]) * mix[2 * i + channel];
+    return n ? std::sqrt(sum / double(n)) : 0.0;
+  }
+  static double Level(const std::vector<float>& mix) {
+    return std::sqrt((Level(mix, 0) * Level(mix, 0) + Level(mix, 1) * Level(mix, 1)) / 2);
+  }
+
+  // A loaded sound of a 16-bit mono tone `frames` long.
+  Ref<TSound> Tone(int frames, const std::string& name = "tone.wav") {
+    auto dir = TempDir("tone");
+    return TSound::Load(WriteFile(dir / name, MakeWav(16, 1, MixRate, frames)));
+  }
+
+  LPALCLOOPBACKOPENDEVICESOFT openLoopback_ = nullptr;
+  LPALCRENDERSAMPLESSOFT render_ = nullptr;
+};
+
+}  // namespace audiotest

@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <vorbis/vorbisenc.h>
+
+#include <cstring>
+#include <functional>
+#include <random>
+
+#include "AudioTestSupport.h"
+#include "audio/AudioSample.h"
+#include "core/RamStream.h"
+
+using namespace audiotest;
+
+namespace {
+
+Ref<TAudioSample> Decode(std::vector<uint8_t> bytes) {
+  Ref<TStream> s(CreateRamStream(bytes.data(), int64_t(bytes.size()), true, false));
+  return LoadAudioSample(s.Get());
+}
+
+// An Ogg Vorbis file of a 440 Hz tone encoded with libvorbisenc.
+std::vector<uint8_t> MakeOgg(int channels, int rate, int frames) {
+  std::vector<uint8_t> out;
+  vorbis_info vi;
+  vorbis_info_init(&vi);
+  EXPECT_EQ(vorbis_encode_init_vbr(&vi, channels, rate, 0.3f), 0);
+  vorbis_comment vc;
+  vorbis_comment_init(&vc);
+  vorbis_dsp_state vd;
+  vorbis_block vb;
+  vorbis_analysis_init(&vd, &vi);
+  vorbis_block_init(&vd, &vb);
+  ogg_stream_state os;
+  ogg_stream_init(&os, 1);
+  ogg_packet h0, h1, h2;
+  vorbis_analysis_headerout(&vd, &vc, &h0, &h1, &h2);
+  ogg_stream_packetin(&os, &h0);
+  ogg_stream_packetin(&os, &h1);
+  ogg_stream_packetin(&os, &h2);
+  ogg_page og;
+  auto put = [&] {
+    out.insert(out.end(), og.header, og.header + og.header_len);
+    out.insert(out.end(), og.body, og.body + og.body_len);
+  };
+  while (ogg_stream_flush(&os, &og)) put();
+  auto drain = [&] {
+    ogg_packet op;
+    while (vorbis_analysis_blockout(&vd, &vb) == 1) {
+      vorbis_analysis(&vb, nullptr);
+      vorbis_bitrate_addblock(&vb);
+      while (vorbis_bitrate_flushpacket(&vd, &op)) {
+        ogg_stream_packetin(&os, &op);
+        while (ogg_stream_pageout(&os, &og)) put();
+      }
+    }
+  };
+  for (int done = 0; done < frames;) {
+    const int n = std::min(1024, frames - done);
+    float** buf = vorbis_analysis_buffer(&vd, n);
+    for (int i = 0; i < n; ++i)
+      for (int c = 0; c < channels; ++c)
+        buf[c][i] = float(0.5 * std::sin(2 * M_PI * 440.0 * (done + i) / rate));
+    vorbis_analysis_wrote(&vd, n);
+    done += n;
+    drain();
+  }
+  vorbis_analysis_wrote(&vd, 0);
+  drain();
+  while (ogg_stream_flush(&os, &og)) put();
+  ogg_stream_clear(&os);
+  vorbis_block_clear(&vb);
+  vorbis_dsp_clear(&vd);
+  vorbis_comment_clear(&vc);
+  vorbis_info_clear(&vi);
+  return out;
+}
+
+void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+}
+
+}  // namespace
+
+TEST(WavReader, DecodesEveryPlayableLayout) {
+  struct Case {
+    int bits, channels;
+    bool rifx;
+    int format;
+  };
+  const Case cases[] = {
+      {8, 1, false, SF_MONO8},        {8, 2, false, SF_STEREO8},
+      {16, 1, false, SF_MONO16LE},    {16, 2, false, SF_STEREO16LE},
+      {16, 1, true, SF_MONO16BE},     {16, 2, true, SF_STEREO16BE},
+      {8, 2, true, SF_STEREO8},
+  };
+  for (const Case& c : cases) {
+    auto wav = MakeWav(c.bits, c.channels, 22050, 1000, c.rifx);
+    Ref<TAudioSample> s = Decode(wav);
+    ASSERT_NE(s, nullptr) << c.bits << " bits, " << c.channels << " channels";
+    EXPECT_EQ(s->format, c.format);
+    EXPECT_EQ(s->length, 1000);
+    EXPECT_EQ(s->hertz, 22050);
+    EXPECT_EQ(s->data.size(), size_t(1000 * SampleFormatBytes(c.format)));
+    EXPECT_EQ(0, std::memcmp(s->samples(), wav.data() + 44, s->data.size()));
+  }
+}
+
+TEST(WavReader, BigEndianConvertsToItsLittleEndianTwin) {
+  for (int channels : {1, 2}) {
+    Ref<TAudioSample> be = Decode(MakeWav(16, channels, 8000, 300, true));
+    Ref<TAudioSample> le = Decode(MakeWav(16, channels, 8000, 300, false));
+    Ref<TAudioSample> converted = ConvertAudioSample(be, le->format);
+    ASSERT_NE(converted, nullptr);
+    EXPECT_EQ(converted->data, le->data);
+    EXPECT_EQ(converted->length, le->length);
+  }
+  Ref<TAudioSample> mono8 = Decode(MakeWav(8, 1, 8000, 10));
+  EXPECT_EQ(ConvertAudioSample(mono8, SF_STEREO8), nullptr);
+}
+
+TEST(WavReader, SkipsUnknownChunksAndDropsAPartialLastFrame) {
+  auto wav = MakeWav(16, 2, 8000, 10);
+  // A "LIST" chunk of odd size (padded) between fmt and data.
+  const uint8_t list[] = {'L', 'I', 'S', 'T', 3, 0, 0, 0, 'a', 'b', 'c', 0};
+  wav.insert(wav.begin() + 36, list, list + sizeof list);
+  // Data size 41: ten frames and one stray byte.
+  Put32(wav, 36 + sizeof list + 4, 41);
+  wav.push_back(0x7f);
+  Ref<TAudioSample> s = Decode(wav);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->length, 10);
+  EXPECT_EQ(s->data.size(), 40u);
+}
+
+TEST(WavReader, HostileFilesGiveNull) {
+  const auto good = MakeWav(16, 1, 8000, 100);
+  using Edit = std::function<void(std::vector<uint8_t>&)>;
+  struct Case {
+    const char* what;
+    Edit edit;
+  };
+  const Case cases[] = {
+      {"empty", [](auto& b) { b.clear(); }},
+      {"header only", [](auto& b) { b.resize(12); }},
+      {"cut inside fmt", [](auto& b) { b.resize(30); }},
+      {"cut inside data", [](auto& b) { b.resize(b.size() - 1); }},
+      {"not WAVE", [](auto& b) { b[8] = 'X'; }},
+      {"data size past the end", [](auto& b) { Put32(b, 40, 0xFFFFFFF0u); }},
+      {"fmt size past the end", [](auto& b) { Put32(b, 16, 0x7FFFFFFFu); }},
+      {"fmt too short", [](auto& b) { Put32(b, 16, 8); }},
+      {"unknown chunk size past the end", [](auto& b) { std::memcpy(b.data() + 12, "junk", 4); Put32(b, 16, 0xFFFFFFFFu); }},
+      {"no channels", [](auto& b) { b[22] = 0; }},
+      {"six channels", [](auto& b) { b[22] = 6; }},
+      {"24 bits", [](auto& b) { b[34] = 24; }},
+      {"float format", [](auto& b) { b[20] = 3; }},
+      {"rate 0", [](auto& b) { Put32(b, 24, 0); }},
+      {"huge rate", [](auto& b) { Put32(b, 24, 0xFFFFFFFFu); }},
+      {"data before fmt", [](auto& b) { std::memcpy(b.data() + 12, "data", 4); }},
+      {"no data chunk", [](auto& b) { std::memcpy(b.data() + 36, "dat_", 4); }},
+      {"empty data", [](auto& b) { Put32(b, 40, 1); b.resize(45); }},
+      {"extensible without sub-format", [](auto& b) { b[20] = 0xFE; b[21] = 0xFF; }},
+  };
+  for (const Case& c : cases) {
+    auto bytes = good;
+    c.edit(bytes);
+    EXPECT_EQ(Decode(bytes), nullptr) << c.what;
+  }
+  ASSERT_NE(Decode(good), nullptr);
+}
+
+TEST(WavReader, EveryTruncationAndRandomDamageIsSafe) {
+  const auto good = MakeWav(16, 2, 8000, 64);
+  for (size_t n = 0; n < good.size(); ++n)
+    EXPECT_EQ(Decode(std::vector<uint8_t>(good.begin(), good.begin() + long(n))), nullptr) << n;
+  std::mt19937 rng(7);
+  for (int round = 0; round < 2000; ++round) {
+    auto bytes = good;
+    for (int k = 0; k < 3; ++k) bytes[rng() % 48] = uint8_t(rng());
+    Ref<TAudioSample> s = Decode(bytes);
+    if (s) {
+      EXPECT_LE(int64_t(s->data.size()), int64_t(bytes.size()));
+    }
+  }
+}
+
+TEST(OggReader, DecodesMonoAndStereo) {
+  for (int channels : {1, 2}) {
+    Ref<TAudioSample> s = Decode(MakeOgg(channels, 22050, 22050));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->format, channels == 1 ? SF_MONO16LE : SF_STEREO16LE);
+    EXPECT_EQ(s->hertz, 22050);
+    EXPECT_EQ(s->length, 22050);
+    EXPECT_EQ(s->data.size(), size_t(s->length) * 2 * channels);
+    // The tone survives the codec: a peak near half of full scale.
+    int peak = 0;
+    for (size_t i = 0; i + 1 < s->data.size(); i += 2)
+      peak = std::max(peak, std::abs(int(int16_t(s->data[i] | s->data[i + 1] << 8))));
+    EXPECT_NEAR(peak, 16384, 3000);
+  }
+}
+
+TEST(OggReader, DamagedFilesAreRefusedOrDecodedSafely) {
+  const auto good = MakeOgg(2, 22050, 11025);
+  // Cut inside the headers: nothing can be decoded.
+  for (size_t n : {size_t(0), size_t(4), size_t(27), size_t(60), size_t(200)})
+    EXPECT_EQ(Decode(std::vector<uint8_t>(good.begin(), good.begin() + long(n))), nullptr) << n;
+  // Any cut and any damage: a sound or Null, never a fault.
+  for (size_t n = 0; n < good.size(); n += 97) Decode(std::vector<uint8_t>(good.begin(), good.begin() + long(n)));
+  std::mt19937 rng(11);
+  for (int round = 0; round < 300; ++round) {
+    auto bytes = good;
+    for (int k = 0; k < 4; ++k) bytes[rng() % bytes.size()] = uint8_t(rng());
+    Decode(bytes);
+  }
+  // A claimed channel count outside the table (the page checksum is left
+  // wrong on purpose too): refused.
+  auto many = good;
+  many[28 + 11] = 255;
+  EXPECT_EQ(Decode(many), nullptr);
+}
+
+TEST(OggReader, ThreeChannelsAreRefused) {
+  EXPECT_EQ(Decode(MakeOgg(3, 22050, 2000)), nullptr);
+  EXPECT_EQ(Decode({'O', 'g', 'g', 'S'}), nullptr);
+}

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include "AudioTestSupport.h"
+
+using namespace audiotest;
+
+namespace {
+
+class SoundCache : public LoopbackAudio {
+protected:
+  void SetUp() override {
+    LoopbackAudio::SetUp();
+    dir_ = TempDir("cache");
+  }
+  std::string Wav(const std::string& name, int bits = 16) {
+    return WriteFile(dir_ / name, MakeWav(bits, 1, 22050, 500));
+  }
+  std::filesystem::path dir_;
+};
+
+}  // namespace
+
+TEST_F(SoundCache, NamesOfOneFileShareOneSoundAndLoadOnce) {
+  const std::string path = Wav("Boom.wav");
+  const std::string key = LowerAscii(path);
+  LogCapture log;
+  TSound* a = LoadSound(path);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->name, key);
+  // A name that differs in case resolves to the same file.
+  std::string shouted = path.substr(0, path.size() - 8) + "BOOM.WAV";
+  EXPECT_EQ(LoadSound(shouted), a);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"Loading sound \"" + key + "\"..."}));
+  EXPECT_EQ(RefCount(a), 1);  // only the cache
+  EXPECT_EQ(MapKeyForValue(*LoadedSounds, a), key);
+  EXPECT_EQ(MapKeyForValue(*LoadedSounds, nullptr), "");
+}
+
+TEST_F(SoundCache, MissFreesSoundsOnlyTheCacheHolds) {
+  const std::string a = Wav("a.wav"), b = Wav("b.wav"), c = Wav("c.wav");
+  const std::string ka = LowerAscii(a), kb = LowerAscii(b), kc = LowerAscii(c);
+  Ref<TSound> keepA, keepB;
+  {
+    LogCapture log;
+    keepA = LoadSound(a);
+    keepB = LoadSound(b);  // b keeps another holder
+    keepA = nullptr;
+    // A hit frees nothing, although a is now held only by the cache.
+    EXPECT_NE(LoadSound(a), nullptr);
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"Loading sound \"" + ka + "\"...",
+                                                    "Loading sound \"" + kb + "\"..."}));
+  }
+  LogCapture log;
+  LoadSound(c);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"Freeing sound \"" + ka + "\".",
+                                                  "Loading sound \"" + kc + "\"..."}));
+  EXPECT_EQ(LoadedSounds->count(ka), 0u);
+  EXPECT_EQ(LoadedSounds->count(kb), 1u);
+  // a loads anew; c is freed by that miss.
+  log.lines.clear();
+  TSound* again = LoadSound(a);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"Freeing sound \"" + kc + "\".",
+                                                  "Loading sound \"" + ka + "\"..."}));
+}
+
+TEST_F(SoundCache, FailuresWarnAndCacheNothing) {
+  LogCapture log;
+  const std::string missing = (dir_ / "Nope.WAV").string();
+  EXPECT_EQ(LoadSound(missing), nullptr);
+  // A file that does not decode: a 24-bit WAV and a truncated one.
+  const std::string deep = WriteFile(dir_ / "deep.wav", MakeWav(24, 1, 8000, 10));
+  auto cut = MakeWav(16, 1, 8000, 100);
+  cut.resize(cut.size() / 2);
+  const std::string half = WriteFile(dir_ / "half.wav", cut);
+  EXPECT_EQ(LoadSound(deep), nullptr);
+  EXPECT_EQ(LoadSound(half), nullptr);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{
+                           "Warning: Failed to load sound \"" + missing + "\". Path not found.",
+                           "Loading sound \"" + LowerAscii(deep) + "\"...",
+                           "Warning: Failed to load sound \"" + LowerAscii(deep) + "\".",
+                           "Loading sound \"" + LowerAscii(half) + "\"...",
+                           "Warning: Failed to load sound \"" + LowerAscii(half) + "\".",
+                       }));
+  EXPECT_TRUE(LoadedSounds->empty());
+  // The next call for the same file tries again.
+  EXPECT_EQ(LoadSound(deep), nullptr);
+  EXPECT_EQ(log.Count("Loading sound \"" + LowerAscii(deep) + "\"..."), 2);
+}
+
+TEST_F(SoundCache, LoadedSoundPlaysItsSamples) {
+  // A big-endian file fills the buffer like its little-endian twin.
+  for (bool rifx : {false, true}) {
+    for (int channels : {1, 2}) {
+      auto file = WriteFile(dir_ / ("s" + std::to_string(channels) + (rifx ? "x" : "") + ".wav"),
+                            MakeWav(16, channels, 22050, 700, rifx));
+      TSound* s = LoadSound(file);
+      ASSERT_NE(s, nullptr);
+      ALint size = 0, freq = 0, chans = 0, bits = 0;
+      openal::alGetBufferi(s->buffer, AL_SIZE, &size);
+      openal::alGetBufferi(s->buffer, AL_FREQUENCY, &freq);
+      openal::alGetBufferi(s->buffer, AL_CHANNELS, &chans);
+      openal::alGetBufferi(s->buffer, AL_BITS, &bits);
+      EXPECT_EQ(size, 700 * 2 * channels);
+      EXPECT_EQ(freq, 22050);
+      EXPECT_EQ(chans, channels);
+      EXPECT_EQ(bits, 16);
+    }
+  }
+  EXPECT_EQ(openal::alGetError(), AL_NO_ERROR);
+}
