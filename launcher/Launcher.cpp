@@ -69,9 +69,16 @@ GtkWidget* Label(const char* text) {
   return label;
 }
 
+// Items are shown as text the toolkit can draw; the command line is built
+// from the items themselves, so a file name that is not valid UTF-8 still
+// reaches the demo byte for byte.
 GtkWidget* Combo(const std::vector<std::string>& items) {
   GtkWidget* combo = gtk_combo_box_text_new();
-  for (const auto& item : items) gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(combo), item.c_str());
+  for (const auto& item : items) {
+    gchar* shown = g_filename_display_name(item.c_str());
+    gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(combo), shown);
+    g_free(shown);
+  }
   return combo;
 }
 

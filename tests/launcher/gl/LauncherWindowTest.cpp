@@ -253,7 +253,7 @@ TEST_F(LauncherWindow, DefaultChoicesStartDemoWithTheDefaultOptions) {
 TEST_F(LauncherWindow, ChangedChoicesReachDemoAndAreRememberedNextTime) {
   // Shell syntax in a level name must reach the demo as plain text.
   const std::string hostile = "b;touch pwned;$(touch pwned2) `touch pwned3` 'q\" *";
-  AddLevels({"a.qmp", hostile + ".qmp", "c.qmp"});
+  AddLevels({"a.qmp", hostile + ".qmp", "c.qmp", "d\xFF\xFE.qmp"});
   const Args changed = Expected({"+map", "scenes/" + hostile + ".qmp", "+screenres", "1152x864",
                                  "+shadowquality", "0", "+fullscreen", "1", "+godrays", "0", "+motionblur", "1",
                                  "+ambient_occlusion", "1"});
@@ -268,6 +268,12 @@ TEST_F(LauncherWindow, ChangedChoicesReachDemoAndAreRememberedNextTime) {
   EXPECT_EQ(Run({"Return"}), 0);
   EXPECT_EQ(DemoArgs(), changed);
   EXPECT_EQ(ReadFile(dir / "launcher.cfg"), Cfg({"1", "3", "0", "1", "0", "1", "1"}));
+
+  // A name that is not UTF-8 is passed byte for byte, not as the shown text.
+  Args last = changed;
+  last[2] = "scenes/d\xFF\xFE.qmp";
+  EXPECT_EQ(Run({"Tab", "Down", "Down", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Return"}), 0);
+  EXPECT_EQ(DemoArgs(), last);
 }
 
 TEST_F(LauncherWindow, SavedIndicesOutOfRangeAndNoLevelsStillGiveAUsableCommandLine) {
