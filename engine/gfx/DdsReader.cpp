@@ -12,7 +12,8 @@ using imageio::Le32;
 
 namespace {
 
-constexpr uint32_t kDXT1 = 0x31545844, kDXT3 = 0x33545844, kDXT5 = 0x35545844;
+constexpr uint32_t kDXT1 = 0x31545844, kDXT2 = 0x32545844, kDXT3 = 0x33545844, kDXT4 = 0x34545844,
+                   kDXT5 = 0x35545844;
 constexpr uint32_t kMaxSide = 65536;
 
 // Where each output channel sits in an uncompressed pixel: a byte index, or
@@ -86,7 +87,11 @@ std::optional<TDDSImage> ParseDDS(const uint8_t* data, size_t size) {
   if (compressed) {
     switch (Le32(head + kPfFourCC)) {
       case kDXT1: img.format = alpha ? DDS_DXT1_ALPHA : DDS_DXT1; block = 8; break;
+      // DXT2 and DXT4 hold the same blocks as DXT3 and DXT5 (the engine's
+      // writer stores them unpremultiplied); GL knows only the latter.
+      case kDXT2:
       case kDXT3: img.format = DDS_DXT3; block = 16; break;
+      case kDXT4:
       case kDXT5: img.format = DDS_DXT5; block = 16; break;
       default: return std::nullopt;
     }

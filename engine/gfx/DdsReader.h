@@ -37,7 +37,8 @@ struct TDDSImage {
 };
 
 // Reads a DDS file from bytes. Null for anything that is not a 2-D or cube
-// DDS texture of DXT1, DXT3, DXT5 or 24/32-bit RGB(A) data (wrong magic,
+// DDS texture of DXT1 to DXT5 (DXT2 and DXT4 read as DXT3 and DXT5) or
+// 24/32-bit RGB(A) data (wrong magic,
 // volume textures, a 2-D height of 1, other codes, a missing cube face);
 // Null and a warning for a damaged file (short header, a size below 1 or
 // above 65536, more mip levels than the size allows, channel masks that are

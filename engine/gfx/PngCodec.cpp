@@ -55,15 +55,13 @@ int PngReadHeader(PngReadJob* job) {
   const int depth = png_get_bit_depth(png, info);
   if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
-  if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+  const bool trns = png_get_valid(png, info, PNG_INFO_tRNS);
+  if (trns) png_set_tRNS_to_alpha(png);
+  // Grey with alpha becomes RGBA: the engine has no grey-alpha format.
+  if (type == PNG_COLOR_TYPE_GRAY_ALPHA || (type == PNG_COLOR_TYPE_GRAY && trns)) png_set_gray_to_rgb(png);
   if (depth == 16) png_set_scale_16(png);
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
-  // Grey with alpha becomes RGBA: the engine has no grey-alpha format.
-  if (png_get_channels(png, info) == 2) {
-    png_set_gray_to_rgb(png);
-    png_read_update_info(png, info);
-  }
   job->width = png_get_image_width(png, info);
   job->height = png_get_image_height(png, info);
   job->channels = png_get_channels(png, info);

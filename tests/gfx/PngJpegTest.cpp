@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "core/RamStream.h"
+#include "gfx/ImageCodecs.h"
+#include "gfx/ImageTestUtil.h"
+
+namespace {
+
+// A PNG written with libpng's own low-level API, for the layouts the engine
+// never writes (palettes, 16-bit, interlacing, grey with alpha).
+struct RawPng {
+  int width, height, depth, colorType, interlace;
+  std::vector<std::vector<uint8_t>> rows;
+  std::vector<png_color> palette;
+  std::vector<uint8_t> trns;
+};
+
+struct PngSink {
+  uint8_t* data;
+  size_t size, cap;
+};
+
+void SinkWrite(png_structp png, png_bytep d, png_size_t n) {
+  auto* s = static_cast<PngSink*>(png_get_io_ptr(png));
+  if (s->size + n > s->cap) {
+    s->cap = (s->size + n) * 2;
+    s->data = static_cast<uint8_t*>(std::realloc(s->data, s->cap));
+  }
+  std::memcpy(s->data + s->size, d, n);
+  s->size += n;
+}
+void SinkFlush(png_structp) {}
+
+// Holds no object with a destructor: libpng may longjmp out of it.
+int WritePngC(png_structp png, png_infop info, const RawPng* r, png_bytep* rows, PngSink* sink) {
+  if (setjmp(png_jmpbuf(png))) return 0;
+  png_set_write_fn(png, sink, SinkWrite, SinkFlush);
+  png_set_IHDR(png, info, r->width, r->height, r->depth, r->colorType, r->interlace, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (!r->palette.empty()) png_set_PLTE(png, info, r->palette.data(), int(r->palette.size()));
+  if (!r->trns.empty()) {
+    if (r->colorType == PNG_COLOR_TYPE_PALETTE) {
+      png_set_tRNS(png, info, r->trns.data(), int(r->trns.size()), nullptr);
+    } else {
+      png_color_16 c{};
+      c.gray = r->trns[0];
+      png_set_tRNS(png, info, nullptr, 0, &c);
+    }
+  }
+  png_write_info(png, info);
+  png_write_image(png, rows);
+  png_write_end(png, nullptr);
+  return 1;
+}
+
+std::vector<uint8_t> WritePng(const RawPng& r) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  std::vector<png_bytep> rows;
+  for (auto& row : r.rows) rows.push_back(const_cast<png_bytep>(row.data()));
+  PngSink sink{nullptr, 0, 0};
+  const int ok = WritePngC(png, info, &r, rows.data(), &sink);
+  png_destroy_write_struct(&png, &info);
+  std::vector<uint8_t> out(sink.data, sink.data + (ok ? sink.size : 0));
+  std::free(sink.data);
+  return out;
+}
+
+void PutBe32(std::vector<uint8_t>& v, uint32_t x) {
+  for (int i = 3; i >= 0; --i) v.push_back(uint8_t(x >> (8 * i)));
+}
+
+// A PNG signature and an IHDR chunk with a correct CRC, nothing more.
+std::vector<uint8_t> PngHeaderOnly(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> f = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  PutBe32(f, 13);
+  const size_t type = f.size();
+  f.insert(f.end(), {'I', 'H', 'D', 'R'});
+  PutBe32(f, w);
+  PutBe32(f, h);
+  f.insert(f.end(), {8, 6, 0, 0, 0});
+  PutBe32(f, uint32_t(crc32(0, f.data() + type, 17)));
+  return f;
+}
+
+double Psnr(const TPixmap* a, const TPixmap* b) {
+  double se = 0;
+  int n = 0;
+  for (int y = 0; y < a->Height(); ++y)
+    for (int x = 0; x < a->Width(); ++x) {
+      const uint32_t p = a->ReadPixel(x, y), q = b->ReadPixel(x, y);
+      for (int s = 0; s < 24; s += 8) {
+        const double d = double(p >> s & 255) - double(q >> s & 255);
+        se += d * d;
+        ++n;
+      }
+    }
+  return se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / (se / n));
+}
+
+Ref<TPixmap> Smooth(int w, int h, int format) {
+  Ref<TPixmap> p = CreatePixmap(w, h, format);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const double v = 0.5 + 0.5 * std::sin(x * 0.11) * std::cos(y * 0.07);
+      p->WritePixel(x, y, 0xFF000000u | uint32_t(v * 255) << 16 | uint32_t(x * 255 / w) << 8 | uint32_t(y * 255 / h));
+    }
+  return p;
+}
+
+}  // namespace
+
+TEST(PngCodec, RoundTripsExactlyInEveryFormat) {
+  const struct {
+    int format, loaded;
+  } cases[] = {{PF_RGB888, PF_RGB888}, {PF_RGBA8888, PF_RGBA8888}, {PF_I8, PF_I8},
+               {PF_BGR888, PF_RGB888}, {PF_BGRA8888, PF_RGBA8888}, {PF_A8, PF_RGBA8888}};
+  for (const auto& c : cases)
+    for (int level : {0, 5, 9}) {
+      Ref<TPixmap> pic = TestPicture(23, 11, c.format);
+      const std::vector<uint8_t> bytes = EncodePNG(pic, level);
+      Ref<TPixmap> back = LoadPixmap(bytes.data(), bytes.size());
+      ASSERT_TRUE(back) << c.format;
+      EXPECT_EQ(back->Format(), c.loaded);
+      EXPECT_TRUE(SamePixels(back, pic)) << c.format << " level " << level;
+    }
+  // A higher level compresses better.
+  Ref<TPixmap> smooth = Smooth(64, 64, PF_RGB888);
+  EXPECT_LT(EncodePNG(smooth, 9).size(), EncodePNG(smooth, 0).size());
+}
+
+TEST(PngCodec, ExpandsPalettesGreysSixteenBitsAndInterlacing) {
+  const int w = 5, h = 3;
+  auto rows = [&](int bytesPerPixel, auto value) {
+    std::vector<std::vector<uint8_t>> r(h, std::vector<uint8_t>(size_t(w) * bytesPerPixel));
+    for (int y = 0; y < h; ++y)
+      for (int i = 0; i < w * bytesPerPixel; ++i) r[y][i] = value(i, y);
+    return r;
+  };
+  struct Case {
+    const char* name;
+    RawPng png;
+    int format;
+  };
+  RawPng palette{w, h, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+                 rows(1, [](int i, int y) { return uint8_t((i + y) % 3); }),
+                 {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}, {}};
+  RawPng paletteAlpha = palette;
+  paletteAlpha.trns = {255, 128, 0};
+  // 1-bit grey: bits packed eight to a byte, most significant first.
+  RawPng grey1{w, h, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, {{0xA8}, {0x50}, {0xF8}}, {}, {}};
+  RawPng grey16{w, h, 16, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                rows(2, [](int i, int y) { return uint8_t(i % 2 ? 0xFF : 40 * y + i); }), {}, {}};
+  RawPng rgb16{w, h, 16, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               rows(6, [](int i, int y) { return uint8_t(i % 2 ? 0x00 : 20 * y + i); }), {}, {}};
+  RawPng greyAlpha{w, h, 8, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_INTERLACE_NONE,
+                   rows(2, [](int i, int y) { return uint8_t(i % 2 ? 100 + y : 10 * i); }), {}, {}};
+  RawPng interlaced{w, h, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_ADAM7,
+                    rows(4, [](int i, int y) { return uint8_t(i * 11 + y * 7); }), {}, {}};
+  const Case cases[] = {
+      {"palette", palette, PF_RGB888},
+      {"palette with alpha", paletteAlpha, PF_RGBA8888},
+      {"grey 1-bit", grey1, PF_I8},
+      {"grey 16-bit", grey16, PF_I8},
+      {"rgb 16-bit", rgb16, PF_RGB888},
+      {"grey with alpha", greyAlpha, PF_RGBA8888},
+      {"interlaced", interlaced, PF_RGBA8888},
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> bytes = WritePng(c.png);
+    ASSERT_FALSE(bytes.empty()) << c.name;
+    WarningLog log;
+    Ref<TPixmap> p = LoadPixmapPNG(bytes.data(), bytes.size());
+    ASSERT_TRUE(p) << c.name;
+    EXPECT_EQ(log.Count(), 0u) << c.name;
+    EXPECT_EQ(p->Format(), c.format) << c.name;
+    EXPECT_EQ(p->Width(), w);
+    EXPECT_EQ(p->Height(), h);
+  }
+  // Pixel values, layout by layout.
+  auto load = [](const RawPng& r) {
+    const std::vector<uint8_t> b = WritePng(r);
+    return LoadPixmapPNG(b.data(), b.size());
+  };
+  EXPECT_EQ(load(palette)->ReadPixel(2, 1), 0xFFFF0000u);       // index 0: red
+  EXPECT_EQ(load(palette)->ReadPixel(0, 1), 0xFF00FF00u);       // index 1: green
+  EXPECT_EQ(load(paletteAlpha)->ReadPixel(0, 1), 0x8000FF00u);  // green at alpha 128
+  EXPECT_EQ(load(paletteAlpha)->ReadPixel(1, 1), 0x000000FFu);  // blue, transparent
+  EXPECT_EQ(load(grey1)->ReadPixel(0, 0), 0xFFFFFFFFu);
+  EXPECT_EQ(load(grey1)->ReadPixel(1, 0), 0xFF000000u);
+  EXPECT_EQ(load(grey1)->ReadPixel(1, 1), 0xFFFFFFFFu);
+  // 16-bit samples scale to 8 bits: 0x2CFF (44.996 of 255) becomes 45.
+  const uint32_t g16 = load(grey16)->ReadPixel(2, 1) & 255;
+  EXPECT_EQ(g16, 45u);
+  EXPECT_EQ(load(greyAlpha)->ReadPixel(2, 1), 0x65282828u);
+  Ref<TPixmap> inter = load(interlaced);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 4; ++c) ASSERT_EQ(inter->PixelPtr(x, y)[c], uint8_t((x * 4 + c) * 11 + y * 7));
+}
+
+TEST(JpegCodec, RoundTripsAboveAQualityFloor) {
+  Ref<TPixmap> colour = Smooth(64, 48, PF_RGB888);
+  for (int quality : {50, 75, 95}) {
+    const std::vector<uint8_t> bytes = EncodeJPEG(colour, quality);
+    Ref<TPixmap> back = LoadPixmap(bytes.data(), bytes.size());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->Format(), PF_RGB888);
+    EXPECT_GT(Psnr(back, colour), quality >= 95 ? 40.0 : 32.0) << quality;
+  }
+  EXPECT_LT(EncodeJPEG(colour, 30).size(), EncodeJPEG(colour, 95).size());
+  Ref<TPixmap> grey = Smooth(33, 17, PF_RGB888)->Convert(PF_I8);
+  const std::vector<uint8_t> g = EncodeJPEG(grey, 90);
+  Ref<TPixmap> back = LoadPixmapJPEG(g.data(), g.size());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->Format(), PF_I8);
+  EXPECT_GT(Psnr(back, grey), 38.0);
+  // Alpha is dropped.
+  Ref<TPixmap> rgba = Smooth(16, 16, PF_RGBA8888);
+  const std::vector<uint8_t> a = EncodeJPEG(rgba, 90);
+  EXPECT_EQ(LoadPixmap(a.data(), a.size())->Format(), PF_RGB888);
+}
+
+TEST(PngJpeg, SaveAndLoadThroughUrlsAndStreams) {
+  TempDir dir;
+  Ref<TPixmap> pic = TestPicture(9, 7, PF_RGBA8888);
+  EXPECT_EQ(SavePixmapPNG(pic, dir / "a.png", 5), 1);
+  EXPECT_EQ(SavePixmapJPEG(pic, dir / "a.jpg", 75), 1);
+  EXPECT_TRUE(SamePixels(LoadPixmap(dir / "a.png"), pic));
+  EXPECT_EQ(LoadPixmap(dir / "a.jpg")->Width(), 9);
+  EXPECT_EQ(SavePixmapPNG(pic, dir / "no/such/a.png", 5), 0);
+  EXPECT_EQ(SavePixmapJPEG(pic, dir / "no/such/a.jpg", 75), 0);
+  Ref<TStream> bank(CreateBankStream(nullptr));
+  EXPECT_EQ(SavePixmapPNG(pic, bank.Get(), 9), 1);
+  bank->Seek(0);
+  EXPECT_TRUE(SamePixels(LoadPixmap(bank.Get()), pic));
+  WarningLog log;
+  EXPECT_FALSE(LoadPixmap(dir / "missing.png"));
+  EXPECT_EQ(log.Count(), 1u);
+}
+
+// Damaged PNG and JPEG files: Null and a warning, no crash under the
+// sanitizers, and no giant allocation for a size the data cannot back.
+TEST(PngJpeg, RejectDamagedFilesWithAWarning) {
+  const std::vector<uint8_t> png = EncodePNG(TestPicture(20, 9, PF_RGBA8888), 6);
+  const std::vector<uint8_t> jpg = EncodeJPEG(Smooth(40, 24, PF_RGB888), 80);
+  for (const auto* f : {&png, &jpg})
+    for (size_t n = 0; n < f->size(); n += (n < 64 ? 1 : 7)) {
+      WarningLog log;
+      ASSERT_FALSE(f == &png ? LoadPixmapPNG(f->data(), n) : LoadPixmapJPEG(f->data(), n)) << n;
+      ASSERT_GE(log.Count(), 1u) << n;
+    }
+  std::vector<uint8_t> hugePng = PngHeaderOnly(20000, 20000);
+  std::vector<uint8_t> tooWidePng = PngHeaderOnly(1u << 20, 4);
+  // A baseline JPEG header claiming 60000 x 60000 pixels in a few bytes.
+  std::vector<uint8_t> hugeJpg(jpg.begin(), jpg.end());
+  for (size_t i = 0; i + 8 < hugeJpg.size(); ++i)
+    if (hugeJpg[i] == 0xFF && hugeJpg[i + 1] == 0xC0) {
+      hugeJpg[i + 5] = 0xEA; hugeJpg[i + 6] = 0x60;  // height 60000
+      hugeJpg[i + 7] = 0xEA; hugeJpg[i + 8] = 0x60;  // width 60000
+      break;
+    }
+  std::vector<uint8_t> garbagePng = png, garbageJpg = jpg;
+  std::mt19937 rng(99);
+  for (size_t i = 40; i < garbagePng.size(); ++i) garbagePng[i] = uint8_t(rng());
+  for (size_t i = 4; i < garbageJpg.size(); ++i) garbageJpg[i] = uint8_t(rng());
+  for (const auto* f : {&hugePng, &tooWidePng, &hugeJpg, &garbagePng, &garbageJpg}) {
+    WarningLog log;
+    EXPECT_FALSE(LoadPixmap(f->data(), f->size()));
+    EXPECT_GE(log.Count(), 1u);
+  }
+  // Random damage anywhere: whatever comes out, nothing crashes.
+  for (int round = 0; round < 300; ++round) {
+    std::vector<uint8_t> f = round % 2 ? png : jpg;
+    for (int k = 0; k < 4; ++k) f[8 + rng() % (f.size() - 8)] = uint8_t(rng());
+    WarningLog log;
+    Ref<TPixmap> p = LoadPixmap(f.data(), f.size());
+    if (!p) {
+      EXPECT_GE(log.Count(), 1u);
+    }
+  }
+}
