@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/FileSystem.h"
+#include "core/TempDir.h"
+#include "resources/AbstractStream.h"
+#include "resources/ZipFixture.h"
+
+namespace {
+class AbstractPathTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    InitAbstractStream();
+    ClearAbstractPaths();
+  }
+  void TearDown() override { ClearAbstractPaths(); }
+  // The lower-cased absolute form of a path below the test folder.
+  std::string Lower(const std::string& rel) const { return LowerAscii(dir / rel); }
+  TempDir dir;
+};
+}  // namespace
+
+TEST_F(AbstractPathTest, MixedCaseFilesAreFoundByAnyCase) {
+  dir.Write("Game/Textures/Wall.DDS", "wall");
+  RegisterAbstractPath(dir / "Game");
+  for (const std::string url : {"abstract::wall.dds", "abstract::WALL.dds", "ABSTRACT::Wall.Dds"}) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(AbstractPath(url), Lower("Game/Textures/Wall.DDS"));
+    EXPECT_EQ(AbstractFileExists(url), 1);
+    Ref<TStream> s = ReadStream(url);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->ReadString(4), "wall");
+  }
+  // Keys are bare names.
+  EXPECT_EQ(AbstractPath("abstract::textures/wall.dds"), "");
+  EXPECT_EQ(ReadStream("abstract::textures/wall.dds"), nullptr);
+  EXPECT_EQ(AbstractFileExists("abstract::other.dds"), 0);
+  // The stored lower-case path opens on a case-sensitive file system.
+  Ref<TStream> direct = ReadStream(AbstractPath("abstract::wall.dds"));
+  ASSERT_TRUE(direct);
+  // Mapped assets open for reading even when writing was asked for.
+  Ref<TStream> w = WriteStream("abstract::wall.dds");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->ReadString(4), "wall");
+  EXPECT_EQ(TempDir::Read(dir / "Game/Textures/Wall.DDS"), "wall");
+}
+
+TEST_F(AbstractPathTest, TrailingSeparatorsDoNotChangeTheMap) {
+  dir.Write("g/a.txt", "a");
+  dir.Write("g/sub/b.txt", "b");
+  RegisterAbstractPath(dir / "g");
+  const auto plain = AbstractFileMap();
+  ASSERT_EQ(plain.size(), 2u);
+  for (const std::string suffix : {"/", "\\", "/\\"}) {
+    ClearAbstractPaths();
+    RegisterAbstractPath(dir / "g" + suffix);
+    EXPECT_EQ(AbstractFileMap(), plain) << suffix;
+  }
+  RegisterAbstractPath(dir / "g");  // twice: unchanged
+  EXPECT_EQ(AbstractFileMap(), plain);
+  ClearAbstractPaths();
+  EXPECT_EQ(AbstractPath("abstract::a.txt"), "");
+  RegisterAbstractPath(dir / "missing");
+  EXPECT_TRUE(AbstractFileMap().empty());
+}
+
+TEST_F(AbstractPathTest, ArchivesRegisterTheirEntries) {
+  ASSERT_TRUE(CreateDir(dir / "g/Paks", true));
+  ASSERT_TRUE(WriteZip(dir / "g/Paks/Data.PAK", {{"textures/Wall.dds", "new wall"},
+                                                  {"old/wall.dds", "old wall"},
+                                                  {"folder/", ""},
+                                                  {"README", "no extension"},
+                                                  {"Models/Tree.GMF", "tree"}}));
+  RegisterAbstractPath(dir / "g");
+  const std::string pak = LowerAscii(dir / "g/Paks/Data.PAK");
+  EXPECT_EQ(AbstractPath("abstract::data.pak"), pak);
+  // The entry whose full name sorts later wins.
+  EXPECT_EQ(AbstractPath("abstract::wall.dds"), "zip::" + pak + "//textures/wall.dds");
+  EXPECT_EQ(AbstractPath("abstract::tree.gmf"), "zip::" + pak + "//models/tree.gmf");
+  EXPECT_EQ(AbstractPath("abstract::readme"), "");
+  EXPECT_EQ(AbstractFileMap().count(""), 0u);
+  EXPECT_EQ(AbstractFileMap().size(), 3u);
+  Ref<TStream> s = ReadStream("abstract::Wall.dds");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->ReadString(8), "new wall");
+  // An explicit zip URL in another spelling gives the same cache key.
+  EXPECT_EQ(AbstractPath("ZIP::" + dir / "g/Paks/./Data.PAK//Textures/Wall.dds"), AbstractPath("abstract::wall.dds"));
+}
+
+TEST_F(AbstractPathTest, EntriesOfUnknownTypeAreSkippedAndTheScanGoesOn) {
+  ASSERT_TRUE(CreateDir(dir / "g/d", true));
+  ASSERT_EQ(symlink((dir / "nowhere").c_str(), (dir / "g/d/a-dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir / "g/d/b-fifo").c_str(), 0600), 0);
+  for (const char* n : {"c.txt", "z.txt", "0.txt"}) dir.Write(std::string("g/d/") + n, n);
+  dir.Write("g/after.txt", "x");
+  RegisterAbstractPath(dir / "g");
+  for (const char* n : {"c.txt", "z.txt", "0.txt", "after.txt"}) EXPECT_EQ(AbstractFileExists(std::string("abstract::") + n), 1) << n;
+  EXPECT_EQ(AbstractFileExists("abstract::b-fifo"), 0);
+  EXPECT_EQ(AbstractFileExists("abstract::a-dangling"), 0);
+}
+
+TEST_F(AbstractPathTest, LinkLoopsAreScannedOnce) {
+  dir.Write("g/sub/leaf.txt", "leaf");
+  ASSERT_EQ(symlink((dir / "g").c_str(), (dir / "g/sub/loop").c_str()), 0);
+  ASSERT_EQ(symlink("..", (dir / "g/sub/up").c_str()), 0);
+  RegisterAbstractPath(dir / "g");
+  EXPECT_EQ(AbstractFileMap().size(), 1u);
+  EXPECT_EQ(AbstractFileExists("abstract::leaf.txt"), 1);
+}
+
+TEST_F(AbstractPathTest, CanonicalFormsOfUrls) {
+  dir.Write("Folder/File.TXT", "x");
+  const std::string cwd = CurrentDir();
+  struct Case { std::string url, key; };
+  for (const Case& c : std::vector<Case>{
+           {"zip::C:\\Game\\Data.pak\\\\Textures\\Wall.dds",
+            LowerAscii("zip::" + cwd + "/c:/game/data.pak//textures/wall.dds")},
+           {"zip::/game/Data.pak", ""},
+           {"zip::/a.pak//b//c", "zip::/a.pak//b"},
+           {"zip::/x/../Game/./Data.pak//E.txt", "zip::/game/data.pak//e.txt"},
+           {"incbin::../Guide.vert", "incbin::../Guide.vert"},
+           {"buf::Some\\Thing", "buf::some/thing"},
+           {dir / "missing.txt", ""},
+           {dir / "Folder/File.TXT", Lower("Folder/File.TXT")},
+           {dir / "folder/file.txt", Lower("Folder/File.TXT")},
+           {dir / "Folder/", Lower("Folder")},
+       }) {
+    EXPECT_EQ(AbstractPath(c.url), c.key) << c.url;
+  }
+}
+
+TEST(AbstractProtocol, SplitsAtTheFirstDoubleColon) {
+  EXPECT_EQ(ExtractProtocol("Abstract::a::b"), "abstract");
+  EXPECT_EQ(StripProtocol("Abstract::a::b"), "a::b");
+  SyncFile();
+}
