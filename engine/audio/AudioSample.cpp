@@ -195,7 +195,34 @@ long OggTell(void* source) {
   }
 }
 
+// True when the stream ends with a complete Ogg page flagged as the end of
+// its stream. A cut file ends inside a page or after a page that is not the
+// last one; the decoder would quietly give the part before the cut. Streams
+// that cannot tell their size are taken as they come.
+bool OggEndsCleanly(TStream* s) {
+  const int64_t size = s->Size(), start = s->Pos();
+  if (size < 0 || start < 0) return true;
+  // The largest page: 27 header bytes, 255 lacing values, 255 * 255 bytes.
+  const int64_t tailSize = std::min<int64_t>(size - start, 27 + 255 + 255 * 255);
+  std::vector<uint8_t> tail(size_t(tailSize), 0);
+  if (s->Seek(size - tailSize) != size - tailSize || !ReadExact(s, tail.data(), tailSize) ||
+      s->Seek(start) != start)
+    return false;
+  for (int64_t at = tailSize - 27; at >= 0; --at) {
+    const uint8_t* p = tail.data() + at;
+    if (std::memcmp(p, "OggS", 4) != 0 || p[4] != 0) continue;
+    const int64_t segments = p[26];
+    if (at + 27 + segments > tailSize) continue;
+    int64_t body = 0;
+    for (int64_t i = 0; i < segments; ++i) body += p[27 + i];
+    if (at + 27 + segments + body != tailSize) continue;
+    return (p[5] & 0x04) != 0;
+  }
+  return false;
+}
+
 Ref<TAudioSample> ReadOgg(TStream* s) {
+  if (!OggEndsCleanly(s)) return nullptr;
   ov_callbacks callbacks{OggRead, OggSeek, nullptr, OggTell};
   OggVorbis_File vf;
   if (ov_open_callbacks(s, &vf, nullptr, 0, callbacks) < 0) return nullptr;

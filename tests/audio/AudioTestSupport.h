@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <AL/alext.h>
+#include <vorbis/vorbisenc.h>
 
 #include <cmath>
 #include <cstdint>
@@ -56,6 +57,77 @@ inline std::vector<uint8_t> MakeWav(int bits, int channels, int rate, int frames
     }
   }
   return out;
+}
+
+// An Ogg Vorbis file of a 440 Hz tone encoded with libvorbisenc.
+inline std::vector<uint8_t> MakeOgg(int channels, int rate, int frames) {
+  std::vector<uint8_t> out;
+  vorbis_info vi;
+  vorbis_info_init(&vi);
+  EXPECT_EQ(vorbis_encode_init_vbr(&vi, channels, rate, 0.3f), 0);
+  vorbis_comment vc;
+  vorbis_comment_init(&vc);
+  vorbis_dsp_state vd;
+  vorbis_block vb;
+  vorbis_analysis_init(&vd, &vi);
+  vorbis_block_init(&vd, &vb);
+  ogg_stream_state os;
+  ogg_stream_init(&os, 1);
+  ogg_packet h0, h1, h2;
+  vorbis_analysis_headerout(&vd, &vc, &h0, &h1, &h2);
+  ogg_stream_packetin(&os, &h0);
+  ogg_stream_packetin(&os, &h1);
+  ogg_stream_packetin(&os, &h2);
+  ogg_page og;
+  auto put = [&] {
+    out.insert(out.end(), og.header, og.header + og.header_len);
+    out.insert(out.end(), og.body, og.body + og.body_len);
+  };
+  while (ogg_stream_flush(&os, &og)) put();
+  auto drain = [&] {
+    ogg_packet op;
+    while (vorbis_analysis_blockout(&vd, &vb) == 1) {
+      vorbis_analysis(&vb, nullptr);
+      vorbis_bitrate_addblock(&vb);
+      while (vorbis_bitrate_flushpacket(&vd, &op)) {
+        ogg_stream_packetin(&os, &op);
+        while (ogg_stream_pageout(&os, &og)) put();
+      }
+    }
+  };
+  for (int done = 0; done < frames;) {
+    const int n = std::min(1024, frames - done);
+    float** buf = vorbis_analysis_buffer(&vd, n);
+    for (int i = 0; i < n; ++i)
+      for (int c = 0; c < channels; ++c)
+        buf[c][i] = float(0.5 * std::sin(2 * M_PI * 440.0 * (done + i) / rate));
+    vorbis_analysis_wrote(&vd, n);
+    done += n;
+    drain();
+  }
+  vorbis_analysis_wrote(&vd, 0);
+  drain();
+  while (ogg_stream_flush(&os, &og)) put();
+  ogg_stream_clear(&os);
+  vorbis_block_clear(&vb);
+  vorbis_dsp_clear(&vd);
+  vorbis_comment_clear(&vc);
+  vorbis_info_clear(&vi);
+  return out;
+}
+
+// Recomputes the checksum of the Ogg page that starts at `at`.
+inline void FixOggChecksum(std::vector<uint8_t>& b, size_t at) {
+  const size_t len = 27 + b[at + 26];
+  size_t body = 0;
+  for (size_t i = 0; i < b[at + 26]; ++i) body += b[at + 27 + i];
+  for (int i = 0; i < 4; ++i) b[at + 22 + i] = 0;
+  uint32_t crc = 0;
+  for (size_t i = at; i < at + len + body; ++i) {
+    crc ^= uint32_t(b[i]) << 24;
+    for (int k = 0; k < 8; ++k) crc = crc & 0x80000000u ? crc << 1 ^ 0x04c11db7u : crc << 1;
+  }
+  for (int i = 0; i < 4; ++i) b[at + 22 + i] = uint8_t(crc >> (8 * i));
 }
 
 inline std::filesystem::path TempDir(const std::string& name) {

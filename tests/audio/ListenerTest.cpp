@@ -116,7 +116,7 @@ TEST_F(ListenerHandOver, HidingCurrentHandsOverAndShowingTakesBack) {
   HideParent(second);
   EXPECT_EQ(current.Get(), second);
   EXPECT_EQ(Heard(), 2);
-  // Hiding the only visible listener leaves no current listener.
+  // With both hidden there is no visible listener left to hand over to.
   Hide(first);
   EXPECT_EQ(Rules::FirstVisible(worldA), nullptr);
 }

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <vorbis/vorbisenc.h>
-
 #include <cstring>
 #include <functional>
 #include <random>
@@ -17,63 +15,6 @@ namespace {
 Ref<TAudioSample> Decode(std::vector<uint8_t> bytes) {
   Ref<TStream> s(CreateRamStream(bytes.data(), int64_t(bytes.size()), true, false));
   return LoadAudioSample(s.Get());
-}
-
-// An Ogg Vorbis file of a 440 Hz tone encoded with libvorbisenc.
-std::vector<uint8_t> MakeOgg(int channels, int rate, int frames) {
-  std::vector<uint8_t> out;
-  vorbis_info vi;
-  vorbis_info_init(&vi);
-  EXPECT_EQ(vorbis_encode_init_vbr(&vi, channels, rate, 0.3f), 0);
-  vorbis_comment vc;
-  vorbis_comment_init(&vc);
-  vorbis_dsp_state vd;
-  vorbis_block vb;
-  vorbis_analysis_init(&vd, &vi);
-  vorbis_block_init(&vd, &vb);
-  ogg_stream_state os;
-  ogg_stream_init(&os, 1);
-  ogg_packet h0, h1, h2;
-  vorbis_analysis_headerout(&vd, &vc, &h0, &h1, &h2);
-  ogg_stream_packetin(&os, &h0);
-  ogg_stream_packetin(&os, &h1);
-  ogg_stream_packetin(&os, &h2);
-  ogg_page og;
-  auto put = [&] {
-    out.insert(out.end(), og.header, og.header + og.header_len);
-    out.insert(out.end(), og.body, og.body + og.body_len);
-  };
-  while (ogg_stream_flush(&os, &og)) put();
-  auto drain = [&] {
-    ogg_packet op;
-    while (vorbis_analysis_blockout(&vd, &vb) == 1) {
-      vorbis_analysis(&vb, nullptr);
-      vorbis_bitrate_addblock(&vb);
-      while (vorbis_bitrate_flushpacket(&vd, &op)) {
-        ogg_stream_packetin(&os, &op);
-        while (ogg_stream_pageout(&os, &og)) put();
-      }
-    }
-  };
-  for (int done = 0; done < frames;) {
-    const int n = std::min(1024, frames - done);
-    float** buf = vorbis_analysis_buffer(&vd, n);
-    for (int i = 0; i < n; ++i)
-      for (int c = 0; c < channels; ++c)
-        buf[c][i] = float(0.5 * std::sin(2 * M_PI * 440.0 * (done + i) / rate));
-    vorbis_analysis_wrote(&vd, n);
-    done += n;
-    drain();
-  }
-  vorbis_analysis_wrote(&vd, 0);
-  drain();
-  while (ogg_stream_flush(&os, &og)) put();
-  ogg_stream_clear(&os);
-  vorbis_block_clear(&vb);
-  vorbis_dsp_clear(&vd);
-  vorbis_comment_clear(&vc);
-  vorbis_info_clear(&vi);
-  return out;
 }
 
 void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
@@ -202,22 +143,32 @@ TEST(OggReader, DecodesMonoAndStereo) {
 
 TEST(OggReader, DamagedFilesAreRefusedOrDecodedSafely) {
   const auto good = MakeOgg(2, 22050, 11025);
-  // Cut inside the headers: nothing can be decoded.
-  for (size_t n : {size_t(0), size_t(4), size_t(27), size_t(60), size_t(200)})
+  // A cut anywhere, inside the headers or the audio, is refused.
+  for (size_t n = 0; n < good.size(); n += 97)
     EXPECT_EQ(Decode(std::vector<uint8_t>(good.begin(), good.begin() + long(n))), nullptr) << n;
-  // Any cut and any damage: a sound or Null, never a fault.
-  for (size_t n = 0; n < good.size(); n += 97) Decode(std::vector<uint8_t>(good.begin(), good.begin() + long(n)));
+  EXPECT_EQ(Decode(std::vector<uint8_t>(good.begin(), good.end() - 1)), nullptr);
+  ASSERT_NE(Decode(good), nullptr);
+  // Any damage: a sound or Null, never a fault.
   std::mt19937 rng(11);
   for (int round = 0; round < 300; ++round) {
     auto bytes = good;
     for (int k = 0; k < 4; ++k) bytes[rng() % bytes.size()] = uint8_t(rng());
     Decode(bytes);
   }
-  // A claimed channel count outside the table (the page checksum is left
-  // wrong on purpose too): refused.
+  // Headers that claim 255 channels or a rate of four billion, with valid
+  // page checksums: refused.
   auto many = good;
   many[28 + 11] = 255;
+  FixOggChecksum(many, 0);
   EXPECT_EQ(Decode(many), nullptr);
+  auto fast = good;
+  Put32(fast, 28 + 12, 0xFFFFFFFFu);
+  FixOggChecksum(fast, 0);
+  EXPECT_EQ(Decode(fast), nullptr);
+  // The checksum repair itself leaves a good file good.
+  auto same = good;
+  FixOggChecksum(same, 0);
+  EXPECT_EQ(same, good);
 }
 
 TEST(OggReader, ThreeChannelsAreRefused) {

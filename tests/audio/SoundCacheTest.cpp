@@ -73,19 +73,34 @@ TEST_F(SoundCache, FailuresWarnAndCacheNothing) {
   auto cut = MakeWav(16, 1, 8000, 100);
   cut.resize(cut.size() / 2);
   const std::string half = WriteFile(dir_ / "half.wav", cut);
+  auto ogg = MakeOgg(1, 22050, 5000);
+  ogg.resize(ogg.size() - 10);
+  const std::string cutOgg = WriteFile(dir_ / "cut.ogg", ogg);
   EXPECT_EQ(LoadSound(deep), nullptr);
   EXPECT_EQ(LoadSound(half), nullptr);
+  EXPECT_EQ(LoadSound(cutOgg), nullptr);
   EXPECT_EQ(log.lines, (std::vector<std::string>{
                            "Warning: Failed to load sound \"" + missing + "\". Path not found.",
                            "Loading sound \"" + LowerAscii(deep) + "\"...",
                            "Warning: Failed to load sound \"" + LowerAscii(deep) + "\".",
                            "Loading sound \"" + LowerAscii(half) + "\"...",
                            "Warning: Failed to load sound \"" + LowerAscii(half) + "\".",
+                           "Loading sound \"" + LowerAscii(cutOgg) + "\"...",
+                           "Warning: Failed to load sound \"" + LowerAscii(cutOgg) + "\".",
                        }));
   EXPECT_TRUE(LoadedSounds->empty());
   // The next call for the same file tries again.
   EXPECT_EQ(LoadSound(deep), nullptr);
   EXPECT_EQ(log.Count("Loading sound \"" + LowerAscii(deep) + "\"..."), 2);
+}
+
+TEST_F(SoundCache, OggSoundFillsItsBuffer) {
+  TSound* s = LoadSound(WriteFile(dir_ / "tone.ogg", MakeOgg(2, 22050, 4410)));
+  ASSERT_NE(s, nullptr);
+  ALint size = 0;
+  openal::alGetBufferi(s->buffer, AL_SIZE, &size);
+  EXPECT_EQ(size, 4410 * 4);
+  EXPECT_EQ(openal::alGetError(), AL_NO_ERROR);
 }
 
 TEST_F(SoundCache, LoadedSoundPlaysItsSamples) {
