@@ -48,7 +48,16 @@ function(engine_tests sub)
     target_link_libraries(${tname}_gl_tests PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(${tname}_gl_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     gtest_discover_tests(${tname}_gl_tests DISCOVERY_MODE PRE_TEST
-      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin PROPERTIES LABELS "${sub};gl")
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+    # Discovery flattens a list of labels into separate properties, so the two
+    # labels are set by a script of ours that runs after the discovered tests
+    # are added.
+    set(labels ${CMAKE_CURRENT_BINARY_DIR}/${tname}_gl_labels.cmake)
+    file(WRITE ${labels}
+      "if(${tname}_gl_tests_TESTS)\n"
+      "  set_tests_properties(\${${tname}_gl_tests_TESTS} PROPERTIES LABELS \"${sub}\;gl\")\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels})
   endif()
 endfunction()
 include(Incbin)
