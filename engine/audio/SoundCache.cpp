@@ -3,8 +3,7 @@
 #include <vector>
 
 #include "core/AppLog.h"
-#include "core/Error.h"
-#include "core/FileSystem.h"
+#include "resources/AbstractStream.h"
 
 TMap<Ref<TSound>>* LoadedSounds = nullptr;
 
@@ -14,14 +13,6 @@ void InitSoundCache() {
 }
 
 namespace {
-
-// The resolved location of a sound file, "" when nothing is found.
-std::string ResolveSound(const std::string& path) {
-  if (path.find("::") != std::string::npos) NotBuiltYet("Resolving stream URLs for sounds");
-  auto real = ResolvePath(path);
-  if (!real || FileType(*real) != FILETYPE_FILE) return "";
-  return RealPath(*real);
-}
 
 // Frees the cached sounds whose only holder is the cache.
 void FreeUnusedSounds() {
@@ -44,7 +35,7 @@ void FreeUnusedSounds() {
 
 TSound* LoadSound(const std::string& path) {
   InitSoundCache();
-  const std::string apath = LowerAscii(ResolveSound(path));
+  const std::string apath = LowerAscii(AbstractPath(path));
   if (apath.empty()) {
     AppLog("Failed to load sound \"" + path + "\". Path not found.", APPLOG_WARNING);
     return nullptr;

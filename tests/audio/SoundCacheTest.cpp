@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "AudioTestSupport.h"
+#include "resources/AbstractStream.h"
+#include "resources/ZipFixture.h"
 
 using namespace audiotest;
 
@@ -34,6 +36,34 @@ TEST_F(SoundCache, NamesOfOneFileShareOneSoundAndLoadOnce) {
   EXPECT_EQ(RefCount(a), 1);  // only the cache
   EXPECT_EQ(MapKeyForValue(*LoadedSounds, a), key);
   EXPECT_EQ(MapKeyForValue(*LoadedSounds, nullptr), "");
+}
+
+TEST_F(SoundCache, AbstractNamesLooseFilesAndArchiveEntries) {
+  InitAbstractStream();
+  const std::string loose = WriteFile(dir_ / "Step.WAV", MakeWav(8, 1, 11025, 300));
+  const auto ogg = MakeOgg(1, 22050, 3000);
+  ASSERT_TRUE(WriteZip((dir_ / "data.pak").string(),
+                       {{"sounds/Music.ogg", std::string(ogg.begin(), ogg.end())}}));
+  RegisterAbstractPath(dir_.string());
+  LogCapture log;
+  Ref<TSound> step = LoadSound("abstract::step.wav");  // kept, so the next miss leaves it
+  ASSERT_NE(step, nullptr);
+  EXPECT_EQ(LoadSound(loose), step);
+  EXPECT_EQ(LoadSound("Abstract::STEP.wav"), step);
+  TSound* music = LoadSound("abstract::music.ogg");
+  ASSERT_NE(music, nullptr);
+  EXPECT_EQ(music->name, AbstractPath("abstract::music.ogg"));
+  EXPECT_EQ(music->name.rfind("zip::", 0), 0u);
+  ALint size = 0;
+  openal::alGetBufferi(music->buffer, AL_SIZE, &size);
+  EXPECT_EQ(size, 3000 * 2);
+  EXPECT_EQ(LoadSound("abstract::Missing.wav"), nullptr);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{
+                           "Loading sound \"" + LowerAscii(loose) + "\"...",
+                           "Loading sound \"" + music->name + "\"...",
+                           "Warning: Failed to load sound \"abstract::Missing.wav\". Path not found.",
+                       }));
+  ClearAbstractPaths();
 }
 
 TEST_F(SoundCache, MissFreesSoundsOnlyTheCacheHolds) {
