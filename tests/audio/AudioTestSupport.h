@@ -130,11 +130,22 @@ inline void FixOggChecksum(std::vector<uint8_t>& b, size_t at) {
   for (int i = 0; i < 4; ++i) b[at + 22 + i] = uint8_t(crc >> (8 * i));
 }
 
+// Fixture folders of this test process, removed when it ends.
+struct TempDirs {
+  std::vector<std::filesystem::path> dirs;
+  ~TempDirs() {
+    std::error_code ec;
+    for (auto& d : dirs) std::filesystem::remove_all(d, ec);
+  }
+};
+inline TempDirs tempDirs;
+
 inline std::filesystem::path TempDir(const std::string& name) {
   auto dir = std::filesystem::temp_directory_path() /
              ("audio_tests_" + std::to_string(::getpid()) + "_" + name);
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
+  tempDirs.dirs.push_back(dir);
   return dir;
 }
 
