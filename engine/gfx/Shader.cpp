@@ -8,6 +8,8 @@
 #include "gfx/Uniform.h"
 #include "gfx/detail/GfxFiles.h"
 #include "core/AppLog.h"
+#include "core/AppTiming.h"
+#include "gfx/OpenGLHelper.h"
 #include "platform/Window.h"
 
 int32_t ATTRIBUTE_BONEARRAY = -1;
@@ -231,9 +233,59 @@ void TShader::SetMatrix(const std::string& uname, int32_t n, const float* m) {
   SetShader(previous);
 }
 
-// The built-in uniforms are the renderer's; a plain shader has none to send.
-void TShader::SetBuiltInUniforms() {}
-void TShader::GetBuiltInUniforms() {}
+void TShader::GetBuiltInUniforms() {
+  uniform_apptime = GetUniform("AppTime");
+  // Samplers named texture0 to texture31 always read the unit of their number.
+  for (int i = 0; i < 32; ++i) SetUniformi(GetUniform("texture" + std::to_string(i)), i);
+  uniform_camerarange = GetUniform("camerarange");
+  static const float corners[8] = {1, 1, 1, -1, -1, -1, -1, 1};
+  SetUniform2fv(GetUniform("ParticleOffset"), 4, corners);
+  uniform_RotationSpeed = GetUniform("RotationSpeed");
+  uniform_particlecycle = GetUniform("ParticleCycle");
+  uniform_particlecount = GetUniform("ParticleCount");
+  uniform_particletick = GetUniform("ParticleTick");
+  uniform_TerrainSectorOffset = GetUniform("TerrainSectorOffset");
+  uniform_TerrainSize = GetUniform("TerrainSize");
+  uniform_CameraPosition = GetUniform("CameraPosition");
+  uniform_LightMatrix = GetUniform("LightMatrix");
+  uniform_ignorenormals = GetUniform("IgnoreNormals");
+  uniform_MeshLayerRange = GetUniform("meshlayerrange");
+  uniform_CameraMatrix = GetUniform("CameraMatrix");
+  uniform_TerrainAspect = GetUniform("TerrainAspect");
+  uniform_options = GetUniform("options");
+  uniform_MeshMatrix = GetUniform("MeshMatrix");
+  uniform_particleradius = GetUniform("ParticleRadius");
+  uniform_layerconstraints = GetUniform("LayerConstraints");
+  uniform_LayerRotation = GetUniform("LayerRotation");
+  uniform_MeshLayerHeight = GetUniform("MeshLayerHeight");
+  uniform_terrainAltitude = GetUniform("TerrainAltitude");
+  uniform_buffersize = GetUniform("buffersize");
+  uniform_buffertexsize = GetUniform("buffertexsize");
+  uniform_animMatrix = GetUniform("AnimMatrix");
+  uniform_LayerScale = GetUniform("LayerScale");
+  uniform_camerazoom = GetUniform("camerazoom");
+  static const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  for (int j = 0; j < 32; ++j) SetUniformMatrix4fv(GetUniform("LightMat" + std::to_string(j)), 1, identity);
+  uniform_InstanceMatrix = GetUniform("InstanceMatrix");
+  // The instancing buffer attaches through bindable uniforms, which some
+  // drivers (Mesa) lack: there the uniform is left as it is.
+  if (uniform_InstanceMatrix != 0 && GLDriver().UniformBufferEXT()) {
+    glGetError();
+    SetUniformBuffer(uniform_InstanceMatrix, ShaderHardware().instanceBuffer);
+  }
+}
+
+void TShader::UpdateTime() {
+  float now = AppTime();
+  if (now != float(time)) {
+    time = int32_t(now);
+    SetUniformf(uniform_apptime, float(time));
+  }
+}
+
+// The per-bind refresh of the built-ins this unit owns; the render-target,
+// camera and mesh-layer values join it with the renderer.
+void TShader::SetBuiltInUniforms() { UpdateTime(); }
 
 // --- Loading and the cache ---
 

@@ -23,6 +23,7 @@ struct TShaderHardware {
   int32_t instancing = 0;    // GPU instancing in use
   int32_t shaderModel4 = 0;  // shader model 4 features available
   int32_t maxPassSize = 0;   // instances per instanced draw
+  int32_t instanceBuffer = 0;  // GL buffer of the instance matrices
 };
 TShaderHardware& ShaderHardware();
 
@@ -74,8 +75,11 @@ public:
   virtual TUniform* FindUniform(const std::string& name);
   // Sends the per-bind built-in uniforms; called on every bind.
   virtual void SetBuiltInUniforms();
-  // Looks up the built-in uniform handles after linking.
+  // Looks up the built-in uniform handles after linking (with this shader
+  // bound) and sets the fixed ones: samplers textureN read unit N.
   virtual void GetBuiltInUniforms();
+  // Sends AppTime in whole milliseconds when it changed.
+  virtual void UpdateTime();
   // Compiles and links once; 1 when it did the work, 0 when already tried.
   // A compile or link error is logged as an error (which ends the program).
   virtual int32_t Compile();

@@ -1,12 +1,16 @@
 #include "GLTest.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "core/AppLog.h"
 #include "gfx/OpenGLHelper.h"
 #include "gfx/Query.h"
 #include "gfx/Shader.h"
+#include "gfx/Texture.h"
+#include "gfx/TextureLoader.h"
 #include "platform/Window.h"
 
 namespace {
@@ -18,9 +22,11 @@ public:
     setenv("ENGINE_HEADLESS", "1", 1);
     ASSERT_TRUE(CreateGraphicsWindow(64, 64, 0, 60, GRAPHICS_HIDDEN))
         << "no OpenGL window (run the GL tests under xvfb-run)";
+    InitTextureLoaders();
   }
   void TearDown() override {
     ClearShaderCache();
+    ClearTextureCache();
     TQuery::Dump();
     CloseGraphicsWindow();
   }
@@ -103,4 +109,17 @@ void WriteTextFile(const std::string& path, const std::string& text) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream out(path, std::ios::binary);
   out << text;
+}
+
+LogWatch::LogWatch() {
+  AppLogMode(1, [this](const std::string& t) {
+    lines.push_back(t);
+    return 0;
+  });
+}
+
+LogWatch::~LogWatch() { AppLogMode(1); }
+
+int LogWatch::Count(const std::string& line) const {
+  return int(std::count(lines.begin(), lines.end(), line));
 }

@@ -35,6 +35,15 @@ private:
   GLuint fbo_ = 0, color_ = 0, depth_ = 0;
 };
 
+// Collects the engine log's lines (with their prefixes) while it lives.
+struct LogWatch {
+  std::vector<std::string> lines;
+  LogWatch();
+  ~LogWatch();
+  // How many times exactly this line was logged.
+  int Count(const std::string& line) const;
+};
+
 // The name of every GL error queued (and taken off the queue).
 std::string DrainGLErrors();
 

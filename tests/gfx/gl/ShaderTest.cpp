@@ -22,19 +22,6 @@ const char* kColorFrag =
     "uniform vec4 color;\n"
     "void main() { gl_FragColor = color; }\n";
 
-// Collects the graphics log while it lives.
-struct LogWatch {
-  std::vector<std::string> lines;
-  LogWatch() {
-    AppLogMode(1, [this](const std::string& t) {
-      lines.push_back(t);
-      return 0;
-    });
-  }
-  ~LogWatch() { AppLogMode(1); }
-  int Count(const std::string& line) const { return int(std::count(lines.begin(), lines.end(), line)); }
-};
-
 class ShaderTest : public GLTest {
 protected:
   void SetUp() override {
@@ -204,9 +191,22 @@ TEST_F(ShaderTest, UniformBufferGoesThroughTheBindableUniformEntryPoint) {
   SetShader(s);
   SetUniformBuffer(0, 9);
   SetUniformBuffer(5, 9);
-  SetGLDriver(nullptr);
   ASSERT_EQ(uniformBufferCalls.size(), 1u);
   EXPECT_EQ(uniformBufferCalls[0], std::make_tuple(GLuint(s->program), GLint(4), GLuint(9)));
+
+  // A shader using InstanceMatrix gets the instancing buffer attached once linked.
+  ShaderHardware().instanceBuffer = 7;
+  Ref<TShader> inst = FromSource("uniform mat4 InstanceMatrix;\nvoid main() { gl_Position = InstanceMatrix * gl_Vertex; }\n",
+                                 kRedFrag);
+  SetShader(inst);
+  SetGLDriver(nullptr);
+  ASSERT_EQ(uniformBufferCalls.size(), 2u);
+  EXPECT_EQ(uniformBufferCalls[1], std::make_tuple(GLuint(inst->program), GLint(inst->uniform_InstanceMatrix - 1), GLuint(7)));
+  // Without the entry point the shader still links and binds.
+  Ref<TShader> plain = FromSource("uniform mat4 InstanceMatrix;\nvoid main() { gl_Position = InstanceMatrix * gl_Vertex; }\n",
+                                  kRedFrag);
+  SetShader(plain);
+  EXPECT_EQ(ActiveShader(), plain.Get());
 
   // Mesa has no such entry point: the call fails loudly instead of crashing.
   if (!GLDriver().UniformBufferEXT()) {

@@ -1,0 +1,146 @@
+#include "gfx/TextureLoader.h"
+
+#include <GL/glew.h>
+
+#include "core/AppLog.h"
+#include "gfx/DdsReader.h"
+#include "gfx/ImageCodecs.h"
+#include "gfx/OpenGLHelper.h"
+#include "gfx/Pixmap.h"
+#include "gfx/detail/GfxFiles.h"
+
+namespace {
+
+struct LoaderGlobals {
+  TMap<Ref<TTextureLoader>> map;
+  TList<TTextureLoader> list;
+  bool initialised = false;
+};
+
+LoaderGlobals& G() {
+  static LoaderGlobals* g = new LoaderGlobals;
+  return *g;
+}
+
+template <class L>
+void Register(const char* ext) {
+  Ref<TTextureLoader> loader(new L);
+  loader->extension = ext;
+  TTextureLoader::map()[ext] = loader;
+}
+
+GLenum DDSFormatToGL(DDSFormat f) {
+  switch (f) {
+    case DDS_DXT1: return GL_COMPRESSED_RGB_S3TC_DXT1_EXT;
+    case DDS_DXT1_ALPHA: return GL_COMPRESSED_RGBA_S3TC_DXT1_EXT;
+    case DDS_DXT3: return GL_COMPRESSED_RGBA_S3TC_DXT3_EXT;
+    case DDS_DXT5: return GL_COMPRESSED_RGBA_S3TC_DXT5_EXT;
+    case DDS_RGB: return GL_RGB;
+    case DDS_RGBA: return GL_RGBA;
+  }
+  return GL_RGBA;
+}
+
+void UploadLevel(GLenum target, int level, GLenum format, bool compressed, const TDDSLevel& l) {
+  if (compressed) {
+    glCompressedTexImage2DARB(target, level, format, l.width, l.height, 0, GLsizei(l.data.size()),
+                              l.data.data());
+  } else {
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, l.width);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(target, level, GLint(format), l.width, l.height, 0, format, GL_UNSIGNED_BYTE,
+                 l.data.data());
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  }
+}
+
+}  // namespace
+
+TTextureLoader::TTextureLoader() { list().AddLast(this); }
+
+TMap<Ref<TTextureLoader>>& TTextureLoader::map() { return G().map; }
+TList<TTextureLoader>& TTextureLoader::list() { return G().list; }
+
+TTexture* TDDSTextureLoader::Load(const std::string& path) { return LoadTextureDDS(path); }
+TTexture* TJPGTextureLoader::Load(const std::string& path) { return LoadTextureFromPixmap(path); }
+TTexture* TBMPTextureLoader::Load(const std::string& path) { return LoadTextureFromPixmap(path); }
+TTexture* TTGATextureLoader::Load(const std::string& path) { return LoadTextureFromPixmap(path); }
+TTexture* TPNGTextureLoader::Load(const std::string& path) { return LoadTextureFromPixmap(path); }
+
+void InitTextureLoaders() {
+  if (G().initialised) return;
+  G().initialised = true;
+  Register<TDDSTextureLoader>("dds");
+  Register<TJPGTextureLoader>("jpg");
+  Register<TBMPTextureLoader>("bmp");
+  Register<TTGATextureLoader>("tga");
+  Register<TPNGTextureLoader>("png");
+}
+
+TTexture* LoadTexture(const std::string& path, int32_t flags) {
+  bool quiet = flags & 1;
+  std::string apath = GfxResolvePath(path);
+  if (apath.empty()) {
+    if (!quiet) AppLog("Failed to load texture \"" + path + "\": Path not found.", 8);
+    return nullptr;
+  }
+  if (TTexture* hit = TTexture::Find(apath)) return hit;
+  auto it = TTextureLoader::map().find(GfxExtension(apath));
+  if (it == TTextureLoader::map().end()) {
+    AppLog("Failed to load texture \"" + apath + "\": No loader available for extension.", 8);
+    return nullptr;
+  }
+  AppLog("Loading texture \"" + apath + "\"...", 0);
+  Ref<TTexture> texture = it->second->Load(apath);
+  if (!texture) {
+    if (!quiet) AppLog("Failed to load texture \"" + apath + "\".", 8);
+    return nullptr;
+  }
+  texture->time = GfxFileTime(apath);
+  TTexture::map()[apath] = texture;
+  texture->name = apath;
+  return texture.Get();
+}
+
+TTexture* LoadTextureFromPixmap(const std::string& path) {
+  Ref<TPixmap> pixmap = LoadPixmap(path);
+  if (!pixmap) return nullptr;
+  TTexture* t = CreateTexture(0, 0, GL_RGBA, GL_TEXTURE_2D);
+  if (!t) return nullptr;
+  t->SetPixels(pixmap, 0, 0);
+  return t;
+}
+
+TTexture* LoadTextureDDS(const std::string& path) {
+  std::optional<TDDSImage> dds = LoadDDS(path);
+  if (!dds) return nullptr;
+  if (dds->width > glMaxTextureSize() || dds->height > glMaxTextureSize()) return nullptr;
+  if (dds->images.size() != size_t(dds->faces) * size_t(dds->levels)) return nullptr;
+  // Every check is done: from here on the new texture is handed back.
+  TTexture* t = dds->cubemap ? CreateCubemap(0, 0, GL_RGBA) : CreateTexture(0, 0, GL_RGBA, GL_TEXTURE_2D);
+  if (!t) return nullptr;
+  GLenum target = dds->cubemap ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
+  t->_target = int32_t(target);
+  t->Bind(0);
+  t->_width = dds->width;
+  t->_height = dds->height;
+  GLenum format = DDSFormatToGL(dds->format);
+  bool compressed = dds->Compressed();
+  if (dds->cubemap) {
+    glTexParameteri(target, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  }
+  for (int face = 0; face < dds->faces; ++face) {
+    GLenum faceTarget = dds->cubemap ? GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face) : target;
+    for (int level = 0; level < dds->levels; ++level)
+      UploadLevel(faceTarget, level, format, compressed, dds->Level(face, level));
+  }
+  // A chain that stops short of 1 x 1 is still complete for mip-mapping.
+  glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, dds->levels - 1);
+  if (dds->levels == 1) {
+    t->SetFilter(TEXFILTER_PIXEL);
+    AppLog("Texture contains no mipmaps.", 8);
+  }
+  return t;
+}

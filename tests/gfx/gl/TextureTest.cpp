@@ -1,0 +1,356 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "GLTest.h"
+#include "core/AppLog.h"
+#include "core/Map.h"
+#include "gfx/DdsWriter.h"
+#include "gfx/ImageCodecs.h"
+#include "gfx/OpenGLHelper.h"
+#include "gfx/Pixmap.h"
+#include "gfx/Shader.h"
+#include "gfx/Texture.h"
+#include "gfx/TextureLoader.h"
+
+namespace {
+
+class TextureTest : public GLTest {
+protected:
+  void SetUp() override {
+    ResetAppLog();
+    dir = TestDir(LowerAscii(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+  }
+  void TearDown() override {
+    TFilter(0);
+    AFilterEnabled = 1;
+    ClearShaderCache();
+    ClearTextureCache();
+    GLTest::TearDown();
+  }
+  // Draws a full-target quad sampling `sampler` (a 2-D texture) at 1:1.
+  static void DrawTextured(const std::string& sampler = "texture0") {
+    Ref<TShader> s(new TShader);
+    s->vertSource = "void main() { gl_TexCoord[0] = gl_MultiTexCoord0; gl_Position = gl_Vertex; }\n";
+    s->fragSource = "uniform sampler2D texture0;\nuniform sampler2D texture2;\n"
+                    "void main() { gl_FragColor = texture2D(" + sampler + ", gl_TexCoord[0].xy)"
+                    " + 0.0 * texture2D(texture0, gl_TexCoord[0].xy) + 0.0 * texture2D(texture2, gl_TexCoord[0].xy); }\n";
+    SetShader(s);
+    Quad();
+    SetShader(nullptr);
+  }
+  static void Quad() {
+    glBegin(GL_QUADS);
+    glTexCoord2f(0, 0); glVertex2f(-1, -1);
+    glTexCoord2f(1, 0); glVertex2f(1, -1);
+    glTexCoord2f(1, 1); glVertex2f(1, 1);
+    glTexCoord2f(0, 1); glVertex2f(-1, 1);
+    glEnd();
+  }
+  static Ref<TPixmap> Pattern(int w, int h, int format) {
+    Ref<TPixmap> p = CreatePixmap(w, h, format);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        p->WritePixel(x, y, uint32_t(0x10 + 40 * x) << 24 | uint32_t(30 * x + 7) << 16 |
+                                uint32_t(50 * y + 3) << 8 | uint32_t(17 * (x + y)));
+    return p;
+  }
+  static void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  // The framebuffer pixel as ARGB, to compare with pixel maps.
+  static uint32_t ARGB(const TestFramebuffer& fb, int x, int y) {
+    uint32_t rgba = fb.Pixel(x, y);
+    return rgba >> 8 | rgba << 24;
+  }
+  std::string dir;
+};
+
+}  // namespace
+
+TEST_F(TextureTest, PixelsComeBackInTheFormatOfTheirInternalFormat) {
+  struct Case { int format; int expected; };
+  for (Case c : {Case{PF_A8, PF_A8}, Case{PF_I8, PF_I8}, Case{PF_BGR888, PF_RGB888},
+                 Case{PF_BGRA8888, PF_RGBA8888}, Case{PF_RGB888, PF_RGB888}, Case{PF_RGBA8888, PF_RGBA8888}}) {
+    for (int size : {2, 4, 8}) {  // 2 x 2 RGB rows are padded: 6 bytes of pixels in 8
+      Ref<TPixmap> in = Pattern(size, size, c.format);
+      Ref<TTexture> t = CreateTexture(0, 0);
+      t->SetPixels(in);
+      EXPECT_EQ(t->Width(0), size);
+      Ref<TPixmap> out = t->GetPixels(0, 0);
+      ASSERT_TRUE(out) << c.format;
+      EXPECT_EQ(out->Format(), c.expected) << c.format;
+      ASSERT_EQ(out->Width(), size);
+      ASSERT_EQ(out->Height(), size);
+      Ref<TPixmap> want = in->Convert(c.expected);
+      for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+          ASSERT_EQ(out->ReadPixel(x, y), want->ReadPixel(x, y)) << c.format << " at " << x << "," << y;
+      // The mip chain was built: level 1 is half the size.
+      Ref<TPixmap> half = t->GetPixels(1, 0);
+      ASSERT_TRUE(half);
+      EXPECT_EQ(half->Width(), size / 2);
+      EXPECT_EQ(DrainGLErrors(), "");
+    }
+  }
+}
+
+TEST_F(TextureTest, NonPowerOfTwoImagesAreReadBackAtTheirStoredSize) {
+  Ref<TPixmap> in = Pattern(5, 3, PF_RGB888);
+  Ref<TTexture> t = CreateTexture(0, 0);
+  t->SetPixels(in);
+  EXPECT_EQ(t->Width(0), 5);
+  EXPECT_EQ(t->Height(0), 3);
+  GLint w = 0, h = 0;
+  t->Bind(0);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+  Ref<TPixmap> out = t->GetPixels();
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->Width(), w);
+  EXPECT_EQ(out->Height(), h);
+}
+
+TEST_F(TextureTest, DepthTexturesReadBackAsGrey) {
+  Ref<TTexture> t = CreateTexture(0, 0);
+  t->Bind(0);
+  const float depth[4] = {0.0f, 1.0f, 0.5f, 0.25f};
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, 2, 2, 0, GL_DEPTH_COMPONENT, GL_FLOAT, depth);
+  t->_width = t->_height = 2;
+  EXPECT_EQ(t->Format(0), GL_DEPTH_COMPONENT24);
+  Ref<TPixmap> out = t->GetPixels();
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->Format(), PF_I8);
+  EXPECT_EQ(out->PixelPtr(0, 0)[0], 0);
+  EXPECT_EQ(out->PixelPtr(1, 0)[0], 255);
+  EXPECT_NEAR(out->PixelPtr(0, 1)[0], 128, 1);
+  EXPECT_NEAR(out->PixelPtr(1, 1)[0], 64, 1);
+}
+
+TEST_F(TextureTest, CreationFiltersWrapAndAnisotropy) {
+  Ref<TTexture> t = CreateTexture(0, 0, GL_RGBA, GL_TEXTURE_2D);
+  EXPECT_NE(t->index(), 0);
+  EXPECT_EQ(t->filter, TEXFILTER_MIPMAP);
+  EXPECT_EQ(TextureWidth(t), 0);
+  EXPECT_EQ(CreateTexture(MaxTextureSize() + 1, 4), nullptr);
+  EXPECT_EQ(CreateCubemap(4, MaxTextureSize() + 1), nullptr);
+
+  Ref<TTexture> sized = CreateTexture(8, 4);
+  EXPECT_EQ(sized->Width(3), 8);
+  EXPECT_EQ(sized->Height(3), 4);
+  auto param = [&](GLenum name) {
+    GLint v = 0;
+    glGetTexParameteriv(GL_TEXTURE_2D, name, &v);
+    return v;
+  };
+  sized->Bind(0);
+  EXPECT_EQ(param(GL_TEXTURE_MIN_FILTER), GL_LINEAR_MIPMAP_NEAREST);
+  TFilter(1);
+  sized->Bind(0);
+  EXPECT_EQ(param(GL_TEXTURE_MIN_FILTER), GL_LINEAR_MIPMAP_LINEAR);
+  TextureFilter(sized, TEXFILTER_PIXEL);
+  EXPECT_EQ(param(GL_TEXTURE_MAG_FILTER), GL_NEAREST);
+  sized->Clamp(1, 0, 1);
+  EXPECT_EQ(param(GL_TEXTURE_WRAP_S), GL_CLAMP_TO_EDGE);
+  EXPECT_EQ(param(GL_TEXTURE_WRAP_T), GL_REPEAT);
+
+  EXPECT_EQ(AFilter(0), 1);
+  EXPECT_EQ(AFilterEnabled, 1.0f);
+  if (AFilterSupported()) {
+    EXPECT_EQ(AFilter(float(MaxAFilter())), 1);
+    EXPECT_EQ(AFilterEnabled, float(MaxAFilter()));
+  }
+  EXPECT_EQ(AFilter(float(MaxAFilter()) + 1), 0);
+  EXPECT_EQ(AFilterEnabled, AFilterSupported() ? float(MaxAFilter()) : 1.0f);
+
+  Ref<TTexture> cube = CreateCubemap(4, 4);
+  EXPECT_EQ(cube->target(), GL_TEXTURE_CUBE_MAP);
+  EXPECT_EQ(cube->filter, 0);
+  EXPECT_EQ(cube->clampmode[2], 1);
+
+  BindTexture(sized, 3);
+  BindTexture(nullptr, 3);
+  GLint unit = 0;
+  glGetIntegerv(GL_ACTIVE_TEXTURE_ARB, &unit);
+  EXPECT_EQ(unit, GL_TEXTURE0_ARB);
+  glActiveTextureARB(GL_TEXTURE3_ARB);
+  GLint bound = -1;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  glActiveTextureARB(GL_TEXTURE0_ARB);
+  EXPECT_EQ(bound, 0);
+  EXPECT_LE(MaxTextureUnits(), 32);
+}
+
+TEST_F(TextureTest, SamplerNamedTexture2ReadsUnit2) {
+  Ref<TPixmap> red = CreatePixmap(4, 4, PF_RGBA8888);
+  red->ClearPixels(0xFFFF0000);
+  Ref<TPixmap> green = CreatePixmap(4, 4, PF_RGBA8888);
+  green->ClearPixels(0xFF00FF00);
+  Ref<TTexture> a = CreateTexture(0, 0);
+  a->SetPixels(red);
+  Ref<TTexture> b = CreateTexture(0, 0);
+  b->SetPixels(green);
+  BindTexture(a, 0);
+  BindTexture(b, 2);
+  TestFramebuffer fb(4, 4);
+  DrawTextured("texture2");
+  EXPECT_EQ(fb.Pixel(1, 1), 0x00FF00FFu);
+  DrawTextured("texture0");
+  EXPECT_EQ(fb.Pixel(1, 1), 0xFF0000FFu);
+  BindTexture(nullptr, 2);
+  BindTexture(nullptr, 0);
+}
+
+TEST_F(TextureTest, SaveChoosesTheWriterByExtension) {
+  Ref<TTexture> t = CreateTexture(0, 0);
+  Ref<TPixmap> in = Pattern(4, 4, PF_RGBA8888);
+  t->SetPixels(in);
+  EXPECT_EQ(SaveTexture(t, dir + "/t.png"), 1);
+  Ref<TPixmap> png = LoadPixmap(dir + "/t.png");
+  ASSERT_TRUE(png);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(png->ReadPixel(x, y), in->ReadPixel(x, y));
+  EXPECT_EQ(t->Save(dir + "/t.DDS"), 1);
+  std::ifstream dds(dir + "/t.DDS", std::ios::binary);
+  char magic[4] = {};
+  dds.read(magic, 4);
+  EXPECT_EQ(std::string(magic, 4), "DDS ");
+  for (const char* ext : {"tga", "bmp", "jpg"}) EXPECT_EQ(t->Save(dir + "/t." + ext), 1) << ext;
+  EXPECT_TRUE(LoadPixmap(dir + "/t.tga"));
+  EXPECT_EQ(t->Save(dir + "/t.gif"), 0);
+  EXPECT_EQ(t->Save(dir + "/t"), 0);
+}
+
+TEST_F(TextureTest, LoadedTexturesAreCachedUntilOnlyTheCacheHoldsThem) {
+  Ref<TPixmap> in = Pattern(4, 4, PF_RGB888);
+  ASSERT_EQ(SavePixmapPNG(in, dir + "/brick.png"), 1);
+  ASSERT_EQ(SavePixmapPNG(in, dir + "/upper.PNG"), 1);
+  WriteTextFile(dir + "/photo.jpeg", "not read");
+  LogWatch log;
+  Ref<TTexture> a = LoadTexture(dir + "/brick.png");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(LoadTexture(dir + "/BRICK.png"), a.Get());
+  const std::string key = dir + "/brick.png";
+  EXPECT_EQ(a->name, key);
+  EXPECT_GT(a->time, 0);
+  EXPECT_EQ(log.Count("Loading texture \"" + key + "\"..."), 1);
+  EXPECT_EQ(TTexture::Find(dir + "/Brick.PNG"), a.Get());
+
+  EXPECT_TRUE(LoadTexture(dir + "/upper.PNG"));
+  EXPECT_EQ(LoadTexture(dir + "/photo.jpeg", LOADTEXTURE_QUIET), nullptr);
+  EXPECT_EQ(log.Count("Warning: Failed to load texture \"" + dir +
+                      "/photo.jpeg\": No loader available for extension."), 1);
+  EXPECT_EQ(LoadTexture(dir + "/none.png"), nullptr);
+  EXPECT_EQ(LoadTexture(dir + "/none.png", LOADTEXTURE_QUIET), nullptr);
+  EXPECT_EQ(log.Count("Warning: Failed to load texture \"" + dir + "/none.png\": Path not found."), 1);
+  WriteTextFile(dir + "/broken.png", "\x89PNG but not really");
+  EXPECT_EQ(LoadTexture(dir + "/broken.png"), nullptr);
+  EXPECT_EQ(log.Count("Warning: Failed to load texture \"" + dir + "/broken.png\"."), 1);
+
+  // Released by its last user, it goes at the next texture creation.
+  a = nullptr;
+  EXPECT_TRUE(TTexture::Find(key));
+  Ref<TTexture> other = CreateTexture(0, 0);
+  EXPECT_EQ(log.Count("Deleting texture \"" + key + "\"."), 1);
+  EXPECT_FALSE(TTexture::Find(key));
+  a = LoadTexture(key);
+  EXPECT_EQ(log.Count("Loading texture \"" + key + "\"..."), 2);
+}
+
+TEST_F(TextureTest, DdsLevelsSampleBackAsWritten) {
+  // 4 x 4 blocks of colours (and alphas) that the block formats keep exactly.
+  const uint32_t colours[4] = {0xFFFF0000, 0x8800FF00, 0x440000FF, 0xFFFFFFFF};
+  Ref<TPixmap> in = CreatePixmap(16, 16, PF_RGBA8888);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) in->WritePixel(x, y, colours[(x / 4 + y / 4) % 4]);
+  struct Case { int format; bool alpha; GLint internal; };
+  for (Case c : {Case{1, false, GL_COMPRESSED_RGB_S3TC_DXT1_EXT}, Case{3, true, GL_COMPRESSED_RGBA_S3TC_DXT3_EXT},
+                 Case{5, true, GL_COMPRESSED_RGBA_S3TC_DXT5_EXT}, Case{0, false, GL_RGB}}) {
+    std::string path = dir + "/f" + std::to_string(c.format) + ".dds";
+    WriteBytes(path, EncodeDDS(in, c.format, 1));
+    Ref<TTexture> t = LoadTexture(path);
+    ASSERT_TRUE(t) << c.format;
+    EXPECT_EQ(t->Width(0), 16);
+    EXPECT_EQ(t->Format(0), c.internal) << c.format;
+    EXPECT_EQ(t->filter, TEXFILTER_MIPMAP);
+    TestFramebuffer fb(16, 16);
+    BindTexture(t, 0);
+    DrawTextured();
+    BindTexture(nullptr, 0);
+    for (int y = 0; y < 16; y += 3)
+      for (int x = 0; x < 16; x += 3) {
+        uint32_t want = in->ReadPixel(x, y);
+        if (!c.alpha) want |= 0xFF000000;
+        ASSERT_EQ(ARGB(fb, x, y), want) << "format " << c.format << " at " << x << "," << y;
+      }
+  }
+}
+
+TEST_F(TextureTest, DdsWithOneLevelIsPixelFiltered) {
+  Ref<TPixmap> in = Pattern(8, 8, PF_RGBA8888);
+  WriteBytes(dir + "/flat.dds", EncodeDDS(in, 5, 0));
+  LogWatch log;
+  Ref<TTexture> t = LoadTexture(dir + "/flat.dds");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->filter, TEXFILTER_PIXEL);
+  EXPECT_EQ(log.Count("Warning: Texture contains no mipmaps."), 1);
+
+  std::vector<uint8_t> cut = EncodeDDS(in, 5, 1);
+  cut.resize(cut.size() - 20);
+  WriteBytes(dir + "/cut.dds", cut);
+  EXPECT_EQ(LoadTexture(dir + "/cut.dds"), nullptr);
+  EXPECT_EQ(log.Count("Warning: Failed to load texture \"" + dir + "/cut.dds\"."), 1);
+}
+
+TEST_F(TextureTest, DdsCubeMapFacesSampleBackInOrder) {
+  // Six one-colour faces, joined from six 2-D files into one cube-map file.
+  const uint32_t faces[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, 0xFF00FFFF, 0xFFFF00FF};
+  std::vector<uint8_t> file;
+  for (int f = 0; f < 6; ++f) {
+    Ref<TPixmap> p = CreatePixmap(8, 8, PF_RGBA8888);
+    p->ClearPixels(faces[f]);
+    std::vector<uint8_t> one = EncodeDDS(p, 1, 1);
+    ASSERT_GT(one.size(), 128u);
+    if (f == 0) file.assign(one.begin(), one.begin() + 128);
+    file.insert(file.end(), one.begin() + 128, one.end());
+  }
+  uint32_t caps1 = 0, caps2 = 0x200 | 0xFC00;
+  std::memcpy(&caps1, file.data() + 108, 4);
+  caps1 |= 8;
+  std::memcpy(file.data() + 108, &caps1, 4);
+  std::memcpy(file.data() + 112, &caps2, 4);
+  WriteBytes(dir + "/sky.dds", file);
+
+  Ref<TTexture> cube = LoadTexture(dir + "/sky.dds");
+  ASSERT_TRUE(cube);
+  EXPECT_EQ(cube->target(), GL_TEXTURE_CUBE_MAP);
+  Ref<TShader> s(new TShader);
+  s->vertSource = "void main() { gl_TexCoord[0] = gl_MultiTexCoord0; gl_Position = gl_Vertex; }\n";
+  s->fragSource = "uniform samplerCube texture0;\n"
+                  "void main() { gl_FragColor = textureCube(texture0, gl_TexCoord[0].xyz); }\n";
+  TestFramebuffer fb(6, 1);
+  BindTexture(cube, 0);
+  SetShader(s);
+  const float dirs[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+  glBegin(GL_QUADS);
+  for (int f = 0; f < 6; ++f) {
+    float x0 = -1 + f / 3.0f, x1 = x0 + 1 / 3.0f;
+    glTexCoord3fv(dirs[f]);
+    glVertex2f(x0, -1);
+    glVertex2f(x1, -1);
+    glVertex2f(x1, 1);
+    glVertex2f(x0, 1);
+  }
+  glEnd();
+  SetShader(nullptr);
+  BindTexture(nullptr, 0);
+  for (int f = 0; f < 6; ++f) EXPECT_EQ(ARGB(fb, f, 0), faces[f]) << "face " << f;
+
+  // A file missing the -Y face is refused.
+  uint32_t noNegY = 0x200 | (0xFC00 & ~0x2000u);
+  std::memcpy(file.data() + 112, &noNegY, 4);
+  WriteBytes(dir + "/holes.dds", file);
+  EXPECT_EQ(LoadTexture(dir + "/holes.dds", LOADTEXTURE_QUIET), nullptr);
+}
