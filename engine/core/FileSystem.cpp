@@ -86,7 +86,7 @@ std::optional<std::string> Resolve(const std::string& path, bool resolveLast) {
     }
     return std::nullopt;
   }
-  if (cur.empty()) cur = ".";
+  if (cur.empty()) return std::string(".");
   return cur;
 }
 

@@ -100,18 +100,25 @@ bool SameEntryName(const std::string& a, const std::string& b) {
 bool LocateEntry(unzFile zip, const std::string& name, bool caseSensitive) {
   if (!zip || name.size() >= 65536) return false;
   // minizip's own case-insensitive mode is case-sensitive on Unix builds, so
-  // the names are compared here.
-  std::vector<char> buf(65536);
+  // the names are compared here, in one pass like minizip's own search.
+  char small[512];
+  std::vector<char> large;
+  char* buf = small;
+  uLong bufSize = sizeof small;
+  if (name.size() + 1 > sizeof small) {
+    large.resize(name.size() + 1);
+    buf = large.data();
+    bufSize = uLong(large.size());
+  }
   unz64_file_pos found{};
   bool have = false;
   for (int err = unzGoToFirstFile(zip); err == UNZ_OK; err = unzGoToNextFile(zip)) {
     unz_file_info64 info;
-    if (unzGetCurrentFileInfo64(zip, &info, buf.data(), uLong(buf.size()), nullptr, 0, nullptr, 0) != UNZ_OK)
-      break;
-    const size_t len = std::min<size_t>(info.size_filename, buf.size() - 1);
+    if (unzGetCurrentFileInfo64(zip, &info, buf, bufSize, nullptr, 0, nullptr, 0) != UNZ_OK) break;
+    const size_t len = info.size_filename;
     if (len != name.size()) continue;
-    if (std::char_traits<char>::compare(buf.data(), name.data(), len) == 0) return true;
-    if (!caseSensitive && !have && SameEntryName(std::string(buf.data(), len), name)) {
+    if (std::char_traits<char>::compare(buf, name.data(), len) == 0) return true;
+    if (!caseSensitive && !have && SameEntryName(std::string(buf, len), name)) {
       have = unzGetFilePos64(zip, &found) == UNZ_OK;
     }
   }
