@@ -1,7 +1,9 @@
 #include "core/AppTiming.h"
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "core/Startup.h"
 
@@ -97,7 +99,7 @@ float UPS() { return State().ups; }
 int AppPaused() {
   const auto& st = State();
   if (!st.paused) return 0;
-  return std::max(1, int(st.pauseStart));
+  return int(std::clamp(st.pauseStart, 1.0, double(INT32_MAX)));
 }
 
 void PauseApp() {
