@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "gfx/Uniform.h"
+#include "core/FileSystem.h"
 #include "gfx/detail/GfxFiles.h"
+#include "resources/AbstractStream.h"
 #include "core/AppLog.h"
 #include "core/AppTiming.h"
 #include "gfx/OpenGLHelper.h"
@@ -290,7 +292,7 @@ void TShader::SetBuiltInUniforms() { UpdateTime(); }
 // --- Loading and the cache ---
 
 std::string TShader::ReadSource(const std::string& path) {
-  std::string apath = GfxResolvePath(path);
+  std::string apath = AbstractPath(path);
   std::vector<std::string> lines;
   if (apath.empty() || !GfxReadLines(apath, lines)) {
     readFailed = 1;
@@ -308,7 +310,7 @@ std::string TShader::ReadSource(const std::string& path) {
     return "";
   }
   open.push_back(apath);
-  std::string dir = GfxExtractDir(path);
+  std::string dir = ExtractDir(apath);
   std::string result;
   for (std::string& line : lines) {
     std::vector<std::string> tokens = Tokens(LowerAscii(line));
@@ -368,8 +370,8 @@ TShader* TShader::Find(const std::string& vpath, const std::string& fpath,
 
 TShader* LoadShader(const std::string& vertpath, const std::string& fragpath,
                     const std::string& defines, int32_t version) {
-  std::string vpath = GfxResolvePath(vertpath);
-  std::string fpath = GfxResolvePath(fragpath);
+  std::string vpath = AbstractPath(vertpath);
+  std::string fpath = AbstractPath(fragpath);
   // A name that resolves to nothing is a missing file, not a missing stage.
   if (!vertpath.empty() && vpath.empty()) {
     AppLog("Failed to load vertex shader file \"" + vertpath + "\".", 8);

@@ -7,7 +7,9 @@
 #include "gfx/ImageCodecs.h"
 #include "gfx/OpenGLHelper.h"
 #include "gfx/Pixmap.h"
+#include "core/FileSystem.h"
 #include "gfx/detail/GfxFiles.h"
+#include "resources/AbstractStream.h"
 
 namespace {
 
@@ -80,7 +82,7 @@ void InitTextureLoaders() {
 
 TTexture* LoadTexture(const std::string& path, int32_t flags) {
   bool quiet = flags & 1;
-  std::string apath = GfxResolvePath(path);
+  std::string apath = AbstractPath(path);
   if (apath.empty()) {
     if (!quiet) AppLog("Failed to load texture \"" + path + "\": Path not found.", 8);
     return nullptr;
@@ -97,7 +99,7 @@ TTexture* LoadTexture(const std::string& path, int32_t flags) {
     if (!quiet) AppLog("Failed to load texture \"" + apath + "\".", 8);
     return nullptr;
   }
-  texture->time = GfxFileTime(apath);
+  texture->time = int32_t(FileTime(apath));
   TTexture::map()[apath] = texture;
   texture->name = apath;
   return texture.Get();

@@ -12,6 +12,7 @@
 #include "gfx/Texture.h"
 #include "gfx/TextureLoader.h"
 #include "platform/Window.h"
+#include "resources/AbstractStream.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ public:
     setenv("ENGINE_HEADLESS", "1", 1);
     ASSERT_TRUE(CreateGraphicsWindow(64, 64, 0, 60, GRAPHICS_HIDDEN))
         << "no OpenGL window (run the GL tests under xvfb-run)";
+    InitAbstractStream();
     InitTextureLoaders();
   }
   void TearDown() override {

@@ -9,6 +9,7 @@
 #include "gfx/OpenGLHelper.h"
 #include "gfx/Shader.h"
 #include "gfx/Uniform.h"
+#include "resources/AbstractStream.h"
 #include "core/AppLog.h"
 #include "core/Map.h"
 
@@ -270,6 +271,25 @@ TEST_F(ShaderTest, IncludeLinesAreReplacedByTheIncludedText) {
   ASSERT_NE(s, nullptr);
   DrawFullQuad();
   EXPECT_EQ(fb.Pixel(3, 3), 0x00FF00FFu);
+}
+
+TEST_F(ShaderTest, AbstractNamesResolveThroughTheAssetMap) {
+  WriteTextFile(dir + "/assets/lib/tint.glsl", "vec4 Tint() { return vec4(0.0, 0.0, 1.0, 1.0); }\n");
+  WriteTextFile(dir + "/assets/tinted.frag", "include \"abstract::tint.glsl\"\nvoid main() { gl_FragColor = Tint(); }\n");
+  WriteTextFile(dir + "/assets/Screen.vert", kVert);
+  RegisterAbstractPath(dir + "/assets");
+  LogWatch log;
+  TestFramebuffer fb(4, 4);
+  TShader* s = LoadShader("abstract::screen.vert", "abstract::TINTED.frag");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->fragpath, dir + "/assets/tinted.frag");
+  DrawFullQuad();
+  EXPECT_EQ(fb.Pixel(1, 1), 0x0000FFFFu);
+
+  // A name the asset map lacks is a missing file, not a missing stage.
+  EXPECT_EQ(LoadShader("abstract::nowhere.vert", "abstract::tinted.frag"), nullptr);
+  EXPECT_EQ(log.Count("Warning: Failed to load vertex shader file \"abstract::nowhere.vert\"."), 1);
+  ClearAbstractPaths();
 }
 
 TEST_F(ShaderTest, MissingFilesAndIncludeCyclesFailTheLoad) {

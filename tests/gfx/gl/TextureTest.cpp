@@ -13,6 +13,7 @@
 #include "gfx/Shader.h"
 #include "gfx/Texture.h"
 #include "gfx/TextureLoader.h"
+#include "resources/AbstractStream.h"
 
 namespace {
 
@@ -248,6 +249,10 @@ TEST_F(TextureTest, LoadedTexturesAreCachedUntilOnlyTheCacheHoldsThem) {
   WriteTextFile(dir + "/broken.png", "\x89PNG but not really");
   EXPECT_EQ(LoadTexture(dir + "/broken.png"), nullptr);
   EXPECT_EQ(log.Count("Warning: Failed to load texture \"" + dir + "/broken.png\"."), 1);
+
+  RegisterAbstractPath(dir);
+  EXPECT_EQ(LoadTexture("abstract::Brick.png"), a.Get()) << "one cache key for every name of a file";
+  ClearAbstractPaths();
 
   // Released by its last user, it goes at the next texture creation.
   a = nullptr;
