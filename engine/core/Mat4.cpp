@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/Error.h"
+#include "core/detail/AffineInverse.h"
 #include "core/MathKernels.h"
 #include "core/Maths.h"
 
@@ -63,8 +63,7 @@ TLine TMat4::TimesLine(const TLine& line) const {
 }
 
 float TMat4::Determinant() const {
-  Assert(std::fabs(iw) <= 0.001f && std::fabs(jw) <= 0.001f && std::fabs(kw) <= 0.001f &&
-         tw >= 0.999f);
+  detail::AssertAffine(*this);
   return ix * (jy * kz - jz * ky) - iy * (jx * kz - jz * kx) + iz * (jx * ky - jy * kx);
 }
 
@@ -83,25 +82,7 @@ TMat4 TMat4::Cofactor() const {
 }
 
 TMat4* TMat4::Inverse(TMat4* result) const {
-  const float c = 1 / Determinant();
-  // Computed into locals first so that result may be this matrix.
-  const float nix = c * (jy * kz - jz * ky);
-  const float niy = -c * (iy * kz - iz * ky);
-  const float niz = c * (iy * jz - iz * jy);
-  const float njx = -c * (jx * kz - jz * kx);
-  const float njy = c * (ix * kz - iz * kx);
-  const float njz = -c * (ix * jz - iz * jx);
-  const float nkx = c * (jx * ky - jy * kx);
-  const float nky = -c * (ix * ky - iy * kx);
-  const float nkz = c * (ix * jy - iy * jx);
-  const float ntx = -(tx * nix + ty * njx + tz * nkx);
-  const float nty = -(tx * niy + ty * njy + tz * nky);
-  const float ntz = -(tx * niz + ty * njz + tz * nkz);
-  result->ix = nix; result->iy = niy; result->iz = niz;
-  result->jx = njx; result->jy = njy; result->jz = njz;
-  result->kx = nkx; result->ky = nky; result->kz = nkz;
-  result->tx = ntx; result->ty = nty; result->tz = ntz;
-  result->tw = 1;
+  detail::AffineInverse(*this, *result);
   return result;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstring>
 #include <string>
 
 #include "core/Plane.h"
@@ -45,14 +46,20 @@ struct TMat4 {
   TVec3 Scale() const;
   // This * m, all 16 entries (m applied first).
   TMat4 Times(const TMat4& m) const {
-    TMat4 r;
-    const float* a = Pointer();
+    // Column c of the product is this matrix's columns weighted by m's
+    // column c, summed in the order i, j, k, t: four rows per operation.
+    using F4 = float __attribute__((vector_size(16)));
+    F4 a0, a1, a2, a3;
+    std::memcpy(&a0, &ix, sizeof a0);
+    std::memcpy(&a1, &jx, sizeof a1);
+    std::memcpy(&a2, &kx, sizeof a2);
+    std::memcpy(&a3, &tx, sizeof a3);
     const float* b = m.Pointer();
-    float* o = r.Pointer();
-    for (int c = 0; c < 16; c += 4)
-      for (int row = 0; row < 4; ++row)
-        o[c + row] = a[row] * b[c] + a[4 + row] * b[c + 1] + a[8 + row] * b[c + 2] +
-                     a[12 + row] * b[c + 3];
+    TMat4 r;
+    for (int c = 0; c < 16; c += 4) {
+      const F4 col = a0 * b[c] + a1 * b[c + 1] + a2 * b[c + 2] + a3 * b[c + 3];
+      std::memcpy(r.Pointer() + c, &col, sizeof col);
+    }
     return r;
   }
   // x*i + y*j + z*k + t; the w row is not evaluated (no division by w).

@@ -65,10 +65,12 @@ TQuat* TQuat::Slerp(const TQuat& q, float a, TQuat* result) const {
     flip = true;
   }
   if (d < 1) {
-    const float om = float(ACos(d));
-    const float si = float(Sin(om));
-    a = float(Sin(a * om) / si);
-    b = float(Sin(b * om) / si);
+    // The same weights as with degrees, computed in float radians: this runs
+    // for every body every frame.
+    const float om = std::acos(d);
+    const float si = std::sin(om);
+    a = std::sin(a * om) / si;
+    b = std::sin(b * om) / si;
   }
   if (flip) a = -a;
   const TQuat p = *this, r = q;  // result may alias either operand

@@ -1,5 +1,7 @@
 #include "core/TForm.h"
 
+#include "core/detail/AffineInverse.h"
+
 namespace {
 // mat's 3x3 part times v, plus mat's translation when withTranslation.
 TVec3 Carry(const TMat4& m, const TVec3& v, bool withTranslation) {
@@ -20,7 +22,7 @@ TVec3* TFormPointm(const TVec3& p, const TMat4* mat1, const TMat4* mat2, TVec3* 
   if (mat1) v = Carry(*mat1, v, true);
   if (mat2) {
     TMat4 inverse;
-    mat2->Inverse(&inverse);
+    detail::AffineInverse(*mat2, inverse);
     v = Carry(inverse, v, true);
   }
   *result = v;
