@@ -9,6 +9,8 @@
 #include "resources/ZipFixture.h"
 #include "resources/ZipReader.h"
 #include "resources/ZipStream.h"
+#include "resources/ZipWriter.h"
+#include "core/RamStream.h"
 
 namespace {
 int OpenFds() {
@@ -285,4 +287,34 @@ TEST_F(ZipTest, ArchiveInsideArchiveOpensThroughAnAbstractName) {
   ASSERT_TRUE(s);
   EXPECT_EQ(s->ReadString(11), "deep inside");
   ClearAbstractPaths();
+}
+
+TEST_F(ZipTest, WriterBuildsArchivesTheReaderOpens) {
+  dir.Write("src/Model.GMF", Pattern(7000));
+  ZipWriter w;
+  ASSERT_TRUE(w.OpenZip(dir / "out.pak"));
+  w.SetCompressionLevel(9);
+  EXPECT_TRUE(w.AddFile(dir / "src/model.gmf"));
+  Ref<TStream> text = CreateBankStream(nullptr);
+  text->WriteString("from a stream");
+  text->Seek(0);
+  EXPECT_TRUE(w.AddStream(text, "notes/readme.txt"));
+  EXPECT_FALSE(w.AddFile(dir / "missing.bin"));
+  w.CloseZip("comment");
+  ASSERT_TRUE(w.OpenZip(dir / "out.pak", true));
+  Ref<TStream> more = CreateBankStream(nullptr);
+  more->WriteString("appended");
+  more->Seek(0);
+  EXPECT_TRUE(w.AddStream(more, "late.txt"));
+  w.CloseZip();
+
+  ZipReader zip;
+  ASSERT_TRUE(zip.OpenZip(dir / "out.pak"));
+  ASSERT_EQ(zip.getFileCount(), 3);
+  Ref<TStream> notes = ReadStream("zip::" + dir / "out.pak//notes/readme.txt");
+  ASSERT_TRUE(notes);
+  EXPECT_EQ(notes->ReadString(13), "from a stream");
+  Ref<TStream> late = zip.ExtractFile("LATE.TXT");
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->ReadString(8), "appended");
 }
