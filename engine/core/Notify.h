@@ -2,9 +2,10 @@
 #include <functional>
 #include <string>
 
-// Shows a notice to the user. Without an installed handler (tests, CI, no
-// display) the text goes to standard error and never blocks; the platform
-// layer installs a message-box handler when a display is interactive.
+// Shows a notice to the user and writes it to the engine log. Without an
+// installed handler (tests, CI, no display) the text goes to standard error
+// and never blocks; the platform layer installs a message-box handler when a
+// display is interactive.
 void Notify(const std::string& text, bool serious = false);
 
 // Replaces the notice handler; an empty function restores the default.

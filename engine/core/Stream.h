@@ -77,7 +77,9 @@ std::string ExtractProtocol(const std::string& url);
 std::string StripProtocol(const std::string& url);
 
 // Opens a URL: a plain file path when it holds no "::", otherwise through the
-// registered factories. Null when nothing could open it.
+// registered factories. Null when nothing could open it. Openers return a new
+// stream that nobody holds yet: keep it in a Ref<TStream>, which closes and
+// frees it when the last holder lets go.
 TStream* OpenStream(const std::string& url, bool readable = true, bool writeable = true);
 // Opens a URL for reading; Null on failure.
 TStream* ReadStream(const std::string& url);
