@@ -221,19 +221,33 @@ void TShader::SetFloats(const std::string& uname, int32_t n, const float* v) {
     case 2: SetUniform2fv(h, 1, v); break;
     case 3: SetUniform3fv(h, 1, v); break;
     case 4: SetUniform4fv(h, 1, v); break;
-    default: SetUniformfv(h, 1, v); break;
+    case 9: SetUniformMatrix3fv(h, 1, v); break;
+    default: SetUniformMatrix4fv(h, 1, v); break;
   }
   SetShader(previous);
 }
 
-void TShader::SetMatrix(const std::string& uname, int32_t n, const float* m) {
-  Ref<TShader> previous(ActiveShader());
-  SetShader(this);
-  int32_t h = FindUniform(uname)->index;
-  if (n == 9) SetUniformMatrix3fv(h, 1, m);
-  else SetUniformMatrix4fv(h, 1, m);
-  SetShader(previous);
+void TShader::SetVec2(const std::string& uname, const TVec2& v) {
+  const float f[2] = {v.x, v.y};
+  SetFloats(uname, 2, f);
 }
+
+void TShader::SetVec3(const std::string& uname, const TVec3& v) {
+  const float f[3] = {v.x, v.y, v.z};
+  SetFloats(uname, 3, f);
+}
+
+void TShader::SetVec4(const std::string& uname, const TVec4& v) {
+  const float f[4] = {v.x, v.y, v.z, v.w};
+  SetFloats(uname, 4, f);
+}
+
+void TShader::SetMat3(const std::string& uname, const TMat3& m) {
+  const float f[9] = {m.ix, m.iy, m.iz, m.jx, m.jy, m.jz, m.kx, m.ky, m.kz};
+  SetFloats(uname, 9, f);
+}
+
+void TShader::SetMat4(const std::string& uname, const TMat4& m) { SetFloats(uname, 16, m.Pointer()); }
 
 void TShader::GetBuiltInUniforms() {
   uniform_apptime = GetUniform("AppTime");

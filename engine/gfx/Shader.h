@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/Map.h"
+#include "core/Mat4.h"
 #include "core/Object.h"
 
 // A uniform handle record: the GL location plus 1, 0 when the program lacks it.
@@ -66,10 +67,12 @@ public:
   // binding is restored afterwards.
   virtual void SetInt(const std::string& name, int32_t x);
   virtual void SetFloat(const std::string& name, float x);
-  // Sets a vec2/vec3/vec4 uniform from n (2 to 4) floats.
-  virtual void SetFloats(const std::string& name, int32_t n, const float* v);
-  // Sets a mat3 (9 floats) or mat4 (16 floats) uniform, not transposed.
-  virtual void SetMatrix(const std::string& name, int32_t n, const float* m);
+  virtual void SetVec2(const std::string& name, const TVec2& v);
+  virtual void SetVec3(const std::string& name, const TVec3& v);
+  virtual void SetVec4(const std::string& name, const TVec4& v);
+  // Matrices go in field order, not transposed.
+  virtual void SetMat3(const std::string& name, const TMat3& m);
+  virtual void SetMat4(const std::string& name, const TMat4& m);
   // The cached handle record for name, asked of the driver on first use;
   // never Null. A missing uniform logs a warning once.
   virtual TUniform* FindUniform(const std::string& name);
@@ -101,6 +104,10 @@ public:
   // The shader cache, keyed by vertex path|fragment path|defines|version.
   static TMap<Ref<TShader>>& map();
   static int32_t readFailed;
+
+protected:
+  // Sets a vec2/vec3/vec4 (n = 2 to 4) or mat3/mat4 (n = 9, 16) uniform.
+  void SetFloats(const std::string& name, int32_t n, const float* v);
 };
 
 // The shader now bound, or Null.

@@ -72,3 +72,12 @@ void SetUniformBuffer(int32_t u, int32_t buffer) {
 
 void SetShaderInt(TShader* shader, const std::string& name, int32_t x) { shader->SetInt(name, x); }
 void SetShaderFloat(TShader* shader, const std::string& name, float x) { shader->SetFloat(name, x); }
+void SetShaderVec2(TShader* shader, const std::string& name, const TVec2& v) { shader->SetVec2(name, v); }
+void SetShaderVec3(TShader* shader, const std::string& name, const TVec3& v) { shader->SetVec3(name, v); }
+void SetShaderVec4(TShader* shader, const std::string& name, const TVec4& v) { shader->SetVec4(name, v); }
+void SetShaderMat3(TShader* shader, const std::string& name, const TMat3& m) { shader->SetMat3(name, m); }
+void SetShaderMat4(TShader* shader, const std::string& name, const TMat4& m) { shader->SetMat4(name, m); }
+
+TVec4 ShaderOptions;
+
+void SetGlobalShaderOptions(float x, float y, float z, float w) { ShaderOptions = TVec4{x, y, z, w}; }

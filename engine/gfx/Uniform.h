@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/Mat4.h"
+
 class TShader;
 
 // Uniform handles are the GL location plus 1; 0 stands for a uniform the
@@ -37,3 +39,12 @@ void SetUniformBuffer(int32_t uniform, int32_t buffer);
 // the previous binding.
 void SetShaderInt(TShader* shader, const std::string& name, int32_t x);
 void SetShaderFloat(TShader* shader, const std::string& name, float x);
+void SetShaderVec2(TShader* shader, const std::string& name, const TVec2& v);
+void SetShaderVec3(TShader* shader, const std::string& name, const TVec3& v);
+void SetShaderVec4(TShader* shader, const std::string& name, const TVec4& v);
+void SetShaderMat3(TShader* shader, const std::string& name, const TMat3& m);
+void SetShaderMat4(TShader* shader, const std::string& name, const TMat4& m);
+
+// Options for shaders, kept for programs that set them; nothing reads them.
+extern TVec4 ShaderOptions;
+void SetGlobalShaderOptions(float x, float y, float z, float w);

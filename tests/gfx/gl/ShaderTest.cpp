@@ -163,8 +163,7 @@ TEST_F(ShaderTest, SettingAnotherShadersUniformKeepsTheBoundShader) {
   Ref<TShader> b = FromSource(kVert, kColorFrag);
   SetShader(a);
   SetShaderFloat(b, "missing", 1.0f);
-  const float blue[4] = {0, 0, 1, 1};
-  b->SetFloats("color", 4, blue);
+  SetShaderVec4(b, "color", TVec4{0, 0, 1, 1});
   EXPECT_EQ(ActiveShader(), a.Get());
   EXPECT_EQ(BoundProgram(), a->program);
   SetShader(b);
@@ -339,4 +338,24 @@ TEST_F(ShaderTest, CacheReturnsTheSameProgramAndSweepsUnusedOnes) {
   EXPECT_EQ(log.Count("Deleting shader \"" + key + "\"."), 1);
   EXPECT_EQ(TShader::map().count(key), 0u);
   EXPECT_EQ(TShader::map().size(), 1u);
+}
+
+TEST_F(ShaderTest, VectorsAndMatricesGoInFieldOrderUntransposed) {
+  TestFramebuffer fb(4, 4);
+  Ref<TShader> s = FromSource(kVert,
+                              "uniform mat4 m;\nuniform mat3 n;\nuniform vec3 v;\nuniform vec2 w;\n"
+                              "void main() { gl_FragColor = vec4(m[3].x, n[1].y, v.z, w.y); }\n");
+  TMat4 m;
+  m.tx = 1;
+  TMat3 n;
+  n.jy = 1;
+  SetShaderMat4(s, "m", m);
+  SetShaderMat3(s, "n", n);
+  SetShaderVec3(s, "v", TVec3{0, 0, 1});
+  SetShaderVec2(s, "w", TVec2{0, 1});
+  SetShader(s);
+  DrawFullQuad();
+  EXPECT_EQ(fb.Pixel(1, 1), 0xFFFFFFFFu);
+  SetGlobalShaderOptions(1, 2, 3, 4);
+  EXPECT_EQ(ShaderOptions.w, 4.0f);
 }
