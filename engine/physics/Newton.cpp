@@ -1,0 +1,102 @@
+#include "physics/Newton.h"
+
+#include <memory>
+#include <string>
+
+#include "core/Error.h"
+#include "core/FileSystem.h"
+#include "core/Library.h"
+#include "physics/detail/Binding.h"
+
+namespace {
+
+using physics_detail::Bind;
+using physics_detail::Unbound;
+
+// A stub of the right type for every entry point, so an unbound pointer is
+// always safe to call: it raises the runtime's error.
+
+// 0 = not tried, -1 = failed, 1 = loaded.
+int state = 0;
+std::unique_ptr<TLibrary> library;
+std::string libraryPath;
+
+void BindAll(const TLibrary* lib);
+
+}  // namespace
+
+#define NEWTON_BINDING_DEFINE(ret, name, params) ret(*name) params = Unbound<ret(*) params>::Call;
+#define NEWTON_BINDING_SKIP(ret, name, params)
+NEWTON_ENTRY_POINTS(NEWTON_BINDING_DEFINE, NEWTON_BINDING_SKIP)
+#undef NEWTON_BINDING_DEFINE
+void* (*NewtonBodyGetUserData_)(const NewtonBody*) = Unbound<void* (*)(const NewtonBody*)>::Call;
+uint8_t* (*NewtonBodyGetUserDataAsBytePtr)(const NewtonBody*) = Unbound<uint8_t* (*)(const NewtonBody*)>::Call;
+#define NEWTON_BINDING_DEFINE_UNCALLED(name) NewtonUncalledEntry name = Unbound<NewtonUncalledEntry>::Call;
+NEWTON_UNCALLED_ENTRY_POINTS(NEWTON_BINDING_DEFINE_UNCALLED)
+#undef NEWTON_BINDING_DEFINE_UNCALLED
+
+namespace {
+
+
+void BindAll(const TLibrary* lib) {
+#define NEWTON_BINDING_BIND(ret, name, params) Bind(lib, name, #name);
+  NEWTON_ENTRY_POINTS(NEWTON_BINDING_BIND, NEWTON_BINDING_SKIP)
+#undef NEWTON_BINDING_BIND
+  Bind(lib, NewtonBodyGetUserData_, "NewtonBodyGetUserData");
+  Bind(lib, NewtonBodyGetUserDataAsBytePtr, "NewtonBodyGetUserData");
+#define NEWTON_BINDING_BIND_UNCALLED(name) Bind(lib, name, #name);
+  NEWTON_UNCALLED_ENTRY_POINTS(NEWTON_BINDING_BIND_UNCALLED)
+#undef NEWTON_BINDING_BIND_UNCALLED
+}
+
+}  // namespace
+
+namespace physics_detail {
+
+void UnboundEntryPoint() { throw FatalError("Attempt to call uninitialized function pointer"); }
+
+void SetNewtonLibraryPath(const std::string& path) { libraryPath = path; }
+
+void ResetNewtonBinding() {
+  BindAll(nullptr);
+  library.reset();
+  state = 0;
+}
+
+}  // namespace physics_detail
+
+intptr_t InitNewton() {
+  if (state == -1) return 0;
+  if (state == 1) return reinterpret_cast<intptr_t>(library.get());
+  auto lib = std::make_unique<TLibrary>();
+  std::string path = libraryPath.empty() ? AppDir() + "/libnewton.so" : libraryPath;
+  if (!lib->Load(path)) {
+    // No message here: the caller reports the failure.
+    state = -1;
+    return 0;
+  }
+  library = std::move(lib);
+  BindAll(library.get());
+  state = 1;
+  return reinterpret_cast<intptr_t>(library.get());
+}
+
+void EndNewton() {
+  if (state != 1) return;
+  // The pointers would dangle once the module goes: back to the stub.
+  BindAll(nullptr);
+  library.reset();
+  state = 0;
+}
+
+Object* NewtonBodyGetUserData(const NewtonBody* body) {
+  return static_cast<Object*>(NewtonBodyGetUserData_(body));
+}
+
+void NewtonWorldForEachBodyDo(const NewtonWorld* world, void (*callback)(const NewtonBody* body)) {
+  const NewtonBody* body = NewtonWorldGetFirstBody(world);
+  while (body) {
+    callback(body);
+    body = NewtonWorldGetNextBody(world, body);
+  }
+}

@@ -1,0 +1,280 @@
+// Bodies: creation, placement, mass, motion state, sleeping and callbacks.
+#include <algorithm>
+#include <cmath>
+
+#include "physics-lib/detail/Internal.h"
+
+namespace qphys {
+
+namespace {
+
+btVector3 InertiaInFrame(const btMatrix3x3& r, const btVector3& diag) {
+  btVector3 out(0, 0, 0);
+  for (int k = 0; k < 3; ++k)
+    for (int j = 0; j < 3; ++j) out[k] += r[j][k] * r[j][k] * diag[j];
+  return out;
+}
+
+void ApplyMass(Body* b) {
+  btVector3 inertia = b->Dynamic() ? InertiaInFrame(b->bshape.frame.getBasis(), b->inertia) : btVector3(0, 0, 0);
+  b->rb->setMassProps(b->mass, inertia);
+  b->rb->updateInertiaTensor();
+  b->rb->setAngularFactor(b->angularFactor);
+}
+
+}  // namespace
+
+btTransform Body::Matrix() const {
+  if (tireHost) return tireHost->TireMatrix(tireIndex);
+  return rb->getWorldTransform() * bshape.frame.inverse();
+}
+
+void Body::SetMatrix(const btTransform& m) {
+  if (!rb) return;
+  btTransform t = m * bshape.frame;
+  rb->setWorldTransform(t);
+  rb->setInterpolationWorldTransform(t);
+  last = t;
+  if (inWorld) {
+    if (Dynamic()) {
+      if (rb->getActivationState() == ISLAND_SLEEPING) rb->activate(true);
+    } else {
+      world->dynamics->updateSingleAabb(rb);
+    }
+  }
+}
+
+void Body::RebuildShape() {
+  if (!rb) return;
+  btTransform m = Matrix();
+  bool wasIn = inWorld;
+  if (wasIn) world->RemoveFromBullet(this);
+  BodyShape fresh;
+  BuildBodyShape(fresh, collision, com, scale, Dynamic());
+  rb->setCollisionShape(fresh.shape);
+  bshape.Clear();
+  bshape = std::move(fresh);
+  ApplyMass(this);
+  btTransform t = m * bshape.frame;
+  rb->setWorldTransform(t);
+  rb->setInterpolationWorldTransform(t);
+  last = t;
+  if (wasIn) world->AddToBullet(this);
+  if (Dynamic()) rb->activate(true);
+}
+
+Body* CreateBody(World* w, Collision* c, TireHost* host, int tireIndex) {
+  auto* b = new Body();
+  b->world = w;
+  b->collision = c;
+  c->Retain();
+  b->tireHost = host;
+  b->tireIndex = tireIndex;
+  if (!host) {
+    float volume;
+    btVector3 inertia, centre;
+    c->MassProperties(volume, inertia, centre);
+    b->com = centre;
+    BuildBodyShape(b->bshape, c, b->com, b->scale, false);
+    btRigidBody::btRigidBodyConstructionInfo ci(0, nullptr, b->bshape.shape, btVector3(0, 0, 0));
+    ci.m_friction = 1;
+    ci.m_restitution = 0;
+    ci.m_linearDamping = 0;
+    ci.m_angularDamping = 0.1f;
+    b->rb = new btRigidBody(ci);
+    b->rb->setUserPointer(b);
+    b->rb->setFlags(b->rb->getFlags() | BT_DISABLE_WORLD_GRAVITY);
+    b->rb->setGravity(btVector3(0, 0, 0));
+    b->rb->setWorldTransform(b->bshape.frame);
+    b->last = b->bshape.frame;
+    w->AddToBullet(b);
+  }
+  w->Link(b);
+  return b;
+}
+
+}  // namespace qphys
+
+using namespace qphys;
+
+extern "C" {
+
+NewtonBody* NewtonCreateBody(const NewtonWorld* world, const NewtonCollision* collision) {
+  if (!world || !collision) return nullptr;
+  return reinterpret_cast<NewtonBody*>(CreateBody(W(world), C(collision)));
+}
+
+void NewtonDestroyBody(const NewtonWorld*, const NewtonBody* body) {
+  if (!body) return;
+  Body* b = B(body);
+  b->world->DestroyBody(b);
+}
+
+void NewtonBodyAddForce(const NewtonBody* body, const float* force) { B(body)->force += V(force); }
+void NewtonBodyAddTorque(const NewtonBody* body, const float* torque) { B(body)->torque += V(torque); }
+
+void NewtonBodySetMatrix(const NewtonBody* body, const float* matrix) {
+  Body* b = B(body);
+  if (!b->rb) return;
+  btVector3 scale;
+  btTransform m = MatrixToTransform(matrix, &scale);
+  if (!(scale - b->scale).fuzzyZero() && scale.x() > 1e-6f && scale.y() > 1e-6f && scale.z() > 1e-6f) {
+    b->scale = scale;
+    b->SetMatrix(m);
+    if (b->world->inUpdate) b->world->pendingReadd.push_back(b);
+    else b->RebuildShape();
+    return;
+  }
+  b->SetMatrix(m);
+}
+
+void NewtonBodyGetMatrix(const NewtonBody* body, float* matrix) { TransformToMatrix(B(body)->Matrix(), matrix); }
+
+void NewtonBodySetMassMatrix(const NewtonBody* body, float mass, float Ixx, float Iyy, float Izz) {
+  Body* b = B(body);
+  if (!b->rb) return;
+  bool wasDynamic = b->Dynamic();
+  b->mass = std::max(0.0f, mass);
+  b->inertia = btVector3(std::fabs(Ixx), std::fabs(Iyy), std::fabs(Izz));
+  if (wasDynamic != b->Dynamic()) {
+    // Static and dynamic bodies sit in different broadphase groups: the body
+    // goes out of Bullet and back in, so it keeps colliding with statics.
+    if (b->world->inUpdate) {
+      ApplyMass(b);
+      b->world->pendingReadd.push_back(b);
+    } else {
+      b->RebuildShape();
+    }
+    return;
+  }
+  ApplyMass(b);
+}
+
+void NewtonBodySetMaterialGroupID(const NewtonBody* body, int id) { B(body)->group = id; }
+
+void NewtonBodySetContinuousCollisionMode(const NewtonBody* body, unsigned state) {
+  Body* b = B(body);
+  b->continuous = state != 0;
+  if (!b->rb) return;
+  btVector3 lo, hi;
+  b->rb->getCollisionShape()->getAabb(btTransform::getIdentity(), lo, hi);
+  btVector3 ext = (hi - lo) * 0.5f;
+  float r = std::max(0.01f, std::min(ext.x(), std::min(ext.y(), ext.z())));
+  b->rb->setCcdMotionThreshold(b->continuous ? r * 0.5f : 0.0f);
+  b->rb->setCcdSweptSphereRadius(b->continuous ? r * 0.8f : 0.0f);
+}
+
+int NewtonBodyGetContinuousCollisionMode(const NewtonBody* body) { return B(body)->continuous ? 1 : 0; }
+
+void NewtonBodySetOmega(const NewtonBody* body, const float* omega) {
+  if (Body* b = B(body); b->rb) b->rb->setAngularVelocity(V(omega) * b->angularFactor);
+}
+
+void NewtonBodySetVelocity(const NewtonBody* body, const float* velocity) {
+  if (Body* b = B(body); b->rb) b->rb->setLinearVelocity(V(velocity));
+}
+
+void NewtonBodyGetOmega(const NewtonBody* body, float* omega) {
+  Body* b = B(body);
+  btRigidBody* rb = b->rb ? b->rb : (b->tireHost ? b->tireHost->Chassis() : nullptr);
+  Put(rb ? rb->getAngularVelocity() : btVector3(0, 0, 0), omega);
+}
+
+void NewtonBodyGetVelocity(const NewtonBody* body, float* velocity) {
+  Body* b = B(body);
+  if (b->tireHost) Put(b->tireHost->TireVelocity(b->tireIndex), velocity);
+  else Put(b->rb->getLinearVelocity(), velocity);
+}
+
+void NewtonBodySetCentreOfMass(const NewtonBody* body, const float* com) {
+  Body* b = B(body);
+  if (!b->rb) return;
+  btVector3 c = V(com);
+  if ((c - b->com).fuzzyZero()) return;
+  b->com = c;
+  if (b->world->inUpdate) b->world->pendingReadd.push_back(b);
+  else b->RebuildShape();
+}
+
+void NewtonBodyGetCentreOfMass(const NewtonBody* body, float* com) { Put(B(body)->com, com); }
+
+void NewtonBodySetLinearDamping(const NewtonBody* body, float linearDamp) {
+  if (Body* b = B(body); b->rb) b->rb->setDamping(std::clamp(linearDamp, 0.0f, 1.0f), b->rb->getAngularDamping());
+}
+
+void NewtonBodySetAngularDamping(const NewtonBody* body, const float* angularDamp) {
+  Body* b = B(body);
+  if (!b->rb || !angularDamp) return;
+  float a = (angularDamp[0] + angularDamp[1] + angularDamp[2]) / 3.0f;
+  b->rb->setDamping(b->rb->getLinearDamping(), std::clamp(a, 0.0f, 1.0f));
+}
+
+void NewtonBodySetUserData(const NewtonBody* body, void* userData) { B(body)->userData = userData; }
+void* NewtonBodyGetUserData(const NewtonBody* body) { return body ? B(body)->userData : nullptr; }
+
+int NewtonBodyGetSleepState(const NewtonBody* body) {
+  Body* b = B(body);
+  btRigidBody* rb = b->rb ? b->rb : (b->tireHost ? b->tireHost->Chassis() : nullptr);
+  if (!rb || rb->isStaticOrKinematicObject()) return 1;
+  return rb->isActive() ? 0 : 1;
+}
+
+void NewtonBodySetAutoSleep(const NewtonBody* body, int state) {
+  Body* b = B(body);
+  b->autoSleep = state != 0;
+  if (!b->rb) return;
+  if (!b->autoSleep) {
+    b->rb->forceActivationState(DISABLE_DEACTIVATION);
+  } else if (b->rb->getActivationState() == DISABLE_DEACTIVATION) {
+    b->rb->forceActivationState(ACTIVE_TAG);
+    b->rb->setDeactivationTime(0);
+  }
+}
+
+int NewtonBodyGetFreezeState(const NewtonBody* body) {
+  Body* b = B(body);
+  btRigidBody* rb = b->rb ? b->rb : (b->tireHost ? b->tireHost->Chassis() : nullptr);
+  if (!rb || rb->isStaticOrKinematicObject()) return 0;
+  return rb->isActive() ? 0 : 1;
+}
+
+void NewtonBodySetFreezeState(const NewtonBody* body, int state) {
+  Body* b = B(body);
+  btRigidBody* rb = b->rb ? b->rb : (b->tireHost ? b->tireHost->Chassis() : nullptr);
+  if (!rb || rb->isStaticOrKinematicObject()) return;
+  if (state) {
+    rb->setLinearVelocity(btVector3(0, 0, 0));
+    rb->setAngularVelocity(btVector3(0, 0, 0));
+    rb->forceActivationState(ISLAND_SLEEPING);
+  } else {
+    Body* owner = static_cast<Body*>(rb->getUserPointer());
+    rb->forceActivationState(owner && !owner->autoSleep ? DISABLE_DEACTIVATION : ACTIVE_TAG);
+    rb->setDeactivationTime(0);
+  }
+}
+
+void NewtonBodySetTransformCallback(const NewtonBody* body, NewtonSetTransform callback) {
+  B(body)->transformCallback = callback;
+}
+
+void NewtonBodySetForceAndTorqueCallback(const NewtonBody* body, NewtonApplyForceAndTorque callback) {
+  B(body)->forceCallback = callback;
+}
+
+NewtonCollision* NewtonBodyGetCollision(const NewtonBody* body) {
+  return reinterpret_cast<NewtonCollision*>(B(body)->collision);
+}
+
+void NewtonBodyGetAABB(const NewtonBody* body, float* p0, float* p1) {
+  Body* b = B(body);
+  btVector3 lo(0, 0, 0), hi(0, 0, 0);
+  if (b->rb) {
+    b->rb->getCollisionShape()->getAabb(b->rb->getWorldTransform(), lo, hi);
+  } else if (b->collision && b->collision->shape) {
+    b->collision->shape->getAabb(b->Matrix() * b->collision->placement, lo, hi);
+  }
+  Put(lo, p0);
+  Put(hi, p1);
+}
+
+}  // extern "C"

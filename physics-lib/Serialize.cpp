@@ -1,0 +1,270 @@
+// The .phy format: one collision written through the caller's callback.
+// Layout (little-endian): "QPHY", version 1, the collision node, and an
+// FNV-1a checksum of everything before it. A node is its kind, its offset
+// matrix (16 floats) and the kind's data; compounds nest their children.
+// Reading validates every count and value and gives Null for anything odd,
+// including a stream that ran short (the checksum no longer matches).
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "physics-lib/detail/Internal.h"
+
+namespace qphys {
+namespace {
+
+constexpr uint32_t kVersion = 1;
+constexpr int kMaxDepth = 8;
+constexpr uint32_t kMaxChildren = 4096;
+constexpr uint32_t kMaxVertices = 1u << 22;
+constexpr uint32_t kMaxTriangles = 1u << 22;
+constexpr uint32_t kMaxGrid = 1u << 26;  // height-field samples
+
+struct Writer {
+  NewtonSerialize fn;
+  void* handle;
+  uint32_t hash = 2166136261u;
+  void Bytes(const void* p, size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    for (size_t i = 0; i < n; ++i) hash = (hash ^ b[i]) * 16777619u;
+    // Large blocks go out in pieces that fit the callback's int size.
+    while (n > 0) {
+      int chunk = int(std::min<size_t>(n, 1u << 20));
+      fn(handle, b, chunk);
+      b += chunk;
+      n -= size_t(chunk);
+    }
+  }
+  void U32(uint32_t v) {
+    unsigned char b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    Bytes(b, 4);
+  }
+  void F32(float f) {
+    uint32_t v;
+    std::memcpy(&v, &f, 4);
+    U32(v);
+  }
+};
+
+struct Reader {
+  NewtonDeserialize fn;
+  void* handle;
+  uint32_t hash = 2166136261u;
+  bool ok = true;
+  void Bytes(void* p, size_t n) {
+    auto* b = static_cast<unsigned char*>(p);
+    std::memset(b, 0, n);  // a short read leaves zeros, which the checksum rejects
+    size_t done = 0;
+    while (done < n) {
+      int chunk = int(std::min<size_t>(n - done, 1u << 20));
+      fn(handle, b + done, chunk);
+      done += size_t(chunk);
+    }
+    for (size_t i = 0; i < n; ++i) hash = (hash ^ b[i]) * 16777619u;
+  }
+  uint32_t U32() {
+    unsigned char b[4];
+    Bytes(b, 4);
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+  }
+  float F32() {
+    uint32_t v = U32();
+    float f;
+    std::memcpy(&f, &v, 4);
+    if (!std::isfinite(f)) ok = false;
+    return f;
+  }
+};
+
+void WriteNode(Writer& w, const Collision* c) {
+  w.U32(uint32_t(c->kind));
+  float m[16];
+  TransformToMatrix(c->offset, m);
+  for (float f : m) w.F32(f);
+  switch (c->kind) {
+    case SERIALIZE_ID_BOX:
+    case SERIALIZE_ID_SPHERE:
+      for (int k = 0; k < 3; ++k) w.F32(c->dim[k]);
+      break;
+    case SERIALIZE_ID_CONE:
+    case SERIALIZE_ID_CAPSULE:
+    case SERIALIZE_ID_CYLINDER:
+    case SERIALIZE_ID_CHAMFERCYLINDER:
+      w.F32(c->dim[0]);
+      w.F32(c->dim[1]);
+      break;
+    case SERIALIZE_ID_COMPOUND:
+      w.U32(uint32_t(c->children.size()));
+      for (const Collision* ch : c->children) WriteNode(w, ch);
+      break;
+    case SERIALIZE_ID_TREE: {
+      w.U32(uint32_t(c->vertices.size() / 3));
+      w.U32(uint32_t(c->attributes.size()));
+      for (float f : c->vertices) w.F32(f);
+      for (size_t t = 0; t < c->attributes.size(); ++t) {
+        for (int k = 0; k < 3; ++k) w.U32(uint32_t(c->indices[t * 3 + size_t(k)]));
+        w.U32(uint32_t(c->attributes[t]));
+      }
+      break;
+    }
+    case SERIALIZE_ID_HEIGHTFIELD: {
+      w.U32(uint32_t(c->width));
+      w.U32(uint32_t(c->height));
+      w.U32(uint32_t(c->diagonals));
+      w.F32(c->hscale);
+      w.F32(c->vscale);
+      std::vector<unsigned char> bytes(c->elevation.size() * 2);
+      for (size_t i = 0; i < c->elevation.size(); ++i) {
+        bytes[i * 2] = uint8_t(c->elevation[i]);
+        bytes[i * 2 + 1] = uint8_t(c->elevation[i] >> 8);
+      }
+      w.Bytes(bytes.data(), bytes.size());
+      w.Bytes(c->cellAttributes.data(), c->cellAttributes.size());
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+bool ValidDim(float f) { return std::isfinite(f) && f >= 0 && f < 1e7f; }
+
+std::unique_ptr<Collision, void (*)(Collision*)> NoCollision() {
+  return {nullptr, [](Collision* c) { if (c) c->Release(); }};
+}
+
+using Owned = std::unique_ptr<Collision, void (*)(Collision*)>;
+
+Owned ReadNode(Reader& r, int depth) {
+  Owned out = NoCollision();
+  if (depth > kMaxDepth) {
+    r.ok = false;
+    return out;
+  }
+  uint32_t kind = r.U32();
+  float m[16];
+  for (float& f : m) f = r.F32();
+  if (!r.ok) return out;
+  Owned c(new Collision(), [](Collision* p) { if (p) p->Release(); });
+  c->kind = int(kind);
+  c->offset = MatrixToTransform(m);
+  switch (kind) {
+    case SERIALIZE_ID_NULL:
+      break;
+    case SERIALIZE_ID_BOX:
+    case SERIALIZE_ID_SPHERE:
+      for (int k = 0; k < 3; ++k) c->dim[k] = r.F32();
+      break;
+    case SERIALIZE_ID_CONE:
+    case SERIALIZE_ID_CAPSULE:
+    case SERIALIZE_ID_CYLINDER:
+    case SERIALIZE_ID_CHAMFERCYLINDER:
+      c->dim[0] = r.F32();
+      c->dim[1] = r.F32();
+      break;
+    case SERIALIZE_ID_COMPOUND: {
+      uint32_t n = r.U32();
+      if (n > kMaxChildren) {
+        r.ok = false;
+        return out;
+      }
+      for (uint32_t i = 0; i < n && r.ok; ++i) {
+        Owned ch = ReadNode(r, depth + 1);
+        if (!ch) {
+          r.ok = false;
+          return out;
+        }
+        c->children.push_back(ch.release());
+      }
+      break;
+    }
+    case SERIALIZE_ID_TREE: {
+      uint32_t nv = r.U32(), nt = r.U32();
+      if (nv > kMaxVertices || nt > kMaxTriangles) {
+        r.ok = false;
+        return out;
+      }
+      c->vertices.resize(size_t(nv) * 3);
+      for (float& f : c->vertices) f = r.F32();
+      c->indices.resize(size_t(nt) * 3);
+      c->attributes.resize(nt);
+      for (uint32_t t = 0; t < nt && r.ok; ++t) {
+        for (int k = 0; k < 3; ++k) {
+          uint32_t idx = r.U32();
+          if (idx >= nv) r.ok = false;
+          c->indices[size_t(t) * 3 + size_t(k)] = int(idx);
+        }
+        c->attributes[t] = int(r.U32());
+      }
+      break;
+    }
+    case SERIALIZE_ID_HEIGHTFIELD: {
+      uint32_t w = r.U32(), h = r.U32(), diag = r.U32();
+      c->hscale = r.F32();
+      c->vscale = r.F32();
+      if (w < 2 || h < 2 || uint64_t(w) * h > kMaxGrid || diag > 1 || !ValidDim(c->hscale) ||
+          !ValidDim(c->vscale)) {
+        r.ok = false;
+        return out;
+      }
+      c->width = int(w);
+      c->height = int(h);
+      c->diagonals = int(diag);
+      size_t n = size_t(w) * h;
+      std::vector<unsigned char> bytes(n * 2);
+      r.Bytes(bytes.data(), bytes.size());
+      c->elevation.resize(n);
+      for (size_t i = 0; i < n; ++i) c->elevation[i] = uint16_t(bytes[i * 2] | bytes[i * 2 + 1] << 8);
+      c->cellAttributes.resize(n);
+      r.Bytes(c->cellAttributes.data(), n);
+      break;
+    }
+    default:
+      r.ok = false;
+      return out;
+  }
+  for (float d : c->dim)
+    if (!ValidDim(d)) r.ok = false;
+  if (!r.ok) return out;
+  return c;
+}
+
+}  // namespace
+}  // namespace qphys
+
+using namespace qphys;
+
+extern "C" {
+
+void NewtonCollisionSerialize(const NewtonCollision* collision, NewtonSerialize fn, void* handle) {
+  if (!collision || !fn) return;
+  Writer w{fn, handle};
+  w.Bytes("QPHY", 4);
+  w.U32(kVersion);
+  WriteNode(w, C(collision));
+  uint32_t sum = w.hash;
+  w.U32(sum);
+}
+
+NewtonCollision* NewtonCreateCollisionFromSerialization(const NewtonWorld*, NewtonDeserialize fn, void* handle) {
+  if (!fn) return nullptr;
+  Reader r{fn, handle};
+  char magic[4];
+  r.Bytes(magic, 4);
+  if (std::memcmp(magic, "QPHY", 4) != 0 || r.U32() != kVersion) return nullptr;
+  Owned c = ReadNode(r, 0);
+  if (!c || !r.ok) return nullptr;
+  uint32_t expect = r.hash;
+  if (r.U32() != expect) return nullptr;
+  // Children first, then the parent: each builds its own Bullet shape.
+  struct Fin {
+    static void Run(Collision* n) {
+      for (Collision* ch : n->children) Run(ch);
+      n->Finish();
+    }
+  };
+  Fin::Run(c.get());
+  return reinterpret_cast<NewtonCollision*>(c.release());
+}
+
+}  // extern "C"

@@ -1,0 +1,621 @@
+// Worlds: the step with its force, contact and transform callbacks, the
+// material-pair callbacks, the body list and the world casts.
+#include <BulletCollision/CollisionDispatch/btCollisionDispatcher.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "physics-lib/detail/Internal.h"
+
+namespace qphys {
+
+// Friction of a contact nobody edits; Bullet's own default (the product of the
+// two bodies' values) would give 0.25 and is never used.
+constexpr float kDefaultFriction = 0.6f;
+
+class Dispatcher : public btCollisionDispatcher {
+public:
+  Dispatcher(btCollisionConfiguration* c, World* w) : btCollisionDispatcher(c), owner(w) {}
+  World* owner;
+};
+
+class DynamicsWorld : public btDiscreteDynamicsWorld {
+public:
+  DynamicsWorld(btDispatcher* d, btBroadphaseInterface* b, btConstraintSolver* s, btCollisionConfiguration* c,
+                World* w)
+      : btDiscreteDynamicsWorld(d, b, s, c), owner(w) {}
+  World* owner;
+
+protected:
+  // The contact callback edits and removes contacts after the narrow phase
+  // and before the solver sees them.
+  void solveConstraints(btContactSolverInfo& info) override {
+    owner->ProcessContacts();
+    btDiscreteDynamicsWorld::solveConstraints(info);
+  }
+};
+
+namespace {
+
+Body* BodyOf(const btCollisionObject* o) { return o ? static_cast<Body*>(o->getUserPointer()) : nullptr; }
+
+// Asks the overlap callback for every overlapping pair in every step; a
+// vetoed pair also loses the contacts it kept from earlier steps.
+void NearCallback(btBroadphasePair& pair, btCollisionDispatcher& d, const btDispatcherInfo& info) {
+  auto* o0 = static_cast<btCollisionObject*>(pair.m_pProxy0->m_clientObject);
+  auto* o1 = static_cast<btCollisionObject*>(pair.m_pProxy1->m_clientObject);
+  if (!d.needsCollision(o0, o1)) return;
+  World* w = static_cast<Dispatcher&>(d).owner;
+  Body* b0 = BodyOf(o0);
+  Body* b1 = BodyOf(o1);
+  bool veto = !b0 || !b1 || b0->destroyed || b1->destroyed;
+  if (!veto && w->overlap)
+    veto = !w->overlap(reinterpret_cast<NewtonMaterial*>(&w->overlapMaterial), reinterpret_cast<NewtonBody*>(b0),
+                       reinterpret_cast<NewtonBody*>(b1), 0);
+  if (veto) {
+    if (pair.m_algorithm) {
+      btManifoldArray manifolds;
+      pair.m_algorithm->getAllContactManifolds(manifolds);
+      for (int i = 0; i < manifolds.size(); ++i) manifolds[i]->clearManifold();
+    }
+    return;
+  }
+  btCollisionDispatcher::defaultNearCallback(pair, d, info);
+}
+
+}  // namespace
+
+World::World() {
+  config = new btDefaultCollisionConfiguration();
+  dispatcher = new Dispatcher(config, this);
+  dispatcher->setNearCallback(NearCallback);
+  broadphase = new btDbvtBroadphase();
+  solver = new btSequentialImpulseConstraintSolver();
+  dynamics = new DynamicsWorld(dispatcher, broadphase, solver, config, this);
+  dynamics->setGravity(btVector3(0, 0, 0));
+  dynamics->setForceUpdateAllAabbs(false);
+}
+
+World::~World() {
+  for (Joint* j : joints) delete j;
+  joints.clear();
+  for (Joint* j : pendingJoints) delete j;
+  while (first) {
+    Body* b = first;
+    Unlink(b);
+    b->destroyed = true;
+    pendingBodies.push_back(b);
+  }
+  for (Body* b : pendingBodies) {
+    RemoveFromBullet(b);
+    b->bshape.Clear();
+    delete b->rb;
+    if (b->collision) b->collision->Release();
+    delete b;
+  }
+  delete dynamics;
+  delete solver;
+  delete broadphase;
+  delete dispatcher;
+  delete config;
+}
+
+void World::Link(Body* b) {
+  b->prev = lastBody;
+  b->next = nullptr;
+  if (lastBody) lastBody->next = b; else first = b;
+  lastBody = b;
+}
+
+void World::Unlink(Body* b) {
+  if (b->prev) b->prev->next = b->next; else if (first == b) first = b->next;
+  if (b->next) b->next->prev = b->prev; else if (lastBody == b) lastBody = b->prev;
+  b->prev = b->next = nullptr;
+}
+
+void World::AddToBullet(Body* b) {
+  if (!b->rb || b->inWorld) return;
+  dynamics->addRigidBody(b->rb);
+  b->inWorld = true;
+  b->inWorldDynamic = b->Dynamic();
+}
+
+void World::RemoveFromBullet(Body* b) {
+  if (!b->rb || !b->inWorld) return;
+  dynamics->removeRigidBody(b->rb);
+  b->inWorld = false;
+}
+
+void World::DestroyJoint(Joint* j) {
+  auto it = std::find(joints.begin(), joints.end(), j);
+  if (it == joints.end()) return;  // unknown or already destroyed
+  joints.erase(it);
+  j->Detach();
+  if (inUpdate) pendingJoints.push_back(j);
+  else delete j;
+}
+
+void World::DestroyBody(Body* b) {
+  if (b->destroyed) return;
+  b->destroyed = true;
+  Unlink(b);
+  // Joints of the body stop acting; their handles stay valid until the
+  // caller destroys them.
+  std::vector<JointBase*> js = b->joints;
+  for (JointBase* jb : js)
+    if (jb->kind == JOINT_CONSTRAINT) static_cast<Joint*>(jb)->Detach();
+  if (b->tireHost) b->tireHost->TireDestroyed(b->tireIndex);
+  if (inUpdate) {
+    pendingBodies.push_back(b);
+    return;
+  }
+  RemoveFromBullet(b);
+  b->bshape.Clear();
+  delete b->rb;
+  if (b->collision) b->collision->Release();
+  delete b;
+}
+
+void World::FlushPending() {
+  std::vector<Body*> readd;
+  readd.swap(pendingReadd);
+  for (Body* b : readd)
+    if (!b->destroyed) b->RebuildShape();
+  std::vector<Body*> bodies;
+  bodies.swap(pendingBodies);
+  for (Body* b : bodies) {
+    RemoveFromBullet(b);
+    b->bshape.Clear();
+    delete b->rb;
+    if (b->collision) b->collision->Release();
+    delete b;
+  }
+  std::vector<Joint*> js;
+  js.swap(pendingJoints);
+  for (Joint* j : js) delete j;
+}
+
+void World::ProcessContacts() {
+  int n = dispatcher->getNumManifolds();
+  for (int i = 0; i < n; ++i) {
+    btPersistentManifold* m = dispatcher->getManifoldByIndexInternal(i);
+    int np = m->getNumContacts();
+    if (np == 0) continue;
+    Body* b0 = BodyOf(m->getBody0());
+    Body* b1 = BodyOf(m->getBody1());
+    for (int k = 0; k < np; ++k) {
+      btManifoldPoint& p = m->getContactPoint(k);
+      p.m_combinedFriction = kDefaultFriction;
+      p.m_combinedRestitution = 0;
+    }
+    if (!process || !b0 || !b1 || b0->destroyed || b1->destroyed) continue;
+    ContactJoint& cj = scratchJoint;
+    cj.kind = JOINT_CONTACT;
+    cj.body0 = b0;
+    cj.body1 = b1;
+    cj.manifold = m;
+    cj.timestep = timestep;
+    cj.count = np;
+    for (int k = 0; k < np; ++k) {
+      Contact& c = cj.contacts[k];
+      c = Contact();
+      c.joint = &cj;
+      c.index = k;
+      c.friction[0] = c.friction[1] = kDefaultFriction;
+      c.normal = m->getContactPoint(k).m_normalWorldOnB;
+    }
+    process(reinterpret_cast<NewtonJoint*>(&cj), timestep, 0);
+    for (int k = 0; k < np; ++k) {
+      const Contact& c = cj.contacts[k];
+      if (c.removed) continue;
+      btManifoldPoint& p = m->getContactPoint(k);
+      p.m_combinedRestitution = c.restitution;
+      p.m_combinedFriction = 0.5f * (c.friction[0] + c.friction[1]);
+      if (c.normalSet) p.m_normalWorldOnB = c.normal;
+    }
+    // Remove from the back: removing a point moves the last one into its slot.
+    for (int k = np - 1; k >= 0; --k)
+      if (cj.contacts[k].removed) m->removeContactPoint(k);
+  }
+}
+
+void World::Step(float dt) {
+  inUpdate = true;
+  timestep = dt;
+  btAlignedObjectArray<btRigidBody*>& arr = dynamics->getNonStaticRigidBodies();
+  for (int i = 0; i < arr.size(); ++i) {
+    btRigidBody* rb = arr[i];
+    Body* b = BodyOf(rb);
+    if (!b || b->destroyed || !rb->isActive()) continue;
+    if (b->forceCallback) b->forceCallback(reinterpret_cast<NewtonBody*>(b), dt, 0);
+    if (b->destroyed) continue;
+    if (!b->force.isZero()) rb->applyCentralForce(b->force);
+    if (!b->torque.isZero()) rb->applyTorque(b->torque);
+    b->force.setZero();
+    b->torque.setZero();
+  }
+  if (dt > 0) dynamics->stepSimulation(dt, 0, dt);
+  for (int i = 0; i < arr.size(); ++i) {
+    btRigidBody* rb = arr[i];
+    Body* b = BodyOf(rb);
+    if (!b || b->destroyed) continue;
+    bool active = rb->isActive();
+    if (active || b->wasActive) {
+      const btTransform& t = rb->getWorldTransform();
+      if (!(t == b->last)) {
+        b->last = t;
+        if (b->transformCallback) {
+          float m[16];
+          TransformToMatrix(b->Matrix(), m);
+          b->transformCallback(reinterpret_cast<NewtonBody*>(b), m, 0);
+        }
+      }
+      if (active) {
+        // A body that leaves the world box stops there.
+        btVector3 lo, hi;
+        rb->getAabb(lo, hi);
+        if (hi.x() < worldMin.x() || hi.y() < worldMin.y() || hi.z() < worldMin.z() || lo.x() > worldMax.x() ||
+            lo.y() > worldMax.y() || lo.z() > worldMax.z()) {
+          rb->setLinearVelocity(btVector3(0, 0, 0));
+          rb->setAngularVelocity(btVector3(0, 0, 0));
+          rb->forceActivationState(ISLAND_SLEEPING);
+          active = false;
+        }
+      }
+    }
+    b->wasActive = active;
+  }
+  for (size_t i = 0; i < joints.size(); ++i) joints[i]->PostStep();
+  inUpdate = false;
+  FlushPending();
+}
+
+}  // namespace qphys
+
+using namespace qphys;
+
+namespace {
+
+Contact* M(const NewtonMaterial* m) { return reinterpret_cast<Contact*>(const_cast<NewtonMaterial*>(m)); }
+
+btManifoldPoint* PointOf(const Contact* c) {
+  if (!c || !c->joint || !c->joint->manifold || c->index >= c->joint->manifold->getNumContacts()) return nullptr;
+  return &c->joint->manifold->getContactPoint(c->index);
+}
+
+struct Hit {
+  Body* body;
+  float t;
+  btVector3 normal;
+  int id;
+};
+
+struct RayAll : btCollisionWorld::RayResultCallback {
+  NewtonWorldRayPrefilterCallback prefilter = nullptr;
+  void* user = nullptr;
+  std::vector<Hit> hits;
+  bool needsCollision(btBroadphaseProxy* proxy) const override {
+    Body* b = BodyOf(static_cast<btCollisionObject*>(proxy->m_clientObject));
+    if (!b || b->destroyed) return false;
+    if (prefilter && !prefilter(reinterpret_cast<NewtonBody*>(b), reinterpret_cast<NewtonCollision*>(b->collision), user))
+      return false;
+    return true;
+  }
+  btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normalInWorldSpace) override {
+    Body* b = BodyOf(r.m_collisionObject);
+    btVector3 n = normalInWorldSpace ? r.m_hitNormalLocal
+                                     : r.m_collisionObject->getWorldTransform().getBasis() * r.m_hitNormalLocal;
+    n.safeNormalize();
+    int id = 0;
+    if (b && b->collision && b->collision->kind == SERIALIZE_ID_TREE && r.m_localShapeInfo &&
+        r.m_localShapeInfo->m_triangleIndex >= 0 &&
+        size_t(r.m_localShapeInfo->m_triangleIndex) < b->collision->attributes.size())
+      id = b->collision->attributes[size_t(r.m_localShapeInfo->m_triangleIndex)];
+    hits.push_back(Hit{b, r.m_hitFraction, n, id});
+    return m_closestHitFraction;  // keep looking: every hit goes to the filter
+  }
+};
+
+struct CastCandidates : btBroadphaseAabbCallback {
+  std::vector<btCollisionObject*> objects;
+  bool process(const btBroadphaseProxy* proxy) override {
+    objects.push_back(static_cast<btCollisionObject*>(proxy->m_clientObject));
+    return true;
+  }
+};
+
+struct Closest : btCollisionWorld::ConvexResultCallback {
+  btScalar addSingleResult(btCollisionWorld::LocalConvexResult& r, bool) override {
+    if (r.m_hitFraction < m_closestHitFraction) m_closestHitFraction = r.m_hitFraction;
+    return m_closestHitFraction;
+  }
+};
+
+struct ContactsAt : btCollisionWorld::ContactResultCallback {
+  const btCollisionObject* probe = nullptr;
+  float deepest = 0;  // most negative distance seen
+  std::vector<std::pair<btVector3, btVector3>> points;  // point on the body, normal towards the probe
+  std::vector<float> distances;
+  btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int, int,
+                           const btCollisionObjectWrapper*, int, int) override {
+    bool probeIsA = w0->getCollisionObject() == probe;
+    btVector3 n = probeIsA ? cp.m_normalWorldOnB : -cp.m_normalWorldOnB;
+    btVector3 p = probeIsA ? cp.getPositionWorldOnB() : cp.getPositionWorldOnA();
+    points.emplace_back(p, n);
+    distances.push_back(cp.getDistance());
+    deepest = std::min(deepest, float(cp.getDistance()));
+    return 0;
+  }
+};
+
+void ConvexLeaves(const Collision* c, const btTransform& parent, std::vector<std::pair<const Collision*, btTransform>>& out) {
+  if (c->kind == SERIALIZE_ID_COMPOUND) {
+    for (const Collision* ch : c->children) ConvexLeaves(ch, parent * c->offset, out);
+    return;
+  }
+  if (c->IsConvex() && c->shape) out.emplace_back(c, parent * c->placement);
+}
+
+}  // namespace
+
+extern "C" {
+
+NewtonWorld* NewtonCreate(NewtonAllocMemory, NewtonFreeMemory) { return reinterpret_cast<NewtonWorld*>(new World()); }
+
+void NewtonDestroy(const NewtonWorld* world) { delete W(world); }
+
+void NewtonUpdate(const NewtonWorld* world, float timestep) {
+  World* w = W(world);
+  if (!w || w->inUpdate) return;  // a callback cannot step its own world
+  w->Step(timestep);
+}
+
+void NewtonSetSolverModel(const NewtonWorld* world, int model) {
+  // Model 0 is the exact solver; the engine's choice 1 and above trade
+  // iterations for speed.
+  W(world)->dynamics->getSolverInfo().m_numIterations = model <= 0 ? 30 : 10;
+}
+
+void NewtonSetPlatformArchitecture(const NewtonWorld*, int) {}
+void NewtonSetFrictionModel(const NewtonWorld*, int) {}
+void NewtonSetThreadsCount(const NewtonWorld*, int) {}
+int NewtonGetThreadsCount(const NewtonWorld*) { return 1; }
+
+void NewtonWorldCriticalSectionLock(const NewtonWorld* world) { W(world)->lock.lock(); }
+void NewtonWorldCriticalSectionUnlock(const NewtonWorld* world) { W(world)->lock.unlock(); }
+
+void NewtonSetWorldSize(const NewtonWorld* world, const float* minPoint, const float* maxPoint) {
+  World* w = W(world);
+  if (minPoint) w->worldMin = V(minPoint);
+  if (maxPoint) w->worldMax = V(maxPoint);
+}
+
+const NewtonBody* NewtonWorldGetFirstBody(const NewtonWorld* world) {
+  return reinterpret_cast<const NewtonBody*>(W(world)->first);
+}
+
+const NewtonBody* NewtonWorldGetNextBody(const NewtonWorld*, const NewtonBody* cur) {
+  return cur ? reinterpret_cast<const NewtonBody*>(B(cur)->next) : nullptr;
+}
+
+int NewtonMaterialGetDefaultGroupID(const NewtonWorld*) { return 0; }
+
+void NewtonMaterialSetCollisionCallback(const NewtonWorld* world, int, int, void* userData,
+                                        NewtonOnAABBOverlap aabbOverlap, NewtonContactsProcess process) {
+  World* w = W(world);
+  w->materialUserData = userData;
+  w->overlap = aabbOverlap;
+  w->process = process;
+}
+
+float NewtonMaterialGetContactNormalSpeed(const NewtonMaterial* material) {
+  Contact* c = M(material);
+  btManifoldPoint* p = PointOf(c);
+  if (!p) return 0;
+  auto* a = btRigidBody::upcast(const_cast<btCollisionObject*>(c->joint->manifold->getBody0()));
+  auto* b = btRigidBody::upcast(const_cast<btCollisionObject*>(c->joint->manifold->getBody1()));
+  btVector3 va(0, 0, 0), vb(0, 0, 0);
+  if (a) va = a->getVelocityInLocalPoint(p->getPositionWorldOnA() - a->getCenterOfMassPosition());
+  if (b) vb = b->getVelocityInLocalPoint(p->getPositionWorldOnB() - b->getCenterOfMassPosition());
+  // Positive while the bodies approach each other.
+  return -(va - vb).dot(p->m_normalWorldOnB);
+}
+
+void NewtonMaterialGetContactForce(const NewtonMaterial* material, float* force) {
+  Contact* c = M(material);
+  btManifoldPoint* p = PointOf(c);
+  btVector3 f(0, 0, 0);
+  if (p && c->joint->timestep > 0) {
+    f = p->m_normalWorldOnB * p->m_appliedImpulse + p->m_lateralFrictionDir1 * p->m_appliedImpulseLateral1 +
+        p->m_lateralFrictionDir2 * p->m_appliedImpulseLateral2;
+    f /= c->joint->timestep;
+  }
+  Put(f, force);
+}
+
+void NewtonMaterialGetContactPositionAndNormal(const NewtonMaterial* material, float* position, float* normal) {
+  Contact* c = M(material);
+  btManifoldPoint* p = PointOf(c);
+  if (!p) {
+    if (position) Put(btVector3(0, 0, 0), position);
+    if (normal) Put(btVector3(0, 1, 0), normal);
+    return;
+  }
+  if (position) Put((p->getPositionWorldOnA() + p->getPositionWorldOnB()) * 0.5f, position);
+  if (normal) Put(c->normal, normal);
+}
+
+void NewtonMaterialSetContactSoftness(const NewtonMaterial*, float) {}
+
+void NewtonMaterialSetContactElasticity(const NewtonMaterial* material, float restitution) {
+  if (Contact* c = M(material)) c->restitution = std::max(0.0f, restitution);
+}
+
+void NewtonMaterialSetContactFrictionCoef(const NewtonMaterial* material, float staticCoef, float kineticCoef,
+                                          int index) {
+  Contact* c = M(material);
+  if (!c || index < 0 || index > 1) return;
+  c->friction[index] = std::max(0.0f, std::max(staticCoef, kineticCoef));
+}
+
+void NewtonMaterialSetContactNormalDirection(const NewtonMaterial* material, const float* dir) {
+  Contact* c = M(material);
+  if (!c || !dir) return;
+  btVector3 n = V(dir);
+  if (n.length2() < 1e-12f) return;
+  n.normalize();
+  // Keep the contact's sense: the normal still points towards body0.
+  if (n.dot(c->normal) < 0) n = -n;
+  c->normal = n;
+  c->normalSet = true;
+}
+
+void* NewtonContactJointGetFirstContact(const NewtonJoint* joint) {
+  JointBase* j = J(joint);
+  if (!j || j->kind != JOINT_CONTACT) return nullptr;
+  auto* cj = static_cast<ContactJoint*>(j);
+  for (int k = 0; k < cj->count; ++k)
+    if (!cj->contacts[k].removed) return &cj->contacts[k];
+  return nullptr;
+}
+
+void* NewtonContactJointGetNextContact(const NewtonJoint* joint, void* contact) {
+  JointBase* j = J(joint);
+  if (!j || j->kind != JOINT_CONTACT || !contact) return nullptr;
+  auto* cj = static_cast<ContactJoint*>(j);
+  for (int k = static_cast<Contact*>(contact)->index + 1; k < cj->count; ++k)
+    if (!cj->contacts[k].removed) return &cj->contacts[k];
+  return nullptr;
+}
+
+void NewtonContactJointRemoveContact(const NewtonJoint* joint, void* contact) {
+  JointBase* j = J(joint);
+  if (!j || j->kind != JOINT_CONTACT || !contact) return;
+  static_cast<Contact*>(contact)->removed = true;
+}
+
+NewtonMaterial* NewtonContactGetMaterial(const void* contact) {
+  return reinterpret_cast<NewtonMaterial*>(const_cast<void*>(contact));
+}
+
+void NewtonWorldRayCast(const NewtonWorld* world, const float* p0, const float* p1,
+                        NewtonWorldRayFilterCallback filter, void* userData,
+                        NewtonWorldRayPrefilterCallback prefilter) {
+  World* w = W(world);
+  if (!w || !p0 || !p1 || !filter) return;
+  btVector3 from = V(p0), to = V(p1);
+  if ((to - from).length2() < 1e-20f) return;
+  RayAll all;
+  all.prefilter = prefilter;
+  all.user = userData;
+  w->dynamics->rayTest(from, to, all);
+  std::stable_sort(all.hits.begin(), all.hits.end(), [](const Hit& a, const Hit& b) { return a.t < b.t; });
+  float clip = 1.0f;
+  for (const Hit& h : all.hits) {
+    if (h.t > clip || h.body->destroyed) continue;
+    float n[3];
+    Put(h.normal, n);
+    float r = filter(reinterpret_cast<NewtonBody*>(h.body), n, h.id, userData, h.t);
+    clip = std::min(clip, r);
+  }
+}
+
+int NewtonWorldConvexCast(const NewtonWorld* world, const float* matrix, const float* target,
+                          const NewtonCollision* shape, float* hitParam, void* userData,
+                          NewtonWorldRayPrefilterCallback prefilter, NewtonWorldConvexCastReturnInfo* info,
+                          int maxContactsCount) {
+  if (hitParam) *hitParam = 1.2f;
+  World* w = W(world);
+  const Collision* cast = C(shape);
+  if (!w || !matrix || !target || !cast || !info || maxContactsCount <= 0) return 0;
+  btTransform from = MatrixToTransform(matrix);
+  btTransform to = from;
+  to.setOrigin(V(target));
+  std::vector<std::pair<const Collision*, btTransform>> leaves;
+  ConvexLeaves(cast, btTransform::getIdentity(), leaves);
+  if (leaves.empty()) return 0;
+
+  // Candidates: bodies whose boxes meet the swept box of the shape.
+  btVector3 lo(1e30f, 1e30f, 1e30f), hi(-1e30f, -1e30f, -1e30f);
+  for (auto& [leaf, place] : leaves)
+    for (const btTransform* t : {&from, &to}) {
+      btVector3 a, b;
+      leaf->shape->getAabb(*t * place, a, b);
+      lo.setMin(a);
+      hi.setMax(b);
+    }
+  CastCandidates cand;
+  w->broadphase->aabbTest(lo, hi, cand);
+
+  BodyShape probeShape;
+  BuildBodyShape(probeShape, cast, btVector3(0, 0, 0), btVector3(1, 1, 1), false);
+  btCollisionObject probe;
+  probe.setCollisionShape(probeShape.shape);
+
+  struct Rec {
+    float t;
+    btVector3 p, n;
+    float pen;
+    Body* body;
+  };
+  std::vector<Rec> recs;
+  for (btCollisionObject* obj : cand.objects) {
+    Body* b = BodyOf(obj);
+    if (!b || b->destroyed || !b->rb) continue;
+    if (prefilter && !prefilter(reinterpret_cast<NewtonBody*>(b), reinterpret_cast<NewtonCollision*>(b->collision),
+                                userData))
+      continue;
+    // A body the shape already overlaps at the start gives nothing.
+    probe.setWorldTransform(from * probeShape.frame);
+    ContactsAt start;
+    start.probe = &probe;
+    w->dynamics->contactPairTest(&probe, obj, start);
+    if (start.deepest < -2e-3f) continue;
+    float tb = 1.0f;
+    bool hit = false;
+    for (auto& [leaf, place] : leaves) {
+      Closest res;
+      btCollisionWorld::objectQuerySingle(static_cast<const btConvexShape*>(leaf->shape), from * place, to * place, obj,
+                                          obj->getCollisionShape(), obj->getWorldTransform(), res, 0);
+      if (res.hasHit() && res.m_closestHitFraction <= tb) {
+        tb = res.m_closestHitFraction;
+        hit = true;
+      }
+    }
+    if (!hit) continue;
+    btTransform at = from;
+    at.setOrigin(from.getOrigin().lerp(to.getOrigin(), tb));
+    probe.setWorldTransform(at * probeShape.frame);
+    ContactsAt contacts;
+    contacts.probe = &probe;
+    w->dynamics->contactPairTest(&probe, obj, contacts);
+    for (size_t k = 0; k < contacts.points.size(); ++k) {
+      if (contacts.distances[k] > 0.02f) continue;
+      btVector3 n = contacts.points[k].second;
+      n.safeNormalize();
+      recs.push_back(Rec{tb, contacts.points[k].first, n, std::max(0.0f, -contacts.distances[k]), b});
+    }
+  }
+  probeShape.Clear();
+  std::stable_sort(recs.begin(), recs.end(), [](const Rec& a, const Rec& b) { return a.t < b.t; });
+  int count = std::min<int>(int(recs.size()), maxContactsCount);
+  for (int i = 0; i < count; ++i) {
+    const Rec& r = recs[size_t(i)];
+    NewtonWorldConvexCastReturnInfo& o = info[i];
+    o = NewtonWorldConvexCastReturnInfo{};
+    o.point0 = r.p.x();
+    o.point1 = r.p.y();
+    o.point2 = r.p.z();
+    o.normal0 = r.n.x();
+    o.normal1 = r.n.y();
+    o.normal2 = r.n.z();
+    o.penetration = r.pen;
+    o.m_intersectionParam = r.t;
+    o.m_contactID = i;
+    o.m_hitBody = reinterpret_cast<NewtonBody*>(r.body);
+  }
+  if (hitParam && count > 0) *hitParam = recs[0].t;
+  return count;
+}
+
+}  // extern "C"

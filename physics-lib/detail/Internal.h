@@ -1,0 +1,233 @@
+// Internal objects of the physics library. The C handles of Newton.h are
+// these objects: NewtonWorld is World, NewtonBody is Body, NewtonCollision is
+// Collision, NewtonJoint is JointBase (a constraint or a contact joint), and
+// NewtonMaterial is Contact. The joint library links against this library and
+// uses these classes directly.
+#pragma once
+
+#include <btBulletDynamicsCommon.h>
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "physics-lib/Newton.h"
+
+namespace qphys {
+
+struct World;
+struct Body;
+struct JointBase;
+
+// Thin margin for convex shapes: the default 0.04 would round off a player of
+// radius 0.2 visibly. Boxes, spheres, cylinders and capsules keep their true
+// outline with any margin; cones carry theirs outside and so keep it tiny.
+constexpr float kMargin = 0.01f;
+constexpr float kConeMargin = 0.001f;
+constexpr float kMissParam = 1.2f;
+
+btTransform MatrixToTransform(const float* m, btVector3* scale = nullptr);
+void TransformToMatrix(const btTransform& t, float* m);
+
+// One collision shape as the caller describes it; shared by bodies and
+// counted. Bodies place Bullet shapes made from it (see BodyShape).
+struct Collision {
+  int kind = SERIALIZE_ID_NULL;
+  int refs = 1;
+  btTransform offset = btTransform::getIdentity();  // the caller's offset matrix
+  float dim[3] = {0, 0, 0};                           // box sizes, radii, radius/height
+  std::vector<Collision*> children;                   // compound (each counted)
+
+  // Tree.
+  std::vector<float> vertices;   // 3 floats a vertex
+  std::vector<int> indices;      // 3 a triangle
+  std::vector<int> attributes;   // one a triangle
+  btTriangleIndexVertexArray* mesh = nullptr;
+  bool building = false;
+
+  // Height field.
+  int width = 0, height = 0, diagonals = 0;
+  float hscale = 1, vscale = 1;
+  std::vector<uint16_t> elevation;
+  std::vector<char> cellAttributes;
+
+  // The Bullet shape at unit scale, shared by every unscaled body, and where
+  // it sits in the collision's space (offset times any internal centring).
+  btCollisionShape* shape = nullptr;
+  btTransform placement = btTransform::getIdentity();
+
+  Collision() = default;
+  Collision(const Collision&) = delete;
+  Collision& operator=(const Collision&) = delete;
+  ~Collision();
+
+  void Retain() { ++refs; }
+  void Release() {
+    if (--refs <= 0) delete this;
+  }
+  bool IsConvex() const;
+  // Builds `shape` and `placement` from the description (after creation,
+  // tree end-build or deserialisation).
+  void Finish();
+  // A fresh Bullet shape for this leaf scaled along its own axes.
+  btCollisionShape* MakeScaledShape(const btVector3& localScale) const;
+  // Farthest point along dir, in collision space.
+  btVector3 Support(const btVector3& dir) const;
+  // Volume, inertia per unit mass about the centre and the centre, in
+  // collision space.
+  void MassProperties(float& volume, btVector3& inertia, btVector3& centre) const;
+  // Ray test in collision space; kMissParam for a miss.
+  float RayCast(const btVector3& p0, const btVector3& p1, btVector3& normal, int& attribute) const;
+};
+
+// The Bullet shape a body carries, with the frame (in body space) where the
+// Bullet body sits: Bullet wants its frame at the centre of mass and cannot
+// take scale, so offsets and scale are folded in here.
+struct BodyShape {
+  btCollisionShape* shape = nullptr;
+  btTransform frame = btTransform::getIdentity();
+  std::vector<btCollisionShape*> owned;
+  void Clear();
+};
+void BuildBodyShape(BodyShape& out, const Collision* c, const btVector3& com, const btVector3& scale, bool dynamic);
+
+enum JointKind { JOINT_CONTACT = 1, JOINT_CONSTRAINT = 2 };
+
+struct JointBase {
+  int kind = 0;
+  Body* body0 = nullptr;
+  Body* body1 = nullptr;
+};
+
+struct Body {
+  World* world = nullptr;
+  Collision* collision = nullptr;
+  btRigidBody* rb = nullptr;  // none for a vehicle tire
+  BodyShape bshape;
+  btVector3 scale{1, 1, 1};
+  btVector3 com{0, 0, 0};
+  btVector3 inertia{0, 0, 0};  // body axes
+  float mass = 0;
+  void* userData = nullptr;
+  NewtonApplyForceAndTorque forceCallback = nullptr;
+  NewtonSetTransform transformCallback = nullptr;
+  btVector3 force{0, 0, 0}, torque{0, 0, 0};
+  int group = 0;
+  bool autoSleep = true;
+  bool continuous = false;
+  bool destroyed = false;
+  bool inWorld = false;
+  bool inWorldDynamic = false;
+  bool wasActive = false;
+  btTransform last = btTransform::getIdentity();  // Bullet transform at the last report
+  btVector3 angularFactor{1, 1, 1};
+  Body* prev = nullptr;
+  Body* next = nullptr;
+  std::vector<JointBase*> joints;
+  // A vehicle tire: its pose comes from the vehicle.
+  struct TireHost* tireHost = nullptr;
+  int tireIndex = -1;
+
+  bool Dynamic() const { return mass > 0; }
+  // The body matrix (origin frame, orthonormal) from the Bullet transform.
+  btTransform Matrix() const;
+  void RebuildShape();
+  void SetMatrix(const btTransform& m);
+};
+
+// Something of a world that runs after every step (vehicles).
+struct TireHost {
+  virtual ~TireHost() = default;
+  virtual btTransform TireMatrix(int index) const = 0;
+  virtual btVector3 TireVelocity(int index) const = 0;
+  virtual btRigidBody* Chassis() const = 0;
+  virtual void TireDestroyed(int index) = 0;
+};
+
+// One contact point handed to the contacts callback. It doubles as the
+// material handle of that contact.
+struct Contact {
+  struct ContactJoint* joint = nullptr;
+  int index = 0;
+  bool removed = false;
+  bool normalSet = false;
+  float restitution = 0;
+  float friction[2] = {0, 0};
+  btVector3 normal;  // points towards body0
+};
+
+struct ContactJoint : JointBase {
+  btPersistentManifold* manifold = nullptr;
+  float timestep = 0;
+  int count = 0;
+  Contact contacts[MANIFOLD_CACHE_SIZE];
+};
+
+struct Joint : JointBase {
+  World* world = nullptr;
+  btTypedConstraint* constraint = nullptr;
+  float stiffness = 0.9f;
+  bool upVector = false;
+  btVector3 pin{0, 1, 0};
+  virtual ~Joint();
+  // Takes the joint out of the simulation (a body of it went away).
+  virtual void Detach();
+  virtual void PostStep() {}
+};
+
+struct World {
+  btDefaultCollisionConfiguration* config = nullptr;
+  btCollisionDispatcher* dispatcher = nullptr;
+  btBroadphaseInterface* broadphase = nullptr;
+  btSequentialImpulseConstraintSolver* solver = nullptr;
+  btDiscreteDynamicsWorld* dynamics = nullptr;
+
+  NewtonOnAABBOverlap overlap = nullptr;
+  NewtonContactsProcess process = nullptr;
+  void* materialUserData = nullptr;
+  Contact overlapMaterial;  // what the overlap callback receives as material
+
+  Body* first = nullptr;
+  Body* lastBody = nullptr;
+  std::vector<Joint*> joints;
+  std::vector<Body*> pendingBodies;     // destroyed inside a callback
+  std::vector<Joint*> pendingJoints;
+  std::vector<Body*> pendingReadd;      // mass switched inside a callback
+  bool inUpdate = false;
+  float timestep = 1.0f / 60.0f;
+  btVector3 worldMin{-1e6f, -1e6f, -1e6f}, worldMax{1e6f, 1e6f, 1e6f};
+  std::recursive_mutex lock;
+  ContactJoint scratchJoint;
+
+  World();
+  ~World();
+  void Link(Body* b);
+  void Unlink(Body* b);
+  // Puts the body into Bullet as static or dynamic by its mass.
+  void AddToBullet(Body* b);
+  void RemoveFromBullet(Body* b);
+  void DestroyBody(Body* b);
+  void DestroyJoint(Joint* j);
+  void Step(float dt);
+  void ProcessContacts();
+  void FlushPending();
+};
+
+inline World* W(const NewtonWorld* w) { return reinterpret_cast<World*>(const_cast<NewtonWorld*>(w)); }
+inline Body* B(const NewtonBody* b) { return reinterpret_cast<Body*>(const_cast<NewtonBody*>(b)); }
+inline Collision* C(const NewtonCollision* c) {
+  return reinterpret_cast<Collision*>(const_cast<NewtonCollision*>(c));
+}
+inline JointBase* J(const NewtonJoint* j) { return reinterpret_cast<JointBase*>(const_cast<NewtonJoint*>(j)); }
+inline btVector3 V(const float* v) { return btVector3(v[0], v[1], v[2]); }
+inline void Put(const btVector3& v, float* out) {
+  out[0] = v.x();
+  out[1] = v.y();
+  out[2] = v.z();
+}
+
+// Creates a body in the world around a collision (retained). Tires pass a
+// host and skip Bullet.
+Body* CreateBody(World* w, Collision* c, TireHost* host = nullptr, int tireIndex = -1);
+
+}  // namespace qphys

@@ -1,0 +1,205 @@
+// Bodies in a stepping world: forces, contacts through the material
+// callbacks, mass switching, compounds, scale, sleeping and freezing.
+#include <algorithm>
+
+#include "Scene.h"
+
+using scene::Scene;
+
+namespace {
+
+int overlapAnswer = 1;
+bool removeContacts = false;
+float maxNormalSpeed = 0;
+int contactCalls = 0;
+
+int Overlap(const NewtonMaterial*, const NewtonBody*, const NewtonBody*, int) { return overlapAnswer; }
+
+void Contacts(const NewtonJoint* joint, float, int) {
+  ++contactCalls;
+  for (void* c = NewtonContactJointGetFirstContact(joint); c;) {
+    void* next = NewtonContactJointGetNextContact(joint, c);
+    NewtonMaterial* m = NewtonContactGetMaterial(c);
+    maxNormalSpeed = std::max(maxNormalSpeed, NewtonMaterialGetContactNormalSpeed(m));
+    if (removeContacts) NewtonContactJointRemoveContact(joint, c);
+    c = next;
+  }
+}
+
+void InstallCallbacks(Scene& s) {
+  overlapAnswer = 1;
+  removeContacts = false;
+  maxNormalSpeed = 0;
+  contactCalls = 0;
+  int id = NewtonMaterialGetDefaultGroupID(s.world);
+  NewtonMaterialSetCollisionCallback(s.world, id, id, nullptr, Overlap, Contacts);
+}
+
+}  // namespace
+
+TEST(PhysicsLib, GravityComesOnlyFromTheForceCallback) {
+  Scene s;
+  NewtonBody* falling = s.Box(1, 1, 1, 0, 10, 0, 1);
+  NewtonBody* floating = s.Box(1, 1, 1, 5, 10, 0, 1);
+  Scene::ItemOf(floating)->gravity = false;
+  s.Step(60);
+  // One second of free fall: 0.5 g t^2 = 4.9 (semi-implicit steps fall a bit more).
+  EXPECT_NEAR(Scene::Y(falling), 10 - 4.9f, 0.15f);
+  EXPECT_FLOAT_EQ(Scene::Y(floating), 10);
+  EXPECT_EQ(Scene::ItemOf(falling)->forceCalls, 60);
+  EXPECT_EQ(Scene::ItemOf(falling)->transformCalls, 60);
+  float v[3];
+  NewtonBodyGetVelocity(falling, v);
+  EXPECT_NEAR(v[1], -9.81f, 0.05f);
+}
+
+TEST(PhysicsLib, MaterialCallbacksDecideWhetherBodiesCollide) {
+  struct Case {
+    const char* name;
+    int overlap;
+    bool remove;
+    bool restsOnFloor;
+  };
+  for (const Case& c : {Case{"accepted", 1, false, true}, Case{"overlap vetoed", 0, false, false},
+                        Case{"every contact removed", 1, true, false}}) {
+    SCOPED_TRACE(c.name);
+    Scene s;
+    InstallCallbacks(s);
+    overlapAnswer = c.overlap;
+    removeContacts = c.remove;
+    s.Floor();
+    NewtonBody* box = s.Box(1, 1, 1, 0, 2, 0, 1);
+    s.Step(120);
+    if (c.restsOnFloor) EXPECT_NEAR(Scene::Y(box), 0.5f, 0.05f);
+    else EXPECT_LT(Scene::Y(box), -2.0f);
+    EXPECT_EQ(contactCalls > 0, c.overlap != 0);
+  }
+}
+
+TEST(PhysicsLib, VetoLaterInTheStepDropsStaleContacts) {
+  Scene s;
+  InstallCallbacks(s);
+  s.Floor();
+  NewtonBody* box = s.Box(1, 1, 1, 0, 0.5f, 0, 1);
+  s.Step(30);
+  EXPECT_NEAR(Scene::Y(box), 0.5f, 0.05f);
+  overlapAnswer = 0;  // the pair already touches: its kept contacts must go too
+  s.Step(60);
+  EXPECT_LT(Scene::Y(box), -1.0f);
+}
+
+TEST(PhysicsLib, ReportsImpactSpeedOfADrop) {
+  Scene s;
+  InstallCallbacks(s);
+  s.Floor();
+  // Bottom 5 units above the floor: v = sqrt(2 g h) = 9.9.
+  s.Box(1, 1, 1, 0, 5.5f, 0, 1);
+  s.Step(90);
+  EXPECT_NEAR(maxNormalSpeed, std::sqrt(2 * 9.81f * 5), 0.4f);
+}
+
+TEST(PhysicsLib, MassSwitchedFromZeroStillHitsStaticGeometry) {
+  Scene s;
+  s.Floor();
+  NewtonBody* box = s.Box(1, 1, 1, 0, 3, 0, 0);
+  s.Step(10);
+  EXPECT_FLOAT_EQ(Scene::Y(box), 3);
+  s.SetMass(box, 5);
+  s.Step(120);
+  EXPECT_NEAR(Scene::Y(box), 0.5f, 0.05f);
+}
+
+TEST(PhysicsLib, CompoundWithOffsetCentreRestsUpright) {
+  Scene s;
+  s.Floor();
+  // One box 3 units off the body's origin: the centre of mass must follow it,
+  // or the body would tip over the support it rests on.
+  auto off = scene::Translation(3, 0, 0);
+  NewtonCollision* part = s.Keep(NewtonCreateBox(s.world, 1, 1, 1, off.data()));
+  NewtonCollision* parts[] = {part};
+  NewtonCollision* compound = s.Keep(NewtonCreateCompoundCollision(s.world, 1, parts));
+  float inertia[3], origin[3];
+  NewtonConvexCollisionCalculateInertialMatrix(compound, inertia, origin);
+  EXPECT_NEAR(origin[0], 3, 1e-5f);
+  EXPECT_NEAR(inertia[1], 1.0f / 6.0f, 1e-5f);
+  NewtonBody* body = s.Add(compound, 0, 2, 0, 2);
+  s.Step(180);
+  auto m = Scene::Matrix(body);
+  EXPECT_NEAR(m[5], 1, 1e-3f);   // j axis still up
+  EXPECT_NEAR(m[0], 1, 1e-3f);   // not turned
+  EXPECT_NEAR(m[12], 0, 0.02f);  // origin stays where it was
+  EXPECT_NEAR(m[13], 0.5f, 0.05f);
+}
+
+TEST(PhysicsLib, ScaledStaticBoxCollidesAtItsDrawnSize) {
+  Scene s;
+  NewtonBody* slab = s.Box(1, 1, 1, 0, 0, 0);
+  float scaled[16] = {4, 0, 0, 0, 0, 1, 0, 0, 0, 0, 4, 0, 0, -0.5f, 0, 1};
+  NewtonBodySetMatrix(slab, scaled);
+  // 1.5 from the centre: outside the unit box, inside the drawn one.
+  NewtonBody* ball = s.Sphere(0.25f, 1.5f, 2, 1.5f, 1);
+  s.Step(120);
+  EXPECT_NEAR(Scene::Y(ball), 0.25f, 0.05f);
+  float lo[3], hi[3];
+  NewtonBodyGetAABB(slab, lo, hi);
+  EXPECT_NEAR(hi[0], 2, 0.05f);
+  EXPECT_NEAR(hi[1], 0, 0.05f);
+}
+
+TEST(PhysicsLib, FrozenBodyWaitsUntilUnfrozen) {
+  Scene s;
+  NewtonBody* box = s.Box(1, 1, 1, 0, 5, 0, 1);
+  NewtonBodySetFreezeState(box, 1);
+  s.Step(30);
+  EXPECT_EQ(NewtonBodyGetFreezeState(box), 1);
+  EXPECT_EQ(Scene::ItemOf(box)->forceCalls, 0);
+  EXPECT_FLOAT_EQ(Scene::Y(box), 5);
+  NewtonBodySetFreezeState(box, 0);
+  s.Step(30);
+  EXPECT_EQ(NewtonBodyGetFreezeState(box), 0);
+  EXPECT_LT(Scene::Y(box), 4.5f);
+}
+
+TEST(PhysicsLib, RestingBodiesSleepUnlessAutoSleepIsOff) {
+  Scene s;
+  s.Floor();
+  NewtonBody* sleeper = s.Box(1, 1, 1, 0, 0.6f, 0, 1);
+  NewtonBody* awake = s.Box(1, 1, 1, 5, 0.6f, 0, 1);
+  NewtonBodySetAutoSleep(awake, 0);
+  int sleptAt = -1;
+  for (int i = 0; i < 600 && sleptAt < 0; ++i) {
+    s.Step();
+    if (NewtonBodyGetSleepState(sleeper)) sleptAt = i;
+  }
+  ASSERT_GE(sleptAt, 0);
+  EXPECT_EQ(NewtonBodyGetSleepState(awake), 0);
+  // The resting pose reached the transform callback in the step it slept.
+  auto m = Scene::Matrix(sleeper);
+  for (int k = 0; k < 16; ++k) EXPECT_FLOAT_EQ(Scene::ItemOf(sleeper)->matrix[k], m[k]) << k;
+  int calls = Scene::ItemOf(sleeper)->transformCalls;
+  s.Step(10);
+  EXPECT_EQ(Scene::ItemOf(sleeper)->transformCalls, calls);
+  EXPECT_EQ(Scene::ItemOf(sleeper)->forceCalls, sleptAt + 1);
+}
+
+namespace {
+NewtonWorld* victimWorld = nullptr;
+void DestroySelf(const NewtonBody* body, float, int) {
+  NewtonBodySetUserData(body, nullptr);
+  NewtonDestroyBody(victimWorld, body);
+}
+}  // namespace
+
+TEST(PhysicsLib, BodyDestroyedInsideItsCallbackDoesNotBreakTheStep) {
+  Scene s;
+  InstallCallbacks(s);
+  s.Floor();
+  NewtonBody* a = s.Box(1, 1, 1, 0, 0.5f, 0, 1);
+  s.Box(1, 1, 1, 0, 1.5f, 0, 1);
+  victimWorld = s.world;
+  NewtonBodySetForceAndTorqueCallback(a, DestroySelf);
+  s.Step(5);
+  int count = 0;
+  for (const NewtonBody* b = NewtonWorldGetFirstBody(s.world); b; b = NewtonWorldGetNextBody(s.world, b)) ++count;
+  EXPECT_EQ(count, 2);
+}
