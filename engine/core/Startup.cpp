@@ -3,6 +3,8 @@
 #include "core/AppLog.h"
 #include "core/AppTiming.h"
 #include "core/Error.h"
+#include "core/Maths.h"
+#include "core/Vec.h"
 
 TStartupList::TStartupList(std::vector<std::string> order) : order_(std::move(order)) {
   for (const auto& name : order_) units_.push_back({name, nullptr, false});
@@ -57,6 +59,8 @@ TStartupList& ImportStartups() {
                     "ElementArray", "JointLibrary"});
     l.Bind("AppTiming", InitAppTiming);
     l.Bind("AppLog", InitAppLog);
+    l.Bind("Maths", InitMaths);
+    l.Bind("Maths3D", InitMaths3D);
     l.Bind("Object", [] {});  // the object utilities need no start-up work
     return l;
   }();

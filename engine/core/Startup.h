@@ -54,8 +54,8 @@ private:
 // "AppTiming", "AppLog", "OpenGLHelper", "Maths", "Maths3D", "Shape",
 // "Query", "SavePixmapTGA", "SavePixmapDDS", "SavePixmapBMP", "Object",
 // "VertexArray", "ElementArray", "JointLibrary". The core units (AppTiming,
-// AppLog, Object) come bound; every other library binds its own before the
-// engine's start-up runs InitImports, for example
+// AppLog, Maths, Maths3D, Object) come bound; every other library binds its
+// own before the engine's start-up runs InitImports, for example
 //   BindImportStartup("AbstractStream", InitAbstractStream);
 //   BindImportStartup("OpenGLHelper", InitOpenGLHelper);
 TStartupList& ImportStartups();
