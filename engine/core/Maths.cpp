@@ -27,6 +27,8 @@ double ATan2(double y, double x) { return std::atan2(y, x) / kDegToRad; }
 float Log2(float num) { return float(std::log(double(num)) / 0.693147); }
 
 int Pow2(int val, int mode) {
+  // No power of two lies near 0 or a negative number (Log2 gives -infinity or NaN).
+  if (val <= 0) return 0;
   double p;
   switch (mode) {
     case 0: p = Round(Log2(float(val))); break;

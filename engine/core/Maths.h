@@ -28,7 +28,9 @@ inline int Sgn(double v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
 inline double Dbl(double val) { return val; }
 // ln(num) / 0.693147 (the engine's six-decimal ln 2), rounded to float.
 float Log2(float num);
-// A power of two near val: mode 0 nearest, 1 upward, -1 downward; 0 for any other mode.
+// A power of two near val: mode 0 nearest, 1 upward, -1 downward; 0 for any
+// other mode and for val <= 0. Log2's short ln 2 makes mode 1 of an exact
+// power 2^n (n >= 1) give 2^(n+1).
 int Pow2(int val, int mode);
 // Nearest integer, halves toward +infinity; saturates at the int range, NaN gives 0.
 int Round(float val);

@@ -48,7 +48,9 @@ TVec3* TQuat::ToEuler(TVec3* euler) const {
 void TQuat::ToAngleAxis(float& angle, TVec3& axis) const {
   const float t = float(ACos(ClampUnit(w)));
   angle = 2 * t;
-  if (angle > 0) {
+  // A full turn (w = -1) has no axis: 1 / sin(180) would blow rounding noise
+  // in x, y, z up to a huge axis.
+  if (angle > 0 && t < 180) {
     const float k = float(1.0 / Sin(t));
     axis = Vec3(x * k, y * k, z * k);
   } else {

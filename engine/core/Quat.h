@@ -17,8 +17,8 @@ struct TQuat {
   TQuat Copy() const { return *this; }
   // The conjugate (-x, -y, -z, w): the inverse of a unit quaternion.
   TQuat Inverse() const { return TQuat{-x, -y, -z, w}; }
-  // Angle (degrees, 0..360) and axis of the rotation; the identity gives
-  // angle 0 and axis (0, 0, 0).
+  // Angle (degrees, 0..360) and axis of the rotation; the identity (angle 0)
+  // and a full turn (angle 360) give axis (0, 0, 0). w is clamped to [-1, 1].
   void ToAngleAxis(float& angle, TVec3& axis) const;
   // The single Euler angles of ToEuler, in degrees.
   float Yaw() const;

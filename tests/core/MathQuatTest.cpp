@@ -64,6 +64,13 @@ TEST(MathQuat, AngleAxisConversions) {
   Quat(0, 0, 0, 1.0000001f).ToAngleAxis(angle, axis);
   EXPECT_EQ(angle, 0);
   EXPECT_EQ(axis, TVec3{});
+  // A full turn with rounding noise in x: no huge axis.
+  Quat(1e-8f, 0, 0, -1.0000001f).ToAngleAxis(angle, axis);
+  EXPECT_EQ(angle, 360);
+  EXPECT_EQ(axis, TVec3{});
+  TQuat::FromAngleAxis(350, TVec3{0, 1, 0}).ToAngleAxis(angle, axis);
+  EXPECT_NEAR(angle, 350, 1e-3f);
+  EXPECT_TRUE(VecNear(axis, TVec3{0, 1, 0}, 1e-4f));
 }
 
 TEST(MathQuat, TimesAppliesLeftOperandFirst) {

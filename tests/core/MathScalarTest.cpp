@@ -31,7 +31,12 @@ TEST(MathScalar, Pow2PicksANearbyPowerByMode) {
   EXPECT_GT(Log2(256), 8.0f);
   EXPECT_EQ(Pow2(256, 1), 512);
   EXPECT_EQ(Pow2(256, 0), 256);
-  EXPECT_EQ(Pow2(0, 1), 0);  // no undefined conversion of -infinity
+  EXPECT_EQ(Pow2(2, 1), 4);
+  for (int mode : {-1, 0, 1}) {
+    EXPECT_EQ(Pow2(0, mode), 0) << mode;
+    EXPECT_EQ(Pow2(-5, mode), 0) << mode;
+  }
+  EXPECT_EQ(Pow2(INT_MAX, 1), INT_MAX);  // 2^32 saturates
 }
 
 TEST(MathScalar, ColoursPackAsArgb) {
