@@ -72,3 +72,22 @@ TEST_F(GLTest, OneQueryAtATimeAndReleasedNamesWaitForTheNextQuery) {
   EXPECT_EQ(TQuery::dumpcount(), 0);
   EXPECT_EQ(glIsQueryARB(name), GL_FALSE);
 }
+
+TEST_F(GLTest, FullDumpQueueIsEmptiedInOneGoBeforeTheNextName) {
+  TQuery::Dump();
+  std::vector<Ref<TQuery>> queries(TQuery::kDumpSize + 1);
+  for (auto& q : queries) q = new TQuery;
+  GLuint first = GLuint(queries.front()->id);
+  GLuint last = GLuint(queries.back()->id);
+  queries.front()->DrawBegin();
+  queries.front()->DrawEnd();
+  glDisable(GL_CULL_FACE);
+  for (size_t i = 0; i < TQuery::kDumpSize; ++i) queries[i] = nullptr;
+  EXPECT_EQ(size_t(TQuery::dumpcount()), TQuery::kDumpSize);
+  EXPECT_EQ(glIsQueryARB(first), GL_TRUE);
+  queries.back() = nullptr;
+  EXPECT_EQ(TQuery::dumpcount(), 1);
+  EXPECT_EQ(TQuery::dump().back(), last);
+  EXPECT_EQ(glIsQueryARB(first), GL_FALSE);
+  TQuery::Dump();
+}

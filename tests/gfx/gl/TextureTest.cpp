@@ -359,3 +359,33 @@ TEST_F(TextureTest, DdsCubeMapFacesSampleBackInOrder) {
   WriteBytes(dir + "/holes.dds", file);
   EXPECT_EQ(LoadTexture(dir + "/holes.dds", LOADTEXTURE_QUIET), nullptr);
 }
+
+TEST_F(TextureTest, GeneratedMipmapsAndAttachedBuffersGoWithTheTexture) {
+  Ref<TTexture> t = CreateTexture(8, 8);
+  t->GenMipmaps();
+  t->Bind(0);
+  GLint w = 0;
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 1, GL_TEXTURE_WIDTH, &w);
+  EXPECT_EQ(w, 4);
+  if (AFilterSupported()) {
+    AFilter(2);
+    t->Bind(0);
+    GLint a = 0;
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, &a);
+    EXPECT_EQ(a, 2);
+  }
+  GLuint fbo = 0, rbo = 0;
+  glGenFramebuffersEXT(1, &fbo);
+  glGenRenderbuffersEXT(1, &rbo);
+  glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fbo);
+  glBindRenderbufferEXT(GL_RENDERBUFFER_EXT, rbo);
+  glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+  glBindRenderbufferEXT(GL_RENDERBUFFER_EXT, 0);
+  t->framebuffer[5] = int32_t(fbo);
+  t->renderbuffer[0] = int32_t(rbo);
+  GLuint name = GLuint(t->index());
+  t = nullptr;
+  EXPECT_EQ(glIsTexture(name), GL_FALSE);
+  EXPECT_EQ(glIsFramebufferEXT(fbo), GL_FALSE);
+  EXPECT_EQ(glIsRenderbufferEXT(rbo), GL_FALSE);
+}
