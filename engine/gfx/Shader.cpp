@@ -324,6 +324,11 @@ std::string TShader::ReadSource(const std::string& path) {
     return "";
   }
   open.push_back(apath);
+  // Leave the stack as found even when a stream error unwinds through here.
+  struct PopOnExit {
+    std::vector<std::string>& open;
+    ~PopOnExit() { open.pop_back(); }
+  } pop{open};
   std::string dir = ExtractDir(apath);
   std::string result;
   for (std::string& line : lines) {
@@ -342,7 +347,6 @@ std::string TShader::ReadSource(const std::string& path) {
     result += line;
     result += '\n';
   }
-  open.pop_back();
   return result;
 }
 

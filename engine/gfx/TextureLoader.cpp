@@ -2,6 +2,8 @@
 
 #include <GL/glew.h>
 
+#include <cstdint>
+
 #include "core/AppLog.h"
 #include "gfx/DdsReader.h"
 #include "gfx/ImageCodecs.h"
@@ -41,6 +43,19 @@ GLenum DDSFormatToGL(DDSFormat f) {
     case DDS_RGBA: return GL_RGBA;
   }
   return GL_RGBA;
+}
+
+size_t LevelBytes(DDSFormat f, int w, int h) {
+  size_t blocks = size_t((w + 3) / 4) * size_t((h + 3) / 4);
+  switch (f) {
+    case DDS_DXT1:
+    case DDS_DXT1_ALPHA: return blocks * 8;
+    case DDS_DXT3:
+    case DDS_DXT5: return blocks * 16;
+    case DDS_RGB: return size_t(w) * size_t(h) * 3;
+    case DDS_RGBA: return size_t(w) * size_t(h) * 4;
+  }
+  return SIZE_MAX;
 }
 
 void UploadLevel(GLenum target, int level, GLenum format, bool compressed, const TDDSLevel& l) {
@@ -119,6 +134,10 @@ TTexture* LoadTextureDDS(const std::string& path) {
   if (!dds) return nullptr;
   if (dds->width > glMaxTextureSize() || dds->height > glMaxTextureSize()) return nullptr;
   if (dds->images.size() != size_t(dds->faces) * size_t(dds->levels)) return nullptr;
+  // GL reads each level's full size from its memory: every level must hold it.
+  for (const TDDSLevel& l : dds->images)
+    if (l.width < 1 || l.height < 1 || l.data.size() < LevelBytes(dds->format, l.width, l.height))
+      return nullptr;
   // Every check is done: from here on the new texture is handed back.
   TTexture* t = dds->cubemap ? CreateCubemap(0, 0, GL_RGBA) : CreateTexture(0, 0, GL_RGBA, GL_TEXTURE_2D);
   if (!t) return nullptr;
