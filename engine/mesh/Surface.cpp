@@ -1,0 +1,1 @@
+#include "mesh/Surface.h"

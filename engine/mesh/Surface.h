@@ -1,0 +1,9 @@
+#pragma once
+#include "core/Object.h"
+
+// A piece of a mesh with one material: its vertex and index data, GPU
+// buffers and collision tree are added by the mesh code.
+class TSurface : public Object {
+public:
+  Ref<Object> material;  // a TMaterial, or Null
+};

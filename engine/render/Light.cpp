@@ -1,0 +1,20 @@
+#include "render/Light.h"
+
+#include "world/World.h"
+
+TLight::TLight() {
+  useSceneGraph = 1;
+  sceneGraphID = 1;
+  lightlink = world->lights.AddFirst(this);
+}
+
+int TLight::Free() {
+  Ref<TEntity> self(this);
+  if (lightlink) {
+    lightlink->Remove();
+    lightlink = nullptr;
+  }
+  return TCamera::Free();
+}
+
+void TLight::InitQuerySurfaces() {}

@@ -1,0 +1,294 @@
+#pragma once
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/Sound.h"
+#include "core/AABB.h"
+#include "core/List.h"
+#include "core/Map.h"
+#include "core/Mat4.h"
+#include "core/Object.h"
+#include "core/Quat.h"
+#include "core/Vec.h"
+#include "gfx/Query.h"
+
+class TWorld;
+class TSceneNode;
+class TCamera;
+class TMesh;
+class TTerrain;
+class TEntity;
+struct NewtonBody;
+
+// Callback ids of SetEntityCallback.
+constexpr int ENTITYCALLBACK_FREE = 1;
+constexpr int ENTITYCALLBACK_UPDATEMATRIX = 2;
+// Bones per animated mesh; a mesh's animMatrix holds QN_MAXBONES * 16 floats.
+constexpr int QN_MAXBONES = 59;
+
+// A plain callback taking the entity; its result is ignored by the engine.
+using EntityCallback = int (*)(TEntity* entity);
+// Consulted for every contact of the entity's body; 0 drops the contact.
+using EntityContactCallback = int (*)(const void* material, TEntity* entity, TEntity* other,
+                                      const TVec3& position, const TVec3& normal);
+
+// The base of everything that has a place in a world: a local transform
+// (position, quaternion mirrored as Euler angles, scale) in the parent's
+// space, the global matrix `mat` computed from it, a place in a parent-child
+// hierarchy, a world box, a two-level hidden state, string keys, render and
+// collision settings, callbacks, an optional physics body and scene-graph
+// node, the sound sources it emits and its occlusion queries.
+//
+// Ownership: the world's entity list, the parent's child list and the
+// entity's own `world` and `parent` fields hold counted references, so an
+// entity and its world keep each other alive until Free (or the world's
+// Clear) breaks the cycle. Free detaches; the last released handle deletes.
+//
+// Operations that change position, quaternion or scale recompute `mat` of
+// the entity and its whole subtree before they return. Main thread only.
+class TEntity : public Object {
+public:
+  // Joins the current world at the front of its entity list; FatalError when
+  // no world is current. No matrix update runs: mat is the identity.
+  TEntity();
+  ~TEntity() override;
+  TEntity(const TEntity&) = delete;
+  TEntity& operator=(const TEntity&) = delete;
+
+  // --- Lifecycle, keys, states --------------------------------------------
+
+  // Detaches the entity from its body, callbacks, sources, parent, world,
+  // children (each freed), queries and scene-graph node, in that order. A
+  // second Free does nothing further. Returns 0.
+  virtual int Free();
+  // Destroys the physics body, if any, after unhooking it from the entity.
+  virtual int FreeNewtonBody();
+  // Sets a key; an empty value removes it. Names are case-sensitive.
+  virtual int SetKey(const std::string& name, const std::string& value);
+  // The key's value, or defaultvalue when absent or empty.
+  virtual std::string GetKey(const std::string& name, const std::string& defaultvalue = "") const;
+  // Switch the enabled/activated states, calling the matching callback on a change.
+  virtual int Enable(int mode);
+  virtual int Activate(int mode);
+  virtual int Enabled() const;
+  // 0 while disabled, else the activated state.
+  virtual int Activated() const;
+
+  // --- Transforms -----------------------------------------------------------
+
+  // Local position; with glob, p is a world position.
+  virtual int SetPosition(const TVec3& p, int glob = 0);
+  // Local orientation from a quaternion; with glob, a world orientation.
+  virtual int SetQuat(const TQuat& q, int glob = 0);
+  // Local orientation from Euler angles (pitch, yaw, roll) in degrees; with glob, world angles.
+  virtual int SetRotation(const TVec3& r, int glob = 0);
+  virtual int SetScale(const TVec3& s);
+  // Moves along the entity's own axes; the distance is |p| in world units whatever the scale.
+  virtual int Move(const TVec3& p);
+  // Turns about the parent's axes; with glob, about the entity's own axes by the negated angles.
+  virtual int Turn(const TVec3& r, int glob = 0);
+  // Moves by p in the parent's space; with glob, in world space.
+  virtual int Translate(const TVec3& p, int glob = 0);
+  // Recomputes mat from the parent's mat and the local transform; with
+  // recursive, the whole subtree first, then this entity's follow-up.
+  // Allocates nothing; deep hierarchies do not grow the call stack.
+  virtual int UpdateMatrix(int recursive);
+  // The consequences of a new mat: physics body, world box, scene-graph
+  // queue, update callback.
+  virtual int DoUpdateMatrixStuff();
+  // UpdateMatrix(1) on every child.
+  virtual int UpdateChildren();
+  // Pushes mat to the physics body, except while a world update runs.
+  virtual int SetNewtonBodyMatrix();
+  // Reads the physics body's matrix into mat (nothing else changes).
+  virtual int GetNewtonBodyMatrix();
+  // Derives position and orientation (never scale) from mat.
+  virtual int UpdateLocalOrientation();
+  // Sets the global matrix directly; mat stays exactly m until the next
+  // UpdateMatrix, which rebuilds it with the unchanged scale.
+  virtual int SetMatrix(const TMat4& m);
+  // The world box from mat (the localAABB carried, or the point box at the position).
+  virtual int UpdateAABB();
+  // The local box; nothing for a plain entity.
+  virtual int UpdateLocalAABB();
+  // Ray test against the entity's geometry; a plain entity has none (0).
+  virtual int RayCast(const TVec3& p0, const TVec3& p1, TVec3& position, TVec3& normal, float radius,
+                      int closest);
+
+  // --- Orientation operations ----------------------------------------------
+
+  // Turns the entity so that its axis (1 = X, 2 = Y, else Z) points along
+  // the world direction dir, by the fraction rate (1: at once); roll turns
+  // about that axis.
+  virtual int AlignToVector(const TVec3& dir, int axis = 3, float rate = 1, float roll = 0);
+  // AlignToVector towards the other entity's world position.
+  virtual int Point(TEntity* entity, int axis = 3, float rate = 1, float roll = 0);
+  // Copies the other entity's local transform and mat; nothing else runs.
+  virtual int CopyOrientation(const TEntity* entity);
+  // Puts the entity's world height on the terrain's surface below it.
+  virtual int AlignToTerrain(TTerrain* terrain);
+
+  // --- Hierarchy and visibility ---------------------------------------------
+
+  // Attaches to entity (Null detaches); glob keeps the world transform. A
+  // parent that is this entity or one of its descendants is refused with a
+  // warning. Returns 0.
+  virtual int SetParent(TEntity* entity, int glob = 0);
+  // This entity or the first descendant (depth first) whose key "name" equals name.
+  virtual TEntity* FindChild(const std::string& name);
+  virtual int CountChildren() const;
+  // The n-th child counting from 1; Null outside 1..CountChildren().
+  virtual TEntity* GetChild(int n) const;
+  virtual int Hide();
+  virtual int Show();
+  // Hiding/showing applied to the entity and its subtree.
+  virtual int ShowUpdate();
+  virtual int HideUpdate();
+  // 1 when hidden itself or through an ancestor.
+  virtual int Hidden() const;
+  virtual int RemoveNode(int recursive);
+  virtual int RemoveNodeRefresh(int recursive);
+  // Queues the entity (and with recursive its subtree) for scene-graph re-insertion.
+  virtual int RefreshNode(int recursive);
+  // Multiplies mat onto the modelview stack / pops it (needs a GL context).
+  virtual int DrawBegin();
+  virtual int DrawEnd();
+
+  // --- Sound ------------------------------------------------------------------
+
+  // Plays sound at the entity: a new source (Null for a Null sound) that
+  // follows the entity while it plays.
+  virtual Ref<TSource> EmitSound(TSound* sound, float range, float volume, int flags);
+  // Moves the sources to the entity and drops finished ones nobody holds.
+  virtual int Updatesources();
+  virtual int Stopsources();
+
+  // --- Recursive setters --------------------------------------------------------
+
+  virtual int SetShadowRange(float range, int recursive);
+  // Shares matl (the entity's material, a TMaterial) with the entity and, with recursive, its subtree.
+  virtual int Paint(Object* matl, int recursive);
+  virtual int SetShadowMode(int mode, int recursive);
+  virtual int SetColor(const TVec4& c, int recursive);
+  virtual int SetCollisionType(int t, int recursive);
+  virtual int SetViewDistance(float fadebegin, float fadeend, int recursive);
+  virtual int SetOcclusionMode(int mode, int recursive);
+
+  // --- Occlusion query bookkeeping ----------------------------------------------
+
+  // Drops camera's queries, or every camera's with Null.
+  virtual int ClearQueries(TCamera* camera);
+  virtual int EnableQueries();
+  virtual int DisableQueries();
+  virtual int QueriesEnabled() const;
+
+  // --- Animation and copying ------------------------------------------------------
+
+  // Poses the entity (recursive: its subtree) at frame, blended with the
+  // current pose by blend; toplevel then updates all matrices and bone
+  // matrices. Frames wrap into the key table; a single key, negative, NaN or
+  // infinite frames stay inside it.
+  virtual int SetFrame(float frame, float blend, int recursive, int toplevel);
+  // Writes the bone's skinning matrix into its mesh (recursive: the subtree's).
+  virtual int UpdateAnimationMatrix(int recursive);
+  // The nearest ancestor mesh with at least one surface, or Null.
+  virtual TMesh* FindAnimMesh() const;
+  // Links every animated entity of the subtree to its mesh.
+  virtual int FixAnimMesh();
+  // A new entity of the same class in the current world (recursive: with
+  // copies of the children); each concrete class implements it.
+  virtual Ref<TEntity> Copy(int recursive) = 0;
+  // Copies the shared state onto entity (recursive: attaches copies of the children).
+  virtual int CopyTo(TEntity* entity, int recursive);
+
+  // Returns this entity as a mesh when it is one (avoids RTTI in hot paths).
+  virtual TMesh* AsMesh() { return nullptr; }
+
+  // --- Fields -----------------------------------------------------------------
+
+  float fx = 0, fy = 0, fz = 0;
+  float tx = 0, ty = 0, tz = 0;
+  float hierarchalhidestate = 0;
+  float collisionType = 0;
+  float usegravity = 1.0f;
+  float mass = 0;
+  Ref<TLink<TEntity>> link;
+  Ref<TWorld> world;
+  TVec3 position{0, 0, 0};
+  TVec3 rotation{0, 0, 0};
+  TQuat quaternion{};
+  TVec3 scale{1, 1, 1};
+  TMat4 mat = TMat4::Identity();
+  TMap<std::string> keys;
+  TList<TEntity> kids;
+  Ref<TEntity> parent;
+  Ref<TLink<TEntity>> parentLink;
+  Ref<TLink<TEntity>> emitsoundlistlink;
+  int _hidden = 0;
+  std::optional<TAABB> localAABB;
+  TAABB aabb{};
+  TVec4 color{1, 1, 1, 1};
+  float shadowdistance = 0;
+  Ref<Object> material;  // a TMaterial
+  float viewDistance1 = 0;
+  float viewDistance2 = 0;
+  int castShadows = 1;
+  NewtonBody* newtonBody = nullptr;
+  int useSceneGraph = 0;
+  Ref<TSceneNode> node;
+  Ref<TLink<TEntity>> nodeupdatelink;
+  int valid = 1;
+  Ref<TList<TSource>> sources;
+  int sceneGraphID = 0;
+  int cullaabb = 0;
+  int fastAABBTForm = 1;
+  int enabledstate = 1;
+  int activatedstate = 1;
+  Ref<Object> model;  // a TModel
+  Ref<Object> userdata, userdata1, userdata2, userdata3;
+  int cullticks = 0;
+  int cullstate = 0;
+  EntityCallback FreeCallback = nullptr;
+  EntityCallback UpdateMatrixCallback = nullptr;
+  EntityCallback HideCallback = nullptr;
+  EntityCallback ShowCallback = nullptr;
+  EntityCallback EnableCallback = nullptr;
+  EntityCallback DisableCallback = nullptr;
+  EntityCallback ActivateCallback = nullptr;
+  EntityCallback DeactivateCallback = nullptr;
+  EntityContactCallback ContactProcessCallback = nullptr;
+  std::optional<TMat4> lastRenderMatrix;
+  int addedToUpdateList = 0;
+  // Animation keys, 7 floats per key (position x, y, z, quaternion x, y, z,
+  // w); shared between copies. Null or empty: not animated.
+  std::shared_ptr<const std::vector<float>> animkeys;
+  int animMatrixIndex = 0;
+  Ref<TMesh> animMesh;
+  // Inverse of the bone's rest matrix; copies share the value.
+  std::optional<TMat4> originalmatinverse;
+  std::map<TCamera*, Ref<TQuery>> query;
+  std::map<TCamera*, Ref<TQuery>> activequery;
+  Ref<TLink<TEntity>> querylink;
+
+  // Number of animation keys (floats / 7).
+  int AnimKeyCount() const { return animkeys ? int(animkeys->size() / 7) : 0; }
+  // Sets the bone's matrix slot; an index outside 0..QN_MAXBONES-1 (from a
+  // damaged file) is refused with a warning and the slot is left as it was.
+  // Returns 1 when the index was taken.
+  int SetAnimMatrixIndex(int index);
+
+protected:
+  // Set by classes that override UpdateMatrix or UpdateChildren, so that the
+  // subtree walk of a matrix update calls their version for them.
+  bool overridesMatrixUpdate = false;
+
+private:
+  // mat = parent's mat (or the identity) times TRS(position, quaternion, scale), in place.
+  void ComputeMatrix();
+};
+
+// Whether ancestor is entity itself or one of its ancestors.
+bool IsSelfOrAncestor(const TEntity* ancestor, const TEntity* entity);
