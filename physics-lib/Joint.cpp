@@ -164,7 +164,7 @@ void NewtonBallSetConeLimits(const NewtonJoint* ball, const float* pin, float ma
   auto* con = new btConeTwistConstraint(RigidOf(c), RigidOf(p), LocalFrame(c, frame), LocalFrame(p, frame));
   float cone = std::clamp(std::fabs(maxConeAngle), 0.0f, 3.1f);
   float twist = std::clamp(std::fabs(maxTwistAngle), 0.0f, 3.1f);
-  con->setLimit(cone, cone, twist);
+  con->setLimit(cone, cone, twist, 1.0f, 0.9f, 1.0f);
   j->world->dynamics->removeConstraint(j->constraint);
   delete j->constraint;
   j->constraint = con;
@@ -234,8 +234,8 @@ NewtonJoint* NewtonConstraintCreateUniversal(const NewtonWorld* world, const flo
   btVector3 anchor = V(pivot);
   // btUniversalConstraint takes its second axis on the first body's side.
   auto* con = new btUniversalConstraint(RigidOf(p), RigidOf(c), anchor, a1, a0);
-  con->setLowerLimit(-SIMD_PI * 0.45f, -SIMD_PI * 0.45f);
-  con->setUpperLimit(SIMD_PI * 0.45f, SIMD_PI * 0.45f);
+  con->setLowerLimit(-SIMD_HALF_PI + 0.01f, -SIMD_PI + 0.01f);
+  con->setUpperLimit(SIMD_HALF_PI - 0.01f, SIMD_PI - 0.01f);
   return Out(Attach(w, new Joint(), con, c, p));
 }
 

@@ -1,0 +1,146 @@
+// Joints hold their constraints; the joint library's vehicle drives and steers.
+#include <algorithm>
+
+#include "Scene.h"
+
+using scene::Scene;
+
+namespace {
+
+float Dist(const std::vector<float>& m, const float* p) {
+  float dx = m[12] - p[0], dy = m[13] - p[1], dz = m[14] - p[2];
+  return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+}  // namespace
+
+TEST(PhysicsLib, JointsHoldTheirConstraints) {
+  enum Kind { Ball, Hinge, Slider, Corkscrew, Universal };
+  struct Case {
+    const char* name;
+    Kind kind;
+  };
+  for (const Case& c : {Case{"ball", Ball}, Case{"hinge", Hinge}, Case{"slider", Slider},
+                        Case{"corkscrew", Corkscrew}, Case{"universal", Universal}}) {
+    SCOPED_TRACE(c.name);
+    Scene s;
+    NewtonBody* anchor = s.Box(0.2f, 0.2f, 0.2f, 0, 5, 0);
+    // The child hangs off to the side so gravity swings or slides it.
+    NewtonBody* bob = s.Box(0.4f, 0.4f, 0.4f, 1.5f, 5, 0.1f, 1);
+    Scene::ItemOf(bob)->push[2] = 3;  // a sideways push the joint must resist where it constrains
+    float pivot[3] = {0, 5, 0};
+    float pinZ[3] = {0, 0, 1}, pinX[3] = {1, 0, 0}, pinY[3] = {0, 1, 0};
+    NewtonJoint* j = nullptr;
+    switch (c.kind) {
+      case Ball: j = NewtonConstraintCreateBall(s.world, pivot, bob, anchor); break;
+      case Hinge: j = NewtonConstraintCreateHinge(s.world, pivot, pinZ, bob, anchor); break;
+      case Slider: j = NewtonConstraintCreateSlider(s.world, pivot, pinX, bob, anchor); break;
+      case Corkscrew: j = NewtonConstraintCreateCorkscrew(s.world, pivot, pinX, bob, anchor); break;
+      case Universal: j = NewtonConstraintCreateUniversal(s.world, pivot, pinZ, pinY, bob, anchor); break;
+    }
+    ASSERT_NE(j, nullptr);
+    EXPECT_EQ(NewtonJointGetBody0(j), bob);
+    EXPECT_EQ(NewtonJointGetBody1(j), anchor);
+    float start = Dist(Scene::Matrix(bob), pivot);
+    for (int i = 0; i < 120; ++i) {
+      s.Step();
+      auto m = Scene::Matrix(bob);
+      switch (c.kind) {
+        case Ball:
+        case Universal:
+          ASSERT_NEAR(Dist(m, pivot), start, 0.08f) << "step " << i;
+          break;
+        case Hinge:  // keeps its axis: no motion along Z, constant radius
+          ASSERT_NEAR(m[14], 0.1f, 0.02f) << "step " << i;
+          ASSERT_NEAR(Dist(m, pivot), start, 0.05f) << "step " << i;
+          break;
+        case Slider:  // keeps its line: y and z stay
+          ASSERT_NEAR(m[13], 5, 0.04f) << "step " << i;
+          ASSERT_NEAR(m[14], 0.1f, 0.04f) << "step " << i;
+          break;
+        case Corkscrew:  // may turn about its line, at the distance it started from it
+          ASSERT_NEAR(std::hypot(m[13] - 5, m[14]), 0.1f, 0.03f) << "step " << i;
+          break;
+      }
+    }
+    if (c.kind == Slider) {
+      EXPECT_NEAR(Scene::Matrix(bob)[5], 1, 0.01f);  // the slider does not turn
+    }
+    NewtonDestroyJoint(s.world, j);
+  }
+}
+
+TEST(PhysicsLib, BallConeLimitHoldsItsAngle) {
+  Scene s;
+  NewtonSetSolverModel(s.world, 0);
+  NewtonBody* anchor = s.Box(0.2f, 0.2f, 0.2f, 0, 5, 0);
+  NewtonBody* bob = s.Box(0.3f, 0.3f, 0.3f, 0, 3, 0, 1);  // hangs 2 below the pivot
+  float pivot[3] = {0, 5, 0}, down[3] = {0, -1, 0};
+  NewtonJoint* j = NewtonConstraintCreateBall(s.world, pivot, bob, anchor);
+  NewtonBallSetConeLimits(j, down, 30 * 3.14159265f / 180, 0.5f);
+  float v[3] = {3, 0, 0};
+  NewtonBodySetVelocity(bob, v);
+  float widest = 0;
+  for (int i = 0; i < 120; ++i) {
+    s.Step();
+    auto m = Scene::Matrix(bob);
+    float angle = std::atan2(std::hypot(m[12], m[14]), 5 - m[13]) * 180 / 3.14159265f;
+    widest = std::max(widest, angle);
+  }
+  EXPECT_GT(widest, 25);
+  EXPECT_LT(widest, 34);
+}
+
+TEST(PhysicsLib, UpVectorKeepsTheBodyUpright) {
+  Scene s;
+  NewtonBody* body = s.Box(0.5f, 2, 0.5f, 0, 5, 0, 1);
+  float pin[3] = {0, 1, 0};
+  ASSERT_NE(NewtonConstraintCreateUpVector(s.world, pin, body), nullptr);
+  float spin[3] = {3, 2, 1};
+  NewtonBodySetOmega(body, spin);
+  s.Step(60);
+  auto m = Scene::Matrix(body);
+  EXPECT_NEAR(m[5], 1, 1e-3f);  // j stays up; turning about it is allowed
+  float w[3];
+  NewtonBodyGetOmega(body, w);
+  EXPECT_NEAR(w[1], 2, 0.25f);  // less the default angular damping
+}
+
+TEST(PhysicsLib, VehicleWithPositiveTorqueDrivesForwardAndSteers) {
+  ASSERT_NE(InitJointLibrary(), 0) << "libJointLibrary.so must sit beside the test program";
+  for (float steer : {0.0f, 0.4f}) {
+    SCOPED_TRACE(steer);
+    Scene s;
+    s.Floor();
+    NewtonBody* chassis = s.Box(2, 0.5f, 4, 0, 1, 0, 800);
+    float front[3] = {0, 0, 1}, up[3] = {0, 1, 0};
+    NewtonJoint* car = CreateCustomMultiBodyVehicle(front, up, chassis);
+    ASSERT_NE(car, nullptr);
+    std::vector<NewtonBody*> tires;
+    int tireItems[4] = {};
+    for (int i = 0; i < 4; ++i) {
+      float pos[3] = {i % 2 ? 1.0f : -1.0f, 0.6f, i < 2 ? 1.5f : -1.5f};
+      int index = CustomMultiBodyVehicleAddTire(car, &tireItems[i], pos, 20, 0.4f, 0.3f, 0.3f, 85, 3);
+      EXPECT_EQ(index, i);
+      NewtonBody* tire = CustomMultiBodyVehicleGetTireBody(car, index);
+      ASSERT_NE(tire, nullptr);
+      EXPECT_EQ(NewtonBodyGetUserData_(tire), &tireItems[i]);
+      tires.push_back(tire);
+    }
+    s.Step(60);  // settle on the suspension
+    for (int i = 0; i < 4; ++i) CustomMultiBodyVehicleApplyTorque(car, i, 2000);
+    for (int i = 0; i < 2; ++i) CustomMultiBodyVehicleApplySteering(car, i, steer);
+    s.Step(120);
+    auto m = Scene::Matrix(chassis);
+    EXPECT_GT(m[14], 2.0f);            // drove along +Z
+    EXPECT_GT(m[13], 0.3f);            // still on its wheels
+    if (steer > 0) {
+      EXPECT_GT(m[12], 0.3f);  // turned towards +X
+    } else {
+      EXPECT_NEAR(m[12], 0, 0.1f);
+    }
+    auto t = Scene::Matrix(tires[0]);
+    EXPECT_NEAR(t[14], m[14] + 1.5f * m[10], 0.3f);  // the front tire travels with the chassis
+    NewtonDestroyJoint(s.world, car);
+  }
+}

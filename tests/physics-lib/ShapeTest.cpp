@@ -1,0 +1,264 @@
+// Collision shapes: casts, height fields, trees and the .phy format.
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <set>
+
+#include "Scene.h"
+
+using scene::Scene;
+
+TEST(PhysicsLib, ConvexCastOntoAStepReturnsStepTopAndFloor) {
+  Scene s;
+  NewtonBody* floor = s.Floor();
+  NewtonBody* step = s.Box(1, 0.3f, 2, 0.5f, 0.15f, 0);  // top at 0.3, from x = 0 to 1
+  // The controller's probe: an upright cylinder standing on the cast point.
+  auto up = scene::Upright(0, 0.25f, 0);
+  NewtonCollision* probe = s.Keep(NewtonCreateCylinder(s.world, 0.3f, 0.5f, up.data()));
+  auto start = scene::Translation(0, 1, 0);  // straddles the step's edge
+  float target[3] = {0, -0.05f, 0};
+  NewtonWorldConvexCastReturnInfo info[100];
+  float param = 0;
+  int n = NewtonWorldConvexCast(s.world, start.data(), target, probe, &param, nullptr, nullptr, info, 100);
+  ASSERT_GE(n, 2);
+  bool top = false, ground = false;
+  for (int i = 0; i < n; ++i) {
+    if (info[i].m_hitBody == step && std::fabs(info[i].point1 - 0.3f) < 0.02f) top = true;
+    if (info[i].m_hitBody == floor && std::fabs(info[i].point1) < 0.02f) ground = true;
+    EXPECT_GT(info[i].normal1, 0.9f);
+  }
+  EXPECT_TRUE(top);
+  EXPECT_TRUE(ground);
+  EXPECT_NEAR(param, 0.7f / 1.05f, 0.02f);
+  // A prefilter that skips the step leaves the floor alone.
+  auto skipStep = [](const NewtonBody* b, const NewtonCollision*, void* user) -> unsigned { return b != user; };
+  n = NewtonWorldConvexCast(s.world, start.data(), target, probe, &param, step, skipStep, info, 100);
+  ASSERT_GE(n, 1);
+  for (int i = 0; i < n; ++i) EXPECT_EQ(info[i].m_hitBody, floor);
+  // Starting inside a body gives nothing from it.
+  auto inside = scene::Translation(0.5f, -0.2f, 0);
+  EXPECT_EQ(NewtonWorldConvexCast(s.world, inside.data(), target, probe, &param, nullptr, nullptr, info, 100), 0);
+}
+
+TEST(PhysicsLib, WorldRayCastFilterClipsLaterHits) {
+  Scene s;
+  s.Box(1, 1, 1, 0, 0, 5);
+  s.Box(1, 1, 1, 0, 0, 10);
+  struct Seen {
+    std::vector<float> params;
+  } seen;
+  auto filter = [](const NewtonBody*, const float* n, int, void* user, float t) -> float {
+    static_cast<Seen*>(user)->params.push_back(t);
+    EXPECT_NEAR(n[2], -1, 1e-3f);
+    return t;
+  };
+  float p0[3] = {0, 0, 0}, p1[3] = {0, 0, 20};
+  NewtonWorldRayCast(s.world, p0, p1, filter, &seen, nullptr);
+  ASSERT_EQ(seen.params.size(), 1u);
+  EXPECT_NEAR(seen.params[0], 4.5f / 20, 1e-3f);
+}
+
+TEST(PhysicsLib, EditedHeightFieldCollidesAtTheNewHeight) {
+  Scene s;
+  std::vector<unsigned short> zeros(9 * 9, 0);
+  std::vector<char> attrs(9 * 9, 0);
+  NewtonCollision* field =
+      s.Keep(NewtonCreateHeightFieldCollision(s.world, 9, 9, 0, zeros.data(), attrs.data(), 1.0f, 0.01f));
+  NewtonBody* ground = s.Add(field, -4, 0, -4);  // grid corner at (-4, 0, -4)
+  NewtonCollisionInfoRecord info;
+  NewtonCollisionGetInfo(field, &info);
+  ASSERT_EQ(info.m_collisionType, SERIALIZE_ID_HEIGHTFIELD);
+  ASSERT_EQ(info.m_width, 9);
+  for (int i = 0; i < 81; ++i) info.m_elevation[i] = 300;  // 3 units
+  // One raised sample shows the grid's orientation: x runs fastest.
+  info.m_elevation[4 + 2 * 9] = 500;  // x = 4, z = 2
+  NewtonBody* ball = s.Sphere(0.5f, 0, 6, 0, 1);
+  s.Step(120);
+  EXPECT_NEAR(Scene::Y(ball), 3.5f, 0.05f);
+  float p0[3] = {4, 10, 2}, p1[3] = {4, -1, 2}, n[3];
+  int attr = -1;
+  float t = NewtonCollisionRayCast(field, p0, p1, n, &attr);
+  EXPECT_NEAR(p0[1] + (p1[1] - p0[1]) * t, 5.0f, 1e-3f);
+  float lo[3], hi[3];
+  NewtonBodyGetAABB(ground, lo, hi);
+  EXPECT_NEAR(lo[0], -4, 0.05f);
+  EXPECT_NEAR(hi[2], 4, 0.05f);
+}
+
+namespace {
+
+NewtonCollision* TreeOf(NewtonWorld* w, const std::vector<float>& tris, const std::vector<int>& attrs) {
+  NewtonCollision* tree = NewtonCreateTreeCollision(w);
+  NewtonTreeCollisionBeginBuild(tree);
+  for (size_t t = 0; t < attrs.size(); ++t) NewtonTreeCollisionAddFace(tree, 3, &tris[t * 9], 12, attrs[t]);
+  NewtonTreeCollisionEndBuild(tree, 0);
+  return tree;
+}
+
+}  // namespace
+
+TEST(PhysicsLib, TreeRayCastReportsTheTriangleAttribute) {
+  Scene s;
+  std::vector<float> tris = {0, 0, 0, 0, 0, 1, 1, 0, 0,   // y = 0, attribute 7
+                             0, 2, 5, 0, 2, 6, 1, 2, 5};  // y = 2, attribute 42
+  NewtonCollision* tree = s.Keep(TreeOf(s.world, tris, {7, 42}));
+  struct Case {
+    float x, z, y, attr;
+  };
+  for (const Case& c : {Case{0.2f, 0.2f, 0, 7}, Case{0.2f, 5.2f, 2, 42}}) {
+    float p0[3] = {c.x, 10, c.z}, p1[3] = {c.x, -10, c.z}, n[3];
+    int attr = -1;
+    float t = NewtonCollisionRayCast(tree, p0, p1, n, &attr);
+    ASSERT_LE(t, 1.0f);
+    EXPECT_NEAR(10 - 20 * t, c.y, 1e-3f);
+    EXPECT_EQ(attr, c.attr);
+    EXPECT_NEAR(std::fabs(n[1]), 1, 1e-3f);
+  }
+  float p0[3] = {5, 10, 5}, p1[3] = {5, -10, 5}, n[3];
+  int attr = 0;
+  EXPECT_GT(NewtonCollisionRayCast(tree, p0, p1, n, &attr), 1.0f);
+  // A segment ending exactly on the surface hits at t = 1.
+  float q0[3] = {0.2f, 1, 0.2f}, q1[3] = {0.2f, 0, 0.2f};
+  EXPECT_FLOAT_EQ(NewtonCollisionRayCast(tree, q0, q1, n, &attr), 1.0f);
+}
+
+TEST(PhysicsLib, TreeBoxQueryAgreesWithBruteForce) {
+  Scene s;
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> pos(-20, 20), size(-1.5f, 1.5f);
+  std::vector<float> tris;
+  std::vector<int> attrs;
+  for (int t = 0; t < 600; ++t) {
+    float cx = pos(rng), cy = pos(rng) * 0.2f, cz = pos(rng);
+    for (int k = 0; k < 3; ++k) {
+      tris.push_back(cx + size(rng));
+      tris.push_back(cy + size(rng));
+      tris.push_back(cz + size(rng));
+    }
+    attrs.push_back(t);
+  }
+  NewtonCollision* tree = s.Keep(TreeOf(s.world, tris, attrs));
+  for (int q = 0; q < 25; ++q) {
+    float lo[3] = {pos(rng), pos(rng) * 0.2f, pos(rng)};
+    float hi[3] = {lo[0] + 6, lo[1] + 2, lo[2] + 6};
+    std::set<int> expect;
+    for (int t = 0; t < 600; ++t) {
+      bool apart = false;
+      for (int a = 0; a < 3; ++a) {
+        float mn = std::min({tris[t * 9 + a], tris[t * 9 + 3 + a], tris[t * 9 + 6 + a]});
+        float mx = std::max({tris[t * 9 + a], tris[t * 9 + 3 + a], tris[t * 9 + 6 + a]});
+        if (mn > hi[a] || mx < lo[a]) apart = true;
+      }
+      if (!apart) expect.insert(t);
+    }
+    const float* verts = nullptr;
+    int vcount = 0, stride = 0;
+    std::vector<int> index(600 * 3), faces(600);
+    int n = NewtonTreeCollisionGetVertexListIndexListInAABB(tree, lo, hi, &verts, &vcount, &stride, index.data(), 600,
+                                                            faces.data());
+    std::set<int> got(faces.begin(), faces.begin() + n);
+    EXPECT_EQ(got, expect) << "query " << q;
+    ASSERT_EQ(stride, 12);
+    for (int f = 0; f < n; ++f)  // the indices point at the face's own corners
+      EXPECT_FLOAT_EQ(verts[index[f * 3] * 3], tris[faces[f] * 9]);
+  }
+}
+
+namespace {
+
+void Write(void* handle, const void* buffer, int size) {
+  auto* out = static_cast<std::vector<unsigned char>*>(handle);
+  out->insert(out->end(), static_cast<const unsigned char*>(buffer), static_cast<const unsigned char*>(buffer) + size);
+}
+
+struct Source {
+  const std::vector<unsigned char>* data;
+  size_t pos = 0;
+};
+
+// Reads what there is and leaves zeros past the end, as a stream that ran short.
+void Read(void* handle, void* buffer, int size) {
+  auto* src = static_cast<Source*>(handle);
+  size_t n = std::min<size_t>(size_t(size), src->data->size() - std::min(src->pos, src->data->size()));
+  std::memset(buffer, 0, size_t(size));
+  if (n) std::memcpy(buffer, src->data->data() + src->pos, n);
+  src->pos += size_t(size);
+}
+
+std::vector<unsigned char> Save(const NewtonCollision* c) {
+  std::vector<unsigned char> out;
+  NewtonCollisionSerialize(c, Write, &out);
+  return out;
+}
+
+NewtonCollision* Load(NewtonWorld* w, const std::vector<unsigned char>& bytes) {
+  Source src{&bytes};
+  return NewtonCreateCollisionFromSerialization(w, Read, &src);
+}
+
+}  // namespace
+
+TEST(PhysicsLib, PhyFilesRoundTripAndRejectDamage) {
+  Scene s;
+  auto up = scene::Upright(0, 2, 0);
+  NewtonCollision* parts[] = {s.Keep(NewtonCreateSphere(s.world, 1, 1, 1, nullptr)),
+                              s.Keep(NewtonCreateCylinder(s.world, 0.5f, 2, up.data()))};
+  std::vector<unsigned short> heights = {0, 10, 20, 30, 40, 50, 60, 70, 80};
+  std::vector<char> attrs(9, 1);
+  std::vector<float> tri = {0, 0, 0, 0, 0, 1, 1, 0, 0};
+  std::vector<NewtonCollision*> shapes = {
+      s.Keep(NewtonCreateBox(s.world, 1, 2, 3, nullptr)),
+      s.Keep(NewtonCreateCompoundCollision(s.world, 2, parts)),
+      s.Keep(TreeOf(s.world, tri, {5})),
+      s.Keep(NewtonCreateHeightFieldCollision(s.world, 3, 3, 0, heights.data(), attrs.data(), 2, 0.5f)),
+      s.Keep(NewtonCreateNull(s.world)),
+  };
+  for (NewtonCollision* shape : shapes) {
+    auto first = Save(shape);
+    NewtonCollision* loaded = s.Keep(Load(s.world, first));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(Save(loaded), first);
+    float d[3] = {0.3f, 0.8f, -0.5f}, a[3], b[3];
+    NewtonCollisionSupportVertex(shape, d, a);
+    NewtonCollisionSupportVertex(loaded, d, b);
+    for (int k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(a[k], b[k]);
+    for (size_t cut : {size_t(0), size_t(3), first.size() / 2, first.size() - 1}) {
+      std::vector<unsigned char> shorter(first.begin(), first.begin() + long(cut));
+      EXPECT_EQ(Load(s.world, shorter), nullptr) << "cut at " << cut;
+    }
+    auto flipped = first;
+    flipped[flipped.size() / 2] ^= 0x40;
+    EXPECT_EQ(Load(s.world, flipped), nullptr);
+  }
+}
+
+TEST(PhysicsLib, PrimitivesHaveTheirSizeAndMassProperties) {
+  Scene s;
+  auto up = scene::Upright();
+  struct Case {
+    NewtonCollision* shape;
+    float top;      // support along +Y
+    float side;     // support along +X
+    float iyy;      // inertia per unit mass about Y
+  };
+  for (const Case& c : {
+           Case{s.Keep(NewtonCreateBox(s.world, 2, 4, 6, nullptr)), 2, 1, (4 + 36) / 12.0f},
+           Case{s.Keep(NewtonCreateSphere(s.world, 1.5f, 1.5f, 1.5f, nullptr)), 1.5f, 1.5f, 0.4f * 2.25f},
+           Case{s.Keep(NewtonCreateCylinder(s.world, 0.5f, 3, up.data())), 1.5f, 0.5f, 0.125f},
+           Case{s.Keep(NewtonCreateCapsule(s.world, 0.5f, 3, up.data())), 1.5f, 0.5f, 0.125f},
+       }) {
+    float y[3] = {0, 1, 0}, x[3] = {1, 0, 0}, p[3], inertia[3], origin[3];
+    NewtonCollisionSupportVertex(c.shape, y, p);
+    EXPECT_NEAR(p[1], c.top, 1e-4f);
+    NewtonCollisionSupportVertex(c.shape, x, p);
+    EXPECT_NEAR(p[0], c.side, 1e-4f);
+    NewtonConvexCollisionCalculateInertialMatrix(c.shape, inertia, origin);
+    EXPECT_NEAR(inertia[1], c.iyy, 1e-4f);
+  }
+  // An upright cylinder stands on the floor at its full height.
+  s.Floor();
+  NewtonBody* post = s.Add(s.Keep(NewtonCreateCylinder(s.world, 0.5f, 3, up.data())), 0, 3, 0, 1);
+  s.Step(120);
+  EXPECT_NEAR(Scene::Y(post), 1.5f, 0.05f);
+  EXPECT_NEAR(Scene::Matrix(post)[5], 1, 0.01f);
+}
