@@ -43,8 +43,11 @@ public:
 
 private:
   void Check(size_t offset, size_t n) const {
-    if (offset > data_.size() || n > data_.size() - offset)
-      throw FatalError("Bank access out of range");
+    if (offset > data_.size() || n > data_.size() - offset) [[unlikely]]
+      OutOfRange();
+  }
+  [[noreturn, gnu::noinline, gnu::cold]] static void OutOfRange() {
+    throw FatalError("Bank access out of range");
   }
   std::vector<uint8_t> data_;
 };
