@@ -38,24 +38,27 @@ void ColorBlock(const uint32_t* argb, const int* total, const bool* inside, uint
   }
   const bool merge = t0 > t1 && std::abs(t[2] - t[3]) < 8;
   const int padIndex = t0 < t1 ? 0 : 1;
+  // Nearest level per pixel, ties to the lowest index; written level by
+  // level over all 16 pixels so that the compiler can vectorise it.
+  int best[16], idx[16];
+  for (int i = 0; i < 16; ++i) {
+    best[i] = std::abs(total[i] - t[0]);
+    idx[i] = 0;
+  }
+  for (int k = 1; k < 4; ++k)
+    for (int i = 0; i < 16; ++i) {
+      const int d = std::abs(total[i] - t[k]);
+      idx[i] = d < best[i] ? k : idx[i];
+      best[i] = d < best[i] ? d : best[i];
+    }
   for (int r = 0; r < 4; ++r) {
     uint8_t bits = 0;
     for (int c = 0; c < 4; ++c) {
       const int i = r * 4 + c;
-      int idx;
-      if (!inside[i]) {
-        idx = padIndex;
-      } else {
-        const int v = total[i];
-        idx = 0;
-        int best = std::abs(v - t[0]);
-        for (int k = 1; k < 4; ++k) {
-          const int d = std::abs(v - t[k]);
-          if (d < best) { best = d; idx = k; }
-        }
-        if (merge && idx == 3) idx = 2;
-      }
-      bits |= uint8_t(idx << (2 * c));
+      int v = idx[i];
+      if (merge && v == 3) v = 2;
+      if (!inside[i]) v = padIndex;
+      bits |= uint8_t(v << (2 * c));
     }
     out[4 + r] = bits;
   }
@@ -93,16 +96,20 @@ void InterpolatedAlphaBlock(const int* alpha, const bool* inside, uint8_t* out) 
     level[6] = 0;
     level[7] = 255;
   }
-  uint64_t bits = 0;
+  int v[16], best[16], idx[16];
   for (int i = 0; i < 16; ++i) {
-    const int v = inside[i] ? alpha[i] : 0;
-    int idx = 0, best = std::abs(v - level[0]);
-    for (int k = 1; k < 8; ++k) {
-      const int d = std::abs(v - level[k]);
-      if (d < best) { best = d; idx = k; }
-    }
-    bits |= uint64_t(idx) << (3 * i);
+    v[i] = inside[i] ? alpha[i] : 0;
+    best[i] = std::abs(v[i] - level[0]);
+    idx[i] = 0;
   }
+  for (int k = 1; k < 8; ++k)
+    for (int i = 0; i < 16; ++i) {
+      const int d = std::abs(v[i] - level[k]);
+      idx[i] = d < best[i] ? k : idx[i];
+      best[i] = d < best[i] ? d : best[i];
+    }
+  uint64_t bits = 0;
+  for (int i = 0; i < 16; ++i) bits |= uint64_t(idx[i]) << (3 * i);
   for (int b = 0; b < 6; ++b) out[2 + b] = uint8_t(bits >> (8 * b));
 }
 
@@ -133,9 +140,7 @@ void CompressLevel(const uint8_t* color, size_t colorPitch, const uint8_t* alpha
           total[i] = p[0] + p[1] + p[2];
           if (alpha) {
             const uint8_t* q = alpha + size_t(py) * alphaPitch + size_t(px) * alphaStride;
-            int v = q[0];
-            for (size_t k = 1; k < alphaStride; ++k) v = std::max<int>(v, q[k]);
-            a[i] = v;
+            a[i] = alphaStride >= 3 ? std::max({q[0], q[1], q[2]}) : q[0];
           } else {
             a[i] = 0;
           }

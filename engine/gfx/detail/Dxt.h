@@ -23,8 +23,10 @@ inline size_t LevelBytes(int format, int w, int h) {
 // count as black with alpha 0 and take fixed indices.
 void CompressLevel(const TPixmap& color, const TPixmap* alpha, int format, uint8_t* out);
 
-// The same on raw buffers: color is RGBA bytes with the given pitch, alpha
-// (may be null for DXT1) one grey byte per pixel with its own pitch.
+// The same on raw buffers: color is RGBA bytes with the given pitch; alpha
+// (may be null for DXT1) has its own pitch and alphaStride bytes per pixel,
+// its value being the largest of R, G and B (stride 3 or more) or the one
+// byte (stride 1).
 void CompressLevel(const uint8_t* color, size_t colorPitch, const uint8_t* alpha, size_t alphaPitch,
                    size_t alphaStride, int width, int height, int format, uint8_t* out);
 
