@@ -25,3 +25,15 @@ public:
 private:
   std::map<std::string, double> times_;
 };
+
+// A bench's main: runs the benchmarks, then prints the ratios
+// {label, ours, reference}.
+inline int RunWithRatios(int argc, char** argv,
+                         const std::vector<std::vector<std::string>>& ratios) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (const auto& r : ratios) reporter.PrintRatio(r[0], r[1], r[2]);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -160,11 +160,7 @@ BENCHMARK_TEMPLATE(BM_Compress, Stb)->Name("DXT/stb_dxt")->Arg(1)->Arg(5)->Unit(
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("DXT1 time ratio ours / stb_dxt", "DXT/ours/1", "DXT/stb_dxt/1");
-  reporter.PrintRatio("DXT5 time ratio ours / stb_dxt", "DXT/ours/5", "DXT/stb_dxt/5");
-  benchmark::Shutdown();
-  return 0;
+  return RunWithRatios(argc, argv,
+                       {{"DXT1 time ratio ours / stb_dxt", "DXT/ours/1", "DXT/stb_dxt/1"},
+                        {"DXT5 time ratio ours / stb_dxt", "DXT/ours/5", "DXT/stb_dxt/5"}});
 }

@@ -60,11 +60,7 @@ BENCHMARK(BM_Libpng)->Name("PNG/libpng")->Arg(PF_RGB888)->Arg(PF_RGBA8888)->Unit
 
 int main(int argc, char** argv) {
   AppLogMode(0);
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("PNG RGB time ratio engine / libpng", "PNG/engine/4", "PNG/libpng/4");
-  reporter.PrintRatio("PNG RGBA time ratio engine / libpng", "PNG/engine/6", "PNG/libpng/6");
-  benchmark::Shutdown();
-  return 0;
+  return RunWithRatios(argc, argv,
+                       {{"PNG RGB time ratio engine / libpng", "PNG/engine/4", "PNG/libpng/4"},
+                        {"PNG RGBA time ratio engine / libpng", "PNG/engine/6", "PNG/libpng/6"}});
 }

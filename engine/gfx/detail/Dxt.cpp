@@ -9,6 +9,24 @@
 namespace dxt {
 namespace {
 
+// For each of 16 values, the index of the nearest of N levels, ties to the
+// lowest index. Written level by level over all 16 values so that the
+// compiler can vectorise it.
+template <int N>
+void NearestLevels(const int* value, const int* level, int* idx) {
+  int best[16];
+  for (int i = 0; i < 16; ++i) {
+    best[i] = std::abs(value[i] - level[0]);
+    idx[i] = 0;
+  }
+  for (int k = 1; k < N; ++k)
+    for (int i = 0; i < 16; ++i) {
+      const int d = std::abs(value[i] - level[k]);
+      idx[i] = d < best[i] ? k : idx[i];
+      best[i] = d < best[i] ? d : best[i];
+    }
+}
+
 // Colour block: end points are the brightest and darkest pixels by
 // ColorTotal; every pixel takes the nearest of four brightness levels.
 void ColorBlock(const uint32_t* argb, const int* total, const bool* inside, uint8_t* out) {
@@ -38,19 +56,8 @@ void ColorBlock(const uint32_t* argb, const int* total, const bool* inside, uint
   }
   const bool merge = t0 > t1 && std::abs(t[2] - t[3]) < 8;
   const int padIndex = t0 < t1 ? 0 : 1;
-  // Nearest level per pixel, ties to the lowest index; written level by
-  // level over all 16 pixels so that the compiler can vectorise it.
-  int best[16], idx[16];
-  for (int i = 0; i < 16; ++i) {
-    best[i] = std::abs(total[i] - t[0]);
-    idx[i] = 0;
-  }
-  for (int k = 1; k < 4; ++k)
-    for (int i = 0; i < 16; ++i) {
-      const int d = std::abs(total[i] - t[k]);
-      idx[i] = d < best[i] ? k : idx[i];
-      best[i] = d < best[i] ? d : best[i];
-    }
+  int idx[16];
+  NearestLevels<4>(total, t, idx);
   for (int r = 0; r < 4; ++r) {
     uint8_t bits = 0;
     for (int c = 0; c < 4; ++c) {
@@ -96,18 +103,9 @@ void InterpolatedAlphaBlock(const int* alpha, const bool* inside, uint8_t* out) 
     level[6] = 0;
     level[7] = 255;
   }
-  int v[16], best[16], idx[16];
-  for (int i = 0; i < 16; ++i) {
-    v[i] = inside[i] ? alpha[i] : 0;
-    best[i] = std::abs(v[i] - level[0]);
-    idx[i] = 0;
-  }
-  for (int k = 1; k < 8; ++k)
-    for (int i = 0; i < 16; ++i) {
-      const int d = std::abs(v[i] - level[k]);
-      idx[i] = d < best[i] ? k : idx[i];
-      best[i] = d < best[i] ? d : best[i];
-    }
+  int v[16], idx[16];
+  for (int i = 0; i < 16; ++i) v[i] = inside[i] ? alpha[i] : 0;
+  NearestLevels<8>(v, level, idx);
   uint64_t bits = 0;
   for (int i = 0; i < 16; ++i) bits |= uint64_t(idx[i]) << (3 * i);
   for (int b = 0; b < 6; ++b) out[2 + b] = uint8_t(bits >> (8 * b));
