@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "core/Stream.h"
+#include "gfx/Shader.h"
+#include "loaders/MeshLoader.h"
+#include "world/Engine.h"
+#include "world/World.h"
+
+namespace {
+std::string ReadAll(const std::string& url) {
+  Ref<TStream> s = ReadStream(url);
+  if (!s) return "<missing>";
+  return s->ReadString(s->Size());
+}
+}  // namespace
+
+TEST(EngineStartup, GivesTheGlobalsTheirFirstValues) {
+  InitEngine();
+  EXPECT_EQ(SceneGraphRes, 50);
+  EXPECT_EQ(PhysicsSpeed, 1.0f);
+  EXPECT_EQ(OcclusionCullingMode, 1);
+  EXPECT_EQ(PickClosestPoint, 1);
+  EXPECT_EQ(PickAbort, 0);
+  EXPECT_EQ(qnLightQuality, 2);
+  EXPECT_EQ(ATTRIBUTE_BONEARRAY, -1);
+  EXPECT_EQ(MD3LoaderScale, 1.0f);
+  EXPECT_EQ(_XWDLOADERSCALE, 1.0f);
+}
+
+TEST(EngineStartup, LaterCallsChangeNothing) {
+  InitEngine();
+  SceneGraphRes = 20;
+  InitEngine();
+  InitEngine();
+  EXPECT_EQ(SceneGraphRes, 20);
+  EXPECT_EQ(MeshLoaderMap().size(), 4u);
+  EXPECT_EQ(MeshLoaderList().Count(), 4u);
+  SceneGraphRes = 50;
+}
+
+TEST(EngineStartup, MeshLoadersAreRegisteredByExtension) {
+  InitEngine();
+  std::set<std::string> exts;
+  for (const auto& [ext, loader] : MeshLoaderMap()) {
+    exts.insert(ext);
+    EXPECT_EQ(loader->extension, ext);
+  }
+  EXPECT_EQ(exts, (std::set<std::string>{"md3", "gmf", "obj", "xwd"}));
+  EXPECT_EQ(MeshLoaderMap()["gmf"].Get(), GMFMeshLoader.Get());
+  EXPECT_EQ(MeshLoaderList().First(), MD3MeshLoader.Get());
+}
+
+TEST(EngineStartup, EmbedsTheGuideAndQueryShaders) {
+  InitEngine();
+  const std::string frag = ReadAll("incbin::../guide.frag");
+  EXPECT_NE(frag.find("GL_ARB_draw_buffers"), std::string::npos);
+  EXPECT_NE(frag.find("gl_FragData[1] = vec4(1.0, 1.0, 1.0, 0.0)"), std::string::npos);
+  EXPECT_NE(frag.find("gl_FragData[2] = vec4(0.0, 0.0, 0.0, 0.0)"), std::string::npos);
+  EXPECT_NE(ReadAll("incbin::../guide.vert").find("ftransform()"), std::string::npos);
+  const std::string query = ReadAll("incbin::../query.vert");
+  EXPECT_NE(query.find("__GLSL_CG_DATA_TYPES"), std::string::npos);
+  EXPECT_NE(query.find("gl_ClipVertex"), std::string::npos);
+  EXPECT_EQ(ReadAll("incbin::guide.frag"), "<missing>");
+  for (const char* name : {"guide.vert", "guide.frag", "query.vert"})
+    EXPECT_EQ(ReadAll(std::string("incbin::../") + name).find("#version"), std::string::npos) << name;
+}
+
+TEST(EngineStartup, MakesNoWorld) {
+  InitEngine();
+  EXPECT_EQ(CurrentWorld(), nullptr);
+}

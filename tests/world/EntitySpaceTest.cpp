@@ -1,0 +1,63 @@
+#include <cmath>
+
+#include "WorldTestSupport.h"
+#include "core/MathTestUtil.h"
+#include "world/EntitySpace.h"
+#include "world/Pivot.h"
+
+TEST_F(WorldTest, WorldToWorldTransformsReturnTheirInput) {
+  const TVec3 p{1, -2, 3};
+  EXPECT_EQ(TFormPoint(p, nullptr, nullptr), p);
+  EXPECT_EQ(TFormVector(p, nullptr, nullptr), p);
+  EXPECT_TRUE(VecNear(TFormNormal(p, nullptr, nullptr), p.Normalize()));
+  const TQuat q = Vec3(10, 20, 30).ToQuat();
+  EXPECT_EQ(TFormQuat(q, nullptr, nullptr), q);
+  TPlane plane{0, 2, 0, -5};
+  EXPECT_EQ(TFormPlane(plane, nullptr, nullptr), (TPlane{0, 2, 0, -5}));
+}
+
+TEST_F(WorldTest, VectorsFollowScaleAndIgnorePositions) {
+  TPivot* e = CreatePivot();
+  e->SetScale(Vec3(2, 2, 2));
+  e->SetPosition(Vec3(100, 0, 0));
+  EXPECT_TRUE(VecNear(TFormVector(Vec3(0, 1, 0), e, nullptr), Vec3(0, 2, 0)));
+  EXPECT_TRUE(VecNear(TFormNormal(Vec3(0, 1, 0), e, nullptr), Vec3(0, 1, 0)));
+  EXPECT_TRUE(VecNear(TFormVector(Vec3(0, 2, 0), nullptr, e), Vec3(0, 1, 0)));
+  EXPECT_TRUE(VecNear(TFormPoint(Vec3(0, 1, 0), e, nullptr), Vec3(100, 2, 0)));
+}
+
+// Normals are carried with the forward matrix like directions. Under a
+// non-uniform scale that is not the surface's normal any more (the inverse
+// transpose would be); callers rely on this form, so it is kept and pinned here.
+TEST_F(WorldTest, NormalsUseTheForwardMatrixEvenUnderNonUniformScale) {
+  TPivot* e = CreatePivot();
+  e->SetScale(Vec3(1, 2, 1));
+  const TVec3 n = TFormNormal(Vec3(1, 1, 0), e, nullptr);
+  EXPECT_TRUE(VecNear(n, Vec3(1, 2, 0).Normalize()));
+  // The surface x + y = 0 runs along (1, -1, 0), carried to (1, -2, 0); the
+  // result is not perpendicular to it (the true normal is (2, 1, 0) normalised).
+  EXPECT_GT(std::abs(n.Dot(Vec3(1, -2, 0))), 0.5f);
+  TPlane plane{1, 1, 0, 0};
+  TFormPlane(plane, e, nullptr);
+  EXPECT_TRUE(VecNear(plane.Normal(), Vec3(1, 2, 0)));
+}
+
+TEST_F(WorldTest, PlanesMoveWithTheirEntity) {
+  TPivot* e = CreatePivot();
+  e->SetPosition(Vec3(0, 2, 0));
+  TPlane plane{0, 1, 0, -5};
+  const TPlane copy = TFormPlane(plane, e, nullptr);
+  EXPECT_EQ(copy, (TPlane{0, 1, 0, -7}));
+  EXPECT_EQ(plane, copy);  // the argument is overwritten too
+}
+
+TEST_F(WorldTest, QuatIntoTheParentsSpaceGivesTheWorldRotationUnderIt) {
+  TPivot* parent = CreatePivot();
+  parent->SetRotation(Vec3(20, -70, 5));
+  parent->SetScale(Vec3(3, 3, 3));
+  const TQuat world = Vec3(-10, 45, 30).ToQuat();
+  TPivot* child = CreatePivot(parent);
+  child->SetQuat(TFormQuat(world, nullptr, parent), 0);
+  EXPECT_TRUE(SameRotation(child->mat.Rotation(), world, 1e-4f));
+  EXPECT_TRUE(SameRotation(TFormQuat(child->quaternion, parent, nullptr), world, 1e-4f));
+}
