@@ -1,0 +1,225 @@
+#include "gfx/MaterialLoader.h"
+
+#include <GL/glew.h>
+
+#include <memory>
+#include <vector>
+
+#include "core/AppLog.h"
+#include "core/FileSystem.h"
+#include "core/Stream.h"
+#include "core/Vec.h"
+#include "gfx/Shader.h"
+#include "gfx/Texture.h"
+#include "gfx/TextureLoader.h"
+#include "gfx/detail/GfxFiles.h"
+#include "gfx/detail/MatFile.h"
+#include "resources/AbstractStream.h"
+
+Ref<TMatMaterialLoader> MatMaterialLoader;
+Ref<TDDSMaterialLoader> DDSMaterialLoader;
+Ref<TPNGMaterialLoader> PNGMaterialLoader;
+Ref<TTGAMaterialLoader> TGAMaterialLoader;
+Ref<TBMPMaterialLoader> BMPMaterialLoader;
+Ref<TJPGMaterialLoader> JPGMaterialLoader;
+
+namespace {
+
+struct LoaderGlobals {
+  TMap<Ref<TMaterialLoader>> map;
+  TList<TMaterialLoader> list;
+};
+
+LoaderGlobals& G() {
+  static auto* g = new LoaderGlobals;
+  return *g;
+}
+
+// The default programs of materials that name none.
+const char* const kDiffuseVert = "abstract::mesh_diffuse.vert";
+const char* const kDiffuseFrag = "abstract::mesh_diffuse.frag";
+const char* const kBumpVert = "abstract::mesh_diffuse_bumpmap.vert";
+const char* const kBumpFrag = "abstract::mesh_diffuse_bumpmap.frag";
+const char* const kBumpSpecularFrag = "abstract::mesh_diffuse_bumpmap_specular.frag";
+
+// A "shader" or "shadowshader" value: the vertex path and, after a ",", the
+// fragment path, each trimmed and without double quotes.
+struct ShaderPaths {
+  bool given = false;
+  std::string vert, frag;
+};
+
+ShaderPaths ParseShaderPaths(const std::string& value) {
+  ShaderPaths p;
+  p.given = true;
+  size_t comma = value.find(',');
+  auto clean = [](const std::string& s) {
+    std::string out;
+    for (char c : MatTrim(s))
+      if (c != '"') out += c;
+    return out;
+  };
+  p.vert = clean(value.substr(0, comma));
+  if (comma != std::string::npos) p.frag = clean(value.substr(comma + 1));
+  return p;
+}
+
+template <class T>
+void Register(Ref<T>& global, const char* ext) {
+  global = new T;
+  global->extension = ext;
+  TMaterialLoader::map()[ext] = global.Get();
+}
+
+// A slot number from a file that the material does not have is reported and
+// dropped, never written.
+bool SlotInRange(TMaterial* m, int32_t slot, const std::string& key, const std::string& path) {
+  if (slot < m->Slots()) return true;
+  AppLog("Material \"" + path + "\": key \"" + key + "\" addresses texture slot " +
+             std::to_string(slot) + ", but only " + std::to_string(m->Slots()) +
+             " slots exist; line ignored.",
+         8);
+  return false;
+}
+
+int32_t BlendByName(const std::string& value, int32_t current) {
+  std::string v = LowerAscii(value);
+  if (v == "alpha" || v == "1") return BLEND_ALPHA;
+  if (v == "light" || v == "2") return BLEND_LIGHT;
+  if (v == "shade" || v == "3") return BLEND_SHADE;
+  if (v == "mod2x" || v == "4") return BLEND_MOD2X;
+  return current;
+}
+
+}  // namespace
+
+TMaterialLoader::TMaterialLoader() { list().AddLast(this); }
+
+TMap<Ref<TMaterialLoader>>& TMaterialLoader::map() { return G().map; }
+TList<TMaterialLoader>& TMaterialLoader::list() { return G().list; }
+
+TMaterial* TMatMaterialLoader::Load(const std::string& path) { return LoadMaterialMat(path); }
+TMaterial* TDDSMaterialLoader::Load(const std::string& path) { return LoadMaterialFromTexture(path); }
+TMaterial* TPNGMaterialLoader::Load(const std::string& path) { return LoadMaterialFromTexture(path); }
+TMaterial* TTGAMaterialLoader::Load(const std::string& path) { return LoadMaterialFromTexture(path); }
+TMaterial* TBMPMaterialLoader::Load(const std::string& path) { return LoadMaterialFromTexture(path); }
+TMaterial* TJPGMaterialLoader::Load(const std::string& path) { return LoadMaterialFromTexture(path); }
+
+void InitMaterialLoaders() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  Register(MatMaterialLoader, "mat");
+  Register(DDSMaterialLoader, "dds");
+  Register(PNGMaterialLoader, "png");
+  Register(TGAMaterialLoader, "tga");
+  Register(BMPMaterialLoader, "bmp");
+  Register(JPGMaterialLoader, "jpg");
+}
+
+TMaterial* LoadMaterial(const std::string& path, int32_t flags) {
+  if (path.empty()) return nullptr;
+  bool quiet = flags & LOADMATERIAL_QUIET;
+  std::string apath = AbstractPath(path);
+  if (apath.empty()) {
+    if (!quiet) AppLog("Failed to load material \"" + path + "\": Path not found.", 8);
+    return nullptr;
+  }
+  if (TMaterial* hit = TMaterial::Find(apath)) return hit;
+  auto it = TMaterialLoader::map().find(GfxExtension(apath));
+  if (it == TMaterialLoader::map().end()) {
+    AppLog("Failed to load material \"" + apath + "\": No loader available for extension.", 8);
+    return nullptr;
+  }
+  AppLog("Loading material \"" + apath + "\"...", 0);
+  Ref<TMaterial> m = it->second->Load(apath);
+  if (!m) {
+    if (!quiet) AppLog("Failed to load material \"" + apath + "\".", 8);
+    return nullptr;
+  }
+  TMaterial::map()[apath] = m;
+  m->name = apath;
+  return m.Get();
+}
+
+TMaterial* LoadMaterialMat(const std::string& path) {
+  std::vector<std::string> lines;
+  if (!GfxReadLines(path, lines)) return nullptr;
+  // Held uncounted while it is built, so that it can be handed over with a
+  // count of 0 for the caller to adopt.
+  std::unique_ptr<TMaterial> owner(new TMaterial);
+  TMaterial* m = owner.get();
+  std::string dir = ExtractDir(path);
+  ShaderPaths shader, shadow;
+  std::string key, value;
+  for (const std::string& line : lines) {
+    if (!SplitMatLine(line, key, value)) continue;
+    if (int32_t slot = MatSlotKey(key, "texture"); slot >= 0) {
+      if (!SlotInRange(m, slot, key, path)) continue;
+      Ref<TTexture> t = LoadTexture(value, 0);
+      // A path that does not resolve is tried beside the material file.
+      if (!t) t = LoadTexture(dir + "/" + StripDir(StripProtocol(value)), 0);
+      m->texture[size_t(slot)] = t;
+    } else if (int32_t cslot = MatSlotKey(key, "clamp"); cslot >= 0) {
+      if (!SlotInRange(m, cslot, key, path)) continue;
+      std::vector<std::string> parts = MatSplit(value, ',');
+      for (size_t a = 0; a < parts.size() && a < 3; ++a) m->clampMode[size_t(cslot)][a] = MatInt(parts[a]);
+    } else if (key == "overlay") m->overlay = MatInt(value);
+    else if (key == "alphatest") m->alphatest = MatInt(value);
+    else if (key == "depthmask") m->depthmask = MatInt(value);
+    else if (key == "depthtest") m->depthtest = MatInt(value);
+    else if (key == "zsort") m->zsort = MatInt(value);
+    else if (key == "lighting") m->lighting = MatInt(value);
+    else if (key == "collisiontype") m->collisionType = MatInt(value);
+    else if (key == "usenormals") m->usenormals = MatInt(value);
+    else if (key == "castshadows") m->castshadows = MatInt(value);
+    else if (key == "cullface") m->cullface = MatInt(value);
+    else if (key == "colormask0") m->colormask[0] = MatInt(value);
+    else if (key == "normalmask") m->colormask[1] = MatInt(value);
+    else if (key == "colormask1") m->colormask[2] = MatInt(value);
+    else if (key == "colormask2") m->colormask[3] = MatInt(value);
+    else if (key == "invisible") m->invisible = MatInt(value);
+    else if (key == "color") {
+      std::vector<std::string> parts = MatSplit(value, ',');
+      if (parts.size() >= 3) {
+        m->color.x = TextToFloat(parts[0]);
+        m->color.y = TextToFloat(parts[1]);
+        m->color.z = TextToFloat(parts[2]);
+        if (parts.size() >= 4) m->color.w = TextToFloat(parts[3]);
+      }
+    } else if (key == "blend") m->blendmode = BlendByName(value, m->blendmode);
+    else if (key == "shader") shader = ParseShaderPaths(value);
+    else if (key == "shadowshader") shadow = ParseShaderPaths(value);
+    else m->SetKey(key, value);
+  }
+  if (shader.given) m->shader = LoadShader(shader.vert, shader.frag, "", 0);
+  if (!m->shader) {
+    if (m->Slots() > 1 && m->texture[1]) m->shader = LoadShader(kBumpVert, kBumpFrag, "", 0);
+    else if (m->Slots() > 0 && m->texture[0]) m->shader = LoadShader(kDiffuseVert, kDiffuseFrag, "", 0);
+  }
+  if (shadow.given) m->shadowshader = LoadShader(shadow.vert, shadow.frag, "", 0);
+  return owner.release();
+}
+
+TMaterial* LoadMaterialFromTexture(const std::string& path) {
+  Ref<TTexture> tex = LoadTexture(path, 0);
+  if (!tex) return nullptr;
+  std::unique_ptr<TMaterial> owner(CreateMaterial());
+  TMaterial* m = owner.get();
+  if (m->Slots() < 1) return nullptr;
+  m->texture[0] = tex;
+  // wall.dds looks for walldot3.dds beside it.
+  Ref<TTexture> normal = LoadTexture(StripExt(path) + "dot3." + ExtractExt(path), LOADTEXTURE_QUIET);
+  if (m->Slots() < 2) normal = nullptr;
+  else m->texture[1] = normal;
+  if (normal) {
+    // A normal map with an alpha channel carries the specular intensity.
+    int32_t f = normal->Format(0);
+    bool alpha = f == GL_RGBA || f == GL_RGBA8 || f == GL_COMPRESSED_RGBA_S3TC_DXT3_EXT ||
+                 f == GL_COMPRESSED_RGBA_S3TC_DXT5_EXT;
+    m->shader = LoadShader(kBumpVert, alpha ? kBumpSpecularFrag : kBumpFrag, "", 0);
+  } else {
+    m->shader = LoadShader(kDiffuseVert, kDiffuseFrag, "", 0);
+  }
+  return owner.release();
+}

@@ -1,0 +1,78 @@
+#include "gfx/detail/MatFile.h"
+
+namespace {
+
+bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 32 || c == 127; }
+bool IsSpace(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+std::string MatTrim(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && IsBlankOrControl(s[b])) ++b;
+  while (e > b && IsBlankOrControl(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+std::string StripMatComment(const std::string& line) {
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '"') quoted = !quoted;
+    else if (!quoted && line.compare(i, 2, "//") == 0 && (i == 0 || IsSpace(line[i - 1])))
+      return line.substr(0, i);
+  }
+  return line;
+}
+
+bool SplitMatLine(const std::string& raw, std::string& key, std::string& value) {
+  std::string line = StripMatComment(MatTrim(raw));
+  size_t eq = line.find('=');
+  if (eq == std::string::npos) return false;
+  key.clear();
+  for (char c : MatTrim(line.substr(0, eq))) key += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+  size_t end = line.find('=', eq + 1);
+  std::string v = MatTrim(line.substr(eq + 1, end == std::string::npos ? std::string::npos : end - eq - 1));
+  value.clear();
+  for (char c : v)
+    if (c != '"') value += c;
+  return true;
+}
+
+int32_t MatInt(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && IsBlankOrControl(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  uint32_t base = 10;
+  if (i < text.size() && text[i] == '$') base = 16, ++i;
+  else if (i < text.size() && text[i] == '%') base = 2, ++i;
+  uint32_t v = 0;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    uint32_t d;
+    if (c >= '0' && c <= '9') d = uint32_t(c - '0');
+    else if (base == 16 && c >= 'a' && c <= 'f') d = uint32_t(c - 'a' + 10);
+    else if (base == 16 && c >= 'A' && c <= 'F') d = uint32_t(c - 'A' + 10);
+    else break;
+    if (d >= base) break;
+    v = v * base + d;
+  }
+  return int32_t(negative ? 0u - v : v);
+}
+
+std::vector<std::string> MatSplit(const std::string& text, char sep) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (true) {
+    size_t p = text.find(sep, start);
+    parts.push_back(text.substr(start, p == std::string::npos ? std::string::npos : p - start));
+    if (p == std::string::npos) return parts;
+    start = p + 1;
+  }
+}
+
+int32_t MatSlotKey(const std::string& key, const std::string& prefix) {
+  if (key.size() != prefix.size() + 1 || key.compare(0, prefix.size(), prefix) != 0) return -1;
+  char d = key.back();
+  return d >= '0' && d <= '9' ? d - '0' : -1;
+}
