@@ -1,4 +1,5 @@
-// Debug guides: fixed-function transform, vertex colour passed through.
+// Debug lines and wire views: fixed-function transform, vertex colour.
+
 void main() {
   gl_Position = ftransform();
   gl_FrontColor = gl_Color;

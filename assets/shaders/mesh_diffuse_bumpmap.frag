@@ -1,0 +1,30 @@
+// Geometry pass of meshes with a diffuse texture (unit 0) and a tangent-space
+// normal map (unit 1, rgb = normal * 0.5 + 0.5).
+//
+// Render-target layout and encoding read by the deferred light pass:
+//   gl_FragData[0] colour buffer 0: rgb = surface colour (texture x material
+//                  colour), a = its alpha (the alpha test reads it)
+//   gl_FragData[1] normal buffer:   rgb = eye-space normal * 0.5 + 0.5 (the
+//                  space of gl_NormalMatrix; z points towards the viewer),
+//                  a = specular intensity 0..1
+//   gl_FragData[2] colour buffer 1: rgb = bloom source (glow), a = 0
+//   gl_FragData[3] colour buffer 2: unused, written as 0
+
+uniform sampler2D texture0;
+uniform sampler2D texture1;
+
+varying vec2 texcoord0;
+varying vec3 eyenormal;
+varying vec3 eyetangent;
+varying vec3 eyebinormal;
+
+void main() {
+  vec3 t = texture2D(texture1, texcoord0).xyz * 2.0 - 1.0;
+  vec3 n = normalize(eyetangent * t.x + eyebinormal * t.y + eyenormal * t.z);
+  // Materials drawn without culling show their back faces lit from behind.
+  if (!gl_FrontFacing) n = -n;
+  gl_FragData[0] = texture2D(texture0, texcoord0) * gl_Color;
+  gl_FragData[1] = vec4(n * 0.5 + 0.5, 0.0);
+  gl_FragData[2] = vec4(0.0);
+  gl_FragData[3] = vec4(0.0);
+}
