@@ -1,0 +1,111 @@
+// Matrix updates of entity hierarchies against a flat reference in the same
+// run: the same products (parent matrix times TRS) over arrays in
+// parent-first order, with no entities, lists or follow-up work. The ratio
+// shows what the hierarchy walk, the boxes and the callbacks cost.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "core/MathKernels.h"
+#include "core/Mat4.h"
+#include "world/Engine.h"
+#include "world/Pivot.h"
+#include "world/World.h"
+
+namespace {
+struct Flat {
+  std::vector<int> parent;  // -1 for the root; parents come before children
+  std::vector<TVec3> pos;
+  std::vector<TQuat> rot;
+  std::vector<TVec3> scl;
+  std::vector<TMat4> mat;
+
+  int Add(int p, int i) {
+    parent.push_back(p);
+    pos.push_back(Vec3(float(i % 7), 1, 0.5f));
+    rot.push_back(Vec3(0, float(i % 13), 0).ToQuat());
+    scl.push_back(Vec3(1, 1, 1));
+    mat.push_back(TMat4::Identity());
+    return int(parent.size()) - 1;
+  }
+  void Update() {
+    TMat4 trs;
+    const TMat4 identity = TMat4::Identity();
+    for (size_t i = 0; i < parent.size(); ++i) {
+      trs.MakeTransRotScale(pos[i], rot[i], scl[i]);
+      const TMat4& p = parent[i] < 0 ? identity : mat[size_t(parent[i])];
+      AffineMatrixMultiply(p.Pointer(), trs.Pointer(), mat[i].Pointer());
+    }
+  }
+};
+
+// A tree of `count` nodes, each with up to `fanout` children (breadth first);
+// fanout 1 makes a chain.
+void Build(int count, int fanout, Flat& flat, std::vector<TEntity*>& entities) {
+  std::vector<int> order;
+  for (int i = 0; i < count; ++i) {
+    const int p = i == 0 ? -1 : (i - 1) / fanout;
+    flat.Add(p, i);
+    TPivot* e = CreatePivot(p < 0 ? nullptr : entities[size_t(p)]);
+    e->position = flat.pos.back();
+    e->quaternion = flat.rot.back();
+    entities.push_back(e);
+  }
+}
+
+struct Scene {
+  Ref<TWorld> world;
+  Flat flat;
+  std::vector<TEntity*> entities;
+  Scene(int count, int fanout) {
+    InitEngine();
+    world = new TWorld();
+    Build(count, fanout, flat, entities);
+  }
+  ~Scene() { FreeWorld(world); }
+};
+
+void BM_EntitySubtree1000(benchmark::State& state) {
+  Scene s(1000, 10);
+  for (auto _ : state) {
+    s.entities[0]->UpdateMatrix(1);
+    benchmark::DoNotOptimize(s.entities.back()->mat);
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+
+void BM_FlatSubtree1000(benchmark::State& state) {
+  Scene s(1000, 10);
+  for (auto _ : state) {
+    s.flat.Update();
+    benchmark::DoNotOptimize(s.flat.mat.back());
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+
+void BM_EntityChain(benchmark::State& state) {
+  const int depth = int(state.range(0));
+  Scene s(depth, 1);
+  for (auto _ : state) {
+    s.entities[0]->UpdateMatrix(1);
+    benchmark::DoNotOptimize(s.entities.back()->mat);
+  }
+  state.SetItemsProcessed(state.iterations() * depth);
+}
+
+void BM_FlatChain(benchmark::State& state) {
+  const int depth = int(state.range(0));
+  Scene s(depth, 1);
+  for (auto _ : state) {
+    s.flat.Update();
+    benchmark::DoNotOptimize(s.flat.mat.back());
+  }
+  state.SetItemsProcessed(state.iterations() * depth);
+}
+}  // namespace
+
+BENCHMARK(BM_EntitySubtree1000);
+BENCHMARK(BM_FlatSubtree1000);
+BENCHMARK(BM_EntityChain)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_FlatChain)->Arg(1000)->Arg(10000);
+BENCHMARK_MAIN();
