@@ -7,6 +7,8 @@
 #include <random>
 
 #include "core/RamStream.h"
+#include "core/StreamError.h"
+#include "gfx/DdsReader.h"
 #include "gfx/ImageCodecs.h"
 #include "gfx/ImageTestUtil.h"
 
@@ -113,6 +115,26 @@ Ref<TPixmap> Smooth(int w, int h, int format) {
     }
   return p;
 }
+
+// A stream whose data breaks off with a stream error, as a damaged archive
+// entry does.
+class BrokenStream : public TStream {
+public:
+  int64_t Read(void* buf, int64_t count) override {
+    if (served_) throw TStreamReadException("Error reading from stream");
+    served_ = true;
+    std::memset(buf, 0x89, size_t(std::min<int64_t>(count, 8)));
+    return std::min<int64_t>(count, 8);
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Pos() override { return -1; }
+  int64_t Seek(int64_t) override { return -1; }
+  int64_t Size() override { return -1; }
+  void Close() override {}
+
+private:
+  bool served_ = false;
+};
 
 }  // namespace
 
@@ -243,6 +265,12 @@ TEST(PngJpeg, SaveAndLoadThroughUrlsAndStreams) {
   WarningLog log;
   EXPECT_FALSE(LoadPixmap(dir / "missing.png"));
   EXPECT_EQ(log.Count(), 1u);
+  // A stream error while reading is a failed load, not the end of the program.
+  Ref<TStream> broken(new BrokenStream);
+  EXPECT_FALSE(LoadPixmap(broken.Get()));
+  Ref<TStream> broken2(new BrokenStream);
+  EXPECT_FALSE(ReadDDS(broken2.Get()).has_value());
+  EXPECT_EQ(log.Count(), 3u);
 }
 
 // Damaged PNG and JPEG files: Null and a warning, no crash under the

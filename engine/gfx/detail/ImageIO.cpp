@@ -2,6 +2,7 @@
 
 #include "core/AppLog.h"
 #include "core/Stream.h"
+#include "core/StreamError.h"
 
 namespace imageio {
 
@@ -9,22 +10,29 @@ void Warning(const std::string& text) { AppLog(text, APPLOG_WARNING); }
 
 bool ReadAll(TStream* stream, std::vector<uint8_t>& bytes) {
   bytes.clear();
-  const int64_t size = stream->Size(), pos = stream->Pos();
-  if (size >= 0 && pos >= 0 && size - pos > kMaxImageFileBytes) {
-    Warning("Image file too large to read");
-    return false;
-  }
-  if (size >= 0 && pos >= 0 && size > pos) bytes.reserve(size_t(size - pos));
-  uint8_t chunk[65536];
-  for (;;) {
-    const int64_t n = stream->Read(chunk, sizeof chunk);
-    if (n <= 0) break;
-    if (int64_t(bytes.size()) + n > kMaxImageFileBytes) {
+  try {
+    const int64_t size = stream->Size(), pos = stream->Pos();
+    if (size >= 0 && pos >= 0 && size - pos > kMaxImageFileBytes) {
       Warning("Image file too large to read");
-      bytes.clear();
       return false;
     }
-    bytes.insert(bytes.end(), chunk, chunk + n);
+    if (size >= 0 && pos >= 0 && size > pos) bytes.reserve(size_t(size - pos));
+    uint8_t chunk[65536];
+    for (;;) {
+      const int64_t n = stream->Read(chunk, sizeof chunk);
+      if (n <= 0) break;
+      if (int64_t(bytes.size()) + n > kMaxImageFileBytes) {
+        Warning("Image file too large to read");
+        bytes.clear();
+        return false;
+      }
+      bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+  } catch (const TStreamException& e) {
+    // A damaged archive entry is a damaged image, not the end of the program.
+    Warning(std::string("Failed to read image data: ") + e.what());
+    bytes.clear();
+    return false;
   }
   return true;
 }

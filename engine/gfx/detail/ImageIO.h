@@ -16,7 +16,7 @@ void Warning(const std::string& text);
 constexpr int64_t kMaxImageFileBytes = int64_t(1) << 30;
 
 // Reads the rest of a stream into bytes; false (with a warning) when the
-// stream is larger than kMaxImageFileBytes or fails while reading.
+// stream is larger than kMaxImageFileBytes or raises a stream error.
 bool ReadAll(TStream* stream, std::vector<uint8_t>& bytes);
 
 // Writes bytes to a stream in one piece; false when it could not write them all.
