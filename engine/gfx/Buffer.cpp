@@ -83,6 +83,15 @@ void TopLeftProjection(int32_t w, int32_t h) {
   glOrtho(0, w, h, 0, -1, 1);
 }
 
+// A copy with the rows in the opposite order.
+Ref<TPixmap> FlipRows(const TPixmap* p) {
+  Ref<TPixmap> out = CreatePixmap(p->Width(), p->Height(), p->Format(), 4);
+  size_t row = size_t(p->Width()) * size_t(p->BytesPerPixel());
+  for (int32_t y = 0; y < p->Height(); ++y)
+    std::copy(p->PixelPtr(0, y), p->PixelPtr(0, y) + row, out->PixelPtr(0, p->Height() - 1 - y));
+  return out;
+}
+
 void Blit(TBuffer* src, TBuffer* dst, GLenum filter) {
   glBlitFramebufferEXT(0, 0, src->width(), src->height(), 0, 0, dst->width(), dst->height(),
                        GL_COLOR_BUFFER_BIT, filter);
@@ -194,7 +203,10 @@ void TBuffer::CheckTextures() {
 Ref<TPixmap> TBuffer::GetPixels() {
   if (framebuffer != 0 || this != G().back.Get()) {
     if (!colorbuffer[0]) return nullptr;
-    return colorbuffer[0]->GetPixels(0, 0);
+    // Texture rows come bottom-up like the framebuffer's: a saved target
+    // must read top row first like a saved back buffer.
+    Ref<TPixmap> p = colorbuffer[0]->GetPixels(0, 0);
+    return p ? FlipRows(p) : nullptr;
   }
   int32_t w = width(), h = height();
   if (w <= 0 || h <= 0) return nullptr;
@@ -206,9 +218,7 @@ Ref<TPixmap> TBuffer::GetPixels() {
   glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, p->Pixels());
   glPixelStorei(GL_PACK_ROW_LENGTH, 0);
   // GL rows run bottom-up; pictures top-down.
-  Ref<TPixmap> flipped = CreatePixmap(w, h, PF_RGB888, 4);
-  for (int32_t y = 0; y < h; ++y)
-    std::copy(p->PixelPtr(0, y), p->PixelPtr(0, y) + size_t(w) * 3, flipped->PixelPtr(0, h - 1 - y));
+  Ref<TPixmap> flipped = FlipRows(p);
   // Reading through framebuffer 0 must not disturb a current framebuffer target.
   if (G().current) glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, GLuint(G().current->framebuffer));
   return flipped;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/AppLog.h"
+#include "gfx/Graphics2D.h"
 #include "gfx/OpenGLHelper.h"
 #include "gfx/Shader.h"
 #include "gfx/Texture.h"
@@ -87,14 +88,9 @@ void TMaterial::Enable() {
   if (cullface == 0) glDisable(GL_CULL_FACE);
   if (depthtest == 0) glDisable(GL_DEPTH_TEST);
   if (blendmode) {
+    // Modes 1 to 4 set their function; any other keeps the one in force.
     glEnable(GL_BLEND);
-    switch (blendmode) {
-      case BLEND_ALPHA: glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA); break;
-      case BLEND_LIGHT: glBlendFunc(GL_ONE, GL_ONE); break;
-      case BLEND_SHADE: glBlendFunc(GL_ZERO, GL_SRC_COLOR); break;
-      case BLEND_MOD2X: glBlendFunc(GL_DST_COLOR, GL_SRC_COLOR); break;
-      default: break;  // blending on, function as it was
-    }
+    if (blendmode >= BLEND_ALPHA && blendmode <= BLEND_MOD2X) SetBlendMode(blendmode);
   }
   glColor4f(color.x, color.y, color.z, color.w);
 }

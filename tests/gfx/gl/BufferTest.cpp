@@ -90,11 +90,25 @@ TEST_F(BufferTest, SetBufferPutsTheOriginAtTheTopLeft) {
   glGetIntegerv(GL_VIEWPORT, viewport);
   EXPECT_EQ(viewport[2], 40);
   EXPECT_EQ(viewport[3], 20);
-  // The picture read back from the target holds the same pixels, GL rows
-  // bottom first.
+  // The picture read back from the target has its top row first.
   Ref<TPixmap> p = b->GetPixels();
   ASSERT_TRUE(p);
-  EXPECT_EQ(p->ReadPixel(0, 19) & 0xFFFFFF, 0xFF0000u);
+  EXPECT_EQ(p->ReadPixel(0, 0) & 0xFFFFFF, 0xFF0000u);
+  EXPECT_EQ(p->ReadPixel(0, 19) & 0xFFFFFF, 0u);
+}
+
+TEST_F(BufferTest, BackBufferPixelsComeTopRowFirst) {
+  SetBuffer(BackBuffer());
+  EXPECT_EQ(BufferWidth(BackBuffer()), GraphicsWidth());
+  ClearBlack();
+  SetColor(TVec4{1, 0, 0, 1});
+  DrawRect(0, 0, GraphicsWidth(), 2);
+  SetColor(TVec4{1, 1, 1, 1});
+  Ref<TPixmap> p = BackBuffer()->GetPixels();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->Width(), GraphicsWidth());
+  EXPECT_EQ(p->ReadPixel(3, 0) & 0xFFFFFF, 0xFF0000u);
+  EXPECT_EQ(p->ReadPixel(3, p->Height() - 1) & 0xFFFFFF, 0u);
 }
 
 TEST_F(BufferTest, ClearUsesTheDrawColourAndLeavesDepthWritesOff) {

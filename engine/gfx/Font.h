@@ -1,0 +1,47 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/Object.h"
+
+// Font style flags of LoadFont.
+constexpr int32_t FONT_BOLD = 1;
+constexpr int32_t FONT_ITALIC = 2;
+constexpr int32_t FONT_UNDERLINE = 4;
+
+// A bitmap font: 256 GL display lists, one per 8-bit character code (codes
+// read as Windows-1252), each drawing its glyph at the raster position and
+// advancing it. Glyphs are rasterised with FreeType from a TrueType or
+// OpenType file found in the font folders.
+class TFont : public Object {
+public:
+  // Deletes the display lists.
+  ~TFont() override;
+  int32_t size = 0;      // character height in pixels
+  int32_t listbase = 0;  // first of the 256 lists; 0 for none
+
+  // The font set by SetFont, or Null.
+  static TFont* current();
+};
+
+// A font of a face name ("Arial" and other common names map to the metric
+// equivalents installed, else DejaVu Sans) with a character height of size
+// pixels; bold and italic use the styled file when one exists, else a
+// synthesized style. Null with a warning when no font file is found.
+TFont* LoadFont(const std::string& name, int32_t size, int32_t flags = 0);
+// Makes a font current (Null: none, text draws nothing).
+void SetFont(TFont* font);
+// Draws text with its top at y (baseline at y + the font size), starting at
+// x. Without a current font, loads Arial at 12 pixels first; when that fails
+// too, draws nothing (the warning is logged once).
+void DrawText(const std::string& text, int32_t x, int32_t y);
+
+// The folders searched (recursively) for font files; tests and packagers may
+// replace them.
+std::vector<std::string>& FontDirectories();
+// The font file LoadFont would use for a name and style, or "" when none.
+std::string FindFontFile(const std::string& name, int32_t flags);
+
+// Drops the current font; call before the context goes.
+void ClearFonts();

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include "GLTest.h"
+#include "RenderTestUtil.h"
+#include "core/AppLog.h"
+#include "gfx/Buffer.h"
+#include "gfx/Font.h"
+#include "gfx/Graphics2D.h"
+#include "gfx/Pixmap.h"
+#include "gfx/Texture.h"
+
+namespace {
+
+constexpr uint32_t kRed = 0xFF0000FF, kBlue = 0x0000FFFF, kBlack = 0x000000FF;
+
+class Graphics2DTest : public GLTest {
+protected:
+  void SetUp() override {
+    ResetAppLog();
+    InitRenderTargets();
+    target = CreateBuffer(64, 48, BUFFER_COLOR);
+    SetBuffer(target);
+    SetColor(TVec4{0, 0, 0, 1});
+    ClearBuffer(BUFFER_COLOR);
+    SetColor(TVec4{1, 1, 1, 1});
+    SetBlend(0);
+  }
+  void TearDown() override {
+    SetBuffer(BackBuffer());
+    target = nullptr;
+    SetColor(TVec4{1, 1, 1, 1});
+    SetBlend(0);
+    glDisable(GL_ALPHA_TEST);
+    ClearFonts();
+    ClearTextureCache();
+    GLTest::TearDown();
+  }
+  // Pixels of the target that are not black.
+  int LitPixels(int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) n += TopPixel(x, y, 48) != kBlack;
+    return n;
+  }
+  // A 2 x 2 texture: pixel-map row 0 red, row 1 blue.
+  static Ref<TTexture> TwoRowTexture() {
+    Ref<TPixmap> p = CreatePixmap(2, 2, PF_RGBA8888);
+    p->ClearPixels(0xFF0000FF);
+    p->WritePixel(0, 0, 0xFFFF0000);
+    p->WritePixel(1, 0, 0xFFFF0000);
+    Ref<TTexture> t = CreateTexture(0, 0, GL_RGBA, GL_TEXTURE_2D);
+    t->SetPixels(p, 0, 0);
+    t->SetFilter(TEXFILTER_PIXEL);
+    return t;
+  }
+  Ref<TBuffer> target;
+};
+
+TEST_F(Graphics2DTest, DrawImageShowsTheFirstPixelRowAtTheTop) {
+  Ref<TTexture> t = TwoRowTexture();
+  DrawImage(t, 0, 0, 32, 32);
+  EXPECT_EQ(TopPixel(4, 4, 48), kRed);
+  EXPECT_EQ(TopPixel(4, 28, 48), kBlue);
+  // A negative height flips it, as the render-target copies draw.
+  DrawImage(t, 32, 32, 32, -32);
+  EXPECT_EQ(TopPixel(36, 4, 48), kBlue);
+  EXPECT_EQ(TopPixel(36, 28, 48), kRed);
+  EXPECT_EQ(DrawRectTexCoordMultiplier, (TVec2{1, 1}));
+  GLboolean enabled = GL_TRUE;
+  glGetBooleanv(GL_TEXTURE_2D, &enabled);
+  EXPECT_EQ(enabled, GL_FALSE);
+}
+
+TEST_F(Graphics2DTest, DrawImageTakesTheTextureSizeForMinusOne) {
+  Ref<TPixmap> p = CreatePixmap(16, 8, PF_RGBA8888);
+  p->ClearPixels(0xFFFF0000);
+  Ref<TTexture> t = CreateTexture(0, 0, GL_RGBA, GL_TEXTURE_2D);
+  t->SetPixels(p, 0, 0);
+  DrawImage(t, 0, 0, -1, -1);
+  EXPECT_EQ(LitPixels(0, 0, 64, 48), 16 * 8);
+  EXPECT_EQ(TopPixel(15, 7, 48), kRed);
+}
+
+TEST_F(Graphics2DTest, BlendModesSwitchOnlyWhatTheyUse) {
+  SetBlend(5);
+  DrawLine(0, 0, 10, 10);
+  EXPECT_TRUE(glIsEnabled(GL_ALPHA_TEST));  // lines leave the alpha test on
+  DrawRect(0, 0, 2, 2);
+  EXPECT_FALSE(glIsEnabled(GL_ALPHA_TEST));  // rectangles switch it off
+  SetBlend(2);
+  SetColor(TVec3{0.25f, 0, 0});
+  DrawRect(40, 40, 4, 4);
+  DrawRect(40, 40, 4, 4);  // additive: twice a quarter red
+  EXPECT_NEAR(int(TopPixel(41, 41, 48) >> 24), 128, 2);
+  EXPECT_FALSE(glIsEnabled(GL_BLEND));
+  EXPECT_EQ(DrawColor, (TVec4{0.25f, 0, 0, 1}));
+}
+
+TEST_F(Graphics2DTest, DrawTextLeavesGlyphPixelsBelowItsTop) {
+  if (FindFontFile("Arial", 0).empty()) GTEST_SKIP() << "no font installed";
+  Ref<TFont> font = LoadFont("Arial", 16, 0);
+  ASSERT_TRUE(font);
+  EXPECT_EQ(font->size, 16);
+  SetFont(font);
+  SetColor(TVec4{1, 0, 0, 1});
+  DrawText("Hello", 2, 10);
+  int lit = LitPixels(0, 0, 64, 48);
+  EXPECT_GT(lit, 30);
+  EXPECT_EQ(LitPixels(0, 0, 64, 10), 0);   // nothing above the top
+  EXPECT_GT(LitPixels(0, 10, 64, 26), 30);  // the letters stand on y + 16
+  EXPECT_EQ(LitPixels(0, 30, 64, 48), 0);  // "Hello" has no descenders
+  // Underline adds a line below the baseline.
+  Ref<TFont> underlined = LoadFont("Arial", 16, FONT_UNDERLINE | FONT_BOLD);
+  ASSERT_TRUE(underlined);
+  SetFont(underlined);
+  DrawText("ab", 2, 28);
+  EXPECT_GT(LitPixels(0, 44, 20, 48), 5);
+  EXPECT_FALSE(glIsEnabled(GL_BLEND));
+}
+
+TEST_F(Graphics2DTest, FirstTextLoadsADefaultFont) {
+  if (FindFontFile("Arial", 0).empty()) GTEST_SKIP() << "no font installed";
+  ClearFonts();
+  DrawText("x", 0, 0);
+  ASSERT_NE(TFont::current(), nullptr);
+  EXPECT_EQ(TFont::current()->size, 12);
+  TFont* first = TFont::current();
+  DrawText("y", 0, 0);
+  EXPECT_EQ(TFont::current(), first);
+}
+
+TEST_F(Graphics2DTest, MissingFontDrawsNothingAndWarnsOnce) {
+  std::vector<std::string> saved = FontDirectories();
+  FontDirectories() = {"/nonexistent/fonts"};
+  ClearFonts();
+  LogWatch log;
+  DrawText("Hello", 2, 2);
+  DrawText("Hello", 2, 2);
+  FontDirectories() = saved;
+  EXPECT_EQ(TFont::current(), nullptr);
+  EXPECT_EQ(LitPixels(0, 0, 64, 48), 0);
+  int warnings = 0;
+  for (const std::string& l : log.lines) warnings += l.rfind("Warning: Failed to load font", 0) == 0;
+  EXPECT_EQ(warnings, 1);
+}
+
+}  // namespace
