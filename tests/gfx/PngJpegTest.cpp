@@ -273,6 +273,19 @@ TEST(PngJpeg, SaveAndLoadThroughUrlsAndStreams) {
   EXPECT_EQ(log.Count(), 3u);
 }
 
+// The size bounds that stop lying headers leave room for real, extremely
+// compressible pictures.
+TEST(PngJpeg, FlatPicturesOfAnySizeStillLoad) {
+  Ref<TPixmap> flat = CreatePixmap(2048, 1536, PF_RGBA8888);
+  flat->ClearPixels(0xFF808080);
+  const std::vector<uint8_t> png = EncodePNG(flat, 9), jpg = EncodeJPEG(flat, 50);
+  Ref<TPixmap> a = LoadPixmap(png.data(), png.size()), b = LoadPixmap(jpg.data(), jpg.size());
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(a->ReadPixel(2047, 1535), 0xFF808080u);
+  EXPECT_EQ(b->Width(), 2048);
+}
+
 // Damaged PNG and JPEG files: Null and a warning, no crash under the
 // sanitizers, and no giant allocation for a size the data cannot back.
 TEST(PngJpeg, RejectDamagedFilesWithAWarning) {
