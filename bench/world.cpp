@@ -6,8 +6,10 @@
 
 #include <vector>
 
+#include "core/Error.h"
 #include "core/MathKernels.h"
 #include "core/Mat4.h"
+#include "physics/Newton.h"
 #include "world/Engine.h"
 #include "world/Pivot.h"
 #include "world/World.h"
@@ -59,6 +61,7 @@ struct Scene {
   std::vector<TEntity*> entities;
   Scene(int count, int fanout) {
     InitEngine();
+    if (!InitNewton()) throw FatalError("libnewton.so did not load beside the benchmark");
     world = new TWorld();
     Build(count, fanout, flat, entities);
   }

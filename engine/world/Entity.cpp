@@ -10,7 +10,7 @@
 #include "mesh/Mesh.h"
 #include "world/EntitySpace.h"
 #include "world/World.h"
-#include "world/detail/WorldPhysics.h"
+#include "physics/Newton.h"
 
 bool IsSelfOrAncestor(const TEntity* ancestor, const TEntity* entity) {
   for (const TEntity* e = entity; e; e = e->parent.Get())
@@ -83,8 +83,8 @@ int TEntity::Free() {
 
 int TEntity::FreeNewtonBody() {
   if (newtonBody) {
-    worldphysics::BodySetUserData(newtonBody, nullptr);
-    worldphysics::DestroyBody(world ? world->newtonWorld : nullptr, newtonBody);
+    NewtonBodySetUserData(newtonBody, nullptr);
+    NewtonDestroyBody(world ? world->newtonWorld : nullptr, newtonBody);
     newtonBody = nullptr;
   }
   return 0;

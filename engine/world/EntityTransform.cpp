@@ -9,7 +9,7 @@
 #include "world/Entity.h"
 #include "world/EntitySpace.h"
 #include "world/World.h"
-#include "world/detail/WorldPhysics.h"
+#include "physics/Newton.h"
 
 namespace {
 // Scratch matrices of the matrix update, shared by all entities: plain
@@ -193,12 +193,12 @@ int TEntity::DoUpdateMatrixStuff() {
 
 int TEntity::SetNewtonBodyMatrix() {
   if (TWorld::physicsUpdating == 1) return 0;
-  if (newtonBody) worldphysics::BodySetMatrix(newtonBody, mat.Pointer());
+  if (newtonBody) NewtonBodySetMatrix(newtonBody, mat.Pointer());
   return 0;
 }
 
 int TEntity::GetNewtonBodyMatrix() {
-  if (newtonBody) worldphysics::BodyGetMatrix(newtonBody, mat.Pointer());
+  if (newtonBody) NewtonBodyGetMatrix(newtonBody, mat.Pointer());
   return 0;
 }
 

@@ -5,7 +5,7 @@
 #include "core/AppLog.h"
 #include "platform/Window.h"
 #include "render/Light.h"
-#include "world/detail/WorldPhysics.h"
+#include "physics/Newton.h"
 
 int SceneGraphRes = 0;
 
@@ -24,19 +24,34 @@ void TWorld::initRender() {
   if (rendererStartup) rendererStartup();
 }
 
+// Every pair of bodies of the default group may collide; the contacts code
+// adds its collision-type filter here.
+int TWorld::NewtonOnAABBOverlap(const NewtonMaterial*, const NewtonBody*, const NewtonBody*, int) { return 1; }
+
+// The library's contacts are kept as they come; the contacts code adds the
+// elasticity, the entities' contact callbacks and the collision records here.
+void TWorld::NewtonContactsProcess(const NewtonJoint*, float, int) {}
+
 TWorld::TWorld() {
+  Ref<TWorld> previous(Current());
   SetCurrent(this);
-  if (worldphysics::Bound()) {
-    newtonWorld = worldphysics::Create();
-    worldphysics::SetSolverModel(newtonWorld, 1);
-    worldphysics::SetFrictionModel(newtonWorld, 2);
-  }
-  SetSize(Vec3(8192, 1000, 8192));
-  if (newtonWorld) {
-    NewtonDefaultGroupID = worldphysics::DefaultGroupID(newtonWorld);
-    worldphysics::SetDefaultCollisionCallbacks(newtonWorld, NewtonDefaultGroupID);
-    worldphysics::SetPlatformArchitecture(newtonWorld, 3);
-    worldphysics::SetThreadsCount(newtonWorld, 1);
+  try {
+    newtonWorld = ::NewtonCreate(nullptr, nullptr);
+    NewtonSetSolverModel(newtonWorld, 1);
+    NewtonSetFrictionModel(newtonWorld, 2);
+    SetSize(Vec3(8192, 1000, 8192));
+    NewtonDefaultGroupID = NewtonMaterialGetDefaultGroupID(newtonWorld);
+    NewtonMaterialSetCollisionCallback(newtonWorld, NewtonDefaultGroupID, NewtonDefaultGroupID, nullptr,
+                                       &TWorld::NewtonOnAABBOverlap, &TWorld::NewtonContactsProcess);
+    NewtonSetPlatformArchitecture(newtonWorld, 3);
+    NewtonSetThreadsCount(newtonWorld, 1);
+  } catch (...) {
+    // Without the physics library the world is not made: the previous
+    // world stays current. The extra hold keeps the handle's release from
+    // deleting an object that the failed construction frees itself.
+    Retain();
+    SetCurrent(previous);
+    throw;
   }
   initRender();
   TLight::InitQuerySurfaces();
@@ -46,7 +61,7 @@ TWorld::TWorld() {
 
 TWorld::~TWorld() {
   if (newtonWorld) {
-    worldphysics::Destroy(newtonWorld);
+    ::NewtonDestroy(newtonWorld);
     newtonWorld = nullptr;
   }
 }
@@ -95,7 +110,7 @@ int TWorld::SetSize(const TVec3& s) {
   if (newtonWorld) {
     const float mn[3] = {-s.x / 2, -s.y / 2, -s.z / 2};
     const float mx[3] = {s.x / 2, s.y / 2, s.z / 2};
-    worldphysics::SetWorldSize(newtonWorld, mn, mx);
+    NewtonSetWorldSize(newtonWorld, mn, mx);
   }
   return 0;
 }

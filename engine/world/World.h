@@ -8,6 +8,9 @@
 #include "world/SceneGraph.h"
 
 struct NewtonWorld;
+struct NewtonMaterial;
+struct NewtonBody;
+struct NewtonJoint;
 
 // Cells per side of every new world's scene-graph grid (50 after start-up).
 extern int SceneGraphRes;
@@ -19,9 +22,10 @@ extern int SceneGraphRes;
 // Clear) breaks the cycle, after which the last handle released deletes it.
 class TWorld : public Object {
 public:
-  // Builds an empty world and makes it current: the physics world (when the
-  // physics library is bound), the renderer start-up, the light query
-  // surfaces and a SceneGraphRes x SceneGraphRes grid over 4096 x 4096 units.
+  // Builds an empty world and makes it current: the physics world, the
+  // renderer start-up, the light query surfaces and a SceneGraphRes x
+  // SceneGraphRes grid over 4096 x 4096 units. The physics library must be
+  // loaded (InitNewton); otherwise the first physics call raises FatalError.
   TWorld();
   // Destroys the physics world.
   ~TWorld() override;
@@ -46,6 +50,10 @@ public:
   // renderer installs it (a world made without a renderer has none).
   static inline void (*rendererStartup)() = nullptr;
   static void initRender();
+  // The physics library's box-overlap and contacts callbacks of the default material group.
+  static int NewtonOnAABBOverlap(const NewtonMaterial* material, const NewtonBody* body0,
+                                 const NewtonBody* body1, int threadIndex);
+  static void NewtonContactsProcess(const NewtonJoint* contact, float timestep, int threadIndex);
   // 1 while a world update runs: matrix changes are not pushed to bodies then.
   static inline int physicsUpdating = 0;
 

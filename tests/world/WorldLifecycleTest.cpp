@@ -1,5 +1,6 @@
 #include "WorldTestSupport.h"
 #include "core/AppLog.h"
+#include "core/Error.h"
 #include "world/Pivot.h"
 
 TEST_F(WorldTest, NewWorldIsCurrentWithDefaults) {
@@ -49,6 +50,21 @@ TEST_F(WorldTest, SetGravityCopiesThreeFloats) {
   EXPECT_EQ(world->gravity, (TVec3{1, 2, 3}));
 }
 
+TEST(WorldPhysics, AWorldWithoutThePhysicsLibraryFailsLoudly) {
+  StartEngineWithPhysics();
+  Ref<TWorld> current(new TWorld());
+  EndNewton();
+  try {
+    new TWorld();
+    ADD_FAILURE() << "a world was made without the physics library";
+  } catch (const FatalError& e) {
+    EXPECT_STREQ(e.what(), "Attempt to call uninitialized function pointer");
+  }
+  EXPECT_EQ(CurrentWorld(), current.Get());
+  ASSERT_NE(InitNewton(), 0);
+  FreeWorld(current);
+}
+
 TEST_F(WorldTest, SetSizeKeepsACopy) {
   TVec3 s{100, 50, 100};
   world->SetSize(s);
@@ -81,7 +97,7 @@ TEST_F(WorldTest, ClearFreesEveryEntityOnceAndTheWorldTakesNewOnes) {
 }
 
 TEST(WorldTeardown, LiveObjectsReturnAfterFreeWorldAndDroppingHandles) {
-  InitEngine();
+  StartEngineWithPhysics();
   const auto before = Object::LiveObjects();
   {
     Ref<TWorld> w(new TWorld());
@@ -95,7 +111,7 @@ TEST(WorldTeardown, LiveObjectsReturnAfterFreeWorldAndDroppingHandles) {
 }
 
 TEST(WorldTeardown, DroppingTheWorldWithoutFreeKeepsTheCycleUntilFreed) {
-  InitEngine();
+  StartEngineWithPhysics();
   const auto before = Object::LiveObjects();
   TWorld* raw = new TWorld();
   CreatePivot();

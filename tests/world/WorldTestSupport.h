@@ -2,8 +2,16 @@
 #include <gtest/gtest.h>
 
 #include "core/Object.h"
+#include "physics/Newton.h"
 #include "world/Engine.h"
 #include "world/World.h"
+
+// Starts the engine and loads the physics library, as a program does before
+// its first world.
+inline void StartEngineWithPhysics() {
+  InitEngine();
+  ASSERT_NE(InitNewton(), 0) << "the physics library beside the test program did not load";
+}
 
 // A test with the engine started and a fresh current world, torn down with
 // FreeWorld; it checks that no engine object outlives the teardown.
@@ -11,6 +19,7 @@ class WorldTest : public ::testing::Test {
 protected:
   void SetUp() override {
     InitEngine();
+    ASSERT_NE(InitNewton(), 0) << "the physics library beside the test program did not load";
     liveBefore_ = Object::LiveObjects();
     world = new TWorld();
   }
