@@ -1,0 +1,55 @@
+#include "WorldTestSupport.h"
+#include "core/MathTestUtil.h"
+#include "physics/Body.h"
+
+namespace {
+// A body entity with a physics body of a unit box, as the physics code makes them.
+TBody* MakeBody(TWorld* world) {
+  TBody* body = new TBody();
+  NewtonCollision* box = NewtonCreateBox(world->newtonWorld, 1, 1, 1, nullptr);
+  body->newtonBody = NewtonCreateBody(world->newtonWorld, box);
+  NewtonReleaseCollision(world->newtonWorld, box);
+  NewtonBodySetUserData(body->newtonBody, body);
+  return body;
+}
+
+TVec3 BodyPosition(TBody* body) {
+  TMat4 m;
+  NewtonBodyGetMatrix(body->newtonBody, m.Pointer());
+  return m.Translation();
+}
+}  // namespace
+
+TEST_F(WorldTest, MatrixChangesReachTheBodyExceptDuringTheWorldUpdate) {
+  TBody* body = MakeBody(world);
+  EXPECT_TRUE(world->bodies.Contains(body));
+  body->SetPosition(Vec3(1, 2, 3));
+  EXPECT_TRUE(VecNear(BodyPosition(body), Vec3(1, 2, 3)));
+  TWorld::physicsUpdating = 1;
+  body->SetPosition(Vec3(5, 5, 5));
+  TWorld::physicsUpdating = 0;
+  EXPECT_EQ(body->mat.Translation(), (TVec3{5, 5, 5}));
+  EXPECT_TRUE(VecNear(BodyPosition(body), Vec3(1, 2, 3)));
+  body->SetPosition(Vec3(6, 5, 5));
+  EXPECT_TRUE(VecNear(BodyPosition(body), Vec3(6, 5, 5)));
+}
+
+TEST_F(WorldTest, GetNewtonBodyMatrixReadsOnlyTheMatrix) {
+  TBody* body = MakeBody(world);
+  body->SetPosition(Vec3(1, 0, 0));
+  const TMat4 moved = TMat4::FromTranslation(Vec3(0, 9, 0));
+  NewtonBodySetMatrix(body->newtonBody, moved.Pointer());
+  body->GetNewtonBodyMatrix();
+  EXPECT_EQ(body->mat.Translation(), (TVec3{0, 9, 0}));
+  EXPECT_EQ(body->position, (TVec3{1, 0, 0}));
+}
+
+TEST_F(WorldTest, FreeDestroysTheBodyAndLeavesTheBodyList) {
+  TBody* body = MakeBody(world);
+  Ref<TEntity> held(body);
+  EXPECT_EQ(NewtonBodyGetUserData(body->newtonBody), body);
+  body->Free();
+  EXPECT_EQ(body->newtonBody, nullptr);
+  EXPECT_FALSE(world->bodies.Contains(body));
+  EXPECT_EQ(NewtonWorldGetFirstBody(world->newtonWorld), nullptr);
+}
