@@ -87,7 +87,7 @@ Body* CreateBody(World* w, Collision* c, TireHost* host, int tireIndex) {
     b->rb->setGravity(btVector3(0, 0, 0));
     b->rb->setWorldTransform(b->bshape.frame);
     b->last = b->bshape.frame;
-    w->AddToBullet(b);
+    w->Queue(b);
   }
   w->Link(b);
   return b;

@@ -120,6 +120,20 @@ void World::AddToBullet(Body* b) {
   b->inWorldDynamic = b->Dynamic();
 }
 
+void World::Queue(Body* b) {
+  b->queued = true;
+  queued.push_back(b);
+}
+
+void World::FlushQueue() {
+  std::vector<Body*> q;
+  q.swap(queued);
+  for (Body* b : q) {
+    b->queued = false;
+    if (!b->destroyed) AddToBullet(b);
+  }
+}
+
 void World::RemoveFromBullet(Body* b) {
   if (!b->rb || !b->inWorld) return;
   dynamics->removeRigidBody(b->rb);
@@ -145,6 +159,10 @@ void World::DestroyBody(Body* b) {
   for (JointBase* jb : js)
     if (jb->kind == JOINT_CONSTRAINT) static_cast<Joint*>(jb)->Detach();
   if (b->tireHost) b->tireHost->TireDestroyed(b->tireIndex);
+  if (b->queued) {
+    queued.erase(std::find(queued.begin(), queued.end(), b));
+    b->queued = false;
+  }
   if (inUpdate) {
     pendingBodies.push_back(b);
     return;
@@ -220,6 +238,7 @@ void World::ProcessContacts() {
 }
 
 void World::Step(float dt) {
+  FlushQueue();
   inUpdate = true;
   timestep = dt;
   btAlignedObjectArray<btRigidBody*>& arr = dynamics->getNonStaticRigidBodies();
@@ -505,6 +524,7 @@ void NewtonWorldRayCast(const NewtonWorld* world, const float* p0, const float* 
   if (!w || !p0 || !p1 || !filter) return;
   btVector3 from = V(p0), to = V(p1);
   if ((to - from).length2() < 1e-20f) return;
+  if (!w->inUpdate) w->FlushQueue();
   RayAll all;
   all.prefilter = prefilter;
   all.user = userData;
@@ -528,6 +548,7 @@ int NewtonWorldConvexCast(const NewtonWorld* world, const float* matrix, const f
   World* w = W(world);
   const Collision* cast = C(shape);
   if (!w || !matrix || !target || !cast || !info || maxContactsCount <= 0) return 0;
+  if (!w->inUpdate) w->FlushQueue();
   btTransform from = MatrixToTransform(matrix);
   btTransform to = from;
   to.setOrigin(V(target));

@@ -118,6 +118,7 @@ struct Body {
   bool destroyed = false;
   bool inWorld = false;
   bool inWorldDynamic = false;
+  bool queued = false;  // waits in World::queued to enter Bullet
   bool wasActive = false;
   btTransform last = btTransform::getIdentity();  // Bullet transform at the last report
   btVector3 angularFactor{1, 1, 1};
@@ -193,6 +194,7 @@ struct World {
   std::vector<Body*> pendingBodies;     // destroyed inside a callback
   std::vector<Joint*> pendingJoints;
   std::vector<Body*> pendingReadd;      // mass switched inside a callback
+  std::vector<Body*> queued;            // made since the last step or query
   bool inUpdate = false;
   float timestep = 1.0f / 60.0f;
   btVector3 worldMin{-1e6f, -1e6f, -1e6f}, worldMax{1e6f, 1e6f, 1e6f};
@@ -205,6 +207,10 @@ struct World {
   void Unlink(Body* b);
   // Puts the body into Bullet as static or dynamic by its mass.
   void AddToBullet(Body* b);
+  // Queues a new body for Bullet: it enters at the next step or query, once
+  // its mass and matrix are known, instead of going in twice.
+  void Queue(Body* b);
+  void FlushQueue();
   void RemoveFromBullet(Body* b);
   void DestroyBody(Body* b);
   void DestroyJoint(Joint* j);

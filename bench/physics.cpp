@@ -1,0 +1,352 @@
+// The physics library against plain Bullet: N mixed bodies (boxes, spheres,
+// upright cylinders) fall onto a height field and a 20k-triangle tree and
+// run for 600 steps. Our side loads libnewton.so by name as the engine does
+// and runs engine-like callbacks (gravity in the force callback under the
+// world lock, the pose copied in the transform callback, collision types in
+// the overlap callback, every contact walked and recorded); the reference is
+// a btDiscreteDynamicsWorld with the same shapes and settings. The two run
+// alternately in one process; each run prints a checksum of the final poses.
+//
+//   build/phys-rel/bin/bench_physics
+#include <benchmark/benchmark.h>
+#include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
+#include <btBulletDynamicsCommon.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "physics/Newton.h"
+
+namespace {
+
+constexpr int kSteps = 600;
+constexpr float kDt = 1.0f / 60.0f;
+constexpr int kGrid = 129;         // height-field samples a side
+constexpr float kVScale = 0.01f;   // metres a height unit
+constexpr int kTreeQuads = 100;    // 100 x 100 quads = 20,000 triangles
+constexpr float kFriction = 0.6f;
+
+float Height(int x, int z) { return 250.0f + 200.0f * std::sin(x * 0.11f) * std::cos(z * 0.07f); }
+
+std::vector<unsigned short> HeightSamples() {
+  std::vector<unsigned short> h(size_t(kGrid) * kGrid);
+  for (int z = 0; z < kGrid; ++z)
+    for (int x = 0; x < kGrid; ++x) h[size_t(z) * kGrid + size_t(x)] = (unsigned short)(Height(x, z));
+  return h;
+}
+
+// The tree: a wavy sheet 128 x 128 m beside the height field (z from 64 to 192).
+void TreeMesh(std::vector<float>& verts, std::vector<int>& index) {
+  const float size = 128.0f / kTreeQuads;
+  for (int z = 0; z <= kTreeQuads; ++z)
+    for (int x = 0; x <= kTreeQuads; ++x) {
+      verts.push_back(-64 + x * size);
+      verts.push_back(1.5f + std::sin(x * 0.3f) * std::sin(z * 0.2f));
+      verts.push_back(64 + z * size);
+    }
+  for (int z = 0; z < kTreeQuads; ++z)
+    for (int x = 0; x < kTreeQuads; ++x) {
+      int a = z * (kTreeQuads + 1) + x, b = a + 1, c = a + kTreeQuads + 1, d = c + 1;
+      index.insert(index.end(), {a, c, b, b, c, d});
+    }
+}
+
+struct Spawn {
+  int kind;  // 0 box, 1 sphere, 2 cylinder
+  float x, y, z;
+};
+
+std::vector<Spawn> Spawns(int n) {
+  std::vector<Spawn> out;
+  int half = (n + 1) / 2;
+  int side = int(std::ceil(std::sqrt(double(half))));
+  float spacing = std::min(2.5f, 120.0f / float(side));
+  for (int i = 0; i < n; ++i) {
+    int area = i % 2, k = i / 2;
+    float x = -60 + (k % side) * spacing + 0.3f * (i % 3);
+    float z = (area ? 70.0f : -60.0f) + (k / side) * spacing;
+    out.push_back(Spawn{i % 3, x, 8.0f + (i % 5) * 0.7f, z});
+  }
+  return out;
+}
+
+float Checksum(const std::vector<btVector3>& p) {
+  double s = 0;
+  for (const btVector3& v : p) s += v.x() + 2 * v.y() + 3 * v.z();
+  return float(s);
+}
+
+// ---- our library, with callbacks shaped like the engine's ----
+
+struct Entity {
+  float mass = 1, usegravity = 1, collisionType = 1;
+  float fx = 0, fy = 0, fz = 0, tx = 0, ty = 0, tz = 0;
+  float elasticity = 0.45f;
+  float mat[16];
+  int isactive = 0;
+};
+
+NewtonWorld* current = nullptr;
+std::vector<Entity*> activeList;
+int collisionCount = 0;
+float recorded[1000][10];
+
+void ForceCallback(const NewtonBody* body, float, int) {
+  NewtonWorldCriticalSectionLock(current);
+  auto* e = reinterpret_cast<Entity*>(NewtonBodyGetUserDataAsBytePtr(body));
+  if (e) {
+    float f[3] = {e->fx, e->fy - e->usegravity * 9.81f * e->mass, e->fz};
+    float t[3] = {e->tx, e->ty, e->tz};
+    NewtonBodyAddForce(body, f);
+    NewtonBodyAddTorque(body, t);
+  }
+  NewtonWorldCriticalSectionUnlock(current);
+}
+
+void TransformCallback(const NewtonBody* body, const float* m, int) {
+  NewtonWorldCriticalSectionLock(current);
+  if (auto* e = static_cast<Entity*>(NewtonBodyGetUserData_(body))) {
+    for (int k = 0; k < 16; ++k) e->mat[k] = m[k];
+    if (!e->isactive) {
+      e->isactive = 1;
+      activeList.push_back(e);
+    }
+  }
+  NewtonWorldCriticalSectionUnlock(current);
+}
+
+int Overlap(const NewtonMaterial*, const NewtonBody* b0, const NewtonBody* b1, int) {
+  auto* e0 = static_cast<Entity*>(NewtonBodyGetUserData_(b0));
+  auto* e1 = static_cast<Entity*>(NewtonBodyGetUserData_(b1));
+  if (!e0 || !e1) return 0;
+  return int(e0->collisionType + 0.5f) == int(e1->collisionType + 0.5f) ? 1 : 0;
+}
+
+void Contacts(const NewtonJoint* joint, float, int) {
+  auto* e0 = static_cast<Entity*>(NewtonBodyGetUserData_(NewtonJointGetBody0(joint)));
+  auto* e1 = static_cast<Entity*>(NewtonBodyGetUserData_(NewtonJointGetBody1(joint)));
+  for (void* c = NewtonContactJointGetFirstContact(joint); c;) {
+    void* next = NewtonContactJointGetNextContact(joint, c);
+    NewtonMaterial* m = NewtonContactGetMaterial(c);
+    NewtonMaterialSetContactElasticity(m, 0.0f);  // the reference bounces nothing either
+    (void)e0;
+    (void)e1;
+    NewtonMaterialSetContactSoftness(m, 0.1f);
+    NewtonMaterialSetContactFrictionCoef(m, kFriction, kFriction, 0);
+    NewtonMaterialSetContactFrictionCoef(m, kFriction, kFriction, 1);
+    float* rec = recorded[collisionCount % 1000];
+    NewtonMaterialGetContactPositionAndNormal(m, rec, rec + 3);
+    rec[6] = NewtonMaterialGetContactNormalSpeed(m);
+    NewtonMaterialGetContactForce(m, rec + 7);
+    if (collisionCount < 1000) ++collisionCount;
+    c = next;
+  }
+}
+
+struct OurScene {
+  NewtonWorld* world;
+  std::vector<NewtonCollision*> shapes;
+  std::vector<NewtonBody*> bodies;
+  std::vector<std::unique_ptr<Entity>> entities;
+  std::vector<unsigned short> heights = HeightSamples();
+  std::vector<float> verts;
+  std::vector<int> index;
+
+  explicit OurScene(int n) {
+    world = NewtonCreate(nullptr, nullptr);
+    current = world;
+    NewtonSetSolverModel(world, 1);
+    NewtonSetThreadsCount(world, 1);
+    int id = NewtonMaterialGetDefaultGroupID(world);
+    NewtonMaterialSetCollisionCallback(world, id, id, nullptr, Overlap, Contacts);
+    std::vector<char> attrs(heights.size(), 0);
+    NewtonCollision* field =
+        NewtonCreateHeightFieldCollision(world, kGrid, kGrid, 0, heights.data(), attrs.data(), 1.0f, kVScale);
+    AddStatic(field, -64, 0, -64);
+    TreeMesh(verts, index);
+    NewtonCollision* tree = NewtonCreateTreeCollision(world);
+    NewtonTreeCollisionBeginBuild(tree);
+    for (size_t t = 0; t < index.size() / 3; ++t) {
+      float tri[9];
+      for (int k = 0; k < 3; ++k)
+        for (int a = 0; a < 3; ++a) tri[k * 3 + a] = verts[size_t(index[t * 3 + size_t(k)]) * 3 + size_t(a)];
+      NewtonTreeCollisionAddFace(tree, 3, tri, 12, int(t));
+    }
+    NewtonTreeCollisionEndBuild(tree, 0);
+    AddStatic(tree, 0, 0, 0);
+    float up[16] = {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    NewtonCollision* kinds[3] = {NewtonCreateBox(world, 0.8f, 0.8f, 0.8f, nullptr),
+                                 NewtonCreateSphere(world, 0.4f, 0.4f, 0.4f, nullptr),
+                                 NewtonCreateCylinder(world, 0.3f, 1.0f, up)};
+    for (NewtonCollision* k : kinds) shapes.push_back(k);
+    for (const Spawn& s : Spawns(n)) {
+      NewtonBody* b = NewtonCreateBody(world, kinds[s.kind]);
+      auto e = std::make_unique<Entity>();
+      NewtonBodySetUserData(b, e.get());
+      NewtonBodySetTransformCallback(b, TransformCallback);
+      NewtonBodySetForceAndTorqueCallback(b, ForceCallback);
+      float inertia[3], origin[3];
+      NewtonConvexCollisionCalculateInertialMatrix(kinds[s.kind], inertia, origin);
+      NewtonBodySetMassMatrix(b, 1, inertia[0], inertia[1], inertia[2]);
+      NewtonBodySetCentreOfMass(b, origin);
+      float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, s.x, s.y, s.z, 1};
+      NewtonBodySetMatrix(b, m);
+      bodies.push_back(b);
+      entities.push_back(std::move(e));
+    }
+  }
+  void AddStatic(NewtonCollision* c, float x, float y, float z) {
+    shapes.push_back(c);
+    NewtonBody* b = NewtonCreateBody(world, c);
+    auto e = std::make_unique<Entity>();
+    e->mass = 0;
+    NewtonBodySetUserData(b, e.get());
+    float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1};
+    NewtonBodySetMatrix(b, m);
+    entities.push_back(std::move(e));
+  }
+  ~OurScene() {
+    NewtonDestroy(world);
+    for (NewtonCollision* c : shapes) NewtonReleaseCollision(world, c);
+  }
+  void Step() {
+    activeList.clear();
+    collisionCount = 0;
+    NewtonUpdate(world, kDt);
+    for (Entity* e : activeList) e->isactive = 0;
+  }
+  std::vector<btVector3> Poses() const {
+    std::vector<btVector3> out;
+    for (NewtonBody* b : bodies) {
+      float m[16];
+      NewtonBodyGetMatrix(b, m);
+      out.emplace_back(m[12], m[13], m[14]);
+    }
+    return out;
+  }
+};
+
+// ---- plain Bullet with the same shapes and settings ----
+
+struct BulletScene {
+  btDefaultCollisionConfiguration config;
+  btCollisionDispatcher dispatcher{&config};
+  btDbvtBroadphase broadphase;
+  btSequentialImpulseConstraintSolver solver;
+  btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
+  std::vector<std::unique_ptr<btCollisionShape>> shapes;
+  std::vector<std::unique_ptr<btRigidBody>> bodies;
+  std::vector<unsigned short> heights = HeightSamples();
+  std::vector<float> verts;
+  std::vector<int> index;
+  std::unique_ptr<btTriangleIndexVertexArray> mesh;
+  size_t firstDynamic = 0;
+
+  explicit BulletScene(int n) {
+    world.setGravity(btVector3(0, -9.81f, 0));
+    auto field = std::make_unique<btHeightfieldTerrainShape>(kGrid, kGrid, reinterpret_cast<const short*>(heights.data()),
+                                                             kVScale, 0.0f, 65535.0f * kVScale, 1, false);
+    AddStatic(field.get(), btVector3(-64 + 64, 65535.0f * kVScale * 0.5f, -64 + 64));
+    shapes.push_back(std::move(field));
+    TreeMesh(verts, index);
+    btIndexedMesh part;
+    part.m_numTriangles = int(index.size() / 3);
+    part.m_triangleIndexBase = reinterpret_cast<const unsigned char*>(index.data());
+    part.m_triangleIndexStride = 12;
+    part.m_numVertices = int(verts.size() / 3);
+    part.m_vertexBase = reinterpret_cast<const unsigned char*>(verts.data());
+    part.m_vertexStride = 12;
+    mesh = std::make_unique<btTriangleIndexVertexArray>();
+    mesh->addIndexedMesh(part, PHY_INTEGER);
+    auto tree = std::make_unique<btBvhTriangleMeshShape>(mesh.get(), true);
+    AddStatic(tree.get(), btVector3(0, 0, 0));
+    shapes.push_back(std::move(tree));
+    btCollisionShape* kinds[3] = {new btBoxShape(btVector3(0.4f, 0.4f, 0.4f)), new btSphereShape(0.4f),
+                                  new btCylinderShape(btVector3(0.3f, 0.5f, 0.3f))};
+    for (btCollisionShape* k : kinds) {
+      k->setMargin(0.01f);
+      shapes.emplace_back(k);
+    }
+    firstDynamic = bodies.size();
+    for (const Spawn& s : Spawns(n)) {
+      btVector3 inertia;
+      kinds[s.kind]->calculateLocalInertia(1, inertia);
+      btRigidBody::btRigidBodyConstructionInfo ci(1, nullptr, kinds[s.kind], inertia);
+      ci.m_friction = std::sqrt(kFriction);
+      ci.m_restitution = 0;
+      ci.m_angularDamping = 0.1f;
+      ci.m_startWorldTransform.setIdentity();
+      ci.m_startWorldTransform.setOrigin(btVector3(s.x, s.y, s.z));
+      auto b = std::make_unique<btRigidBody>(ci);
+      world.addRigidBody(b.get());
+      bodies.push_back(std::move(b));
+    }
+  }
+  void AddStatic(btCollisionShape* shape, const btVector3& at) {
+    btRigidBody::btRigidBodyConstructionInfo ci(0, nullptr, shape);
+    ci.m_friction = std::sqrt(kFriction);
+    ci.m_startWorldTransform.setIdentity();
+    ci.m_startWorldTransform.setOrigin(at);
+    auto b = std::make_unique<btRigidBody>(ci);
+    world.addRigidBody(b.get());
+    bodies.push_back(std::move(b));
+  }
+  ~BulletScene() {
+    for (auto& b : bodies) world.removeRigidBody(b.get());
+  }
+  void Step() { world.stepSimulation(kDt, 0, kDt); }
+  std::vector<btVector3> Poses() const {
+    std::vector<btVector3> out;
+    for (size_t i = firstDynamic; i < bodies.size(); ++i) out.push_back(bodies[i]->getWorldTransform().getOrigin());
+    return out;
+  }
+};
+
+std::map<int, std::vector<double>> oursSeconds, bulletSeconds;
+
+template <class Scene>
+void Run(benchmark::State& state, std::map<int, std::vector<double>>& log, const char* name) {
+  int n = int(state.range(0));
+  for (auto _ : state) {
+    Scene scene(n);
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kSteps; ++i) scene.Step();
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.SetIterationTime(s);
+    log[n].push_back(s);
+    std::printf("%s N=%d checksum %.3f\n", name, n, Checksum(scene.Poses()));
+  }
+}
+
+void BM_Ours(benchmark::State& state) { Run<OurScene>(state, oursSeconds, "ours  "); }
+void BM_Bullet(benchmark::State& state) { Run<BulletScene>(state, bulletSeconds, "bullet"); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!InitNewton()) {
+    std::fprintf(stderr, "libnewton.so not found beside the program\n");
+    return 1;
+  }
+  // Alternate the two sides so that both see the same machine state.
+  for (int round = 0; round < 2; ++round)
+    for (int n : {100, 1000, 4000}) {
+      benchmark::RegisterBenchmark("ours", BM_Ours)->Arg(n)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark("bullet", BM_Bullet)->Arg(n)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  for (auto& [n, ours] : oursSeconds) {
+    auto& raw = bulletSeconds[n];
+    if (ours.empty() || raw.empty()) continue;
+    double a = *std::min_element(ours.begin(), ours.end()), b = *std::min_element(raw.begin(), raw.end());
+    std::printf("N=%d: ours %.1f ms, bullet %.1f ms, ratio %.2f\n", n, a * 1000, b * 1000, a / b);
+  }
+  return 0;
+}
