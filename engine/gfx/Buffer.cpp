@@ -265,7 +265,8 @@ TBuffer* CurrentBuffer() { return G().current.Get(); }
 
 TBuffer* CreateBuffer(int32_t width, int32_t height, int32_t flags) {
   if (width > glMaxTextureSize() || height > glMaxTextureSize()) return nullptr;
-  if (width < 0 || height < 0) return nullptr;
+  // A zero-sized target (a minimised window) cannot be complete.
+  if (width < 1 || height < 1) return nullptr;
   int32_t wanted = 0;
   for (int32_t f : {BUFFER_COLOR0, BUFFER_COLOR1, BUFFER_COLOR2, BUFFER_NORMAL})
     if (flags & f) ++wanted;

@@ -301,6 +301,55 @@ TEST_F(BufferTest, SavesByExtension) {
   EXPECT_EQ(depthOnly->GetPixels(), nullptr);
 }
 
+TEST_F(BufferTest, SharedColourBufferIsSeenByBothTargets) {
+  Ref<TBuffer> g = CreateBuffer(16, 16, BUFFER_COLOR | BUFFER_COLOR1 | BUFFER_DEPTH);
+  Ref<TBuffer> w = CreateBuffer(16, 16, BUFFER_COLOR | BUFFER_DEPTH);
+  SetColorBuffer(w, GetColorBuffer(g, 1), 1);
+  EXPECT_EQ(GetColorBuffer(w, 1), GetColorBuffer(g, 1));
+  EXPECT_EQ(w->colorattachments, 2);
+  EXPECT_EQ(CurrentBuffer(), BackBuffer());
+  // Drawing into w's colour buffer 1 through an output-2 shader is read back
+  // from g: one texture, two targets.
+  SetBuffer(w);
+  Ref<TShader> s(new TShader);
+  s->vertSource = "void main() { gl_Position = ftransform(); }\n";
+  s->fragSource = "void main() { gl_FragData[0] = vec4(0.0); gl_FragData[2] = vec4(0.0, 0.0, 1.0, 1.0); }\n";
+  SetShader(s);
+  DrawRect(0, 0, 16, 16);
+  SetShader(nullptr);
+  Ref<TPixmap> p = GetColorBuffer(g, 1)->GetPixels(0, 0);
+  EXPECT_EQ(p->ReadPixel(5, 5), 0xFF0000FFu);
+
+  // Depth then colour in one call, and a colour blit onto the back buffer.
+  Ref<TBuffer> a = CreateBuffer(16, 16, BUFFER_COLOR | BUFFER_DEPTH);
+  SetBuffer(a);
+  SetColor(TVec4{1, 0, 0, 1});
+  ClearBuffer(BUFFER_COLOR | BUFFER_DEPTH);
+  CopyBuffer(a, g, BUFFER_DEPTH | BUFFER_COLOR);
+  CopyBuffer(a, BackBuffer(), BUFFER_COLOR);
+  SetBuffer(g);
+  EXPECT_EQ(TopPixel(3, 3, 16), kRed);
+  SetBuffer(BackBuffer());
+  Ref<TPixmap> back = BackBuffer()->GetPixels();
+  EXPECT_EQ(back->ReadPixel(GraphicsWidth() / 2, GraphicsHeight() / 2) & 0xFFFFFF, 0xFF0000u);
+}
+
+TEST_F(BufferTest, MisuseIsReportedAsAnError) {
+  Ref<TBuffer> b = CreateBuffer(8, 8, BUFFER_COLOR);
+  EXPECT_THROW(SetBuffer(nullptr), FatalError);
+  EXPECT_EQ(CurrentBuffer(), BackBuffer());
+  ResetAppLog();
+  TextureBinding(BINDING_TEXTURE_2D)[3] = b->colorbuffer[0];
+  try {
+    b->CheckTextures();
+    ADD_FAILURE() << "no error";
+  } catch (const FatalError& e) {
+    EXPECT_STREQ(e.what(), "Error: Color buffer 0 is currently bound to texture unit 3.");
+  }
+  TextureBinding(BINDING_TEXTURE_2D)[3] = nullptr;
+  EXPECT_EQ(CreateBuffer(0, 8, BUFFER_COLOR), nullptr);
+}
+
 TEST_F(BufferTest, PendingGLErrorStopsRestore) {
   Ref<TBuffer> b = CreateBuffer(8, 8, BUFFER_COLOR);
   glEnable(GLenum(0xFFFF));
