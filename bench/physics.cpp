@@ -96,7 +96,7 @@ std::vector<Entity*> activeList;
 int collisionCount = 0;
 float recorded[1000][10];
 
-void ForceCallback(const NewtonBody* body, float, int) {
+int ForceCallback(const NewtonBody* body, float, int) {
   NewtonWorldCriticalSectionLock(current);
   auto* e = reinterpret_cast<Entity*>(NewtonBodyGetUserDataAsBytePtr(body));
   if (e) {
@@ -106,9 +106,10 @@ void ForceCallback(const NewtonBody* body, float, int) {
     NewtonBodyAddTorque(body, t);
   }
   NewtonWorldCriticalSectionUnlock(current);
+  return 1;
 }
 
-void TransformCallback(const NewtonBody* body, const float* m, int) {
+int TransformCallback(const NewtonBody* body, const float* m, int) {
   NewtonWorldCriticalSectionLock(current);
   if (auto* e = static_cast<Entity*>(NewtonBodyGetUserData_(body))) {
     for (int k = 0; k < 16; ++k) e->mat[k] = m[k];
@@ -118,6 +119,7 @@ void TransformCallback(const NewtonBody* body, const float* m, int) {
     }
   }
   NewtonWorldCriticalSectionUnlock(current);
+  return 1;
 }
 
 int Overlap(const NewtonMaterial*, const NewtonBody* b0, const NewtonBody* b1, int) {
@@ -127,7 +129,7 @@ int Overlap(const NewtonMaterial*, const NewtonBody* b0, const NewtonBody* b1, i
   return int(e0->collisionType + 0.5f) == int(e1->collisionType + 0.5f) ? 1 : 0;
 }
 
-void Contacts(const NewtonJoint* joint, float, int) {
+int Contacts(const NewtonJoint* joint, float, int) {
   auto* e0 = static_cast<Entity*>(NewtonBodyGetUserData_(NewtonJointGetBody0(joint)));
   auto* e1 = static_cast<Entity*>(NewtonBodyGetUserData_(NewtonJointGetBody1(joint)));
   for (void* c = NewtonContactJointGetFirstContact(joint); c;) {
@@ -146,6 +148,7 @@ void Contacts(const NewtonJoint* joint, float, int) {
     if (collisionCount < 1000) ++collisionCount;
     c = next;
   }
+  return 1;
 }
 
 struct OurScene {

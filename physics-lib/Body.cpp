@@ -118,7 +118,11 @@ void NewtonBodySetMatrix(const NewtonBody* body, const float* matrix) {
   if (!b->rb) return;
   btVector3 scale;
   btTransform m = MatrixToTransform(matrix, &scale);
-  if (!(scale - b->scale).fuzzyZero() && scale.x() > 1e-6f && scale.y() > 1e-6f && scale.z() > 1e-6f) {
+  // Matrices rebuilt from rotations carry rounding in their axis lengths;
+  // only a real change of scale rebuilds the body's shape.
+  btVector3 d = (scale - b->scale).absolute();
+  if (std::max(d.x(), std::max(d.y(), d.z())) > 1e-4f && scale.x() > 1e-6f && scale.y() > 1e-6f &&
+      scale.z() > 1e-6f) {
     b->scale = scale;
     b->SetMatrix(m);
     if (b->world->inUpdate) b->world->pendingReadd.push_back(b);

@@ -8,7 +8,8 @@
  * with a w component, in the order OpenGL loads a matrix); angles are
  * radians. The library adds no gravity: bodies move only by what their force
  * callback adds. Every callback runs on the thread that called NewtonUpdate
- * (or the cast), thread index 0.
+ * (or the cast), thread index 0. The library ignores what the body and
+ * contact callbacks return.
  *
  * The engine's binding defines NEWTON_NO_PROTOTYPES: it reaches the entry
  * points through pointers bound by name. */
@@ -85,11 +86,11 @@ typedef void* (*NewtonAllocMemory)(int sizeInBytes);
 typedef void (*NewtonFreeMemory)(void* ptr, int sizeInBytes);
 typedef void (*NewtonSerialize)(void* serializeHandle, const void* buffer, int size);
 typedef void (*NewtonDeserialize)(void* serializeHandle, void* buffer, int size);
-typedef void (*NewtonApplyForceAndTorque)(const NewtonBody* body, float timestep, int threadIndex);
-typedef void (*NewtonSetTransform)(const NewtonBody* body, const float* matrix, int threadIndex);
+typedef int (*NewtonApplyForceAndTorque)(const NewtonBody* body, float timestep, int threadIndex);
+typedef int (*NewtonSetTransform)(const NewtonBody* body, const float* matrix, int threadIndex);
 typedef int (*NewtonOnAABBOverlap)(const NewtonMaterial* material, const NewtonBody* body0,
                                    const NewtonBody* body1, int threadIndex);
-typedef void (*NewtonContactsProcess)(const NewtonJoint* contact, float timestep, int threadIndex);
+typedef int (*NewtonContactsProcess)(const NewtonJoint* contact, float timestep, int threadIndex);
 typedef unsigned (*NewtonWorldRayPrefilterCallback)(const NewtonBody* body, const NewtonCollision* collision,
                                                     void* userData);
 typedef float (*NewtonWorldRayFilterCallback)(const NewtonBody* body, const float* hitNormal, int collisionID,

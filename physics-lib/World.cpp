@@ -199,6 +199,8 @@ void World::ProcessContacts() {
     btPersistentManifold* m = dispatcher->getManifoldByIndexInternal(i);
     int np = m->getNumContacts();
     if (np == 0) continue;
+    auto awake = [](const btCollisionObject* o) { return !o->isStaticOrKinematicObject() && o->isActive(); };
+    if (!awake(m->getBody0()) && !awake(m->getBody1())) continue;  // a resting pair reports nothing
     Body* b0 = BodyOf(m->getBody0());
     Body* b1 = BodyOf(m->getBody1());
     for (int k = 0; k < np; ++k) {

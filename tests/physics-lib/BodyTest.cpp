@@ -15,7 +15,7 @@ int contactCalls = 0;
 
 int Overlap(const NewtonMaterial*, const NewtonBody*, const NewtonBody*, int) { return overlapAnswer; }
 
-void Contacts(const NewtonJoint* joint, float, int) {
+int Contacts(const NewtonJoint* joint, float, int) {
   ++contactCalls;
   for (void* c = NewtonContactJointGetFirstContact(joint); c;) {
     void* next = NewtonContactJointGetNextContact(joint, c);
@@ -24,6 +24,7 @@ void Contacts(const NewtonJoint* joint, float, int) {
     if (removeContacts) NewtonContactJointRemoveContact(joint, c);
     c = next;
   }
+  return 1;
 }
 
 void InstallCallbacks(Scene& s) {
@@ -184,9 +185,10 @@ TEST(PhysicsLib, RestingBodiesSleepUnlessAutoSleepIsOff) {
 
 namespace {
 NewtonWorld* victimWorld = nullptr;
-void DestroySelf(const NewtonBody* body, float, int) {
+int DestroySelf(const NewtonBody* body, float, int) {
   NewtonBodySetUserData(body, nullptr);
   NewtonDestroyBody(victimWorld, body);
+  return 1;
 }
 }  // namespace
 

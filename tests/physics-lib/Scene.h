@@ -22,19 +22,21 @@ struct Item {
   float matrix[16] = {};
 };
 
-inline void ApplyForce(const NewtonBody* body, float, int) {
+inline int ApplyForce(const NewtonBody* body, float, int) {
   auto* it = static_cast<Item*>(NewtonBodyGetUserData_(body));
-  if (!it) return;
+  if (!it) return 1;
   ++it->forceCalls;
   float f[3] = {it->push[0], it->push[1] + (it->gravity ? -9.81f * it->mass : 0), it->push[2]};
   NewtonBodyAddForce(body, f);
+  return 1;
 }
 
-inline void SetTransform(const NewtonBody* body, const float* m, int) {
+inline int SetTransform(const NewtonBody* body, const float* m, int) {
   auto* it = static_cast<Item*>(NewtonBodyGetUserData_(body));
-  if (!it) return;
+  if (!it) return 1;
   ++it->transformCalls;
   for (int k = 0; k < 16; ++k) it->matrix[k] = m[k];
+  return 1;
 }
 
 inline std::vector<float> Translation(float x, float y, float z) {
