@@ -5,21 +5,16 @@
 #include "core/Maths.h"
 #include "core/Startup.h"
 #include "core/Vec.h"
+#include "gfx/Buffer.h"
+#include "gfx/Graphics2D.h"
+#include "gfx/MaterialLoader.h"
 #include "gfx/Shader.h"
+#include "gfx/Texture.h"
+#include "gfx/TextureLoader.h"
+#include "gfx/Uniform.h"
 #include "loaders/MeshLoader.h"
 #include "resources/AbstractStream.h"
 #include "world/World.h"
-
-// The texture and material loader registries come with the graphics code;
-// they are registered here once that code is part of the build.
-#if __has_include("gfx/TextureLoader.h")
-#include "gfx/TextureLoader.h"
-#define ENGINE_HAS_TEXTURE_LOADERS 1
-#endif
-#if __has_include("gfx/MaterialLoader.h")
-#include "gfx/MaterialLoader.h"
-#define ENGINE_HAS_MATERIAL_LOADERS 1
-#endif
 
 // Generated from assets/shaders by the build (engine_incbin).
 void RegisterEngineShaders();
@@ -53,13 +48,17 @@ int InitEngine() {
   PickAbort = 0;
   qnLightQuality = 2;
   ATTRIBUTE_BONEARRAY = -1;
-#ifdef ENGINE_HAS_TEXTURE_LOADERS
+  AFilterEnabled = 1.0f;
+  DrawColor = TVec4{1, 1, 1, 1};
+  DrawRectTexCoordMultiplier = TVec2{1, 1};
+  // The texture loader registry registers all five image loaders together;
+  // each registry keeps its own order, so running it before the mesh
+  // loaders keeps every registry's order.
   InitTextureLoaders();
-#endif
   InitMeshLoaders();
-#ifdef ENGINE_HAS_MATERIAL_LOADERS
+  InitRenderTargets();
   InitMaterialLoaders();
-#endif
+  ShaderOptions = TVec4{0, 0, 0, 0};
   TWorld::SetCurrent(nullptr);
   return 0;
 }

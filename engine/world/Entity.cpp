@@ -331,7 +331,7 @@ int TEntity::SetShadowRange(float range, int recursive) {
   return 0;
 }
 
-int TEntity::Paint(Object* matl, int recursive) {
+int TEntity::Paint(TMaterial* matl, int recursive) {
   material = matl;
   if (recursive)
     for (TEntity* child : kids)

@@ -13,6 +13,7 @@
 #include "core/Object.h"
 #include "core/Quat.h"
 #include "core/Vec.h"
+#include "gfx/Material.h"
 #include "gfx/Query.h"
 
 class TWorld;
@@ -169,8 +170,8 @@ public:
   // --- Recursive setters --------------------------------------------------------
 
   virtual int SetShadowRange(float range, int recursive);
-  // Shares matl (the entity's material, a TMaterial) with the entity and, with recursive, its subtree.
-  virtual int Paint(Object* matl, int recursive);
+  // Shares matl with the entity and, with recursive, its subtree.
+  virtual int Paint(TMaterial* matl, int recursive);
   virtual int SetShadowMode(int mode, int recursive);
   virtual int SetColor(const TVec4& c, int recursive);
   virtual int SetCollisionType(int t, int recursive);
@@ -232,7 +233,7 @@ public:
   TAABB aabb{};
   TVec4 color{1, 1, 1, 1};
   float shadowdistance = 0;
-  Ref<Object> material;  // a TMaterial
+  Ref<TMaterial> material;
   float viewDistance1 = 0;
   float viewDistance2 = 0;
   int castShadows = 1;

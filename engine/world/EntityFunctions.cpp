@@ -43,8 +43,8 @@ int EntityType(TEntity* entity, int collisionType, int recursive) {
 }
 int GetEntityType(const TEntity* entity) { return int(entity->collisionType); }
 int EntityColor(TEntity* entity, const TVec4& color) { return entity->SetColor(color, 0); }
-int PaintEntity(TEntity* entity, Object* material, int recursive) { return entity->Paint(material, recursive); }
-Object* GetEntityMaterial(const TEntity* entity) { return entity->material.Get(); }
+int PaintEntity(TEntity* entity, TMaterial* material, int recursive) { return entity->Paint(material, recursive); }
+TMaterial* GetEntityMaterial(const TEntity* entity) { return entity->material.Get(); }
 int EntityShadowMode(TEntity* entity, int mode, int recursive) { return entity->SetShadowMode(mode, recursive); }
 int EntityShadowRange(TEntity* entity, float range, int recursive) {
   return entity->SetShadowRange(range, recursive);

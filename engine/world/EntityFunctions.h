@@ -41,8 +41,8 @@ int EntityType(TEntity* entity, int collisionType, int recursive = 0);
 int GetEntityType(const TEntity* entity);
 // The colour of the entity alone.
 int EntityColor(TEntity* entity, const TVec4& color);
-int PaintEntity(TEntity* entity, Object* material, int recursive = 0);
-Object* GetEntityMaterial(const TEntity* entity);
+int PaintEntity(TEntity* entity, TMaterial* material, int recursive = 0);
+TMaterial* GetEntityMaterial(const TEntity* entity);
 int EntityShadowMode(TEntity* entity, int mode, int recursive = 0);
 int EntityShadowRange(TEntity* entity, float range, int recursive = 0);
 int EntityViewRange(TEntity* entity, float nearRange, float farRange, int recursive = 0);

@@ -30,7 +30,20 @@ int TWorld::NewtonOnAABBOverlap(const NewtonMaterial*, const NewtonBody*, const 
 
 // The library's contacts are kept as they come; the contacts code adds the
 // elasticity, the entities' contact callbacks and the collision records here.
-void TWorld::NewtonContactsProcess(const NewtonJoint*, float, int) {}
+int TWorld::NewtonContactsProcess(const NewtonJoint*, float, int) { return 0; }
+
+namespace {
+// Hands the world's contacts callback to the library whatever result type
+// the library's callback type declares (the library ignores it).
+template <class F>
+struct ContactsCallback;
+template <class R>
+struct ContactsCallback<R (*)(const NewtonJoint*, float, int)> {
+  static R Call(const NewtonJoint* contact, float timestep, int threadIndex) {
+    return R(TWorld::NewtonContactsProcess(contact, timestep, threadIndex));
+  }
+};
+}  // namespace
 
 TWorld::TWorld() {
   Ref<TWorld> previous(Current());
@@ -42,7 +55,8 @@ TWorld::TWorld() {
     SetSize(Vec3(8192, 1000, 8192));
     NewtonDefaultGroupID = NewtonMaterialGetDefaultGroupID(newtonWorld);
     NewtonMaterialSetCollisionCallback(newtonWorld, NewtonDefaultGroupID, NewtonDefaultGroupID, nullptr,
-                                       &TWorld::NewtonOnAABBOverlap, &TWorld::NewtonContactsProcess);
+                                       &TWorld::NewtonOnAABBOverlap,
+                                       &ContactsCallback<::NewtonContactsProcess>::Call);
     NewtonSetPlatformArchitecture(newtonWorld, 3);
     NewtonSetThreadsCount(newtonWorld, 1);
   } catch (...) {

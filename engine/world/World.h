@@ -53,7 +53,7 @@ public:
   // The physics library's box-overlap and contacts callbacks of the default material group.
   static int NewtonOnAABBOverlap(const NewtonMaterial* material, const NewtonBody* body0,
                                  const NewtonBody* body1, int threadIndex);
-  static void NewtonContactsProcess(const NewtonJoint* contact, float timestep, int threadIndex);
+  static int NewtonContactsProcess(const NewtonJoint* contact, float timestep, int threadIndex);
   // 1 while a world update runs: matrix changes are not pushed to bodies then.
   static inline int physicsUpdating = 0;
 

@@ -133,13 +133,11 @@ TEST_F(WorldTest, RecursiveSettersReachEveryDescendant) {
   TPivot* root = CreatePivot();
   TPivot* a = CreatePivot(root);
   TPivot* a1 = CreatePivot(a);
-  Ref<Object> matl(new Object());
   root->SetViewDistance(75, 100, 1);
   root->SetShadowRange(30, 1);
   root->SetShadowMode(0, 1);
   root->SetColor(Vec4(0.5f, 0.25f, 0, 1), 1);
   root->SetCollisionType(4, 1);
-  root->Paint(matl, 1);
   for (TEntity* e : {(TEntity*)root, (TEntity*)a, (TEntity*)a1}) {
     EXPECT_EQ(e->viewDistance1, 75);
     EXPECT_EQ(e->viewDistance2, 100);
@@ -147,7 +145,6 @@ TEST_F(WorldTest, RecursiveSettersReachEveryDescendant) {
     EXPECT_EQ(e->castShadows, 0);
     EXPECT_EQ(e->color, (TVec4{0.5f, 0.25f, 0, 1}));
     EXPECT_EQ(e->collisionType, 4.0f);
-    EXPECT_EQ(e->material.Get(), matl.Get());
   }
   EntityColor(root, Vec4(1, 0, 0, 1));
   EXPECT_EQ(a->color, (TVec4{0.5f, 0.25f, 0, 1}));

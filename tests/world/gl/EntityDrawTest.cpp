@@ -5,6 +5,7 @@
 #include "physics/Newton.h"
 #include "platform/Window.h"
 #include "world/Engine.h"
+#include "world/EntityFunctions.h"
 #include "world/Pivot.h"
 #include "world/World.h"
 
@@ -56,5 +57,19 @@ TEST(EntityDraw, SetWorldSetsTheAmbientOfLightZero) {
   EXPECT_FLOAT_EQ(ambient[1], 0.3f);
   EXPECT_FLOAT_EQ(ambient[2], 0.4f);
   EXPECT_FLOAT_EQ(ambient[3], 1.0f);
+  FreeWorld(world);
+}
+
+TEST(EntityDraw, PaintSharesTheMaterialDownTheSubtreeOnRequest) {
+  Ref<TWorld> world(new TWorld());
+  Ref<TMaterial> matl(new TMaterial());
+  TPivot* root = CreatePivot();
+  TPivot* child = CreatePivot(root);
+  TPivot* grandchild = CreatePivot(child);
+  PaintEntity(root, matl, 1);
+  for (TEntity* e : {(TEntity*)root, (TEntity*)child, (TEntity*)grandchild}) EXPECT_EQ(GetEntityMaterial(e), matl.Get());
+  PaintEntity(child, nullptr, 0);
+  EXPECT_EQ(GetEntityMaterial(child), nullptr);
+  EXPECT_EQ(GetEntityMaterial(grandchild), matl.Get());
   FreeWorld(world);
 }
