@@ -3,7 +3,13 @@
 #include <set>
 
 #include "core/Stream.h"
+#include "gfx/Buffer.h"
+#include "gfx/Graphics2D.h"
+#include "gfx/MaterialLoader.h"
 #include "gfx/Shader.h"
+#include "gfx/Texture.h"
+#include "gfx/TextureLoader.h"
+#include "gfx/Uniform.h"
 #include "loaders/MeshLoader.h"
 #include "world/Engine.h"
 #include "world/World.h"
@@ -27,6 +33,20 @@ TEST(EngineStartup, GivesTheGlobalsTheirFirstValues) {
   EXPECT_EQ(ATTRIBUTE_BONEARRAY, -1);
   EXPECT_EQ(MD3LoaderScale, 1.0f);
   EXPECT_EQ(_XWDLOADERSCALE, 1.0f);
+  EXPECT_EQ(AFilterEnabled, 1.0f);
+  EXPECT_EQ(DrawColor, (TVec4{1, 1, 1, 1}));
+  EXPECT_EQ(DrawRectTexCoordMultiplier, (TVec2{1, 1}));
+  EXPECT_EQ(ShaderOptions, (TVec4{0, 0, 0, 0}));
+  EXPECT_NE(BackBuffer(), nullptr);
+}
+
+TEST(EngineStartup, TextureAndMaterialLoadersAreRegisteredByExtension) {
+  InitEngine();
+  std::set<std::string> textures, materials;
+  for (const auto& entry : TTextureLoader::map()) textures.insert(entry.first);
+  for (const auto& entry : TMaterialLoader::map()) materials.insert(entry.first);
+  EXPECT_EQ(textures, (std::set<std::string>{"dds", "jpg", "bmp", "tga", "png"}));
+  EXPECT_EQ(materials, (std::set<std::string>{"mat", "dds", "png", "tga", "bmp", "jpg"}));
 }
 
 TEST(EngineStartup, LaterCallsChangeNothing) {
