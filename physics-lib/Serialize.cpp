@@ -203,7 +203,7 @@ Owned ReadNode(Reader& r, int depth) {
       c->hscale = r.F32();
       c->vscale = r.F32();
       if (w < 2 || h < 2 || uint64_t(w) * h > kMaxGrid || diag > 1 || !ValidDim(c->hscale) ||
-          !ValidDim(c->vscale)) {
+          c->hscale <= 0 || !ValidDim(c->vscale)) {
         r.ok = false;
         return out;
       }

@@ -262,3 +262,21 @@ TEST(PhysicsLib, PrimitivesHaveTheirSizeAndMassProperties) {
   EXPECT_NEAR(Scene::Y(post), 1.5f, 0.05f);
   EXPECT_NEAR(Scene::Matrix(post)[5], 1, 0.01f);
 }
+
+TEST(PhysicsLib, DamagedPhyFilesNeverCrashTheReader) {
+  Scene s;
+  std::vector<float> tris = {0, 0, 0, 0, 0, 1, 1, 0, 0, 2, 0, 0, 2, 0, 1, 3, 0, 0};
+  NewtonCollision* parts[] = {s.Keep(TreeOf(s.world, tris, {1, 2})), s.Keep(NewtonCreateBox(s.world, 1, 1, 1, nullptr))};
+  auto good = Save(s.Keep(NewtonCreateCompoundCollision(s.world, 2, parts)));
+  std::mt19937 rng(11);
+  for (int i = 0; i < 800; ++i) {
+    auto bad = good;
+    int flips = 1 + int(rng() % 4);
+    for (int f = 0; f < flips; ++f) bad[rng() % bad.size()] = uint8_t(rng());
+    if (rng() % 3 == 0) bad.resize(rng() % bad.size());
+    if (bad == good) continue;
+    NewtonCollision* c = Load(s.world, bad);
+    EXPECT_EQ(c, nullptr) << "mutation " << i;
+    if (c) NewtonReleaseCollision(s.world, c);
+  }
+}
