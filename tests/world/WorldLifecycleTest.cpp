@@ -52,7 +52,9 @@ TEST_F(WorldTest, SetGravityCopiesThreeFloats) {
 
 TEST(WorldPhysics, AWorldWithoutThePhysicsLibraryFailsLoudly) {
   StartEngineWithPhysics();
-  Ref<TWorld> current(new TWorld());
+  // No physics world may outlive the library's unloading, so none exists here.
+  ASSERT_EQ(CurrentWorld(), nullptr);
+  const auto before = Object::LiveObjects();
   EndNewton();
   try {
     new TWorld();
@@ -60,9 +62,17 @@ TEST(WorldPhysics, AWorldWithoutThePhysicsLibraryFailsLoudly) {
   } catch (const FatalError& e) {
     EXPECT_STREQ(e.what(), "Attempt to call uninitialized function pointer");
   }
-  EXPECT_EQ(CurrentWorld(), current.Get());
+  EXPECT_EQ(CurrentWorld(), nullptr);
+  EXPECT_EQ(Object::LiveObjects(), before);
   ASSERT_NE(InitNewton(), 0);
-  FreeWorld(current);
+}
+
+TEST(WorldPhysics, AnEntityNeedsACurrentWorld) {
+  StartEngineWithPhysics();
+  ASSERT_EQ(CurrentWorld(), nullptr);
+  const auto before = Object::LiveObjects();
+  EXPECT_THROW(new TPivot(), FatalError);
+  EXPECT_EQ(Object::LiveObjects(), before);
 }
 
 TEST_F(WorldTest, SetSizeKeepsACopy) {
