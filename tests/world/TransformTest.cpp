@@ -288,6 +288,11 @@ TEST_F(WorldTest, DeepChainsUpdateAndFreeWithoutExhaustingTheStack) {
   }
   root->SetPosition(Vec3(1, 0, 0));
   EXPECT_TRUE(VecNear(e->mat.Translation(), Vec3(1, 0, 10000)));
+  root->Hide();
+  EXPECT_EQ(e->Hidden(), 1);
+  root->Show();
+  EXPECT_EQ(e->Hidden(), 0);
+  EXPECT_EQ(root->FindChild("nowhere"), nullptr);
   FreeEntity(root);
   EXPECT_TRUE(world->entities.IsEmpty());
 }
