@@ -3,7 +3,12 @@
 #include "core/Error.h"
 #include "world/World.h"
 
-TBody::TBody() { bodylink = world->bodies.AddFirst(this); }
+TBody::TBody() {
+  bodylink = world->bodies.AddFirst(this);
+  // Bodies take their matrix update into their own hands (interpolation
+  // between physics steps), so the hierarchy walk calls theirs.
+  overridesMatrixUpdate = true;
+}
 
 int TBody::Free() {
   Ref<TEntity> self(this);

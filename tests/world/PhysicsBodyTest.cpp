@@ -1,6 +1,7 @@
 #include "WorldTestSupport.h"
 #include "core/MathTestUtil.h"
 #include "physics/Body.h"
+#include "world/Pivot.h"
 
 namespace {
 // A body entity with a physics body of a unit box, as the physics code makes them.
@@ -52,4 +53,16 @@ TEST_F(WorldTest, FreeDestroysTheBodyAndLeavesTheBodyList) {
   EXPECT_EQ(body->newtonBody, nullptr);
   EXPECT_FALSE(world->bodies.Contains(body));
   EXPECT_EQ(NewtonWorldGetFirstBody(world->newtonWorld), nullptr);
+}
+
+TEST_F(WorldTest, BodiesInsideAHierarchyFollowTheirParentsAndLeadTheirChildren) {
+  TPivot* root = CreatePivot();
+  TBody* body = MakeBody(world);
+  body->SetParent(root, 0);
+  body->SetPosition(Vec3(0, 0, 2));
+  TPivot* tip = CreatePivot(body);
+  tip->SetPosition(Vec3(1, 0, 0));
+  root->SetPosition(Vec3(10, 0, 0));
+  EXPECT_TRUE(VecNear(BodyPosition(body), Vec3(10, 0, 2)));
+  EXPECT_TRUE(VecNear(tip->mat.Translation(), Vec3(11, 0, 2)));
 }
