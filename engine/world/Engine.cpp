@@ -1,5 +1,7 @@
 #include "world/Engine.h"
 
+#include <functional>
+
 #include "audio/Sound.h"
 #include "audio/SoundCache.h"
 #include "core/Maths.h"
@@ -26,7 +28,7 @@ int PickAbort = 0;
 int qnLightQuality = 0;
 
 namespace {
-void BindImportIfFree(const char* unit, void (*startup)()) {
+void BindImportIfFree(const char* unit, std::function<void()> startup) {
   if (!ImportStartups().Bound(unit)) BindImportStartup(unit, startup);
 }
 }  // namespace
@@ -39,6 +41,12 @@ int InitEngine() {
   BindImportIfFree("AbstractStream", InitAbstractStream);
   BindImportIfFree("Maths", InitMaths);
   BindImportIfFree("Maths3D", InitMaths3D);
+  // These units keep no state that needs preparing (the physics and joint
+  // libraries are loaded by name later, when a world or vehicle is made):
+  // their functions work from the first call.
+  for (const char* unit : {"OpenGLHelper", "Shape", "Query", "SavePixmapTGA", "SavePixmapDDS", "SavePixmapBMP",
+                           "VertexArray", "ElementArray", "JointLibrary"})
+    BindImportIfFree(unit, [] {});
   InitImports();
   InitSoundCache();
   SceneGraphRes = 50;

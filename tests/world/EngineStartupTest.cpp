@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "core/Startup.h"
 #include "core/Stream.h"
 #include "gfx/Buffer.h"
 #include "gfx/Graphics2D.h"
@@ -90,4 +91,9 @@ TEST(EngineStartup, EmbedsTheGuideAndQueryShaders) {
 TEST(EngineStartup, MakesNoWorld) {
   InitEngine();
   EXPECT_EQ(CurrentWorld(), nullptr);
+}
+
+TEST(EngineStartup, StartsEveryImportedUnit) {
+  InitEngine();
+  for (const std::string& unit : ImportStartups().Order()) EXPECT_TRUE(ImportStartups().Started(unit)) << unit;
 }
