@@ -1,5 +1,6 @@
 #include "core/AABB.h"
 
+#include <cmath>
 #include <limits>
 
 #include "core/MathKernels.h"
@@ -9,15 +10,16 @@ namespace {
 // The parameter interval in which a line, starting at p and moving by delta
 // along one axis, lies between the planes lo and hi of that axis.
 void Slab(float lo, float hi, float p, float delta, float& tmin, float& tmax) {
-  if (delta == 0) {
-    // Parallel to the slab, and (after the end-point rejection) within it.
-    // Computing 0 * infinity here would give NaN bounds when p lies exactly
-    // on lo or hi, and NaN makes every later comparison pass.
+  const float dd = 1 / delta;
+  if (std::isinf(dd)) {
+    // Parallel to the slab (a zero or subnormal delta), and after the
+    // end-point rejection within it. Computing 0 * infinity here would give
+    // NaN bounds when p lies exactly on lo or hi, and NaN makes every later
+    // comparison pass.
     tmin = -std::numeric_limits<float>::infinity();
     tmax = std::numeric_limits<float>::infinity();
     return;
   }
-  const float dd = 1 / delta;
   if (dd >= 0) {
     tmin = (lo - p) * dd;
     tmax = (hi - p) * dd;

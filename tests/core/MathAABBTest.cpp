@@ -69,6 +69,10 @@ TEST(MathAABB, RayCases) {
   EXPECT_EQ(b.IntersectsRay(TVec3{0, 1.5f, 3}, TVec3{0, 3, 1.5f}), 0);
   EXPECT_EQ(b.IntersectsRay(TVec3{2, 3, 1.5f}, TVec3{2, 1.5f, 3}), 0);
   EXPECT_EQ(b.IntersectsRay(TVec3{2, 2, 2}, TVec3{5, 2, 2}), 1);
+  // Nearly in a face's plane: a subnormal difference overflows 1 / delta
+  // just as a zero one does, and must not turn the slab into NaN.
+  EXPECT_EQ(b.IntersectsRay(TVec3{0, 3, 1.5f}, TVec3{1e-39f, 1.5f, 3}), 0);
+  EXPECT_EQ(b.IntersectsRay(TVec3{0, 1, 3}, TVec3{1e-39f, 1, -1}), 1);
 }
 
 TEST(MathAABB, RayAgreesWithDenseSampling) {
