@@ -185,23 +185,38 @@ TEST(PhysicsLib, RestingBodiesSleepUnlessAutoSleepIsOff) {
 
 namespace {
 NewtonWorld* victimWorld = nullptr;
+const NewtonBody* contactVictim = nullptr;
 int DestroySelf(const NewtonBody* body, float, int) {
   NewtonBodySetUserData(body, nullptr);
   NewtonDestroyBody(victimWorld, body);
   return 1;
 }
+int DestroyOnContact(const NewtonJoint* joint, float, int) {
+  for (const NewtonBody* b : {NewtonJointGetBody0(joint), NewtonJointGetBody1(joint)})
+    if (b == contactVictim) {
+      NewtonBodySetUserData(b, nullptr);
+      NewtonDestroyBody(victimWorld, b);
+      contactVictim = nullptr;
+    }
+  return 1;
+}
 }  // namespace
 
-TEST(PhysicsLib, BodyDestroyedInsideItsCallbackDoesNotBreakTheStep) {
+TEST(PhysicsLib, BodyDestroyedInsideACallbackDoesNotBreakTheStep) {
   Scene s;
-  InstallCallbacks(s);
+  int id = NewtonMaterialGetDefaultGroupID(s.world);
+  NewtonMaterialSetCollisionCallback(s.world, id, id, nullptr, nullptr, DestroyOnContact);
   s.Floor();
   NewtonBody* a = s.Box(1, 1, 1, 0, 0.5f, 0, 1);
-  s.Box(1, 1, 1, 0, 1.5f, 0, 1);
+  NewtonBody* b = s.Box(1, 1, 1, -3, 0.5f, 0, 1);
+  s.Box(1, 1, 1, 3, 0.5f, 0, 1);
   victimWorld = s.world;
-  NewtonBodySetForceAndTorqueCallback(a, DestroySelf);
+  NewtonBodySetForceAndTorqueCallback(a, DestroySelf);  // goes in its force callback
+  contactVictim = b;                                     // goes in a contact callback
   s.Step(5);
+  EXPECT_EQ(contactVictim, nullptr);
   int count = 0;
-  for (const NewtonBody* b = NewtonWorldGetFirstBody(s.world); b; b = NewtonWorldGetNextBody(s.world, b)) ++count;
+  for (const NewtonBody* it = NewtonWorldGetFirstBody(s.world); it; it = NewtonWorldGetNextBody(s.world, it)) ++count;
   EXPECT_EQ(count, 2);
+  s.Step(5);
 }
