@@ -144,3 +144,29 @@ TEST(PhysicsLib, VehicleWithPositiveTorqueDrivesForwardAndSteers) {
     NewtonDestroyJoint(s.world, car);
   }
 }
+
+TEST(PhysicsLib, ControllerShapedBodyStandsUprightOnAHeightField) {
+  // The character controller's body: two upright cylinders in a compound,
+  // held upright by two up-vector joints, on sloped ground.
+  Scene s;
+  std::vector<unsigned short> heights(17 * 17);
+  for (int z = 0; z < 17; ++z)
+    for (int x = 0; x < 17; ++x) heights[size_t(z * 17 + x)] = (unsigned short)(x * 20);  // 0.2 rise a metre
+  std::vector<char> attrs(heights.size(), 0);
+  s.Add(s.Keep(NewtonCreateHeightFieldCollision(s.world, 17, 17, 0, heights.data(), attrs.data(), 1, 0.01f)), -8, 0, -8);
+  const float height = 1.7f, radius = 0.2f, step = 0.5f;
+  auto outer = scene::Upright(0, height * 0.5f + step * 0.5f, 0);
+  auto inner = scene::Upright(0, height * 0.5f, 0);
+  NewtonCollision* parts[] = {s.Keep(NewtonCreateCylinder(s.world, radius, height - step, outer.data())),
+                              s.Keep(NewtonCreateCylinder(s.world, radius * 0.5f, height, inner.data()))};
+  NewtonBody* body = s.Add(s.Keep(NewtonCreateCompoundCollision(s.world, 2, parts)), 0, 3, 0, 1);
+  float up[3] = {0, 1, 0}, fwd[3] = {0, 0, 1};
+  NewtonJointSetStiffness(NewtonConstraintCreateUpVector(s.world, up, body), 1);
+  NewtonJointSetStiffness(NewtonConstraintCreateUpVector(s.world, fwd, body), 1);
+  s.Step(180);
+  auto m = Scene::Matrix(body);
+  EXPECT_NEAR(m[5], 1, 1e-4f);
+  EXPECT_NEAR(m[10], 1, 1e-4f);
+  // The feet stand on the slope (height 1.6 at x = 0), within the sliding it allows.
+  EXPECT_NEAR(m[13], 1.6f + 0.2f * m[12], 0.05f);
+}
