@@ -21,9 +21,32 @@ TEST(MathMat4, NewMatrixIsZeroAndIdentityIsNeutral) {
 TEST(MathMat4, TimesAppliesRightOperandFirst) {
   const TMat4 t = TMat4::FromTranslation(TVec3{10, 0, 0});
   const TMat4 r = TMat4::FromYaw(90);
-  // Turning 90 degrees right takes +X to +Z (left-handed, Y up).
+  // A yaw of 90 degrees takes +X to +Z (left-handed, Y up).
   EXPECT_TRUE(VecNear(t.Times(r).TimesPoint(TVec3{1, 0, 0}), TVec3{10, 0, 1}));
   EXPECT_TRUE(VecNear(r.Times(t).TimesPoint(TVec3{1, 0, 0}), TVec3{0, 0, 11}));
+}
+
+TEST(MathMat4, ElementaryRotationsFollowTheLeftHandedConventions) {
+  // Positive yaw turns the forward axis (+Z) to the left, positive pitch
+  // tips it down, positive roll takes +X toward +Y; Euler angles through a
+  // quaternion turn the same way.
+  const struct { TMat4 m; TVec3 in, out; } cases[] = {
+      {TMat4::FromYaw(90), {0, 0, 1}, {-1, 0, 0}},
+      {TMat4::FromYaw(90), {1, 0, 0}, {0, 0, 1}},
+      {TMat4::FromPitch(90), {0, 0, 1}, {0, -1, 0}},
+      {TMat4::FromPitch(90), {0, 1, 0}, {0, 0, 1}},
+      {TMat4::FromRoll(90), {1, 0, 0}, {0, 1, 0}},
+      {TMat4::FromRoll(90), {0, 1, 0}, {-1, 0, 0}},
+      {TMat4::FromRotation(Vec3(0, 90, 0).ToQuat()), {0, 0, 1}, {-1, 0, 0}},
+      {TMat4::FromRotation(Vec3(90, 0, 0).ToQuat()), {0, 0, 1}, {0, -1, 0}},
+      {TMat4::FromRotation(Vec3(0, 0, 90).ToQuat()), {1, 0, 0}, {0, 1, 0}},
+      // Roll first, then pitch, then yaw: roll takes +Y to -X and yaw -X to -Z;
+      // pitch tips +Z to -Y, which yaw leaves alone.
+      {TMat4::FromYawPitchRoll(90, 0, 90), {0, 1, 0}, {0, 0, -1}},
+      {TMat4::FromYawPitchRoll(90, 90, 0), {0, 0, 1}, {0, -1, 0}},
+  };
+  for (const auto& c : cases)
+    EXPECT_TRUE(VecNear(c.m.TimesVector(c.in), c.out)) << c.in.ToString() << "\n" << c.m.ToString();
 }
 
 TEST(MathMat4, PointsAndVectors) {
