@@ -192,7 +192,9 @@ TUniform* TShader::FindUniform(const std::string& uname) {
   Ref<TShader> previous(ActiveShader());
   SetShader(this);
   Ref<TUniform> u(new TUniform);
-  u->index = glGetUniformLocation(GLuint(program), uname.c_str()) + 1;
+  // A program that never linked has no uniforms, and asking it queues a GL
+  // error that would end the program at the next error check.
+  if (compiled == 1) u->index = glGetUniformLocation(GLuint(program), uname.c_str()) + 1;
   uniforms[uname] = u;
   SetShader(previous);
   if (u->index == 0) AppLog("Uniform \"" + uname + "\" does not exist in shader.", 8);

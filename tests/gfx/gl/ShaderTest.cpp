@@ -99,6 +99,16 @@ TEST_F(ShaderTest, BrokenProgramIsNeverBoundWhenTheErrorDoesNotEndTheProgram) {
   SetShader(bad);
   EXPECT_EQ(ActiveShader(), good.Get());
   EXPECT_EQ(ATTRIBUTE_BONEARRAY, -1);
+
+  // A program that failed to link has no uniforms: setting one by name
+  // changes nothing and leaves no GL error to end the program later.
+  Ref<TShader> unlinked = FromSource("void f();\nvoid main() { f(); gl_Position = gl_Vertex; }\n", kColorFrag);
+  SetShader(unlinked);
+  EXPECT_EQ(ActiveShader(), good.Get());
+  SetShaderVec4(unlinked, "color", TVec4{0, 1, 0, 1});
+  EXPECT_EQ(unlinked->FindUniform("color")->index, 0);
+  EXPECT_EQ(ActiveShader(), good.Get());
+  EXPECT_EQ(DrainGLErrors(), "");
 }
 
 TEST_F(ShaderTest, BindingCompilesOnceAndUnbindingRestoresFixedFunction) {

@@ -184,6 +184,70 @@ TEST_F(TextureTest, CreationFiltersWrapAndAnisotropy) {
   EXPECT_LE(MaxTextureUnits(), 32);
 }
 
+TEST_F(TextureTest, EveryBindResendsTheSamplingStateAndLeavesUnitZeroActive) {
+  // Black and white texels, magnified onto four pixels: nearest sampling
+  // gives 0, 0, 255, 255; linear sampling would blend the middle two.
+  Ref<TPixmap> in = CreatePixmap(2, 1, PF_RGBA8888);
+  in->WritePixel(0, 0, 0xFF000000);
+  in->WritePixel(1, 0, 0xFFFFFFFF);
+  Ref<TTexture> t = CreateTexture(0, 0);
+  t->SetPixels(in);
+  t->SetFilter(TEXFILTER_PIXEL);
+  t->Clamp(1, 0, 1);
+  if (AFilterSupported()) AFilter(2);
+
+  // Something else changes the GL object behind the texture's back on unit 3.
+  glActiveTextureARB(GL_TEXTURE3_ARB);
+  glBindTexture(GL_TEXTURE_2D, GLuint(t->index()));
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_R, GL_REPEAT);
+  if (AFilterSupported()) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, 1);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glActiveTextureARB(GL_TEXTURE0_ARB);
+
+  BindTexture(t, 3);
+  GLint unit = 0;
+  glGetIntegerv(GL_ACTIVE_TEXTURE_ARB, &unit);
+  EXPECT_EQ(unit, GL_TEXTURE0_ARB);
+  glActiveTextureARB(GL_TEXTURE3_ARB);
+  GLint bound = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  EXPECT_EQ(bound, t->index());
+  const struct {
+    GLenum name;
+    GLint expected;
+  } params[] = {{GL_TEXTURE_MIN_FILTER, GL_NEAREST}, {GL_TEXTURE_MAG_FILTER, GL_NEAREST},
+                {GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE}, {GL_TEXTURE_WRAP_T, GL_REPEAT},
+                {GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE}};
+  for (const auto& p : params) {
+    GLint v = 0;
+    glGetTexParameteriv(GL_TEXTURE_2D, p.name, &v);
+    EXPECT_EQ(v, p.expected) << std::hex << p.name;
+  }
+  if (AFilterSupported()) {
+    GLint a = 0;
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, &a);
+    EXPECT_EQ(a, 2);
+  }
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glActiveTextureARB(GL_TEXTURE0_ARB);
+
+  // The same by pixels on unit 0: linear magnification set behind its back
+  // is replaced by the texture's own nearest filter at the bind.
+  AFilter(1);
+  glBindTexture(GL_TEXTURE_2D, GLuint(t->index()));
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  TestFramebuffer fb(4, 1);
+  BindTexture(t, 0);
+  DrawTextured();
+  BindTexture(nullptr, 0);
+  const uint32_t expected[4] = {0x000000FF, 0x000000FF, 0xFFFFFFFF, 0xFFFFFFFF};
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(fb.Pixel(x, 0), expected[x]) << x;
+}
+
 TEST_F(TextureTest, SamplerNamedTexture2ReadsUnit2) {
   Ref<TPixmap> red = CreatePixmap(4, 4, PF_RGBA8888);
   red->ClearPixels(0xFFFF0000);
