@@ -21,7 +21,9 @@ TBufferedStream::~TBufferedStream() = default;
 int64_t TBufferedStream::Size() { return inner_ ? inner_->Size() : 0; }
 
 void TBufferedStream::Fill(int64_t start) {
-  start_ = start;
+  // Empty first: an inner stream that raises part-way must not leave a
+  // window that claims bytes the buffer does not hold.
+  start_ = end_ = start;
   int64_t got = 0;
   if (inner_ && inner_->Seek(start_) == start_) {
     while (got < int64_t(buf_.size())) {
@@ -60,7 +62,7 @@ int64_t TBufferedStream::Read(void* dstv, int64_t count) {
   const int64_t window = int64_t(buf_.size());
   for (;;) {
     if (count <= end_ - pos_) {
-      std::memcpy(dst, buf_.data() + (pos_ - start_), size_t(count));
+      if (count > 0) std::memcpy(dst, buf_.data() + (pos_ - start_), size_t(count));
       pos_ += count;
       return total + count;
     }

@@ -13,6 +13,7 @@ class CountingStream : public TStream {
 public:
   explicit CountingStream(std::string data) : data_(std::move(data)) {}
   int64_t Read(void* buf, int64_t count) override {
+    if (failReads) throw TStreamReadException("inner failure");
     ++reads;
     const int64_t n = std::max<int64_t>(0, std::min<int64_t>(count, int64_t(data_.size()) - pos_));
     if (n > 0) std::memcpy(buf, data_.data() + pos_, size_t(n));
@@ -26,6 +27,7 @@ public:
   void Close() override { closed = true; }
   int reads = 0;
   bool closed = false;
+  bool failReads = false;  // every read raises, like a failing device
 
 private:
   std::string data_;
@@ -139,6 +141,23 @@ TEST(BufferedStream, WrappingAStreamPartWayReadsOnFromItsPosition) {
   EXPECT_EQ(b->Pos(), 3000);
   EXPECT_EQ(b->ReadString(10), data.substr(3000, 10));
   EXPECT_EQ(Of(b).start, 3000);
+}
+
+TEST(BufferedStream, AnInnerErrorDuringARefillLeavesAnEmptyWindow) {
+  const std::string data = Pattern(10000);
+  auto* inner = new CountingStream(data);
+  Ref<TBufferedStream> b = new TBufferedStream(inner, 4096);
+  b->Seek(9000);
+  ASSERT_EQ(Of(b), (Window{7635, 10000}));
+  inner->failReads = true;
+  EXPECT_THROW(b->Seek(100), TStreamException);
+  EXPECT_EQ(Of(b), (Window{0, 0}));
+  // The window claims nothing, so nothing stale (or beyond the buffer) is read.
+  std::string got(5000, '\0');
+  EXPECT_THROW(b->Read(got.data(), 5000), TStreamException);
+  inner->failReads = false;
+  b->Seek(100);
+  EXPECT_EQ(b->ReadString(5000), data.substr(100, 5000));
 }
 
 TEST(BufferedStream, CloseClosesTheInnerStream) {

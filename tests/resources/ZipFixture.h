@@ -1,4 +1,5 @@
 #pragma once
+#include <dirent.h>
 #include <minizip/zip.h>
 #include <zlib.h>
 
@@ -117,4 +118,15 @@ inline std::string Pattern(size_t n, unsigned seed = 1) {
     s[i] = char('a' + (x >> 16) % 7 + (i % 13 == 0 ? 10 : 0));
   }
   return s;
+}
+
+// The number of file descriptors this process holds open (entries of
+// /proc/self/fd), for checks that every path releases its files.
+inline int OpenFds() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
 }

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <dirent.h>
 
 #include "core/FileStream.h"
 #include "core/FileSystem.h"
@@ -13,15 +12,6 @@
 #include "core/RamStream.h"
 
 namespace {
-int OpenFds() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d)) ++n;
-    closedir(d);
-  }
-  return n;
-}
-
 std::vector<std::string> Listed(ZipReader& zip) {
   std::vector<std::string> names;
   for (int i = 0; i < zip.getFileCount(); ++i) names.push_back(zip.getFileInfo(i)->zipFileName);
