@@ -31,13 +31,15 @@ using DirId = std::pair<dev_t, ino_t>;
 void RegisterArchive(const std::string& archive) {
   Ref<ZipReader> zip = new ZipReader;
   if (!zip->OpenZip(archive)) return;
+  // Values are stored in the canonical form that AbstractPath gives an
+  // explicit zip URL (absolute archive path, "/" separators), so that both
+  // spellings of an asset share one cache key and a relative folder does not
+  // leave values that break when the working folder changes.
+  const std::string archiveKey = RealPath(archive);
   for (int i = 0; i < zip->getFileCount(); ++i) {
     const std::string& stored = zip->getFileInfo(i)->zipFileName;
     if (ExtractExt(stored).empty()) continue;  // folders and names without an extension
-    std::string bare = stored;
-    const size_t slash = bare.find_last_of('/');
-    if (slash != std::string::npos) bare = bare.substr(slash + 1);
-    Map()[LowerAscii(bare)] = LowerAscii("zip::" + archive + "//" + stored);
+    Map()[LowerAscii(StripDir(stored))] = LowerAscii("zip::" + archiveKey + "//" + Slashes(stored));
   }
   zip->CloseZip();
 }

@@ -88,6 +88,34 @@ TEST_F(AbstractPathTest, ArchivesRegisterTheirEntries) {
   EXPECT_EQ(AbstractPath("ZIP::" + dir / "g/Paks/./Data.PAK//Textures/Wall.dds"), AbstractPath("abstract::wall.dds"));
 }
 
+TEST_F(AbstractPathTest, ArchiveValuesAreCanonicalWhateverTheFolderSpelling) {
+  dir.Write("g/loose.txt", "loose");
+  ASSERT_TRUE(CreateDir(dir / "g/Paks"));
+  ASSERT_TRUE(WriteZip(dir / "g/Paks/Data.PAK", {{"Textures/Wall.dds", "wall"}, {"Maps\\Level.QMP", "level"}}));
+  const std::string pak = LowerAscii(dir / "g/paks/data.pak");
+  const TMap<std::string> expected{{"data.pak", pak},
+                                   {"level.qmp", "zip::" + pak + "//maps/level.qmp"},
+                                   {"loose.txt", Lower("g/loose.txt")},
+                                   {"wall.dds", "zip::" + pak + "//textures/wall.dds"}};
+  const std::string cwd = CurrentDir();
+  for (const std::string& folder : {dir / "g", dir / "g/Paks/../.", dir.Path() + "//g\\", std::string("g"),
+                                   std::string("./g/")}) {
+    SCOPED_TRACE(folder);
+    ClearAbstractPaths();
+    ASSERT_EQ(chdir(dir.Path().c_str()), 0);  // relative folders are taken from here
+    RegisterAbstractPath(folder);
+    ASSERT_EQ(chdir(cwd.c_str()), 0);
+    EXPECT_EQ(AbstractFileMap(), expected);
+    // The same key as an explicit zip URL, and still readable from another folder.
+    EXPECT_EQ(AbstractPath("abstract::wall.dds"), AbstractPath("zip::" + dir / "g/Paks/Data.PAK//Textures/Wall.dds"));
+    for (const char* name : {"abstract::wall.dds", "abstract::level.qmp"}) {
+      Ref<TStream> s = ReadStream(name);
+      ASSERT_TRUE(s) << name;
+      EXPECT_EQ(s->ReadString(4), std::string(name).substr(10, 4));
+    }
+  }
+}
+
 TEST_F(AbstractPathTest, EntriesOfUnknownTypeAreSkippedAndTheScanGoesOn) {
   ASSERT_TRUE(CreateDir(dir / "g/d", true));
   ASSERT_EQ(symlink((dir / "nowhere").c_str(), (dir / "g/d/a-dangling").c_str()), 0);
