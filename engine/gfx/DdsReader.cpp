@@ -79,6 +79,8 @@ std::optional<TDDSImage> ParseDDS(const uint8_t* data, size_t size) {
   img.cubemap = (caps1 & DDSCAPS_COMPLEX) && (caps2 & DDSCAPS2_CUBEMAP);
   img.faces = img.cubemap ? 6 : 1;
   if (caps2 & DDSCAPS2_VOLUME) return std::nullopt;
+  // GL refuses cube faces that are not square, and would leave an error behind.
+  if (img.cubemap && width != height) return Fail("cube map faces are not square");
   // One-dimensional textures are not supported.
   if (!img.cubemap && height == 1) return std::nullopt;
 

@@ -41,9 +41,9 @@ struct TDDSImage {
 // 24/32-bit RGB(A) data (wrong magic,
 // volume textures, a 2-D height of 1, other codes, a missing cube face);
 // Null and a warning for a damaged file (short header, a size below 1 or
-// above 65536, more mip levels than the size allows, channel masks that are
-// not whole bytes, level data beyond the end of the file). A mip count of 0
-// means one level.
+// above 65536, cube faces that are not square, more mip levels than the size
+// allows, channel masks that are not whole bytes, level data beyond the end
+// of the file). A mip count of 0 means one level.
 std::optional<TDDSImage> ParseDDS(const uint8_t* data, size_t size);
 // Reads the rest of a stream as a DDS file; Null as ParseDDS.
 std::optional<TDDSImage> ReadDDS(TStream* stream);

@@ -133,6 +133,8 @@ TTexture* LoadTextureDDS(const std::string& path) {
   std::optional<TDDSImage> dds = LoadDDS(path);
   if (!dds) return nullptr;
   if (dds->width > glMaxTextureSize() || dds->height > glMaxTextureSize()) return nullptr;
+  // Cube maps have their own, possibly smaller, limit.
+  if (dds->cubemap && dds->width > glMaxCubemapSize()) return nullptr;
   if (dds->images.size() != size_t(dds->faces) * size_t(dds->levels)) return nullptr;
   // GL reads each level's full size from its memory: every level must hold it.
   for (const TDDSLevel& l : dds->images)

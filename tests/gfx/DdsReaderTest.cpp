@@ -178,6 +178,11 @@ TEST(DdsReader, ReadsCubeMapsFaceByFace) {
   WarningLog log;
   EXPECT_FALSE(Parse(std::vector<uint8_t>(f.begin(), f.end() - 1)).has_value());
   EXPECT_EQ(log.Count(), 1u);
+  // Faces of 4 x 8 (the data would suffice) cannot form a cube: damaged.
+  std::vector<uint8_t> oblong = f;
+  Poke32(oblong, 16, 4);
+  EXPECT_FALSE(Parse(oblong).has_value());
+  EXPECT_EQ(log.Count(), 2u);
 }
 
 // Files that are not textures the engine takes: Null, without a warning.

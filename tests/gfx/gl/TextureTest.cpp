@@ -422,6 +422,32 @@ TEST_F(TextureTest, DdsCubeMapFacesSampleBackInOrder) {
   std::memcpy(file.data() + 112, &noNegY, 4);
   WriteBytes(dir + "/holes.dds", file);
   EXPECT_EQ(LoadTexture(dir + "/holes.dds", LOADTEXTURE_QUIET), nullptr);
+
+  // Faces that are not square, or larger than the driver's cube-map limit,
+  // are refused before GL sees them (GL would queue an error instead).
+  std::vector<uint8_t> oblong;
+  for (int f = 0; f < 6; ++f) {
+    std::vector<uint8_t> one = EncodeDDS(CreatePixmap(8, 4, PF_RGBA8888), 1, 1);
+    if (f == 0) oblong.assign(one.begin(), one.begin() + 128);
+    oblong.insert(oblong.end(), one.begin() + 128, one.end());
+  }
+  std::memcpy(oblong.data() + 108, &caps1, 4);
+  std::memcpy(oblong.data() + 112, &caps2, 4);
+  WriteBytes(dir + "/oblong.dds", oblong);
+  EXPECT_EQ(LoadTexture(dir + "/oblong.dds", LOADTEXTURE_QUIET), nullptr);
+  EXPECT_EQ(DrainGLErrors(), "");
+
+  class SmallCubeDriver : public TGLDriver {
+  public:
+    int32_t Integer(GLenum pname) override {
+      return pname == GL_MAX_CUBE_MAP_TEXTURE_SIZE ? 4 : TGLDriver::Integer(pname);
+    }
+  } smallCubes;
+  SetGLDriver(&smallCubes);
+  ClearTextureCache();
+  EXPECT_EQ(LoadTexture(dir + "/sky.dds", LOADTEXTURE_QUIET), nullptr);
+  SetGLDriver(nullptr);
+  EXPECT_TRUE(LoadTexture(dir + "/sky.dds", LOADTEXTURE_QUIET));
 }
 
 TEST_F(TextureTest, GeneratedMipmapsAndAttachedBuffersGoWithTheTexture) {
