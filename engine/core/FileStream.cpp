@@ -56,12 +56,14 @@ TStream* OpenFile(const std::string& path, bool readable, bool writeable) {
   if (readable) {
     real = ResolvePath(path);
     if (!real || FileType(*real) != FILETYPE_FILE) return nullptr;
-    mode = writeable ? "r+b" : "rb";
+    mode = writeable ? "r+be" : "rbe";
   } else {
     real = ResolvePathForWrite(path);
     if (!real || FileType(*real) == FILETYPE_DIR) return nullptr;
-    mode = "wb";
+    mode = "wbe";
   }
+  // "e": close-on-exec, so that open files (the log, an archive being read)
+  // do not stay open in the programs the launcher starts.
   std::FILE* f = std::fopen(real->c_str(), mode);
   if (!f) return nullptr;
   return new TFileStream(f, readable, writeable);

@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "core/FileStream.h"
 #include "core/RamStream.h"
@@ -92,6 +95,25 @@ TEST(Stream, OpenersReturnNullOnFailure) {
   EXPECT_EQ(WriteStream(dir / "no/such/folder/x.bin"), nullptr);
   EXPECT_EQ(ReadStream("nosuchprotocol::x"), nullptr);
   EXPECT_EQ(OpenStream(dir / "missing.bin", true, true), nullptr);
+}
+
+TEST(Stream, OpenFilesAreNotInheritedByStartedPrograms) {
+  TempDir dir;
+  dir.Write("a.bin", "a");
+  auto cloexec = [](const std::string& path) {
+    int found = -1;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      if (std::filesystem::read_symlink(e.path(), ec).string() == path)
+        found = fcntl(std::stoi(e.path().filename().string()), F_GETFD) & FD_CLOEXEC;
+    }
+    return found;
+  };
+  for (const auto& [read, write] : std::vector<std::pair<bool, bool>>{{true, false}, {false, true}, {true, true}}) {
+    Ref<TStream> s = OpenStream(dir / "a.bin", read, write);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(cloexec(dir / "a.bin"), FD_CLOEXEC) << read << write;
+  }
 }
 
 TEST(Stream, ReadWriteFileStreamSwitchesDirection) {
