@@ -49,6 +49,29 @@ TEST_F(ZipTest, ListsEntriesSortedByFullStoredName) {
   EXPECT_EQ(zip.getName(), "");
 }
 
+TEST_F(ZipTest, FindFileFollowsTheListFlags) {
+  ASSERT_TRUE(WriteZip(dir / "data.pak", {{"Models/Wall.DDS", "w"}, {"a.txt", "a"}}));
+  struct Case { bool ignoreCase, ignorePaths; std::string query, found; };
+  for (const Case& c : std::vector<Case>{
+           {false, false, "Models/Wall.DDS", "Models/Wall.DDS"},
+           {false, false, "models/wall.dds", ""},
+           {false, false, "Wall.DDS", ""},
+           {false, true, "textures/Wall.DDS", "Models/Wall.DDS"},
+           {false, true, "textures/wall.dds", ""},
+           {true, false, "MODELS/WALL.dds", "models/wall.dds"},
+           {true, true, "Textures/WALL.dds", "models/wall.dds"},
+           {true, true, "missing.dds", ""},
+       }) {
+    SCOPED_TRACE(c.query + (c.ignoreCase ? " ignoring case" : "") + (c.ignorePaths ? " ignoring paths" : ""));
+    Ref<TStream> s = ReadFile(dir / "data.pak");
+    Ref<TZipFileList> list = TZipFileList::create(s, c.ignoreCase, c.ignorePaths);
+    ASSERT_TRUE(list);
+    SZipFileEntry* e = list->findFile(c.query);
+    EXPECT_EQ(e ? e->zipFileName : std::string(), c.found);
+  }
+  EXPECT_EQ(TZipFileList::create(nullptr, false, false), nullptr);
+}
+
 TEST_F(ZipTest, ExtraFieldsAreSkippedExactly) {
   RawZip raw;
   raw.Add(RawZip::Entry("one.bin", "first").Stored().Extra(std::string(7, 'x')));
