@@ -97,7 +97,12 @@ std::string AbstractPath(const std::string& url) {
     std::string entry = rest.substr(split + 2);
     const size_t more = entry.find("//");
     if (more != std::string::npos) entry = entry.substr(0, more);
-    return LowerAscii("zip::" + RealPath(rest.substr(0, split)) + "//" + entry);
+    // An archive reached through another protocol (zip::abstract::inner.pak//x)
+    // is no path: made "absolute" it would name nothing, and loaders open
+    // their assets by this key.
+    const std::string archive = rest.substr(0, split);
+    const bool viaProtocol = archive.find("::") != std::string::npos;
+    return LowerAscii("zip::" + (viaProtocol ? archive : RealPath(archive)) + "//" + entry);
   }
   if (proto == "incbin") return url;
   return LowerAscii(Slashes(url));

@@ -147,6 +147,7 @@ TEST_F(AbstractPathTest, CanonicalFormsOfUrls) {
            {"zip::/game/Data.pak", ""},
            {"zip::/a.pak//b//c", "zip::/a.pak//b"},
            {"zip::/x/../Game/./Data.pak//E.txt", "zip::/game/data.pak//e.txt"},
+           {"zip::Abstract::Inner.PAK//Deep\\Note.txt", "zip::abstract::inner.pak//deep/note.txt"},
            {"incbin::../Guide.vert", "incbin::../Guide.vert"},
            {"buf::Some\\Thing", "buf::some/thing"},
            {dir / "missing.txt", ""},

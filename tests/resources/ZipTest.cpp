@@ -299,6 +299,12 @@ TEST_F(ZipTest, ArchiveInsideArchiveOpensThroughAnAbstractName) {
   Ref<TStream> s = ReadStream("zip::abstract::inner.pak//deep.txt");
   ASSERT_TRUE(s);
   EXPECT_EQ(s->ReadString(11), "deep inside");
+  // Loaders open by the cache key, so the key of a nested entry must open too.
+  const std::string key = AbstractPath("zip::Abstract::Inner.pak//Deep.txt");
+  EXPECT_EQ(key, "zip::abstract::inner.pak//deep.txt");
+  Ref<TStream> byKey = ReadStream(key);
+  ASSERT_TRUE(byKey);
+  EXPECT_EQ(byKey->ReadString(11), "deep inside");
   ClearAbstractPaths();
 }
 
