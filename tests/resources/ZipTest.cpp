@@ -137,6 +137,12 @@ TEST_F(ZipTest, EntryStreamReadsWholeEntryAndSeeks) {
   } catch (const TStreamException& e) {
     EXPECT_STREQ(e.what(), "TZipStream.Seek : Pos() should be 12000 but is 10000");
   }
+  try {
+    z->Seek(-5);  // restarts the entry, then cannot discard backwards
+    FAIL();
+  } catch (const TStreamException& e) {
+    EXPECT_STREQ(e.what(), "TZipStream.DiscardBytes_ : negative count (-5)");
+  }
   z->Close();
   try {
     z->ReadByte();
