@@ -1,6 +1,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include "core/AppLog.h"
+#include "core/AppLog.h"
 #include "core/Object.h"
 #include "physics/Newton.h"
 #include "world/Engine.h"
@@ -20,6 +22,9 @@ protected:
   void SetUp() override {
     InitEngine();
     ASSERT_NE(InitNewton(), 0) << "the physics library beside the test program did not load";
+    // The log opens its file at its first line and keeps it for the run; open
+    // it now, so that a test's first warning is not counted as a leak.
+    AppLog(std::string("Test ") + ::testing::UnitTest::GetInstance()->current_test_info()->name(), 0);
     liveBefore_ = Object::LiveObjects();
     world = new TWorld();
   }
