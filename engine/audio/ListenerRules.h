@@ -9,21 +9,25 @@
 // what they need of it, so that they hold for any listener type L with
 //   int Hidden() const     non-zero when it or an ancestor is hidden,
 //   mat.Pointer()          its global matrix as 16 floats.
-// `listeners` lists are a world's listeners, newest first; `current` is the
-// current-listener global, which holds a reference to its listener.
-template <class L>
+// `listeners` lists are a world's listeners, newest first, held as E (a base
+// of L, such as the entity base class; every element is an L); `current` is
+// the current-listener global, which holds a reference to its listener.
+template <class L, class E = L>
 struct ListenerRules {
-  // The first listener of the list that is not hidden; Null when none.
-  static L* FirstVisible(const TList<L>* listeners) {
+  using List = TList<E>;
+
+  // The first listener of the list that is not hidden; Null when none (also
+  // for a Null list).
+  static L* FirstVisible(const List* listeners) {
     if (!listeners) return nullptr;
-    for (L* l : *listeners)
-      if (l && !l->Hidden()) return l;
+    for (E* l : *listeners)
+      if (l && !l->Hidden()) return static_cast<L*>(l);
     return nullptr;
   }
 
   // A new listener joins the front of its world's list, becomes current and
   // is heard from at once.
-  static void Constructed(L* self, TList<L>* ownListeners, Ref<TLink<L>>& link, Ref<L>& current) {
+  static void Constructed(L* self, List* ownListeners, Ref<TLink<E>>& link, Ref<L>& current) {
     link = ownListeners->AddFirst(self);
     current = self;
     SetListenerMatrix(self->mat.Pointer());
@@ -32,7 +36,7 @@ struct ListenerRules {
   // A freed listener leaves its world's list; when it was current, the first
   // visible listener of the current world takes over (OpenAL's listener stays
   // where it was).
-  static void Freed(L* self, Ref<TLink<L>>& link, const TList<L>* currentWorldListeners,
+  static void Freed(L* self, Ref<TLink<E>>& link, const List* currentWorldListeners,
                     Ref<L>& current) {
     Ref<L> keep(self);
     if (link) {
@@ -46,8 +50,8 @@ struct ListenerRules {
   // through an ancestor still counts as visible here. OpenAL is handed to the
   // first visible listener of the listener's own world; the current role to
   // the first visible one of the current world.
-  static void HideUpdating(L* self, const TList<L>* ownListeners,
-                           const TList<L>* currentWorldListeners, Ref<L>& current) {
+  static void HideUpdating(L* self, const List* ownListeners, const List* currentWorldListeners,
+                           Ref<L>& current) {
     Ref<L> keep(self);
     if (L* heard = FirstVisible(ownListeners)) SetListenerMatrix(heard->mat.Pointer());
     if (current.Get() == self) current = FirstVisible(currentWorldListeners);

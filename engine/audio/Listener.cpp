@@ -1,0 +1,80 @@
+#include "audio/Listener.h"
+
+#include "audio/ListenerRules.h"
+#include "audio/OpenAL.h"
+#include "world/World.h"
+
+// Never destroyed: releasing a listener from a static destructor would tear
+// down its world (and the physics world) after the libraries have gone.
+Ref<TListener>& CurrentListener = *new Ref<TListener>();
+
+namespace {
+
+using Rules = ListenerRules<TListener, TEntity>;
+
+TList<TEntity>* ListenersOf(TWorld* world) { return world ? &world->listeners : nullptr; }
+TList<TEntity>* CurrentWorldListeners() { return ListenersOf(TWorld::Current()); }
+
+}  // namespace
+
+TListener::TListener() {
+  overridesMatrixUpdate = true;
+  try {
+    // Started before the listener joins any list, so that a missing library
+    // cannot leave a half-made listener behind in them.
+    StartOpenAL();
+  } catch (...) {
+    // The entity part already joined the world: take it out again. The
+    // extra hold keeps that from deleting an object under construction.
+    Retain();
+    TEntity::Free();
+    throw;
+  }
+  SetKey("class", "Listener");
+  Rules::Constructed(this, ListenersOf(world), link, CurrentListener);
+}
+
+int TListener::Free() {
+  Ref<TEntity> self(this);
+  Rules::Freed(this, link, CurrentWorldListeners(), CurrentListener);
+  return TEntity::Free();
+}
+
+int TListener::ShowUpdate() {
+  // The parent's ShowUpdate reaches children hidden by themselves too; such
+  // a listener stays hidden and must not become the ear.
+  if (_hidden == 0) Rules::ShowUpdating(this, CurrentListener);
+  return TEntity::ShowUpdate();
+}
+
+int TListener::HideUpdate() {
+  Rules::HideUpdating(this, ListenersOf(world), CurrentWorldListeners(), CurrentListener);
+  return TEntity::HideUpdate();
+}
+
+int TListener::UpdateMatrix(int recursive) {
+  TEntity::UpdateMatrix(recursive);
+  Rules::MatrixUpdated(this);
+  return 0;
+}
+
+Ref<TEntity> TListener::Copy(int recursive) {
+  Ref<TListener> copy(new TListener());
+  CopyTo(copy, recursive);
+  // CopyTo moves the copy's matrix without a matrix update, and may copy a
+  // set hidden flag without a hide update: hear the copy where it stands, or
+  // hand the roles on as hiding it would.
+  if (copy->Hidden())
+    Rules::HideUpdating(copy, ListenersOf(copy->world), CurrentWorldListeners(), CurrentListener);
+  else
+    Rules::MatrixUpdated(copy);
+  return copy;
+}
+
+TListener* TListener::GetFirst() { return Rules::FirstVisible(CurrentWorldListeners()); }
+
+TListener* CreateListener(TEntity* parent) {
+  TListener* listener = new TListener();
+  if (parent) listener->SetParent(parent, 0);
+  return listener;
+}
