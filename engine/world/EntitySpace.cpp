@@ -4,13 +4,11 @@
 #include "core/TForm.h"
 #include "world/Entity.h"
 
+// The entity-level face of the matrix-space transforms: each passes the two
+// entities' global matrices (Null for world space) to its matrix form, so the
+// two families cannot drift apart.
 namespace {
 const TMat4* MatOf(const TEntity* e) { return e ? &e->mat : nullptr; }
-
-TVec3 TimesWithoutTranslation(TMat4 m, const TVec3& p) {
-  m.tx = m.ty = m.tz = 0;
-  return m.TimesPoint(p);
-}
 }  // namespace
 
 TVec3 TFormPoint(const TVec3& p, const TEntity* entity1, const TEntity* entity2) {
@@ -18,29 +16,18 @@ TVec3 TFormPoint(const TVec3& p, const TEntity* entity1, const TEntity* entity2)
 }
 
 TVec3 TFormVector(const TVec3& p, const TEntity* entity1, const TEntity* entity2) {
-  TVec3 v = p;
-  if (entity1) v = TimesWithoutTranslation(entity1->mat, v);
-  if (entity2) v = TimesWithoutTranslation(entity2->mat.Inverse(), v);
-  return v;
+  return TFormVectorm(p, MatOf(entity1), MatOf(entity2));
 }
 
 TVec3 TFormNormal(const TVec3& p, const TEntity* entity1, const TEntity* entity2) {
-  return TFormVector(p, entity1, entity2).Normalize();
+  return TFormNormalm(p, MatOf(entity1), MatOf(entity2));
 }
 
+// Into entity2's space the result is normalised: under a non-uniformly scaled
+// entity2 the product is sheared and its rotation is no unit quaternion, which
+// would scale whatever matrix is built from it.
 TQuat TFormQuat(const TQuat& quat, const TEntity* entity1, const TEntity* entity2) {
-  TQuat q = quat;
-  if (entity1) {
-    TMat4 m = entity1->mat;
-    m.tx = m.ty = m.tz = 0;
-    q = m.Times(TMat4::FromRotation(q)).Rotation();
-  }
-  if (entity2) {
-    TMat4 m = entity2->mat.Inverse();
-    m.tx = m.ty = m.tz = 0;
-    q = m.Times(TMat4::FromRotation(q)).Rotation();
-  }
-  return q;
+  return TFormQuatm(quat, MatOf(entity1), MatOf(entity2));
 }
 
 TPlane TFormPlane(TPlane& plane, const TEntity* src_ent, const TEntity* dest_ent) {

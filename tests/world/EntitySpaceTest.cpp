@@ -61,3 +61,29 @@ TEST_F(WorldTest, QuatIntoTheParentsSpaceGivesTheWorldRotationUnderIt) {
   EXPECT_TRUE(SameRotation(child->mat.Rotation(), world, 1e-4f));
   EXPECT_TRUE(SameRotation(TFormQuat(child->quaternion, parent, nullptr), world, 1e-4f));
 }
+
+// A non-uniformly scaled space has no exact rotation, but what goes into it
+// is still a unit quaternion: a local orientation that was not one would
+// scale the matrix built from it.
+TEST_F(WorldTest, RotationsIntoANonUniformlyScaledParentStayUnit) {
+  struct Case {
+    const char* op;
+    void (*apply)(TEntity*);
+  };
+  const Case cases[] = {
+      {"TFormQuat", [](TEntity* e) { e->SetQuat(TFormQuat(Vec3(31, 22, 11).ToQuat(), nullptr, e->parent), 0); }},
+      {"SetRotation glob", [](TEntity* e) { e->SetRotation(Vec3(31, 22, 11), 1); }},
+      {"SetQuat glob", [](TEntity* e) { e->SetQuat(Vec3(-40, 10, 70).ToQuat(), 1); }},
+      {"Turn glob", [](TEntity* e) { e->Turn(Vec3(15, 30, -5), 1); }},
+      {"AlignToVector", [](TEntity* e) { e->AlignToVector(Vec3(1, 2, -3), 3, 0.5f, 0); }},
+  };
+  for (const Case& c : cases) {
+    TPivot* parent = CreatePivot();
+    parent->SetRotation(Vec3(13, 57, -21));
+    parent->SetScale(Vec3(1, 2, 3));
+    TPivot* e = CreatePivot(parent);
+    c.apply(e);
+    const TQuat& q = e->quaternion;
+    EXPECT_NEAR(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w, 1.0f, 1e-5f) << c.op;
+  }
+}
