@@ -252,8 +252,11 @@ int TEntity::AlignToVector(const TVec3& dir, int axis, float rate, float roll) {
   SwapAxes(mat, axis);
   quaternion = TFormQuat(mat.Rotation(), nullptr, parent);
   rotation = quaternion.ToEuler();
-  // The swapped matrix is a new global matrix: let the body, box, node,
-  // callback and children follow it, as setting a matrix does.
+  // The swap carried the scale of Z onto the aimed axis; rebuild mat from the
+  // local state so that each axis keeps its own scale (as the next update
+  // would), then let the body, box, node, callback and children follow the
+  // new matrix, as setting a matrix does.
+  ComputeMatrix();
   DoUpdateMatrixStuff();
   UpdateChildren();
   return 0;

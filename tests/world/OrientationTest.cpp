@@ -28,22 +28,29 @@ TEST_F(WorldTest, AlignToVectorAimsTheChosenAxisAtOnce) {
   struct Case {
     TVec3 dir;
     int axis;
+    TVec3 scale;
   };
   const Case cases[] = {
-      {{0, 0, 1}, 3}, {{1, 0, 0}, 3},  {{0, 1, 0}, 3},  {{1, 2, -3}, 3}, {{1, 0, 0}, 1},
-      {{0, 0, 1}, 1}, {{-2, 1, 1}, 1}, {{0, 0, 1}, 2},  {{3, -1, 2}, 2}, {{1, 1, 1}, 7},
+      {{0, 0, 1}, 3, {2, 2, 2}},  {{1, 0, 0}, 3, {2, 2, 2}},   {{0, 1, 0}, 3, {2, 2, 2}},
+      {{1, 2, -3}, 3, {2, 2, 2}}, {{1, 0, 0}, 1, {2, 2, 2}},   {{0, 0, 1}, 1, {2, 2, 2}},
+      {{-2, 1, 1}, 1, {2, 2, 2}}, {{0, 0, 1}, 2, {2, 2, 2}},   {{3, -1, 2}, 2, {2, 2, 2}},
+      {{1, 1, 1}, 7, {2, 2, 2}},
+      // Non-uniform scale: each axis keeps its own length after the swap.
+      {{0, 1, 0}, 1, {1, 1, 4}},  {{-2, 1, 1}, 2, {3, 1, 0.5f}}, {{1, 2, -3}, 3, {1, 2, 3}},
   };
   for (const Case& c : cases) {
     TPivot* parent = CreatePivot();
     parent->SetRotation(Vec3(10, 50, -20));
     TPivot* e = CreatePivot(parent);
-    e->SetScale(Vec3(2, 2, 2));
+    e->SetScale(c.scale);
     AlignToVector(e, c.dir, c.axis, 1, 0);
     const int aimed = (c.axis == 1 || c.axis == 2) ? c.axis : 3;
     EXPECT_LT(AngleBetween(Axis(e, aimed), c.dir), 0.05f) << c.dir.ToString() << " axis " << c.axis;
-    // The local state agrees with the matrix, so the next update keeps the aim.
+    EXPECT_TRUE(VecNear(e->mat.Scale(), c.scale, 1e-4f)) << c.dir.ToString() << " axis " << c.axis;
+    // The local state agrees with the matrix, so the next update changes nothing.
+    const TMat4 aligned = e->mat;
     e->UpdateMatrix(1);
-    EXPECT_LT(AngleBetween(Axis(e, aimed), c.dir), 0.05f) << "after update, axis " << c.axis;
+    EXPECT_TRUE(MatNear(e->mat, aligned, 1e-4f)) << c.dir.ToString() << " axis " << c.axis;
     EXPECT_TRUE(SameRotation(e->rotation.ToQuat(), e->quaternion, 1e-4f));
   }
 }
