@@ -21,20 +21,26 @@ int TEntity::SetAnimMatrixIndex(int index) {
 int TEntity::SetFrame(float frame, float blend, int recursive, int toplevel) {
   const int n = AnimKeyCount();
   if (n >= 1) {
-    // Frames wrap back to the first key after the last. A single key, or a
-    // frame that is not finite, poses the first key; negative frames wrap
-    // from the end, so the keys read always lie in the table.
-    if (n == 1 || !std::isfinite(frame)) {
-      frame = 0;
-    } else {
-      const float span = float(n - 1);
-      frame = std::fmod(frame, span);
-      if (frame < 0) frame += span;
-      if (!(frame >= 0)) frame = 0;
+    // Frames wrap back to the first key after the last. A frame that is not
+    // finite poses the first key; negative frames wrap from the end, so the
+    // keys read always lie in the table. A single key is posed whatever the
+    // frame, and leaves the frame as it came for the children (there is no
+    // span to wrap by): a static root bone must not freeze the bones below.
+    float local = 0;
+    if (n > 1) {
+      if (!std::isfinite(frame)) {
+        frame = 0;
+      } else {
+        const float span = float(n - 1);
+        frame = std::fmod(frame, span);
+        if (frame < 0) frame += span;
+        if (!(frame >= 0)) frame = 0;
+      }
+      local = frame;
     }
-    int lo = int(std::floor(frame));
-    int hi = int(std::ceil(frame));
-    const float p = frame - float(lo);
+    int lo = int(std::floor(local));
+    int hi = int(std::ceil(local));
+    const float p = local - float(lo);
     if (lo < 0) lo = 0;
     if (lo > n - 1) lo = n - 1;
     hi = ((hi % n) + n) % n;

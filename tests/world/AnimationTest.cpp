@@ -55,12 +55,21 @@ TEST_F(WorldTest, FramesWrapAndBlendBetweenKeys) {
   }
 }
 
-TEST_F(WorldTest, ASingleKeyPosesThatKey) {
-  TPivot* e = CreatePivot();
-  e->animkeys = std::make_shared<std::vector<float>>(std::vector<float>{1, 2, 3, 0, 0, 0, 1, 99});
-  for (float f : {0.0f, 0.5f, 3.0f, -2.0f}) {
-    e->SetFrame(f, 1, 0, 0);
-    EXPECT_EQ(e->position, (TVec3{1, 2, 3})) << f;
+TEST_F(WorldTest, ASingleKeyPosesThatKeyAndPassesTheFrameOn) {
+  struct Case {
+    float frame;
+    float childX;  // the child's pose from its own five keys
+  };
+  const Case cases[] = {{0, 0}, {0.5f, 5}, {3, 30}, {6, 20}, {-2, 20},
+                        {std::numeric_limits<float>::quiet_NaN(), 0}};
+  for (const Case& c : cases) {
+    TPivot* e = CreatePivot();
+    e->animkeys = std::make_shared<std::vector<float>>(std::vector<float>{1, 2, 3, 0, 0, 0, 1, 99});
+    TPivot* child = CreatePivot(e);
+    child->animkeys = Keys(5);
+    e->SetFrame(c.frame, 1, 1, 0);
+    EXPECT_EQ(e->position, (TVec3{1, 2, 3})) << c.frame;
+    EXPECT_NEAR(child->position.x, c.childX, 1e-3f) << c.frame;
   }
 }
 
