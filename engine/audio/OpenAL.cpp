@@ -35,6 +35,7 @@ AudioState audioState = AudioState::NotStarted;
 TLibrary* library = nullptr;
 std::string* libraryName = nullptr;
 int loadAttempts = 0;
+int generation = 0;
 audio_detail::DeviceOpener* opener = nullptr;
 
 const std::string& LibraryName() {
@@ -141,6 +142,7 @@ void StartOpenAL() {
   ALDevice = device;
   ALContext = context;
   audioState = AudioState::Started;
+  ++generation;
 
   static const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   SetListenerMatrix(identity);
@@ -162,6 +164,7 @@ void StopOpenAL() {
 
 bool AudioStarted() { return audioState == AudioState::Started; }
 bool AudioDisabled() { return audioState == AudioState::Disabled; }
+int AudioGeneration() { return generation; }
 
 void SetListenerMatrix(const float* mat) {
   StartOpenAL();

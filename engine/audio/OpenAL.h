@@ -144,6 +144,10 @@ void StopOpenAL();
 bool AudioStarted();
 // True once a start was attempted and no device or context could be opened.
 bool AudioDisabled();
+// Counts the starts that opened a context. OpenAL names (buffers, sources,
+// effects, slots) made under one start mean nothing under a later one, where
+// the same numbers may name other objects.
+int AudioGeneration();
 // Places the OpenAL listener from an engine matrix (16 floats: the basis
 // vectors i, j, k and the translation t, four floats each). Position is t,
 // OpenAL's "at" vector is j and its "up" vector is k. Starts audio first;

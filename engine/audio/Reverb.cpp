@@ -26,13 +26,16 @@ namespace {
 int supportedState = -1;
 ALuint currentEffect = 0;
 float currentGain = 1.0f;
-// The context the slot, the effects and the answers above belong to. They
-// die with it, so a new context starts the reverb state afresh.
-ALCcontext* stateContext = nullptr;
+// The start of audio the slot, the effects and the answers above belong to
+// (0 while audio is not running). They die with its context, so a new start
+// begins the reverb state afresh, even when the new context happens to get
+// the old one's address.
+int stateGeneration = 0;
 
 void ForgetStateOfOldContext() {
-  if (stateContext == ALContext) return;
-  stateContext = ALContext;
+  const int running = ALContext ? AudioGeneration() : 0;
+  if (stateGeneration == running) return;
+  stateGeneration = running;
   supportedState = -1;
   currentEffect = 0;
   currentGain = 1.0f;
@@ -63,7 +66,7 @@ void SetPan(ALuint effect, ALenum param, const std::array<float, 3>& pan) {
 void ConnectLiveSources(ALuint slot) {
   if (!LiveSources) return;
   for (TSource* s : *LiveSources)
-    if (s && s->id) openal::alSource3i(s->id, AL_AUXILIARY_SEND_FILTER, ALint(slot), 0, AL_FILTER_NULL);
+    if (s && s->InRunningAudio()) openal::alSource3i(s->id, AL_AUXILIARY_SEND_FILTER, ALint(slot), 0, AL_FILTER_NULL);
 }
 
 }  // namespace

@@ -24,12 +24,19 @@ void InitAudio() {
 
 TSound::TSound() {
   StartOpenAL();
-  if (ALContext) openal::alGenBuffers(1, &buffer);
+  if (ALContext) {
+    openal::alGenBuffers(1, &buffer);
+    generation = AudioGeneration();
+  }
 }
 
+// Audio stopped since the buffer was made: the number may now name another
+// sound's buffer, which must not be touched.
 TSound::~TSound() {
-  if (ALContext && buffer) openal::alDeleteBuffers(1, &buffer);
+  if (InRunningAudio()) openal::alDeleteBuffers(1, &buffer);
 }
+
+bool TSound::InRunningAudio() const { return buffer && ALContext && generation == AudioGeneration(); }
 
 namespace {
 // The OpenAL format of each playable sample format (big-endian ones after
@@ -59,7 +66,7 @@ Ref<TSound> TSound::Load(const std::string& url) {
   if (!sample) return nullptr;
 
   Ref<TSound> sound(new TSound);
-  if (sound->buffer) {
+  if (sound->InRunningAudio()) {
     const int64_t bytes = int64_t(sample->length) * SampleFormatBytes(sample->format);
     openal::alBufferData(sound->buffer, alFormat, sample->samples(), ALsizei(bytes), sample->hertz);
   }
@@ -90,8 +97,10 @@ TSource::TSource() {
 }
 
 TSource::~TSource() {
-  if (ALContext && id) openal::alDeleteSources(1, &id);
+  if (InRunningAudio()) openal::alDeleteSources(1, &id);
 }
+
+bool TSource::InRunningAudio() const { return id && ALContext && generation == AudioGeneration(); }
 
 Ref<TSource> TSource::Create(TSound* sound, int flags) {
   if (!sound) return nullptr;
@@ -99,13 +108,15 @@ Ref<TSource> TSource::Create(TSound* sound, int flags) {
   source->sound = sound;
   if (!ALContext) return source;
   openal::alGenSources(1, &source->id);
+  source->generation = AudioGeneration();
   const ALuint id = source->id;
   // Head-relative at (0, 0, 0): the source plays at the listener until it is
   // given a position.
   openal::alSourcei(id, AL_SOURCE_RELATIVE, AL_TRUE);
   openal::alSourcef(id, AL_REFERENCE_DISTANCE, 0.0f);
   openal::alSourcef(id, AL_ROLLOFF_FACTOR, 1.0f);
-  openal::alSourcei(id, AL_BUFFER, ALint(sound->buffer));
+  // A sound loaded before audio was stopped has no buffer here: silence.
+  openal::alSourcei(id, AL_BUFFER, sound->InRunningAudio() ? ALint(sound->buffer) : 0);
   if (flags & SOURCE_LOOP) openal::alSourcei(id, AL_LOOPING, AL_TRUE);
   if (EAXEnabled() && AL_EFFECT_SLOT)
     openal::alSource3i(id, AL_AUXILIARY_SEND_FILTER, ALint(AL_EFFECT_SLOT), 0, AL_FILTER_NULL);
@@ -113,26 +124,26 @@ Ref<TSource> TSource::Create(TSound* sound, int flags) {
 }
 
 void TSource::Play() {
-  if (!ALContext || !id) return;
+  if (!InRunningAudio()) return;
   openal::alSourceStop(id);
   openal::alSourceRewind(id);
   openal::alSourcePlay(id);
 }
 
 void TSource::Resume() {
-  if (ALContext && id) openal::alSourcePlay(id);
+  if (InRunningAudio()) openal::alSourcePlay(id);
 }
 
 void TSource::Pause() {
-  if (ALContext && id) openal::alSourcePause(id);
+  if (InRunningAudio()) openal::alSourcePause(id);
 }
 
 void TSource::Stop() {
-  if (ALContext && id) openal::alSourceStop(id);
+  if (InRunningAudio()) openal::alSourceStop(id);
 }
 
 int TSource::GetState() {
-  if (!ALContext || !id) return SOURCE_STOPPED;
+  if (!InRunningAudio()) return SOURCE_STOPPED;
   ALint state = AL_INITIAL;
   openal::alGetSourcei(id, AL_SOURCE_STATE, &state);
   if (state == AL_PLAYING) return SOURCE_PLAYING;
@@ -141,23 +152,23 @@ int TSource::GetState() {
 }
 
 void TSource::SetVolume(float volume) {
-  if (ALContext && id) openal::alSourcef(id, AL_GAIN, volume);
+  if (InRunningAudio()) openal::alSourcef(id, AL_GAIN, volume);
 }
 
 void TSource::SetPitch(float pitch) {
-  if (ALContext && id) openal::alSourcef(id, AL_PITCH, pitch);
+  if (InRunningAudio()) openal::alSourcef(id, AL_PITCH, pitch);
 }
 
 void TSource::SetRange(float range) {
-  if (ALContext && id) openal::alSourcef(id, AL_MAX_DISTANCE, range);
+  if (InRunningAudio()) openal::alSourcef(id, AL_MAX_DISTANCE, range);
 }
 
 void TSource::SetLooping(int mode) {
-  if (ALContext && id) openal::alSourcei(id, AL_LOOPING, mode);
+  if (InRunningAudio()) openal::alSourcei(id, AL_LOOPING, mode);
 }
 
 void TSource::SetPosition(const float* position) {
-  if (!ALContext || !id) return;
+  if (!InRunningAudio()) return;
   if (!position) {
     openal::alSourcei(id, AL_SOURCE_RELATIVE, AL_TRUE);
     openal::alSource3f(id, AL_POSITION, 0.0f, 0.0f, 0.0f);
@@ -169,7 +180,7 @@ void TSource::SetPosition(const float* position) {
 }
 
 void TSource::SetVelocity(const float* velocity) {
-  if (!ALContext || !id || !velocity) return;
+  if (!InRunningAudio() || !velocity) return;
   const float v[3] = {velocity[0], velocity[1], velocity[2]};
   openal::alSource3f(id, AL_VELOCITY, v[0], v[1], v[2]);
 }

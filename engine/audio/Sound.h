@@ -34,14 +34,21 @@ public:
   // volume, range and position can be set first.
   virtual Ref<TSource> Cue(int flags = 0);
 
+  // True while `buffer` names this sound's buffer: made under the running
+  // start of audio (not under one that was stopped since).
+  bool InRunningAudio() const;
+
   ALuint buffer = 0;
   // The cache key once the engine's LoadSound has cached it; "" otherwise.
   std::string name;
+  // The start of audio the buffer was made under (AudioGeneration).
+  int generation = 0;
 };
 
 // One voice playing a sound once or in a loop, at the listener or at a point
 // of the world. While audio is disabled a source has no OpenAL source and
-// every method does nothing (GetState answers SOURCE_STOPPED).
+// every method does nothing (GetState answers SOURCE_STOPPED); so it is for a
+// source made before audio was stopped and started again.
 class TSource : public Object {
 public:
   TSource();
@@ -72,10 +79,15 @@ public:
   // 1 loops, 0 plays once.
   virtual void SetLooping(int mode);
 
+  // True while `id` names this source: made under the running start of audio.
+  bool InRunningAudio() const;
+
   // The source's link in LiveSources.
   Ref<TLink<TSource>> link;
   Ref<TSound> sound;
   ALuint id = 0;
+  // The start of audio the OpenAL source was made under (AudioGeneration).
+  int generation = 0;
 };
 
 // Every source created and not yet dropped, newest first. A new source drops

@@ -176,7 +176,10 @@ struct LogCapture {
 // that tests render the mix themselves and measure it.
 class LoopbackAudio : public ::testing::Test {
 protected:
-  void SetUp() override {
+  void SetUp() override { StartLoopback(); }
+  // Stops audio and starts it again on a new loopback device; the library is
+  // loaded anew, so its entry points are fetched again.
+  void StartLoopback() {
     StopOpenAL();
     ASSERT_NE(InitOpenAL(), nullptr) << "OpenAL Soft (libopenal.so.1) is not installed";
     ASSERT_TRUE(openal::alcIsExtensionPresent(nullptr, "ALC_SOFT_loopback"));

@@ -301,9 +301,7 @@ TEST_F(ListenerEntity, WithoutTheOpenALLibraryNothingIsLeftBehind) {
   EXPECT_EQ(world->listeners.Count(), 1u);
   EXPECT_EQ(CurrentListener.Get(), kept);
   audio_detail::SetLibraryName(openal::DefaultLibraryName);
-  StopOpenAL();
-  StartOpenAL();
-  ASSERT_TRUE(AudioStarted());
+  StartLoopback();
 }
 
 }  // namespace

@@ -190,3 +190,44 @@ TEST_F(SourceMix, SourceKeepsItsSoundAlive) {
   EXPECT_EQ(openal::alIsBuffer(buffer), AL_FALSE);
   ExpectClean();
 }
+
+// Sounds and sources can outlive a stop of audio. A later start hands out the
+// same OpenAL numbers again, so the old objects must leave those alone: their
+// release deletes nothing, their methods do nothing, and the purge of the
+// live list drops them.
+TEST_F(SourceMix, ObjectsOfAnEarlierStartLeaveTheNewOnesAlone) {
+  Ref<TSound> oldTone = Tone(MixRate);
+  Ref<TSource> oldSource = oldTone->Play(SOURCE_LOOP);
+  StartLoopback();
+  Ref<TSound> tone = Tone(MixRate);
+  Ref<TSource> source = tone->Play(SOURCE_LOOP);
+  ASSERT_TRUE(tone->InRunningAudio());
+  EXPECT_FALSE(oldTone->InRunningAudio());
+  EXPECT_FALSE(oldSource->InRunningAudio());
+
+  // The old source's methods reach nothing, whatever number it carries.
+  oldSource->Stop();
+  oldSource->SetVolume(0.0f);
+  EXPECT_EQ(oldSource->GetState(), SOURCE_STOPPED);
+  EXPECT_EQ(source->GetState(), SOURCE_PLAYING);
+  EXPECT_GT(Level(Measure()), 0.1);
+
+  // A source of the old sound plays silence instead of another's buffer.
+  Ref<TSource> ofOld = oldTone->Cue();
+  EXPECT_TRUE(ofOld->InRunningAudio());
+  ALint bound = -1;
+  openal::alGetSourcei(ofOld->id, AL_BUFFER, &bound);
+  EXPECT_EQ(bound, 0);
+  ofOld = nullptr;
+
+  // Releasing the old objects deletes nothing of the new start.
+  const ALuint buffer = tone->buffer, id = source->id;
+  oldSource = nullptr;
+  oldTone = nullptr;
+  tone->Cue();  // the purge drops the old source, idle and unheld
+  EXPECT_EQ(openal::alIsBuffer(buffer), AL_TRUE);
+  EXPECT_EQ(openal::alIsSource(id), AL_TRUE);
+  EXPECT_EQ(source->GetState(), SOURCE_PLAYING);
+  for (TSource* s : *LiveSources) EXPECT_TRUE(s->InRunningAudio());
+  ExpectClean();
+}
