@@ -18,6 +18,24 @@ TEST_F(WorldTest, NewEntityDefaults) {
   EXPECT_EQ(e->CountChildren(), 0);
 }
 
+// Pivots and bones made under a parent keep their identity local transform,
+// so they sit at the parent's origin, turned with it.
+TEST_F(WorldTest, PivotsAndBonesStartAtTheirParentsOrigin) {
+  TPivot* parent = CreatePivot();
+  parent->SetPosition(Vec3(4, -1, 9));
+  parent->SetRotation(Vec3(15, 80, -30));
+  parent->SetScale(Vec3(2, 2, 2));
+  const TEntity* made[] = {CreatePivot(parent), CreateBone(parent), CreatePivot(), CreateBone()};
+  const char* classes[] = {"Pivot", "Bone", "Pivot", "Bone"};
+  for (int i = 0; i < 4; ++i) {
+    const bool child = i < 2;
+    EXPECT_EQ(made[i]->parent.Get(), child ? parent : nullptr) << i;
+    EXPECT_EQ(made[i]->position, (TVec3{0, 0, 0})) << i;
+    EXPECT_EQ(made[i]->mat, child ? parent->mat : TMat4::Identity()) << i;
+    EXPECT_EQ(made[i]->GetKey("class"), classes[i]) << i;
+  }
+}
+
 TEST_F(WorldTest, FreeOfAParentFreesTheSubtree) {
   TPivot* root = CreatePivot();
   std::vector<Ref<TEntity>> all{root};
