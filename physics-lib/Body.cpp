@@ -51,6 +51,9 @@ void Body::RebuildShape() {
   if (wasIn) world->RemoveFromBullet(this);
   BodyShape fresh;
   BuildBodyShape(fresh, collision, com, scale, Dynamic());
+  // Joints hold their anchors in the Bullet frame, which may have moved
+  // within the body (mass switched on, new centre of mass or scale).
+  if (!joints.empty()) RebaseJoints(this, fresh.frame.inverse() * bshape.frame);
   rb->setCollisionShape(fresh.shape);
   bshape.Clear();
   bshape = std::move(fresh);

@@ -84,6 +84,44 @@ void Joint::Detach() {
   }
 }
 
+namespace {
+
+// Hinges, cone twists, sliders and 6-dof joints hold a frame on each body.
+template <class T>
+void MoveFrames(btTypedConstraint* con, bool a, bool b, const btTransform& oldToNew) {
+  auto* c = static_cast<T*>(con);
+  btTransform fa = c->getFrameOffsetA(), fb = c->getFrameOffsetB();
+  c->setFrames(a ? oldToNew * fa : fa, b ? oldToNew * fb : fb);
+}
+
+}  // namespace
+
+void Joint::Rebase(const btRigidBody* rb, const btTransform& oldToNew) {
+  if (!constraint) return;
+  bool a = &constraint->getRigidBodyA() == rb;
+  bool b = &constraint->getRigidBodyB() == rb;
+  if (!a && !b) return;
+  switch (constraint->getConstraintType()) {
+    case POINT2POINT_CONSTRAINT_TYPE: {
+      auto* c = static_cast<btPoint2PointConstraint*>(constraint);
+      if (a) c->setPivotA(oldToNew * c->getPivotInA());
+      if (b) c->setPivotB(oldToNew * c->getPivotInB());
+      break;
+    }
+    case HINGE_CONSTRAINT_TYPE: MoveFrames<btHingeConstraint>(constraint, a, b, oldToNew); break;
+    case CONETWIST_CONSTRAINT_TYPE: MoveFrames<btConeTwistConstraint>(constraint, a, b, oldToNew); break;
+    case SLIDER_CONSTRAINT_TYPE: MoveFrames<btSliderConstraint>(constraint, a, b, oldToNew); break;
+    case D6_CONSTRAINT_TYPE: MoveFrames<btGeneric6DofConstraint>(constraint, a, b, oldToNew); break;
+    default: break;
+  }
+}
+
+void RebaseJoints(Body* b, const btTransform& oldToNew) {
+  if (!b->rb) return;
+  for (JointBase* jb : b->joints)
+    if (jb->kind == JOINT_CONSTRAINT) static_cast<Joint*>(jb)->Rebase(b->rb, oldToNew);
+}
+
 Joint::~Joint() {
   if (constraint && world) world->dynamics->removeConstraint(constraint);
   delete constraint;
@@ -156,10 +194,11 @@ void NewtonBallSetConeLimits(const NewtonJoint* ball, const float* pin, float ma
   if (!j || !j->world || !j->constraint || !pin) return;
   Body* c = j->body0;
   Body* p = j->body1;
-  btVector3 pivot = RigidOf(c).getWorldTransform() *
-                    static_cast<btPoint2PointConstraint*>(j->constraint)->getPivotInA();
-  if (j->constraint->getConstraintType() == CONETWIST_CONSTRAINT_TYPE)
-    pivot = RigidOf(c).getWorldTransform() * static_cast<btConeTwistConstraint*>(j->constraint)->getAFrame().getOrigin();
+  // A second call replaces the cone limit the first one made.
+  btVector3 pivotInChild = j->constraint->getConstraintType() == CONETWIST_CONSTRAINT_TYPE
+                               ? static_cast<btConeTwistConstraint*>(j->constraint)->getAFrame().getOrigin()
+                               : static_cast<btPoint2PointConstraint*>(j->constraint)->getPivotInA();
+  btVector3 pivot = RigidOf(c).getWorldTransform() * pivotInChild;
   btTransform frame = PinFrame(pivot, V(pin));
   auto* con = new btConeTwistConstraint(RigidOf(c), RigidOf(p), LocalFrame(c, frame), LocalFrame(p, frame));
   float cone = std::clamp(std::fabs(maxConeAngle), 0.0f, 3.1f);

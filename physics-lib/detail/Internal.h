@@ -174,6 +174,11 @@ struct Joint : JointBase {
   // Takes the joint out of the simulation (a body of it went away).
   virtual void Detach();
   virtual void PostStep() {}
+  // The Bullet frame of body `rb` moved within the body (its shape was
+  // rebuilt about a new centre of mass or scale): anchors held in that frame
+  // are carried over (old frame coordinates to new), so the joint keeps
+  // holding the same points of the body.
+  virtual void Rebase(const btRigidBody* rb, const btTransform& oldToNew);
 };
 
 struct World {
@@ -231,6 +236,9 @@ inline void Put(const btVector3& v, float* out) {
   out[1] = v.y();
   out[2] = v.z();
 }
+
+// Carries the anchors of the body's joints over to its new Bullet frame.
+void RebaseJoints(Body* b, const btTransform& oldToNew);
 
 // Creates a body in the world around a collision (retained). Tires pass a
 // host and skip Bullet.

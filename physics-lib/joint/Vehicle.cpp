@@ -69,6 +69,16 @@ struct Vehicle : Joint, TireHost {
     ReleaseVehicle();
     Joint::Detach();
   }
+  // The wheels hang from points held in the chassis's Bullet frame.
+  void Rebase(const btRigidBody* rb, const btTransform& oldToNew) override {
+    if (!vehicle || rb != vehicle->getRigidBody()) return;
+    for (int i = 0; i < vehicle->getNumWheels(); ++i) {
+      btWheelInfo& w = vehicle->getWheelInfo(i);
+      w.m_chassisConnectionPointCS = oldToNew * w.m_chassisConnectionPointCS;
+      w.m_wheelDirectionCS = oldToNew.getBasis() * w.m_wheelDirectionCS;
+      w.m_wheelAxleCS = oldToNew.getBasis() * w.m_wheelAxleCS;
+    }
+  }
   btRigidBody* Chassis() const override { return vehicle ? vehicle->getRigidBody() : nullptr; }
   btTransform TireMatrix(int index) const override {
     if (!vehicle || index < 0 || index >= vehicle->getNumWheels()) return btTransform::getIdentity();

@@ -1,5 +1,6 @@
 // Joints hold their constraints; the joint library's vehicle drives and steers.
 #include <algorithm>
+#include <string>
 
 #include "Scene.h"
 
@@ -68,6 +69,46 @@ TEST(PhysicsLib, JointsHoldTheirConstraints) {
     }
     NewtonDestroyJoint(s.world, j);
   }
+}
+
+TEST(PhysicsLib, JointsKeepTheirAnchorWhenTheBodyIsRebuilt) {
+  // The body's centre of mass sits 1 unit off its origin; the joint holds the
+  // origin. Switching the mass on, moving the centre of mass or scaling the
+  // body after the joint was made must leave the joint holding that point.
+  enum Change { MassOn, CentreMoved, Scaled };
+  for (bool hinge : {false, true})
+    for (Change change : {MassOn, CentreMoved, Scaled}) {
+      SCOPED_TRACE(std::string(hinge ? "hinge " : "ball ") + std::to_string(int(change)));
+      Scene s;
+      auto off = scene::Translation(1, 0, 0);
+      NewtonCollision* part = s.Keep(NewtonCreateBox(s.world, 0.5f, 0.5f, 0.5f, off.data()));
+      NewtonBody* b = s.Add(s.Keep(NewtonCreateCompoundCollision(s.world, 1, &part)), 0, 5, 0,
+                            change == MassOn ? 0.0f : 5.0f);
+      float pivot[3] = {0, 5, 0}, pin[3] = {0, 0, 1};
+      NewtonJoint* j = hinge ? NewtonConstraintCreateHinge(s.world, pivot, pin, b, nullptr)
+                             : NewtonConstraintCreateBall(s.world, pivot, b, nullptr);
+      ASSERT_NE(j, nullptr);
+      switch (change) {
+        case MassOn: s.SetMass(b, 5); break;
+        case CentreMoved: {
+          float com[3] = {0.5f, 0, 0};
+          NewtonBodySetCentreOfMass(b, com);
+          break;
+        }
+        case Scaled: {
+          std::vector<float> m = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 5, 0, 1};
+          NewtonBodySetMatrix(b, m.data());
+          break;
+        }
+      }
+      for (int i = 0; i < 60; ++i) {
+        s.Step();
+        auto m = Scene::Matrix(b);
+        ASSERT_NEAR(Dist(m, pivot), 0, 0.12f) << "step " << i;  // the solver gives a little at the bottom of the swing
+      }
+      EXPECT_LT(Scene::Matrix(b)[0], 0.9f);  // it did swing about the pivot
+      NewtonDestroyJoint(s.world, j);
+    }
 }
 
 TEST(PhysicsLib, BallConeLimitHoldsItsAngle) {
