@@ -74,6 +74,12 @@ GtkWidget* Label(const char* text) {
 // reaches the demo byte for byte.
 GtkWidget* Combo(const std::vector<std::string>& items) {
   GtkWidget* combo = gtk_combo_box_text_new();
+  // A long level name is cut short in the box instead of widening the window
+  // past its fixed size.
+  GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(combo));
+  for (GList* c = cells; c; c = c->next)
+    g_object_set(c->data, "ellipsize", PANGO_ELLIPSIZE_END, "max-width-chars", 1, nullptr);
+  g_list_free(cells);
   for (const auto& item : items) {
     gchar* shown = g_filename_display_name(item.c_str());
     gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(combo), shown);

@@ -71,7 +71,9 @@ std::vector<std::string> DemoArguments(const std::string& demoPath,
   std::vector<std::string> argv{demoPath};
   if (const std::string level = pick(levels, c.level); !level.empty()) {
     argv.push_back("+map");
-    argv.push_back("scenes/" + level + ".qmp");
+    // The level in the demo's own path form; the engine's file layer reads
+    // either separator, and the demo does not act on this key anyway.
+    argv.push_back("scenes\\" + level + ".qmp");
   }
   const auto flag = [](bool on) { return std::string(on ? "1" : "0"); };
   const std::vector<std::string> rest = {

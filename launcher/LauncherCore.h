@@ -35,7 +35,7 @@ TLauncherChoices LoadChoices(int levelCount);
 // Stores the choices under gadget0 to gadget6; saved when the program ends.
 void StoreChoices(const TLauncherChoices& choices);
 
-// The demo's argument vector, program path first: "+map scenes/<level>.qmp"
+// The demo's argument vector, program path first: "+map scenes\<level>.qmp"
 // (left out when no level is selected), then screenres, shadowquality,
 // fullscreen, godrays, motionblur and ambient_occlusion with their values.
 // Every value is one argument, whatever characters it holds.

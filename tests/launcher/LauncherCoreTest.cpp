@@ -103,18 +103,28 @@ TEST(LauncherArguments, EveryOptionIsItsOwnArgument) {
   };
   const std::vector<Case> cases = {
       {TLauncherChoices{},
-       with({"/x/demo", "+map", "scenes/level1.qmp", "+screenres", "800x600", "+shadowquality", "1"}, tail)},
+       with({"/x/demo", "+map", "scenes\\level1.qmp", "+screenres", "800x600", "+shadowquality", "1"}, tail)},
       {changed,
-       {"/x/demo", "+map", "scenes/a;rm -rf ~.qmp", "+screenres", "1600x1200", "+shadowquality", "3",
+       {"/x/demo", "+map", "scenes\\a;rm -rf ~.qmp", "+screenres", "1600x1200", "+shadowquality", "3",
         "+fullscreen", "1", "+godrays", "1", "+motionblur", "1", "+ambient_occlusion", "1"}},
       {spaced,
-       {"/x/demo", "+map", "scenes/two words.qmp", "+screenres", "640x480", "+shadowquality", "0",
+       {"/x/demo", "+map", "scenes\\two words.qmp", "+screenres", "640x480", "+shadowquality", "0",
         "+fullscreen", "0", "+godrays", "1", "+motionblur", "0", "+ambient_occlusion", "0"}},
       // No level selected: the level is left out, the other options stay.
       {none, with({"/x/demo", "+screenres", "800x600", "+shadowquality", "1"}, tail)},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(DemoArguments("/x/demo", levels, c.choices), c.expected);
+  for (const auto& c : cases) {
+    const Args argv = DemoArguments("/x/demo", levels, c.choices);
+    EXPECT_EQ(argv, c.expected);
+    // The demo's own reading of that command line sees every option under
+    // its key, the level whole under "map", and nothing else.
+    ResetAppSettings();
+    ParseAppArgs(Args(argv.begin() + 1, argv.end()));
+    TMap<std::string> seen;
+    for (size_t i = 1; i + 1 < c.expected.size(); i += 2) seen[c.expected[i].substr(1)] = c.expected[i + 1];
+    EXPECT_EQ(CommandLineSettings(), seen);
+  }
+  ResetAppSettings();
   EXPECT_EQ(DemoArguments("/x/demo", {}, TLauncherChoices{}),
             with({"/x/demo", "+screenres", "800x600", "+shadowquality", "1"}, tail));
 }

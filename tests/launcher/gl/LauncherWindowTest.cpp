@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -167,16 +168,26 @@ protected:
     for (const auto& n : names) WriteFile(dir / "scenes" / n, "QMP_1_0\n");
   }
 
-  // Starts the launcher, types the keys into its window (or closes the window
-  // when keys is empty) and waits for it to end; returns its exit status.
-  int Run(const Args& keys) {
+  // Runs xdotool with args on the test's display and waits for it.
+  void Xdo(const Args& args) {
+    Args command{"xdotool"};
+    command.insert(command.end(), args.begin(), args.end());
+    int status = -1;
+    const pid_t pid = Spawn(command, env);
+    EXPECT_TRUE(pid > 0 && WaitFor(pid, kStartTimeoutMs, &status) && status == 0)
+        << ::testing::PrintToString(args);
+  }
+
+  // Starts the launcher, hands its window to act once it shows, and waits for
+  // the launcher to end; returns its exit status.
+  int Drive(const std::function<void(unsigned long window)>& act) {
     fs::remove(dir / "demo-args");
-    const auto env = Environment({{"DISPLAY", display.Name()},
-                                  {"CI", "1"},
-                                  // GTK's own allocations that live to the end
-                                  // of the process are not the launcher's leaks.
-                                  {"ASAN_OPTIONS", "detect_leaks=0"},
-                                  {"GDK_BACKEND", "x11"}});
+    env = Environment({{"DISPLAY", display.Name()},
+                       {"CI", "1"},
+                       // GTK's own allocations that live to the end
+                       // of the process are not the launcher's leaks.
+                       {"ASAN_OPTIONS", "detect_leaks=0"},
+                       {"GDK_BACKEND", "x11"}});
     const pid_t pid = Spawn({(dir / "launcher").string()}, env, "/dev/null", (dir / "stderr").string());
     EXPECT_GT(pid, 0);
     if (pid <= 0) return -2;
@@ -188,22 +199,25 @@ protected:
     const bool searched = search > 0 && WaitFor(search, kStartTimeoutMs);
     const unsigned long window = std::strtoul(ReadFile(found).c_str(), nullptr, 10);
     EXPECT_TRUE(searched && window != 0) << "the launcher's window did not appear";
-    if (searched && window != 0) {
-      if (keys.empty()) {
-        RequestClose(display.Name(), window);
-      } else {
-        int status = -1;
-        const pid_t focus = Spawn({"xdotool", "windowfocus", "--sync", std::to_string(window)}, env);
-        EXPECT_TRUE(focus > 0 && WaitFor(focus, kStartTimeoutMs, &status) && status == 0);
-        Args typed{"xdotool", "key", "--delay", "40"};
-        typed.insert(typed.end(), keys.begin(), keys.end());
-        const pid_t type = Spawn(typed, env);
-        EXPECT_TRUE(type > 0 && WaitFor(type, kStartTimeoutMs, &status) && status == 0);
-      }
-    }
+    if (searched && window != 0) act(window);
     int status = -1;
     EXPECT_TRUE(WaitFor(pid, kRunTimeoutMs, &status)) << "the launcher did not end";
     return status;
+  }
+
+  // Types the keys into the launcher's window, or closes the window when keys
+  // is empty; returns the launcher's exit status.
+  int Run(const Args& keys) {
+    return Drive([&](unsigned long window) {
+      if (keys.empty()) {
+        RequestClose(display.Name(), window);
+        return;
+      }
+      Xdo({"windowfocus", "--sync", std::to_string(window)});
+      Args typed{"key", "--delay", "40"};
+      typed.insert(typed.end(), keys.begin(), keys.end());
+      Xdo(typed);
+    });
   }
 
   // The argument vector the stand-in demo recorded (empty when it never ran).
@@ -234,6 +248,7 @@ protected:
 
   PrivateDisplay display;
   fs::path dir;
+  std::vector<std::string> env;
 };
 
 // From "Go" the Tab key walks: level, resolution, shadow, the four check
@@ -241,8 +256,8 @@ protected:
 
 TEST_F(LauncherWindow, DefaultChoicesStartDemoWithTheDefaultOptions) {
   AddLevels({"level1.qmp", "Default.QMP", "level2.QMP"});
-  EXPECT_EQ(Run({"Return"}), 0);
-  EXPECT_EQ(DemoArgs(), Expected({"+map", "scenes/level1.qmp", "+screenres", "800x600", "+shadowquality", "1",
+  EXPECT_EQ(Run({"space"}), 0) << "\"Go\" has the keyboard focus";
+  EXPECT_EQ(DemoArgs(), Expected({"+map", "scenes\\level1.qmp", "+screenres", "800x600", "+shadowquality", "1",
                                   "+fullscreen", "0", "+godrays", "0", "+motionblur", "0",
                                   "+ambient_occlusion", "0"}));
   EXPECT_TRUE(fs::equivalent(ReadFile(dir / "demo-cwd"), dir)) << "demo runs in the launcher's folder";
@@ -254,7 +269,7 @@ TEST_F(LauncherWindow, ChangedChoicesReachDemoAndAreRememberedNextTime) {
   // Shell syntax in a level name must reach the demo as plain text.
   const std::string hostile = "b;touch pwned;$(touch pwned2) `touch pwned3` 'q\" *";
   AddLevels({"a.qmp", hostile + ".qmp", "c.qmp", "d\xFF\xFE.qmp"});
-  const Args changed = Expected({"+map", "scenes/" + hostile + ".qmp", "+screenres", "1152x864",
+  const Args changed = Expected({"+map", "scenes\\" + hostile + ".qmp", "+screenres", "1152x864",
                                  "+shadowquality", "0", "+fullscreen", "1", "+godrays", "0", "+motionblur", "1",
                                  "+ambient_occlusion", "1"});
   EXPECT_EQ(Run({"Tab", "Down", "Tab", "Down", "Down", "Tab", "Up", "Tab", "space", "Tab", "Tab", "space", "Tab",
@@ -271,9 +286,32 @@ TEST_F(LauncherWindow, ChangedChoicesReachDemoAndAreRememberedNextTime) {
 
   // A name that is not UTF-8 is passed byte for byte, not as the shown text.
   Args last = changed;
-  last[2] = "scenes/d\xFF\xFE.qmp";
+  last[2] = "scenes\\d\xFF\xFE.qmp";
   EXPECT_EQ(Run({"Tab", "Down", "Down", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Return"}), 0);
   EXPECT_EQ(DemoArgs(), last);
+}
+
+// The window keeps its fixed size whatever the level names, and the controls
+// stand at their places: a click in the first and third check box rows and on
+// the button below them gives exactly those two options.
+TEST_F(LauncherWindow, FixedSizeWindowWithControlsAtTheirPlaces) {
+  AddLevels({"level1.qmp", std::string(200, 'w') + ".qmp"});
+  const int status = Drive([&](unsigned long window) {
+    Display* d = XOpenDisplay(display.Name().c_str());
+    ASSERT_NE(d, nullptr);
+    XWindowAttributes attrs{};
+    XGetWindowAttributes(d, window, &attrs);
+    XCloseDisplay(d);
+    EXPECT_EQ(attrs.width, 280);
+    EXPECT_EQ(attrs.height, 300);
+    const std::string w = std::to_string(window);
+    for (const char* y : {"149", "193", "245"})  // "Pelny ekran", "Rozmycie obrazu", "Go"
+      Xdo({"mousemove", "--window", w, "--sync", "60", y, "click", "1"});
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(DemoArgs(), Expected({"+map", "scenes\\level1.qmp", "+screenres", "800x600", "+shadowquality", "1",
+                                  "+fullscreen", "1", "+godrays", "0", "+motionblur", "1",
+                                  "+ambient_occlusion", "0"}));
 }
 
 TEST_F(LauncherWindow, SavedIndicesOutOfRangeAndNoLevelsStillGiveAUsableCommandLine) {
