@@ -73,6 +73,19 @@ void DisableAudio(const std::string& why) {
   AppLog(why + " Sound is disabled.", APPLOG_WARNING);
 }
 
+// Destroys the context and closes the device, if open; audio is then not
+// started (a disabled start may be tried again).
+void CloseAudio() {
+  if (ALContext) {
+    openal::alcMakeContextCurrent(nullptr);
+    openal::alcDestroyContext(ALContext);
+    openal::alcCloseDevice(ALDevice);
+  }
+  ALContext = nullptr;
+  ALDevice = nullptr;
+  audioState = AudioState::NotStarted;
+}
+
 }  // namespace
 
 namespace audio_detail {
@@ -106,6 +119,10 @@ TLibrary* InitOpenAL() {
 }
 
 void EndOpenAL() {
+  // The library's code runs the open device (its mixer thread among it):
+  // close them before unloading it, so that nothing runs unmapped code and a
+  // later start opens a device of the newly loaded library.
+  CloseAudio();
   if (library) {
     ResetEntryPoints();
     delete library;
@@ -150,17 +167,7 @@ void StartOpenAL() {
   openal::alDistanceModel(AL_LINEAR_DISTANCE);
 }
 
-void StopOpenAL() {
-  if (ALContext) {
-    openal::alcMakeContextCurrent(nullptr);
-    openal::alcDestroyContext(ALContext);
-    openal::alcCloseDevice(ALDevice);
-  }
-  ALContext = nullptr;
-  ALDevice = nullptr;
-  audioState = AudioState::NotStarted;
-  EndOpenAL();
-}
+void StopOpenAL() { EndOpenAL(); }
 
 bool AudioStarted() { return audioState == AudioState::Started; }
 bool AudioDisabled() { return audioState == AudioState::Disabled; }

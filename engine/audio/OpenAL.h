@@ -131,14 +131,16 @@ extern ALCcontext* ALContext;
 // tried again until EndOpenAL.
 TLibrary* InitOpenAL();
 // Unloads the library and forgets the load (the next InitOpenAL loads again).
-// Every entry point goes back to the stub.
+// Every entry point goes back to the stub. Audio that is running is stopped
+// first, as StopOpenAL does: the device cannot outlive the library's code.
 void EndOpenAL();
 // Opens the default output device and makes a context current, unless that
 // was already attempted. When no device or context can be had, it warns once
 // and audio stays disabled: every sound call is then a no-op. Raises
 // FatalError("Failed to initialize OpenAL.") when the library cannot be loaded.
 void StartOpenAL();
-// Destroys the context, closes the device and unloads the library.
+// Destroys the context, closes the device and unloads the library; the next
+// StartOpenAL loads it and opens a device again.
 void StopOpenAL();
 // True while a context is current (started and not disabled).
 bool AudioStarted();

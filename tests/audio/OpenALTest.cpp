@@ -160,3 +160,18 @@ TEST_F(OpenALDevice, ListenerMatrixGivesPositionAtAndUp) {
   EXPECT_EQ(std::vector<float>(pos, pos + 3), (std::vector<float>{7, 8, 9}));
   EXPECT_EQ(std::vector<float>(ori, ori + 6), (std::vector<float>{0, 1, 0, 1, 0, 0}));
 }
+
+// Unloading the library while audio runs closes the device first: the
+// device is run by the library's code, and a start afterwards must open a
+// device of the library loaded then.
+TEST_F(OpenALDevice, EndWhileRunningClosesTheDeviceFirst) {
+  const int generation = AudioGeneration();
+  EndOpenAL();
+  EXPECT_FALSE(AudioStarted());
+  EXPECT_EQ(ALContext, nullptr);
+  EXPECT_EQ(ALDevice, nullptr);
+  StartLoopback();
+  EXPECT_TRUE(AudioStarted());
+  EXPECT_EQ(AudioGeneration(), generation + 1);
+  EXPECT_EQ(openal::alGetInteger(AL_DISTANCE_MODEL), AL_LINEAR_DISTANCE);
+}
