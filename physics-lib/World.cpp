@@ -248,6 +248,10 @@ void World::Step(float dt) {
     btRigidBody* rb = arr[i];
     Body* b = BodyOf(rb);
     if (!b || b->destroyed || !rb->isActive()) continue;
+    // A step moves a body only by what its force callback adds: anything
+    // added outside the callback is dropped here.
+    b->force.setZero();
+    b->torque.setZero();
     if (b->forceCallback) b->forceCallback(reinterpret_cast<NewtonBody*>(b), dt, 0);
     if (b->destroyed) continue;
     if (!b->force.isZero()) rb->applyCentralForce(b->force);

@@ -43,10 +43,15 @@ TEST(PhysicsLib, GravityComesOnlyFromTheForceCallback) {
   NewtonBody* falling = s.Box(1, 1, 1, 0, 10, 0, 1);
   NewtonBody* floating = s.Box(1, 1, 1, 5, 10, 0, 1);
   Scene::ItemOf(floating)->gravity = false;
+  // Forces count only inside the force callback.
+  float outside[3] = {0, 1000, 0};
+  NewtonBodyAddForce(floating, outside);
+  NewtonBodyAddTorque(floating, outside);
   s.Step(60);
   // One second of free fall: 0.5 g t^2 = 4.9 (semi-implicit steps fall a bit more).
   EXPECT_NEAR(Scene::Y(falling), 10 - 4.9f, 0.15f);
   EXPECT_FLOAT_EQ(Scene::Y(floating), 10);
+  EXPECT_FLOAT_EQ(Scene::Matrix(floating)[5], 1);
   EXPECT_EQ(Scene::ItemOf(falling)->forceCalls, 60);
   EXPECT_EQ(Scene::ItemOf(falling)->transformCalls, 60);
   float v[3];
