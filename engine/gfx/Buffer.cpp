@@ -21,6 +21,9 @@
 #include "platform/Window.h"
 
 int32_t wireframemode = 0;
+// Kept on the heap for the whole run: a static destructor would release the
+// program after the context is gone.
+Ref<TShader>& Shader_DepthBlit = *new Ref<TShader>();
 
 namespace {
 
@@ -29,7 +32,6 @@ namespace {
 struct BufferGlobals {
   Ref<TBuffer> back;
   Ref<TBuffer> current;
-  Ref<TShader> depthBlit;
   bool normalBufferWarningGiven = false;
   std::function<GLenum(GLenum)> probe;
 };
@@ -353,8 +355,6 @@ void CopyRect(int32_t x, int32_t y, int32_t w, int32_t h, int32_t x2, int32_t y2
 
 // --- Render-target functions and copies ---
 
-TShader* DepthBlitShader() { return G().depthBlit.Get(); }
-
 void CopyBuffer(TBuffer* src, TBuffer* dst, int32_t flags) {
   if (!src || !dst) return;
   if (src == G().back.Get() || src == dst) return;
@@ -373,11 +373,11 @@ void CopyBuffer(TBuffer* src, TBuffer* dst, int32_t flags) {
     Ref<TShader> activeShader = ActiveShader();
     SetBuffer(dst);
     ClearBuffer(BUFFER_DEPTH);
-    if (!G().depthBlit) {
-      G().depthBlit = LoadShader("abstract::postfilter.vert", "abstract::DepthBlit.frag", "", 0);
-      if (!G().depthBlit) AppLog("Failed to load shader.", APPLOG_ERROR);
+    if (!Shader_DepthBlit) {
+      Shader_DepthBlit = LoadShader("abstract::postfilter.vert", "abstract::DepthBlit.frag", "", 0);
+      if (!Shader_DepthBlit) AppLog("Failed to load shader.", APPLOG_ERROR);
     }
-    SetShader(G().depthBlit);
+    SetShader(Shader_DepthBlit);
     glEnable(GL_DEPTH_TEST);
     glDepthMask(GL_TRUE);
     glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
@@ -454,7 +454,6 @@ TTexture* GetColorBuffer(TBuffer* buffer, int32_t index) {
 }
 
 TTexture* GetDepthBuffer(TBuffer* buffer) { return buffer ? buffer->depthbuffer.Get() : nullptr; }
-TTexture* GetNormalBuffer(TBuffer* buffer) { return buffer ? buffer->normalbuffer.Get() : nullptr; }
 int32_t BufferWidth(TBuffer* buffer) { return buffer->width(); }
 int32_t BufferHeight(TBuffer* buffer) { return buffer->height(); }
 
@@ -476,5 +475,5 @@ void ClearRenderTargets() {
   if (GLContextCurrent()) glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
   g.current = nullptr;
   g.back = nullptr;
-  g.depthBlit = nullptr;
+  Shader_DepthBlit = nullptr;
 }

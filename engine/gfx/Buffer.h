@@ -104,7 +104,6 @@ void SetNormalBuffer(TBuffer* buffer, TTexture* normaltexture);
 // Colour buffer index (0 to 2), or Null.
 TTexture* GetColorBuffer(TBuffer* buffer, int32_t index = 0);
 TTexture* GetDepthBuffer(TBuffer* buffer);
-TTexture* GetNormalBuffer(TBuffer* buffer);
 int32_t BufferWidth(TBuffer* buffer);
 int32_t BufferHeight(TBuffer* buffer);
 // Clears the current target (1 depth, 2 colour).
@@ -116,8 +115,8 @@ extern int32_t wireframemode;
 int32_t SaveBuffer(TBuffer* buffer, const std::string& path, int32_t quality = 75);
 // The colour attachments a framebuffer can have.
 int32_t MaxColorBuffers();
-// The depth-copy program, loaded on the first depth copy.
-TShader* DepthBlitShader();
+// The depth-copy program, loaded on the first depth copy and kept.
+extern Ref<TShader>& Shader_DepthBlit;
 
 // Drops the back buffer and every current-target reference; call before the
 // context goes.

@@ -262,7 +262,7 @@ void DrawText(const std::string& text, int32_t x, int32_t y) {
     else SetFont(font);
   }
   TFont* font = g.current.Get();
-  if (!font || text.empty()) return;
+  if (!font) return;
   SetBlendMode(DrawBlend);
   glColor4f(DrawColor.x, DrawColor.y, DrawColor.z, DrawColor.w);
   glRasterPos2i(x, y + font->size);

@@ -90,6 +90,13 @@ TEST_F(BufferTest, SetBufferPutsTheOriginAtTheTopLeft) {
   glGetIntegerv(GL_VIEWPORT, viewport);
   EXPECT_EQ(viewport[2], 40);
   EXPECT_EQ(viewport[3], 20);
+  // Left ready for 2D drawing: model-view current and the identity.
+  GLint mode = 0;
+  glGetIntegerv(GL_MATRIX_MODE, &mode);
+  EXPECT_EQ(mode, GL_MODELVIEW);
+  GLfloat mv[16];
+  glGetFloatv(GL_MODELVIEW_MATRIX, mv);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(mv[i], i % 5 == 0 ? 1.0f : 0.0f) << i;
   // The picture read back from the target has its top row first.
   Ref<TPixmap> p = b->GetPixels();
   ASSERT_TRUE(p);
@@ -237,7 +244,7 @@ TEST_F(BufferTest, DepthCopyIsSeenByALaterDepthTest) {
   CopyBuffer(a, b, BUFFER_DEPTH);
   EXPECT_EQ(CurrentBuffer(), c.Get());  // the previous target is current again
   EXPECT_EQ(ActiveShader(), nullptr);   // and the previous program bound
-  ASSERT_NE(DepthBlitShader(), nullptr);
+  ASSERT_NE(Shader_DepthBlit, nullptr);
 
   // A quad at depth 0.7 over all of b passes only where the copy left 1.
   SetBuffer(b);

@@ -96,6 +96,67 @@ TEST_F(Graphics2DTest, BlendModesSwitchOnlyWhatTheyUse) {
   EXPECT_EQ(DrawColor, (TVec4{0.25f, 0, 0, 1}));
 }
 
+TEST_F(Graphics2DTest, BlendModesSetTheirFunctions) {
+  struct Case {
+    int mode;
+    bool blend, alphaTest;
+    GLint src, dst;
+  };
+  const Case cases[] = {
+      {0, false, false, GL_ONE, GL_ZERO},
+      {1, true, false, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA},
+      {2, true, false, GL_ONE, GL_ONE},
+      {3, true, false, GL_ZERO, GL_SRC_COLOR},
+      {4, true, false, GL_DST_COLOR, GL_SRC_COLOR},
+      {5, false, true, GL_ONE, GL_ZERO},
+      {6, false, false, GL_ONE, GL_ZERO},
+  };
+  for (const Case& c : cases) {
+    glBlendFunc(GL_ONE, GL_ZERO);
+    SetBlendMode(c.mode);
+    GLint src = 0, dst = 0;
+    glGetIntegerv(GL_BLEND_SRC, &src);
+    glGetIntegerv(GL_BLEND_DST, &dst);
+    EXPECT_EQ(bool(glIsEnabled(GL_BLEND)), c.blend) << c.mode;
+    EXPECT_EQ(bool(glIsEnabled(GL_ALPHA_TEST)), c.alphaTest) << c.mode;
+    EXPECT_EQ(src, c.src) << c.mode;
+    EXPECT_EQ(dst, c.dst) << c.mode;
+    glDisable(GL_BLEND);
+    glDisable(GL_ALPHA_TEST);
+  }
+  glBlendFunc(GL_ONE, GL_ZERO);
+}
+
+// Rectangle textures are addressed in texels: the far corner of the quad
+// reaches the last texel, not texel (1, 1).
+TEST_F(Graphics2DTest, DrawImageAddressesRectangleTexturesInTexels) {
+  Ref<TTexture> t(new TTexture);
+  t->_target = GL_TEXTURE_RECTANGLE_ARB;
+  t->filter = TEXFILTER_PIXEL;
+  t->clampmode[0] = t->clampmode[1] = t->clampmode[2] = 1;
+  t->Bind(0);
+  // 8 x 4 texels, red but for a blue last column.
+  std::vector<uint8_t> texels(8 * 4 * 4);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 8; ++x) {
+      uint8_t* p = &texels[size_t(y * 8 + x) * 4];
+      p[0] = x == 7 ? 0 : 255;
+      p[2] = x == 7 ? 255 : 0;
+      p[3] = 255;
+    }
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, GL_RGBA8, 8, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  t->_width = 8;
+  t->_height = 4;
+  DrawImage(t, 0, 0, 16, 8);
+  EXPECT_EQ(TopPixel(1, 1, 48), kRed);
+  EXPECT_EQ(TopPixel(15, 6, 48), kBlue);
+  EXPECT_EQ(TopPixel(16, 6, 48), kBlack);
+  EXPECT_EQ(DrawRectTexCoordMultiplier, (TVec2{1, 1}));
+  EXPECT_FALSE(glIsEnabled(GL_TEXTURE_RECTANGLE_ARB));
+  BindTexture(nullptr, 0);
+}
+
 TEST_F(Graphics2DTest, DrawTextLeavesGlyphPixelsBelowItsTop) {
   if (FindFontFile("Arial", 0).empty()) GTEST_SKIP() << "no font installed";
   Ref<TFont> font = LoadFont("Arial", 16, 0);
@@ -109,6 +170,9 @@ TEST_F(Graphics2DTest, DrawTextLeavesGlyphPixelsBelowItsTop) {
   EXPECT_EQ(LitPixels(0, 0, 64, 10), 0);   // nothing above the top
   EXPECT_GT(LitPixels(0, 10, 64, 26), 30);  // the letters stand on y + 16
   EXPECT_EQ(LitPixels(0, 30, 64, 48), 0);  // "Hello" has no descenders
+  // The baseline is y + size: the letters' bottom row is just above it.
+  EXPECT_GT(LitPixels(0, 25, 64, 26), 0);
+  EXPECT_EQ(LitPixels(0, 26, 64, 30), 0);
   // Underline adds a line below the baseline.
   Ref<TFont> underlined = LoadFont("Arial", 16, FONT_UNDERLINE | FONT_BOLD);
   ASSERT_TRUE(underlined);
@@ -116,6 +180,12 @@ TEST_F(Graphics2DTest, DrawTextLeavesGlyphPixelsBelowItsTop) {
   DrawText("ab", 2, 28);
   EXPECT_GT(LitPixels(0, 44, 20, 48), 5);
   EXPECT_FALSE(glIsEnabled(GL_BLEND));
+  // Even empty text ends with blending and the alpha test off.
+  SetBlend(5);
+  glEnable(GL_BLEND);
+  DrawText("", 0, 0);
+  EXPECT_FALSE(glIsEnabled(GL_BLEND));
+  EXPECT_FALSE(glIsEnabled(GL_ALPHA_TEST));
 }
 
 TEST_F(Graphics2DTest, FirstTextLoadsADefaultFont) {

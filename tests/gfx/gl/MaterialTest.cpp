@@ -320,6 +320,37 @@ TEST_F(MaterialTest, EnableAndDisableTouchOnlyWhatDiffers) {
   EngineDefaults();
 }
 
+TEST_F(MaterialTest, EnableSetsTheBlendFunctionOfItsMode) {
+  struct Case {
+    int mode;
+    GLint src, dst;
+  };
+  // An unknown mode blends with the function already in force.
+  const Case cases[] = {
+      {BLEND_ALPHA, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA},
+      {BLEND_LIGHT, GL_ONE, GL_ONE},
+      {BLEND_SHADE, GL_ZERO, GL_SRC_COLOR},
+      {BLEND_MOD2X, GL_DST_COLOR, GL_SRC_COLOR},
+      {5, GL_SRC_ALPHA_SATURATE, GL_ONE},
+      {9, GL_SRC_ALPHA_SATURATE, GL_ONE},
+  };
+  Ref<TMaterial> m = CreateMaterial();
+  for (const Case& c : cases) {
+    EngineDefaults();
+    glBlendFunc(GL_SRC_ALPHA_SATURATE, GL_ONE);
+    m->blendmode = c.mode;
+    m->Enable();
+    GLState on = ReadState();
+    EXPECT_TRUE(on.blend) << c.mode;
+    EXPECT_FALSE(on.alphaTest) << c.mode;
+    EXPECT_EQ(on.src, c.src) << c.mode;
+    EXPECT_EQ(on.dst, c.dst) << c.mode;
+    m->Disable();
+    EXPECT_FALSE(glIsEnabled(GL_BLEND)) << c.mode;
+  }
+  EngineDefaults();
+}
+
 TEST_F(MaterialTest, WrapOverridesLastWhileEnabled) {
   Ref<TTexture> t = CreateTexture(4, 4, GL_RGBA, GL_TEXTURE_2D);
   t->Clamp(1, 0, 0);
