@@ -53,8 +53,16 @@ int TListener::HideUpdate() {
 }
 
 int TListener::UpdateMatrix(int recursive) {
+  updatingMatrix_ = true;
   TEntity::UpdateMatrix(recursive);
+  updatingMatrix_ = false;
   Rules::MatrixUpdated(this);
+  return 0;
+}
+
+int TListener::DoUpdateMatrixStuff() {
+  TEntity::DoUpdateMatrixStuff();
+  if (!updatingMatrix_) Rules::MatrixUpdated(this);
   return 0;
 }
 

@@ -249,6 +249,30 @@ TEST_F(ListenerEntity, FollowsItsParentCameraOrPivot) {
   (void)deep;
 }
 
+// Changes that set the matrix without a matrix update are heard as well.
+TEST_F(ListenerEntity, AlignedOrSetDirectlyIsHeard) {
+  TListener* ear = At(2);
+  AlignToVector(ear, Vec3(0, 0, -1), 2);  // the "at" axis (j) turned to -Z
+  std::array<float, 6> o = HeardOrientation();
+  EXPECT_NEAR(o[0], 0, 1e-5f);
+  EXPECT_NEAR(o[1], 0, 1e-5f);
+  EXPECT_NEAR(o[2], -1, 1e-5f);
+  EXPECT_EQ(HeardX(), 2);
+
+  TMat4 m = TMat4::Identity();
+  m.tx = 7;
+  SetEntityMatrix(ear, m);
+  EXPECT_EQ(HeardX(), 7);
+  o = HeardOrientation();
+  EXPECT_NEAR(o[1], 1, 1e-5f);
+
+  // ...but not while hidden.
+  HideEntity(ear);
+  m.tx = 8;
+  SetEntityMatrix(ear, m);
+  EXPECT_EQ(HeardX(), 7);
+}
+
 TEST_F(ListenerEntity, CopyIsANewCurrentListenerHeardWhereItStands) {
   TListener* original = At(4);
   Ref<TEntity> copy = CopyEntity(original);
