@@ -164,12 +164,13 @@ TEST_F(Settings, SaveWritesSortedCrLfLinesOfTheFileMapOnly) {
   SetApp("Gadget1", "3");
   SetApp("a", "");
   SetApp("alphabet", "q");
+  SetApp("\xC9t\xE9", "\xE9");  // bytes above 127 sort after every ASCII key
   ASSERT_TRUE(SaveSettings(file.string()));
   // Ascending byte order (a prefix first), normalised lines, the lines the
   // reader could not understand kept after them; arguments are not written.
   EXPECT_EQ(ReadFile(file),
             "a=\"\"\r\nalpha=\"1\"\r\nalphabet=\"q\"\r\ngadget1=\"3\"\r\nzeta=\"z\"\r\n"
-            "broken line\r\nx=a=b\r\n");
+            "\xC9t\xE9=\"\xE9\"\r\nbroken line\r\nx=a=b\r\n");
 
   // Reading the saved file back gives the same map and the same kept lines.
   const Map before = AsMap(AppSettings());
