@@ -241,7 +241,10 @@ TEST_F(BufferTest, DepthCopyIsSeenByALaterDepthTest) {
   glDisable(GL_DEPTH_TEST);
 
   SetBuffer(c);
+  // The copy's quad survives back-face culling, as the 3D passes leave it on.
+  glEnable(GL_CULL_FACE);
   CopyBuffer(a, b, BUFFER_DEPTH);
+  glDisable(GL_CULL_FACE);
   EXPECT_EQ(CurrentBuffer(), c.Get());  // the previous target is current again
   EXPECT_EQ(ActiveShader(), nullptr);   // and the previous program bound
   ASSERT_NE(Shader_DepthBlit, nullptr);
@@ -290,6 +293,43 @@ TEST_F(BufferTest, ColourBlitScalesLinearlyOnlyBetweenSizes) {
   int grey = int(p >> 24);
   EXPECT_GT(grey, 90) << std::hex << p;  // a mix of black and white: filtered
   EXPECT_LT(grey, 165) << std::hex << p;
+}
+
+TEST_F(BufferTest, CopiesEachAttachmentIntoItsOwnSlot) {
+  const int all = BUFFER_COLOR | BUFFER_NORMAL | BUFFER_COLOR1 | BUFFER_COLOR2;
+  Ref<TBuffer> src = CreateBuffer(8, 8, all);
+  Ref<TBuffer> dst = CreateBuffer(8, 8, all);
+  ASSERT_TRUE(src && dst);
+  SetBuffer(dst);
+  ClearBlack();
+  // Outputs 0 to 3 are colour 0, normal, colour 1, colour 2.
+  SetBuffer(src);
+  Ref<TShader> s(new TShader);
+  s->vertSource = "void main() { gl_Position = ftransform(); }\n";
+  s->fragSource =
+      "void main() { gl_FragData[0] = vec4(1.0, 0.0, 0.0, 1.0); gl_FragData[1] = vec4(0.0, 1.0, 0.0, 1.0);\n"
+      "  gl_FragData[2] = vec4(0.0, 0.0, 1.0, 1.0); gl_FragData[3] = vec4(1.0, 1.0, 0.0, 1.0); }\n";
+  SetShader(s);
+  DrawRect(0, 0, 8, 8);
+  SetShader(nullptr);
+  // Everything but colour buffer 0.
+  CopyBuffer(src, dst, BUFFER_NORMAL | BUFFER_COLOR1 | BUFFER_COLOR2);
+  SetBuffer(BackBuffer());
+  struct Case {
+    TTexture* texture;
+    uint32_t rgb;
+  };
+  const Case cases[] = {
+      {GetColorBuffer(dst, 0), 0x000000},
+      {dst->normalbuffer, 0x00FF00},
+      {GetColorBuffer(dst, 1), 0x0000FF},
+      {GetColorBuffer(dst, 2), 0xFFFF00},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    Ref<TPixmap> p = cases[i].texture->GetPixels(0, 0);
+    ASSERT_TRUE(p) << i;
+    EXPECT_EQ(p->ReadPixel(4, 4) & 0xFFFFFF, cases[i].rgb) << "slot " << i;
+  }
 }
 
 TEST_F(BufferTest, SavesByExtension) {
