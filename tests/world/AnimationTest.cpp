@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -110,6 +111,20 @@ TEST_F(WorldTest, BonesWriteTheirSlotOfTheMeshMatrices) {
   for (int i = 0; i < 48; ++i) EXPECT_EQ(am[i], 0.0f);
   EXPECT_TRUE(world->meshupdatemap.Contains(rig.mesh));
   EXPECT_FALSE(rig.mesh->lastRenderMatrix);
+}
+
+// The skinning matrix is the bone's current matrix times the inverse of its
+// rest matrix: a vertex of the rest pose follows the bone to its new place.
+TEST_F(WorldTest, SkinningMatrixCarriesRestPoseVerticesToTheCurrentPose) {
+  Rig rig = MakeRig();
+  rig.bone->SetPosition(Vec3(5, 0, 0));
+  rig.bone->originalmatinverse = rig.bone->mat.Inverse();
+  const TVec3 vertex{6, 0, 1};  // (1, 0, 1) in the bone's rest space
+  rig.bone->SetRotation(Vec3(0, 90, 0));
+  rig.bone->SetPosition(Vec3(7, 2, 0));
+  TMat4 skin;
+  std::copy_n(rig.mesh->animMatrix.data(), 16, skin.Pointer());
+  EXPECT_TRUE(VecNear(skin.TimesPoint(vertex), rig.bone->mat.TimesPoint(Vec3(1, 0, 1)), 1e-4f));
 }
 
 TEST_F(WorldTest, ABoneIndexBeyondTheTableIsRefused) {
