@@ -220,14 +220,10 @@ TFont* LoadFont(const std::string& name, int32_t size, int32_t flags) {
   std::string file = Locate(name, flags, exact);
   FT_Library lib = Library();
   FT_Face face = nullptr;
-  if (file.empty() || !lib || size <= 0 || FT_New_Face(lib, file.c_str(), 0, &face) != 0) {
-    AppLog("Failed to load font \"" + name + "\": no usable font file found.", APPLOG_WARNING);
-    return nullptr;
-  }
+  // Like the platform's font call, a font that cannot be made is a quiet Null.
+  if (file.empty() || !lib || size <= 0 || FT_New_Face(lib, file.c_str(), 0, &face) != 0) return nullptr;
   if (FT_Set_Pixel_Sizes(face, 0, FT_UInt(size)) != 0) {
     FT_Done_Face(face);
-    AppLog("Failed to load font \"" + name + "\": size " + std::to_string(size) + " not available.",
-           APPLOG_WARNING);
     return nullptr;
   }
   auto* font = new TFont;
@@ -258,8 +254,13 @@ void DrawText(const std::string& text, int32_t x, int32_t y) {
   FontGlobals& g = G();
   if (!g.current && !g.defaultFailed) {
     Ref<TFont> font = LoadFont("Arial", 12, 0);
-    if (!font) g.defaultFailed = true;
-    else SetFont(font);
+    if (font) {
+      SetFont(font);
+    } else {
+      // Text then draws nothing; say why once instead of on every frame.
+      g.defaultFailed = true;
+      AppLog("Failed to load the default font \"Arial\": no usable font file found.", APPLOG_WARNING);
+    }
   }
   TFont* font = g.current.Get();
   if (!font) return;

@@ -28,7 +28,7 @@ public:
 // A font of a face name ("Arial" and other common names map to the metric
 // equivalents installed, else DejaVu Sans) with a character height of size
 // pixels; bold and italic use the styled file when one exists, else a
-// synthesized style. Null with a warning when no font file is found.
+// synthesized style. Null (without a message) when no font file is found.
 TFont* LoadFont(const std::string& name, int32_t size, int32_t flags = 0);
 // Makes a font current (Null: none, text draws nothing).
 void SetFont(TFont* font);

@@ -204,14 +204,14 @@ TEST_F(Graphics2DTest, MissingFontDrawsNothingAndWarnsOnce) {
   FontDirectories() = {"/nonexistent/fonts"};
   ClearFonts();
   LogWatch log;
+  EXPECT_EQ(LoadFont("Arial", 12, 0), nullptr);
+  EXPECT_TRUE(log.lines.empty());  // an explicit load fails quietly
   DrawText("Hello", 2, 2);
   DrawText("Hello", 2, 2);
   FontDirectories() = saved;
   EXPECT_EQ(TFont::current(), nullptr);
   EXPECT_EQ(LitPixels(0, 0, 64, 48), 0);
-  int warnings = 0;
-  for (const std::string& l : log.lines) warnings += l.rfind("Warning: Failed to load font", 0) == 0;
-  EXPECT_EQ(warnings, 1);
+  EXPECT_EQ(log.Count("Warning: Failed to load the default font \"Arial\": no usable font file found."), 1);
 }
 
 }  // namespace
