@@ -146,6 +146,20 @@ TEST_F(WorldTest, SetMatrixNeverDerivesScale) {
   EXPECT_TRUE(VecNear(e->mat.Scale(), Vec3(1, 1, 1), 1e-5f));
 }
 
+TEST_F(WorldTest, SetMatrixOfAChildDerivesItsLocalTransformInTheParentsSpace) {
+  TPivot* parent = CreatePivot();
+  parent->SetPosition(Vec3(5, 1, -2));
+  parent->SetRotation(Vec3(20, 70, -10));
+  TPivot* e = CreatePivot(parent);
+  const TMat4 m = TMat4::FromTransRotScale(Vec3(1, 2, 3), Vec3(0, 30, 10).ToQuat(), Vec3(1, 1, 1));
+  e->SetMatrix(m);
+  EXPECT_TRUE(VecNear(e->position, TFormPoint(Vec3(1, 2, 3), nullptr, parent), 1e-4f));
+  EXPECT_TRUE(VecNear(EntityRotation(e, 1), Vec3(0, 30, 10), 1e-3f));
+  // The next update rebuilds the same matrix from the derived local state.
+  e->UpdateMatrix(1);
+  EXPECT_TRUE(MatNear(e->mat, m, 1e-4f));
+}
+
 namespace {
 std::vector<TEntity*> gUpdated;
 int Record(TEntity* e) {
