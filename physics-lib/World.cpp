@@ -12,6 +12,9 @@ namespace qphys {
 // Friction of a contact nobody edits; Bullet's own default (the product of the
 // two bodies' values) would give 0.25 and is never used.
 constexpr float kDefaultFriction = 0.6f;
+// The cosine of the largest turn a contact normal takes from
+// NewtonMaterialSetContactNormalDirection (60 degrees).
+constexpr float kNormalTurnLimit = 0.5f;
 
 class Dispatcher : public btCollisionDispatcher {
 public:
@@ -489,8 +492,14 @@ void NewtonMaterialSetContactNormalDirection(const NewtonMaterial* material, con
   btVector3 n = V(dir);
   if (n.length2() < 1e-12f) return;
   n.normalize();
+  // A direction far from the contact's own normal is ignored: a wall met by
+  // a body that wants its contacts upright would otherwise hold nothing
+  // apart, and the body would pass through it. Ground, slopes and edges are
+  // well within the limit.
+  float along = n.dot(c->normal);
+  if (std::fabs(along) < kNormalTurnLimit) return;
   // Keep the contact's sense: the normal still points towards body0.
-  if (n.dot(c->normal) < 0) n = -n;
+  if (along < 0) n = -n;
   c->normal = n;
   c->normalSet = true;
 }

@@ -1,6 +1,7 @@
 // Bodies in a stepping world: forces, contacts through the material
 // callbacks, mass switching, compounds, scale, sleeping and freezing.
 #include <algorithm>
+#include <cmath>
 
 #include "Scene.h"
 
@@ -92,6 +93,72 @@ TEST(PhysicsLib, VetoLaterInTheStepDropsStaleContacts) {
   overlapAnswer = 0;  // the pair already touches: its kept contacts must go too
   s.Step(60);
   EXPECT_LT(Scene::Y(box), -1.0f);
+}
+
+namespace {
+
+// The character controller's contact edit: no friction, every normal upright.
+int UprightFrictionless(const NewtonJoint* joint, float, int) {
+  for (void* c = NewtonContactJointGetFirstContact(joint); c; c = NewtonContactJointGetNextContact(joint, c)) {
+    NewtonMaterial* m = NewtonContactGetMaterial(c);
+    NewtonMaterialSetContactFrictionCoef(m, 0, 0, 0);
+    NewtonMaterialSetContactFrictionCoef(m, 0, 0, 1);
+    NewtonMaterialSetContactElasticity(m, 0);
+    float up[3] = {0, 1, 0};
+    NewtonMaterialSetContactNormalDirection(m, up);
+  }
+  return 1;
+}
+
+}  // namespace
+
+TEST(PhysicsLib, UprightContactNormalsHoldOnSlopesAndWallsStillBlock) {
+  // Turned upright, a slope's contacts hold a frictionless body where it
+  // stands; a wall's contacts keep their own normal, so the wall still stops
+  // a body sliding into it instead of letting it through or up its face.
+  struct Case {
+    const char* name;
+    bool wall;
+  };
+  for (const Case& c : {Case{"30 degree slope", false}, Case{"wall", true}}) {
+    SCOPED_TRACE(c.name);
+    Scene s;
+    int id = NewtonMaterialGetDefaultGroupID(s.world);
+    NewtonMaterialSetCollisionCallback(s.world, id, id, nullptr, nullptr, UprightFrictionless);
+    NewtonBody* box = nullptr;
+    float start[3];
+    if (c.wall) {
+      s.Floor();
+      s.Box(1, 3, 4, 3, 1.5f, 0);  // face at x = 2.5
+      box = s.Box(1, 1, 1, 0, 0.5f, 0, 1);
+      float v[3] = {3, 0, 0};
+      NewtonBodySetVelocity(box, v);
+    } else {
+      const float a = 30 * 3.14159265f / 180, cs = std::cos(a), sn = std::sin(a);
+      std::vector<float> ramp = {cs, sn, 0, 0, -sn, cs, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+      NewtonBody* slope = s.Box(10, 1, 4, 0, 0, 0);
+      NewtonBodySetMatrix(slope, ramp.data());
+      box = s.Box(1, 1, 1, 0, 0, 0, 1);
+      ramp[12] = -sn;  // one unit along the slope's normal: resting on it
+      ramp[13] = cs;
+      NewtonBodySetMatrix(box, ramp.data());
+    }
+    auto m0 = Scene::Matrix(box);
+    for (int k = 0; k < 3; ++k) start[k] = m0[12 + k];
+    float farthest = start[0];
+    for (int i = 0; i < 90; ++i) {
+      s.Step();
+      farthest = std::max(farthest, Scene::Matrix(box)[12]);
+    }
+    auto m = Scene::Matrix(box);
+    if (c.wall) {
+      EXPECT_NEAR(farthest, 2.0f, 0.05f);  // reached the face and went no further
+      EXPECT_NEAR(m[13], 0.5f, 0.05f);     // still on the floor
+    } else {
+      EXPECT_NEAR(m[12], start[0], 0.1f);
+      EXPECT_NEAR(m[13], start[1], 0.1f);
+    }
+  }
 }
 
 TEST(PhysicsLib, ReportsImpactSpeedOfADrop) {
