@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "gfx/Buffer.h"
+#include "gfx/Texture.h"
 #include "gfx/Uniform.h"
 #include "core/FileSystem.h"
 #include "gfx/detail/GfxFiles.h"
@@ -301,9 +303,55 @@ void TShader::UpdateTime() {
   }
 }
 
-// The per-bind refresh of the built-ins this unit owns; the render-target,
-// camera and mesh-layer values join it with the renderer.
-void TShader::SetBuiltInUniforms() { UpdateTime(); }
+int32_t CurrentMeshLayerRange = 0;
+float CurrentMeshLayerHeight = 0;
+
+TBuiltInUniformSource& BuiltInUniformSource() {
+  static TBuiltInUniformSource source;
+  return source;
+}
+
+void TShader::SetBuiltInUniforms() {
+  UpdateTime();
+  SetBufferSize();
+  SetUniformf(uniform_MeshLayerRange, float(CurrentMeshLayerRange));
+  SetUniformf(uniform_MeshLayerHeight, CurrentMeshLayerHeight);
+  TShaderCameraState camera;
+  if (BuiltInUniformSource().currentCamera && BuiltInUniformSource().currentCamera(camera)) {
+    SetUniform2f(uniform_camerarange, camera.nearRange, camera.farRange);
+    SetCameraPosition(camera);
+    SetUniformf(uniform_camerazoom, camera.zoom);
+  }
+}
+
+void TShader::SetBufferSize() {
+  TBuffer* b = TBuffer::current();
+  if (!b) return;
+  if (uniform_buffersize != 0) SetUniform2f(uniform_buffersize, float(b->width()), float(b->height()));
+  if (uniform_buffertexsize != 0) {
+    for (const Ref<TTexture>& t : b->colorbuffer)
+      if (t) {
+        SetUniform2f(uniform_buffertexsize, float(t->Width(0)), float(t->Height(0)));
+        return;
+      }
+    if (b->depthbuffer)
+      SetUniform2f(uniform_buffertexsize, float(b->depthbuffer->Width(0)), float(b->depthbuffer->Height(0)));
+  }
+}
+
+void TShader::SetCameraPosition(const TShaderCameraState& camera) {
+  if (uniform_CameraPosition == 0) return;
+  SetUniform3f(uniform_CameraPosition, camera.position.x, camera.position.y, camera.position.z);
+  SetUniformMatrix4f(uniform_CameraMatrix, camera.inverseMatrix.Pointer());
+}
+
+void TShader::UpdateLightMatrices() {
+  if (uniform_LightMatrix == 0 || !BuiltInUniformSource().lightMatrices) return;
+  constexpr int kRows = 48;
+  std::vector<float> block(size_t(kRows) * 16, 0.0f);
+  const int n = BuiltInUniformSource().lightMatrices(block.data(), kRows);
+  if (n > 0) SetUniformMatrix4fv(uniform_LightMatrix, std::min(n, kRows), block.data());
+}
 
 // --- Loading and the cache ---
 

@@ -28,6 +28,27 @@ struct TShaderHardware {
 };
 TShaderHardware& ShaderHardware();
 
+// The camera values the built-in uniforms send on every bind.
+struct TShaderCameraState {
+  float nearRange = 0, farRange = 0, zoom = 0;
+  TVec3 position{0, 0, 0};  // translation of the camera's global matrix
+  TMat4 inverseMatrix;      // the inverse camera matrix as loaded for OpenGL
+};
+// What the built-in uniforms read of the renderer; the engine installs it.
+// Without it no camera values are sent and LightMatrix stays as it is.
+struct TBuiltInUniformSource {
+  // Fills state from the camera being rendered; false when none is.
+  bool (*currentCamera)(TShaderCameraState& state) = nullptr;
+  // Writes the light matrices of the current world's active lights (16
+  // floats each, directional cascades first, then point, then spot lights)
+  // into block, at most maxRows; returns the rows written.
+  int (*lightMatrices)(float* block, int maxRows) = nullptr;
+};
+TBuiltInUniformSource& BuiltInUniformSource();
+// Written by the vegetation drawing, sent on every bind (0 until then).
+extern int32_t CurrentMeshLayerRange;
+extern float CurrentMeshLayerHeight;
+
 // One GLSL program: a vertex and a fragment stage compiled from source,
 // linked and bound through SetShader. Uniform handles asked for by name are
 // kept per shader, misses included.
@@ -83,6 +104,13 @@ public:
   virtual void GetBuiltInUniforms();
   // Sends AppTime in whole milliseconds when it changed.
   virtual void UpdateTime();
+  // Sends the current render target's size and its first texture's size.
+  virtual void SetBufferSize();
+  // Sends the camera's position and inverse matrix (when the shader has
+  // "CameraPosition").
+  virtual void SetCameraPosition(const TShaderCameraState& camera);
+  // Sends the active lights' matrices to "LightMatrix" (48 rows at most).
+  virtual void UpdateLightMatrices();
   // Compiles and links once; 1 when it did the work, 0 when already tried.
   // A compile or link error is logged as an error (which ends the program).
   virtual int32_t Compile();

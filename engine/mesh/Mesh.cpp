@@ -9,6 +9,7 @@ TMesh::TMesh() {
 
 int TMesh::Free() {
   Ref<TEntity> self(this);
+  affectingLights.Clear();
   if (meshlink) {
     meshlink->Remove();
     meshlink = nullptr;
@@ -54,4 +55,18 @@ TMesh* CreateMesh(TEntity* parent) {
   TMesh* mesh = new TMesh();
   if (parent) mesh->SetParent(parent, 0);
   return mesh;
+}
+
+namespace {
+int CollectLight(Object* o, Object* extra) {
+  TMesh* mesh = static_cast<TMesh*>(extra);
+  if (TEntity* light = dynamic_cast<TEntity*>(o)) mesh->affectingLights.AddLast(light);
+  return 1;
+}
+}  // namespace
+
+int TMesh::UpdateAffectedLights() {
+  affectingLights.Clear();
+  if (world && world->scenegraph) world->scenegraph->ForEachNodeInAABBDo(aabb, CollectLight, this, 1);
+  return 0;
 }

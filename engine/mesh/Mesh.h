@@ -26,11 +26,15 @@ public:
   TSurface* AddSurface(TSurface* surface);
   // Queues a shadow-casting mesh once for the lights' refresh at the next render.
   int AddToUpdateList();
+  // Recollects the lights whose scene-graph boxes meet the mesh's world box. Returns 0.
+  virtual int UpdateAffectedLights();
 
   TList<TSurface> surfaces;
   // Skinning matrices, QN_MAXBONES * 16 floats once the first bone writes.
   std::vector<float> animMatrix;
   Ref<TLink<TEntity>> meshlink;
+  // The lights that touched the mesh at its last refresh.
+  TList<TEntity> affectingLights;
 };
 
 // A mesh entity in the current world; with a parent, attached to it keeping

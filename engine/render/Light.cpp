@@ -18,3 +18,5 @@ int TLight::Free() {
 }
 
 void TLight::InitQuerySurfaces() {}
+
+TDirectionalLight::TDirectionalLight() { useSceneGraph = 0; }

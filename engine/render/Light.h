@@ -16,4 +16,20 @@ public:
   static void InitQuerySurfaces();
 
   Ref<TLink<TEntity>> lightlink;
+  // Cascade projections of a directional light; [0] for a spot light.
+  TMat4 projectionMatrix[4] = {TMat4::Identity(), TMat4::Identity(), TMat4::Identity(), TMat4::Identity()};
 };
+
+// A light from one direction with cascaded shadows; it takes no part in the
+// scene graph.
+class TDirectionalLight : public TLight {
+public:
+  TDirectionalLight();
+  float viewrange[4] = {8, 40, 80, 160};  // cascade distances
+};
+
+// A light radiating from a point.
+class TPointLight : public TLight {};
+
+// A light radiating from a point within a cone.
+class TSpotLight : public TLight {};

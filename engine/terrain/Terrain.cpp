@@ -17,3 +17,5 @@ int TTerrain::Free() {
 Ref<TEntity> TTerrain::Copy(int) { NotBuiltYet("Copying a terrain"); }
 
 float TTerrain::CalcHeight(float, float) { NotBuiltYet("Terrain height"); }
+
+int TTerrain::RayCast(const TVec3&, const TVec3&, TVec3&, TVec3&, float, int) { NotBuiltYet("Terrain ray casts"); }

@@ -13,6 +13,9 @@ public:
   Ref<TEntity> Copy(int recursive) override;
   // The surface height at the world point (x, z); needs the height map.
   virtual float CalcHeight(float x, float z);
+  // The world-space segment against the height field; needs the height map.
+  int RayCast(const TVec3& p0, const TVec3& p1, TVec3& position, TVec3& normal, float radius,
+              int closest) override;
 
   Ref<TLink<TEntity>> terrainlink;
 };

@@ -17,15 +17,11 @@
 #include "loaders/MeshLoader.h"
 #include "resources/AbstractStream.h"
 #include "world/World.h"
+#include "world/detail/RendererStartup.h"
 
 // Generated from assets/shaders by the build (engine_incbin).
 void RegisterEngineShaders();
 
-float PhysicsSpeed = 0;
-int OcclusionCullingMode = 0;
-int PickClosestPoint = 0;
-int PickAbort = 0;
-int qnLightQuality = 0;
 
 namespace {
 void BindImportIfFree(const char* unit, std::function<void()> startup) {
@@ -67,6 +63,7 @@ int InitEngine() {
   InitRenderTargets();
   InitMaterialLoaders();
   ShaderOptions = TVec4{0, 0, 0, 0};
+  InstallBuiltInUniformSource();
   TWorld::SetCurrent(nullptr);
   return 0;
 }

@@ -1,4 +1,7 @@
 #pragma once
+#include "world/Pick.h"
+#include "world/Renderer.h"
+#include "world/World.h"
 
 // The engine's start-up: must run before any other engine function. It
 // embeds the guide and query shaders ("incbin::../guide.vert",
@@ -8,13 +11,3 @@
 // window, GL context or world. Safe to call any number of times; only the
 // first call does work. Returns 0.
 int InitEngine();
-
-// Factor on the fixed physics step (1.0 after start-up).
-extern float PhysicsSpeed;
-// 1: occlusion culling on (after start-up).
-extern int OcclusionCullingMode;
-// Pick switches (1 and 0 after start-up).
-extern int PickClosestPoint;
-extern int PickAbort;
-// Light and shadow quality (2 after start-up).
-extern int qnLightQuality;

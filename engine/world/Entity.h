@@ -178,6 +178,28 @@ public:
   virtual int SetViewDistance(float fadebegin, float fadeend, int recursive);
   virtual int SetOcclusionMode(int mode, int recursive);
 
+  // --- Culling and occlusion queries ----------------------------------------------
+
+  // 1 when the entity is culled for camera in this render pass (by view
+  // distance, shadow or cascade range for lights, far range, frustum and
+  // clip planes); the first answer of a pass is cached for every camera.
+  virtual int Culled(TCamera* camera);
+  // 1 when the last answered query for camera saw fewer than 4 samples; 0
+  // with occlusion culling off or without an answered query.
+  virtual int OcclusionCulled(TCamera* camera);
+  // Issues a new query for camera unless the newest one is still pending;
+  // drops camera's queries when it is inside the padded box. Leaves the
+  // query shader bound; the caller has begun drawing the cube surface.
+  virtual int PerformQuery(TCamera* camera);
+  // Draws the world box grown by 1 on every side with the bound cube surface.
+  virtual int DrawQueryGeometry();
+  // 1 when p lies in the world box grown by radius.
+  virtual int QueryVolumeContainsPoint(const TVec3& p, float radius);
+  // active 0: the newest query for camera; 1: the one before it; else Null.
+  virtual TQuery* GetQuery(TCamera* camera, int active);
+  // Stores q (Null allowed) as camera's newest (0) or previous (1) query. Returns Null.
+  virtual TQuery* SetQuery(TCamera* camera, TQuery* q, int active);
+
   // --- Occlusion query bookkeeping ----------------------------------------------
 
   // Drops camera's queries, or every camera's with Null.

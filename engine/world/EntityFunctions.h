@@ -61,3 +61,8 @@ int SetEntityCallback(TEntity* entity, int id, EntityCallback callback);
 // Exact distance between the entities' world positions.
 float EntityDistance(const TEntity* e1, const TEntity* e2);
 float EntityDistanceSqrd(const TEntity* e1, const TEntity* e2);
+// Culled for camera; when not, whether its occlusion queries hide it.
+int EntityCulled(TEntity* entity, TCamera* camera);
+// Debug drawing of a box in the current modelview space: mode 0 a wire box,
+// 1 a solid box (the cube surface scaled); other modes draw nothing.
+int DrawAABB(const TAABB& aabb, int mode);

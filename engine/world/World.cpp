@@ -2,7 +2,12 @@
 
 #include <GL/glew.h>
 
+#include <cstdlib>
+#include <string>
+
+#include "audio/OpenAL.h"
 #include "core/AppLog.h"
+#include "core/Notify.h"
 #include "platform/Window.h"
 #include "render/Light.h"
 #include "physics/Newton.h"
@@ -19,18 +24,6 @@ Ref<TWorld>& CurrentRef() {
 
 TWorld* TWorld::Current() { return CurrentRef().Get(); }
 void TWorld::SetCurrent(TWorld* w) { CurrentRef() = w; }
-
-void TWorld::initRender() {
-  if (rendererStartup) rendererStartup();
-}
-
-// Every pair of bodies of the default group may collide; the contacts code
-// adds its collision-type filter here.
-int TWorld::NewtonOnAABBOverlap(const NewtonMaterial*, const NewtonBody*, const NewtonBody*, int) { return 1; }
-
-// The library's contacts are kept as they come; the contacts code adds the
-// elasticity, the entities' contact callbacks and the collision records here.
-int TWorld::NewtonContactsProcess(const NewtonJoint*, float, int) { return 0; }
 
 namespace {
 // Hands the world's contacts callback to the library whatever result type
@@ -111,6 +104,14 @@ int TWorld::Clear() {
   meshlayers.Clear();
   grounds.Clear();
   lights.Clear();
+  // The records hold entities of every world; the counts go with them, so
+  // that no accessor reads a record that is no longer there.
+  for (std::vector<TCollisionRecord>& row : collisionRecords()) row.clear();
+  collisionCount.fill(0);
+  impactBody = nullptr;
+  // Freed bodies must not be tweened by an update that takes no step.
+  for (std::vector<Ref<TEntity>>& row : activebodiesarray) row.clear();
+  countActiveBodies.fill(0);
   return 0;
 }
 
@@ -145,3 +146,71 @@ int SetWorld(TWorld* world) {
 }
 
 int FreeWorld(TWorld* world) { return world ? world->Free() : 0; }
+
+TWorld* CreateWorld() {
+  if (InitNewton() == 0) {
+    AppLog("Failed to initialize Newton.", APPLOG_WARNING);
+    return nullptr;
+  }
+  if (!InitOpenAL()) {
+    AppLog("Failed to initialize OpenAL.", APPLOG_WARNING);
+    Notify("OpenAL is not installed.", true);
+    return nullptr;
+  }
+  Ref<TWorld> previous(TWorld::Current());
+  Ref<TWorld> world(new TWorld());
+  // A world without GLSL 1.20 could not draw a query or a box; refuse it
+  // rather than hand out a world that fails at its first render.
+  if (TWorld::RendererFailed()) {
+    AppLog("GLSL 1.20 is not supported.  Please update your graphics drivers or replace your hardware.",
+           APPLOG_WARNING);
+    world->Free();
+    TWorld::SetCurrent(previous);
+    return nullptr;
+  }
+  return world.Get();
+}
+
+int ClearWorld() { return TWorld::Current()->Clear(); }
+int SetWorldSize(const TVec3& size) { return TWorld::Current()->SetSize(size); }
+
+int SetWorldGravity(const TVec3& gravity) {
+  TWorld::Current()->gravity = gravity;
+  return 0;
+}
+
+int UpdateWorld(float stepsize) { return TWorld::Current()->Update(stepsize); }
+int RenderWorld(int elements) { return TWorld::Current()->Render(elements); }
+int EndRender() { return TWorld::EndRender(); }
+
+int TrisRendered() {
+  const int tris = TWorld::indicesDrawn / 3;
+  TWorld::indicesDrawn = 0;
+  return tris;
+}
+
+int ShaderModel4() { return TWorld::shaderModel4; }
+
+int SceneGraphMode(int mode) {
+  TWorld::Current()->usescenegraph = mode;
+  return 0;
+}
+
+int WorldDetail(int detaillevel) {
+  TWorld::Current()->modelDetail = detaillevel;
+  return 0;
+}
+
+int CountCollisions() { return TWorld::CountCollisions(); }
+TEntity* GetCollisionEntity(int n, int index) { return TWorld::GetCollisionEntity(n, index); }
+int GetCollisionPosition(int index, TVec3& position) { return TWorld::GetCollisionPosition(index, position); }
+int GetCollisionNormal(int index, TVec3& normal) { return TWorld::GetCollisionNormal(index, normal); }
+int GetCollisioForce(int index, TVec3& force) { return TWorld::GetCollisionForce(index, force); }
+float GetCollisionSpeed(int index) { return TWorld::GetCollisionSpeed(index); }
+
+int MakeFPSGame() {
+  // The page opens in the desktop's browser; the engine does not wait for it.
+  std::string command = "xdg-open 'https://www.youtube.com/' >/dev/null 2>&1 &";
+  if (std::system(command.c_str()) != 0) AppLog("Could not open the web browser.", APPLOG_WARNING);
+  return 0;
+}

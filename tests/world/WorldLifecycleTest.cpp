@@ -10,8 +10,8 @@ TEST_F(WorldTest, NewWorldIsCurrentWithDefaults) {
   EXPECT_EQ(world->usescenegraph, 1);
   ASSERT_TRUE(world->scenegraph);
   EXPECT_EQ(world->scenegraph->resolution, 50);
-  EXPECT_FLOAT_EQ(world->scenegraph->cellSize, 81.92f);
-  EXPECT_FLOAT_EQ(world->scenegraph->x0, -2048.0f);
+  EXPECT_FLOAT_EQ(world->scenegraph->cellsize, 81.92f);
+  EXPECT_FLOAT_EQ(world->scenegraph->Cell(0, 0)->bounds.x0, -2048.0f);
   EXPECT_EQ(world->size, (TVec3{8192, 1000, 8192}));
   EXPECT_TRUE(world->entities.IsEmpty());
 }

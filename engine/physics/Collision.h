@@ -1,0 +1,29 @@
+#pragma once
+#include "core/Object.h"
+#include "core/Vec.h"
+#include "gfx/Material.h"
+#include "mesh/Surface.h"
+#include "world/Entity.h"
+
+// One contact record as the collision functions hand it out, and the
+// symmetric collision-type response table that decides which collision
+// types collide (types 1 to 999; 0 = no response = no collision).
+class TCollision : public Object {
+public:
+  // The response stored for the pair, looked up with the smaller type
+  // first; 0 when either type is below 1 or above 999, or none is set.
+  static int GetResponse(int type1, int type2);
+  // Stores the response for the pair (in either order); pairs outside
+  // 1..999 are ignored. Returns 0.
+  static int SetResponse(int type1, int type2, int response);
+  // Empties the table (every pair answers 0).
+  static void ClearResponses();
+
+  Ref<TEntity> entity[2];
+  Ref<TSurface> surface[2];
+  Ref<TMaterial> material[2];
+  TVec3 position{0, 0, 0};
+  TVec3 normal{0, 0, 0};
+  TVec3 force{0, 0, 0};
+  float speed = 0;
+};

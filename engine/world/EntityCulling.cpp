@@ -1,0 +1,143 @@
+#include <GL/glew.h>
+
+#include "render/Camera.h"
+#include "render/Light.h"
+#include "world/Entity.h"
+#include "world/EntityFunctions.h"
+#include "world/Renderer.h"
+#include "world/World.h"
+
+namespace {
+// The query box is the world box grown by this much on every side.
+constexpr float QUERYPADDING = 1.0f;
+// A box of fewer samples than this is hidden behind other geometry.
+constexpr int kVisibleSamples = 4;
+}  // namespace
+
+int TEntity::Culled(TCamera* camera) {
+  if (cullticks == CurrentCullTicks) return cullstate;
+  cullticks = CurrentCullTicks;
+  cullstate = 0;
+  auto culled = [this] {
+    cullstate = 1;
+    return 1;
+  };
+  const TVec3 campos = camera->cullposition ? *camera->cullposition : camera->mat.Translation();
+  const float ds = PointDistanceSqrd(mat.Translation(), campos);
+  if (viewDistance2 > 0 && ds >= viewDistance2 * viewDistance2) return culled();
+  if (TLight* light = dynamic_cast<TLight*>(camera)) {
+    if (shadowdistance > 0 && ds > shadowdistance * shadowdistance) return culled();
+    if (TDirectionalLight* sun = dynamic_cast<TDirectionalLight*>(light))
+      if (ds > sun->viewrange[2] * sun->viewrange[2]) return culled();
+  } else {
+    const float far = camera->farRange + aabb.radius;
+    if (ds > far * far) return culled();
+  }
+  const TVec3 centre{aabb.cx, aabb.cy, aabb.cz};
+  if (camera->CullsPoint(centre, aabb.radius)) return culled();
+  if (cullaabb == 1) {
+    for (const std::optional<TPlane>& plane : camera->clipPlane)
+      if (plane && plane->DistanceToPoint(centre) < -aabb.radius) return culled();
+    if (camera->CullsAABB(aabb)) return culled();
+  }
+  return 0;
+}
+
+int TEntity::OcclusionCulled(TCamera* camera) {
+  if (OcclusionCullingMode == 0) return 0;
+  for (int slot = 0; slot < 2; ++slot) {
+    TQuery* q = GetQuery(camera, slot);
+    if (q && q->Available()) return q->GetResult() < kVisibleSamples ? 1 : 0;
+  }
+  return 0;
+}
+
+int TEntity::PerformQuery(TCamera* camera) {
+  if (OcclusionCullingMode == 0) return 0;
+  if (QueryVolumeContainsPoint(camera->mat.Translation(), camera->nearRange + 0.001f + 2.0f)) {
+    ClearQueries(camera);
+    return 0;
+  }
+  if (world) world->queriesperformed += 1;
+  TQuery* pending = GetQuery(camera, 0);
+  if (pending && !pending->Available()) return 0;
+  SetShader(QueryShader());
+  Ref<TQuery> n(new TQuery());
+  n->DrawBegin();
+  DrawQueryGeometry();
+  n->DrawEnd();
+  SetQuery(camera, GetQuery(camera, 0), 1);
+  SetQuery(camera, n, 0);
+  return 0;
+}
+
+int TEntity::DrawQueryGeometry() {
+  TSurface* cube = QuerySurface();
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glTranslatef(aabb.cx, aabb.cy, aabb.cz);
+  glScalef(aabb.w + 2 * QUERYPADDING, aabb.h + 2 * QUERYPADDING, aabb.d + 2 * QUERYPADDING);
+  cube->DrawMid();
+  glPopMatrix();
+  return 0;
+}
+
+int TEntity::QueryVolumeContainsPoint(const TVec3& p, float radius) { return aabb.IntersectsPoint(p, radius); }
+
+TQuery* TEntity::GetQuery(TCamera* camera, int active) {
+  std::map<TCamera*, Ref<TQuery>>* m = active == 0 ? &query : active == 1 ? &activequery : nullptr;
+  if (!m) return nullptr;
+  auto it = m->find(camera);
+  return it == m->end() ? nullptr : it->second.Get();
+}
+
+TQuery* TEntity::SetQuery(TCamera* camera, TQuery* q, int active) {
+  std::map<TCamera*, Ref<TQuery>>* m = active == 0 ? &query : active == 1 ? &activequery : nullptr;
+  if (!m) return nullptr;
+  if (q)
+    (*m)[camera] = q;
+  else
+    m->erase(camera);
+  return nullptr;
+}
+
+int EntityCulled(TEntity* entity, TCamera* camera) {
+  if (entity->Culled(camera)) return 1;
+  return entity->OcclusionCulled(camera);
+}
+
+int DrawAABB(const TAABB& b, int mode) {
+  if (mode == 0) {
+    glBegin(GL_LINE_LOOP);
+    glVertex3f(b.x0, b.y0, b.z0);
+    glVertex3f(b.x1, b.y0, b.z0);
+    glVertex3f(b.x1, b.y0, b.z1);
+    glVertex3f(b.x0, b.y0, b.z1);
+    glEnd();
+    glBegin(GL_LINE_LOOP);
+    glVertex3f(b.x0, b.y1, b.z0);
+    glVertex3f(b.x1, b.y1, b.z0);
+    glVertex3f(b.x1, b.y1, b.z1);
+    glVertex3f(b.x0, b.y1, b.z1);
+    glEnd();
+    glBegin(GL_LINES);
+    glVertex3f(b.x0, b.y0, b.z0);
+    glVertex3f(b.x0, b.y1, b.z0);
+    glVertex3f(b.x1, b.y0, b.z0);
+    glVertex3f(b.x1, b.y1, b.z0);
+    glVertex3f(b.x0, b.y0, b.z1);
+    glVertex3f(b.x0, b.y1, b.z1);
+    glVertex3f(b.x1, b.y0, b.z1);
+    glVertex3f(b.x1, b.y1, b.z1);
+    glEnd();
+  } else if (mode == 1) {
+    TSurface* cube = QuerySurface();
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glTranslatef(b.cx, b.cy, b.cz);
+    glScalef(b.w, b.h, b.d);
+    cube->Draw();
+    glPopMatrix();
+  }
+  return 0;
+}

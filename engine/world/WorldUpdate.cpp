@@ -1,0 +1,286 @@
+// The world's per-frame simulation: whole physics steps, the contact
+// callbacks with their collision records, the impact sound and the
+// interpolation of the bodies the last step moved.
+#include <chrono>
+#include <cmath>
+
+#include "audio/Listener.h"
+#include "audio/Sound.h"
+#include "core/AppTiming.h"
+#include "core/Error.h"
+#include "physics/Body.h"
+#include "physics/Collision.h"
+#include "physics/Newton.h"
+#include "render/Camera.h"
+#include "world/World.h"
+
+float PhysicsSpeed = 0;
+int lastimpactnoisetime = 0;
+
+namespace {
+// One physics step: 1/60 second.
+constexpr float kPhysicsStep = 0.016666668f;
+constexpr float ImpactSoundRange = 10.0f;
+// Milliseconds after an impact sound before the next may start.
+constexpr int kImpactHoldOff = 100;
+// Contacts slower than this along their normal choose no impact.
+constexpr float kImpactSpeed = 3.0f;
+
+int Millisecs() {
+  using namespace std::chrono;
+  return int(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+TEntity* EntityOf(const NewtonBody* body) { return dynamic_cast<TEntity*>(NewtonBodyGetUserData(body)); }
+
+int Hidden(const TEntity* e) { return e->hierarchalhidestate > 0 ? 1 : 0; }
+
+const TCollisionRecord* Record(int index) {
+  if (index < 1 || index > TWorld::collisionCount[0]) return nullptr;
+  const std::vector<TCollisionRecord>& row = TWorld::collisionRecords()[0];
+  if (size_t(index) > row.size()) return nullptr;
+  return &row[size_t(index - 1)];
+}
+}  // namespace
+
+std::array<std::vector<TCollisionRecord>, MAX_PHYSICS_THREADS>& TWorld::collisionRecords() {
+  static auto* records = new std::array<std::vector<TCollisionRecord>, MAX_PHYSICS_THREADS>();
+  return *records;
+}
+
+// --- Update ------------------------------------------------------------------
+
+int TWorld::Update(float stepsize) {
+  Ref<TWorld> self(this);
+  updatetime = Millisecs();
+  updateTicks += 1;
+  // A NaN or infinite frame length would poison the carried remainder for
+  // good (and an infinite one would never end the step loop).
+  if (!std::isfinite(stepsize)) stepsize = 0;
+  stepsize += accumulatedPhysicsSteps;
+  const float whole = std::floor(stepsize);
+  const int steps = whole > 0 ? int(whole) : 0;
+  accumulatedPhysicsSteps = stepsize - whole;
+  physicsUpdating = 1;
+  struct ClearFlag {
+    ~ClearFlag() { TWorld::physicsUpdating = 0; }
+  } clearFlag;
+  collisionCount.fill(0);
+  impactDistanceSqrd = 0;
+  impactBody = nullptr;
+  physicsTime = Millisecs();
+  physicscallbacktime = 0;
+  for (int i = 1; i <= steps; ++i) {
+    updatePhysicsTicks += 1;
+    if (i == 1) {
+      const int threads = std::min(NewtonGetThreadsCount(newtonWorld), kThreadSlots);
+      for (int t = 0; t < threads; ++t) countActiveBodies[size_t(t)] = 0;
+    }
+    for (TEntity* c : controllers)
+      if (c) NotBuiltYet("Character controller updates");
+    for (Object* m : motors)
+      if (m) NotBuiltYet("Motor updates");
+    if (!physicsPaused) NewtonUpdate(newtonWorld, kPhysicsStep * PhysicsSpeed);
+  }
+  physicsTime = Millisecs() - physicsTime;
+
+  // The impact sound plays at the ear, at most once per hold-off.
+  if (impactBody && AppTime() - float(lastimpactnoisetime) > 0) {
+    TBody* body = dynamic_cast<TBody*>(impactBody.Get());
+    if (TSound* sound = body ? body->GetImpactSound() : nullptr) {
+      lastimpactnoisetime = int(AppTime() + float(kImpactHoldOff));
+      Ref<TSource> source = sound->Cue(2);
+      if (source) {
+        source->SetRange(ImpactSoundRange);
+        if (TListener* ear = CurrentListener.Get()) {
+          source->SetPosition(&ear->mat.tx);
+          source->Play();
+        }
+      }
+    }
+  }
+
+  LastUpdateActiveBodiesCount = 0;
+  const int threads = std::min(NewtonGetThreadsCount(newtonWorld), kThreadSlots);
+  for (int t = 0; t < threads; ++t) {
+    const int count = countActiveBodies[size_t(t)];
+    LastUpdateActiveBodiesCount += count;
+    std::vector<Ref<TEntity>>& row = activebodiesarray[size_t(t)];
+    for (int n = 0; n < count && size_t(n) < row.size(); ++n) {
+      TBody* body = dynamic_cast<TBody*>(row[size_t(n)].Get());
+      // A body freed since the step has no physics body any more.
+      if (!body || !body->newtonBody || !body->valid) continue;
+      body->Tween();
+      body->force = TVec3{0, 0, 0};
+      body->torque = TVec3{0, 0, 0};
+      if (body->activelink) body->activelink->Remove();
+      body->activelink = nullptr;
+      NewtonBodyGetVelocity(body->newtonBody, body->velocity.Pointer());
+      NewtonBodyGetOmega(body->newtonBody, body->omega.Pointer());
+      const float toDegrees = 180.0f / 3.14159265358979f;
+      body->omega = TVec3{body->omega.x * toDegrees, body->omega.y * toDegrees, body->omega.z * toDegrees};
+      body->isactive = 0;
+    }
+  }
+
+  for (TEntity* e : emitsoundlist)
+    if (e) e->Updatesources();
+  for (int i = 0; i < steps; ++i) RegularUpdates();
+  return 0;
+}
+
+int TWorld::RegularUpdates() {
+  for (TEntity* e : emitters)
+    if (e && !e->Hidden()) NotBuiltYet("Emitter updates");
+  for (TEntity* cam : cameras) {
+    TCamera* camera = dynamic_cast<TCamera*>(cam);
+    if (!camera || camera->projMode == 0 || camera->Hidden()) continue;
+    for (TEntity* layer : meshlayers)
+      if (layer && !layer->Hidden()) NotBuiltYet("Vegetation layer updates");
+  }
+  return 0;
+}
+
+int TWorld::PausePhysics() {
+  physicsPaused = 1;
+  return 0;
+}
+
+int TWorld::ResumePhysics() {
+  physicsPaused = 0;
+  for (TEntity* e : bodies)
+    if (TBody* body = dynamic_cast<TBody*>(e)) {
+      body->Reset();
+      body->Unfreeze();
+    }
+  return 0;
+}
+
+int TWorld::ActiveBodies() {
+  int sum = 0;
+  for (int c : countActiveBodies) sum += c;
+  return sum;
+}
+
+// --- Contacts ----------------------------------------------------------------
+
+int TWorld::NewtonOnAABBOverlap(const NewtonMaterial*, const NewtonBody* body0, const NewtonBody* body1, int) {
+  const int start = Millisecs();
+  TEntity* e0 = EntityOf(body0);
+  TEntity* e1 = EntityOf(body1);
+  if (!e0 || !e1) return 0;
+  int response = TCollision::GetResponse(int(e0->collisionType + 0.5f), int(e1->collisionType + 0.5f));
+  if (TWorld* w = Current()) w->physicscallbacktime += Millisecs() - start;
+  if (Hidden(e0) || Hidden(e1)) response = 0;
+  return response != 0 ? 1 : 0;
+}
+
+int TWorld::NewtonContactsProcess(const NewtonJoint* contact, float timestep, int threadIndex) {
+  const NewtonBody* body0 = NewtonJointGetBody0(contact);
+  const NewtonBody* body1 = NewtonJointGetBody1(contact);
+  void* c = NewtonContactJointGetFirstContact(contact);
+  while (c) {
+    const NewtonMaterial* material = NewtonContactGetMaterial(c);
+    void* next = NewtonContactJointGetNextContact(contact, c);
+    if (NewtonContactProcess(material, body0, body1, timestep, threadIndex) == 0)
+      NewtonContactJointRemoveContact(contact, c);
+    c = next;
+  }
+  return 1;
+}
+
+int TWorld::NewtonContactProcess(const NewtonMaterial* material, const NewtonBody* nbody0,
+                                 const NewtonBody* nbody1, float, int threadIndex) {
+  const int start = Millisecs();
+  Ref<TEntity> entity0(EntityOf(nbody0));
+  Ref<TEntity> entity1(EntityOf(nbody1));
+  TBody* body0 = dynamic_cast<TBody*>(entity0.Get());
+  TBody* body1 = dynamic_cast<TBody*>(entity1.Get());
+  float elasticity = 1.0f;
+  if (body0) elasticity *= body0->elasticity;
+  if (body1) elasticity *= body1->elasticity;
+  NewtonMaterialSetContactElasticity(material, elasticity);
+  NewtonMaterialSetContactSoftness(material, 0.1f);
+  if (TWorld* w = Current()) w->physicscallbacktime += Millisecs() - start;
+  TVec3 position{0, 0, 0}, normal{0, 0, 0}, force{0, 0, 0};
+  NewtonMaterialGetContactPositionAndNormal(material, position.Pointer(), normal.Pointer());
+  int result = 1;
+  if (entity0 && entity0->ContactProcessCallback &&
+      entity0->ContactProcessCallback(material, entity0.Get(), entity1.Get(), position, normal) == 0)
+    result = 0;
+  if (entity1 && entity1->ContactProcessCallback &&
+      entity1->ContactProcessCallback(material, entity1.Get(), entity0.Get(), position, normal) == 0)
+    result = 0;
+  const float speed = NewtonMaterialGetContactNormalSpeed(material);
+  if (speed > kImpactSpeed && CurrentListener) {
+    const float d = PointDistanceSqrd(CurrentListener->mat.Translation(), position);
+    if ((d < impactDistanceSqrd || !impactBody) && d < ImpactSoundRange * ImpactSoundRange) {
+      if (body0 && !body0->impactsound.empty()) impactBody = body0;
+      if (body1 && !body1->impactsound.empty()) impactBody = body1;
+      impactDistanceSqrd = d;
+    }
+  }
+  NewtonMaterialGetContactForce(material, force.Pointer());
+  if (threadIndex >= 0 && threadIndex < MAX_PHYSICS_THREADS) {
+    int& count = collisionCount[size_t(threadIndex)];
+    if (count < MAX_COLLISIONS) {
+      std::vector<TCollisionRecord>& row = collisionRecords()[size_t(threadIndex)];
+      if (row.size() <= size_t(count)) row.resize(size_t(count) + 1);
+      TCollisionRecord& r = row[size_t(count)];
+      r.entity[0] = entity0;
+      r.entity[1] = entity1;
+      r.position = position;
+      r.normal = normal;
+      r.force = force;
+      r.speed = speed;
+      ++count;
+    }
+  }
+  return result;
+}
+
+int TWorld::NewtonContactEnd(const NewtonMaterial*, const NewtonBody*, const NewtonBody*, int) { return 0; }
+
+int TWorld::CountCollisions() {
+  int sum = 0;
+  for (int c : collisionCount) sum += c;
+  return sum;
+}
+
+int TWorld::GetCollision(TCollision* collision, int index) {
+  const TCollisionRecord* r = Record(index);
+  if (!r || !collision) return 0;
+  collision->entity[0] = r->entity[0];
+  collision->entity[1] = r->entity[1];
+  collision->position = r->position;
+  collision->normal = r->normal;
+  collision->force = r->force;
+  collision->speed = r->speed;
+  return 0;
+}
+
+int TWorld::GetCollisionPosition(int index, TVec3& position) {
+  if (const TCollisionRecord* r = Record(index)) position = r->position;
+  return 0;
+}
+
+int TWorld::GetCollisionNormal(int index, TVec3& normal) {
+  if (const TCollisionRecord* r = Record(index)) normal = r->normal;
+  return 0;
+}
+
+int TWorld::GetCollisionForce(int index, TVec3& force) {
+  if (const TCollisionRecord* r = Record(index)) force = r->force;
+  return 0;
+}
+
+float TWorld::GetCollisionSpeed(int index) {
+  const TCollisionRecord* r = Record(index);
+  return r ? r->speed : 0.0f;
+}
+
+TEntity* TWorld::GetCollisionEntity(int n, int index) {
+  const TCollisionRecord* r = Record(n);
+  if (!r || index < 0 || index > 1) return nullptr;
+  return r->entity[index].Get();
+}

@@ -1,0 +1,301 @@
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "SceneGraphTestSupport.h"
+#include "WorldTestSupport.h"
+#include "core/Error.h"
+#include "render/Light.h"
+#include "world/Renderer.h"
+
+namespace {
+std::vector<Object*>& Found() {
+  static std::vector<Object*> found;
+  return found;
+}
+int Collect(Object* o, Object*) {
+  Found().push_back(o);
+  return 1;
+}
+int CollectVisible(Object* o, Object*, int) {
+  Found().push_back(o);
+  return 0;
+}
+std::vector<Object*> Query(TSceneGraph* g, const TAABB& box, int id = -1) {
+  Found().clear();
+  g->ForEachNodeInAABBDo(box, Collect, nullptr, id);
+  return Found();
+}
+bool Has(const std::vector<Object*>& v, Object* o) { return std::find(v.begin(), v.end(), o) != v.end(); }
+}  // namespace
+
+TEST(SceneGraph, FillLaysTheGridAndMapsPointsToCells) {
+  Ref<TSceneGraph> g(CreateSceneGraph(50, 4096));
+  EXPECT_EQ(g->grid.size(), 2500u);
+  EXPECT_FLOAT_EQ(g->cellsize, 81.92f);
+  EXPECT_FLOAT_EQ(g->Cell(0, 0)->bounds.x0, -2048.0f);
+  EXPECT_NEAR(g->Cell(0, 0)->bounds.x1, -1966.08f, 1e-3f);
+  EXPECT_FLOAT_EQ(g->Cell(25, 25)->bounds.x0, 0.0f);
+  EXPECT_NEAR(g->Cell(25, 25)->bounds.z1, 81.92f, 1e-4f);
+  EXPECT_NEAR(g->Cell(49, 0)->bounds.x1, 2048.0f, 1e-3f);
+  EXPECT_EQ(g->Cell(3, 4)->aabb, g->Cell(3, 4)->bounds);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    float x, z;
+    int cx, cz;
+  } cases[] = {{100, -100, 26, 23}, {5000, -5000, 49, 0}, {2048, 2048, 49, 49}, {-2048, -2048, 0, 0},
+               {0, 0, 25, 25},     {nan, 10, 0, 25},      {nan, nan, 0, 0},      {-1e30f, 1e30f, 0, 49}};
+  for (const Case& c : cases) {
+    TSceneCell* cell = g->GetCellAtPoint(c.x, c.z);
+    EXPECT_EQ(cell->x, c.cx) << c.x << "," << c.z;
+    EXPECT_EQ(cell->z, c.cz) << c.x << "," << c.z;
+  }
+  // A resolution of 0 or less still gives a grid to index.
+  g->Fill(0, 100);
+  EXPECT_EQ(g->resolution, 1);
+  EXPECT_EQ(g->GetCellAtPoint(1e9f, nan), g->Cell(0, 0));
+  g->Fill(-5, 100);
+  EXPECT_EQ(g->resolution, 1);
+  g->Free();
+  EXPECT_TRUE(g->grid.empty());
+  EXPECT_THROW(g->GetCellAtPoint(0, 0), FatalError);
+}
+
+TEST_F(WorldTest, RandomOperationsKeepTheGraphConsistentAndQueriesMatchBruteForce) {
+  TSceneGraph* g = world->scenegraph.Get();
+  g->Fill(8, 400);
+  std::mt19937 rng(12345);
+  std::uniform_real_distribution<float> pos(-260, 260), half(0.1f, 60), y(-50, 50);
+  std::vector<Ref<TMesh>> live;
+  int queriesChecked = 0;
+  for (int op = 0; op < 100000; ++op) {
+    const int kind = int(rng() % 100);
+    if (kind < 20 || live.size() < 5) {
+      if (live.size() < 300) live.push_back(MakeBoxMesh(Vec3(pos(rng), y(rng), pos(rng)), Vec3(half(rng), half(rng), half(rng))));
+    } else if (kind < 55) {
+      live[rng() % live.size()]->SetPosition(Vec3(pos(rng), y(rng), pos(rng)));
+    } else if (kind < 65) {
+      TMesh* m = live[rng() % live.size()];
+      if (m->Hidden()) {
+        m->Show();
+      } else {
+        m->Hide();
+      }
+    } else if (kind < 75) {
+      const size_t i = rng() % live.size();
+      live[i]->Free();
+      live.erase(live.begin() + long(i));
+    } else {
+      world->Render(RENDER_ALL);
+      // After a render every shown mesh is filed under its current box.
+      const float x = pos(rng), z = pos(rng);
+      const TAABB box = Box(x, y(rng) - 40, z, x + half(rng) * 2, 60, z + half(rng) * 2);
+      std::vector<Object*> found = Query(g, box);
+      std::set<Object*> distinct(found.begin(), found.end());
+      ASSERT_EQ(distinct.size(), found.size()) << "a node was handed out twice at op " << op;
+      std::set<Object*> expected;
+      for (TMesh* m : live)
+        if (!m->Hidden() && m->aabb.Intersects(box, 0)) expected.insert(m);
+      ASSERT_EQ(distinct, expected) << "op " << op;
+      ++queriesChecked;
+    }
+    if (op % 97 == 0) {
+      ASSERT_EQ(CheckSceneGraph(g), "") << "op " << op;
+    }
+  }
+  world->Render(RENDER_ALL);
+  EXPECT_EQ(CheckSceneGraph(g), "");
+  EXPECT_GT(queriesChecked, 10000);
+}
+
+TEST_F(WorldTest, CellBoxesGrowOnInsertAndRefitOnlyWhenARemovalTouchedThem) {
+  TSceneGraph* g = world->scenegraph.Get();
+  g->Fill(4, 400);  // cells of 100 units; cell (2, 2) spans 0..100
+  TMesh* a = MakeBoxMesh(Vec3(50, 0, 50), Vec3(10, 10, 10));
+  world->Render(RENDER_ALL);
+  TSceneCell* cell = g->Cell(2, 2);
+  EXPECT_EQ(cell->aabb, Box(40, -10, 40, 60, 10, 60));
+  TLight* light = new TLight();  // id 1 joins the same cell and grows its box
+  light->projMode = 0;
+  light->localAABB = Box(-5, -5, -5, 5, 5, 5);
+  light->SetPosition(Vec3(70, 30, 70));
+  TMesh* inner = MakeBoxMesh(Vec3(50, 0, 50), Vec3(1, 1, 1));
+  world->Render(RENDER_ALL);
+  EXPECT_EQ(cell->aabb, Box(40, -10, 40, 75, 35, 75));
+  EXPECT_EQ(cell->countnodes, 3);
+  EXPECT_TRUE(cell->nodes[0] && cell->nodes[1]);
+  EXPECT_TRUE(Has(Query(g, Box(60, 20, 60, 80, 40, 80), 1), light));
+  EXPECT_TRUE(Query(g, Box(60, 20, 60, 80, 40, 80), 0).empty());
+
+  inner->node->Free();  // strictly inside: nothing to refit
+  EXPECT_FALSE(cell->updatelink);
+  light->node->Free();  // touched the box: a full refit is queued
+  EXPECT_TRUE(cell->updatelink);
+  EXPECT_EQ(cell->fullupdate, 1);
+  EXPECT_FALSE(cell->nodes[1]);
+  g->Update();
+  EXPECT_EQ(cell->aabb, Box(40, -10, 40, 60, 10, 60));
+  a->node->Free();  // the last node: the cell leaves the non-empty list unqueued
+  EXPECT_EQ(cell->countnodes, 0);
+  EXPECT_FALSE(cell->nonemptylink);
+  EXPECT_FALSE(cell->updatelink);
+  EXPECT_FALSE(g->nonemptycells.Contains(cell));
+  light->Free();
+}
+
+TEST_F(WorldTest, EdgeCellsReachObjectsBeyondTheCoveredSquare) {
+  TSceneGraph* g = world->scenegraph.Get();
+  g->Fill(4, 400);
+  TMesh* far = MakeBoxMesh(Vec3(900, 0, -900), Vec3(5, 5, 5));
+  world->Render(RENDER_ALL);
+  TSceneCell* corner = g->Cell(3, 0);
+  ASSERT_EQ(far->node->cells.size(), 1u);
+  EXPECT_EQ(far->node->cells[0].Get(), corner);
+  // The outer faces are not clipped to the square, so a camera that sees the
+  // object sees its cell too; inner faces are.
+  EXPECT_FLOAT_EQ(corner->aabb.x1, 905);
+  EXPECT_FLOAT_EQ(corner->aabb.z0, -905);
+  TMesh* inner = MakeBoxMesh(Vec3(-50, 0, -50), Vec3(80, 5, 80));
+  world->Render(RENDER_ALL);
+  EXPECT_FLOAT_EQ(g->Cell(1, 1)->aabb.x0, -100);
+  EXPECT_FLOAT_EQ(g->Cell(1, 1)->aabb.x1, 0);
+  Ref<BoxViewCamera> camera(new BoxViewCamera());
+  camera->projMode = 0;
+  camera->view = Box(850, -10, -950, 950, 10, -850);
+  Found().clear();
+  g->ForEachVisibleNodeDo(camera, CollectVisible, nullptr);
+  EXPECT_EQ(Found(), std::vector<Object*>{far});
+  EXPECT_TRUE(Has(Query(g, Box(800, -1, -1000, 1000, 1, -800)), far));
+  (void)inner;
+  camera->Free();
+}
+
+TEST_F(WorldTest, TraversalsHandEachShownNodeOnceAndStopWhenAsked) {
+  TSceneGraph* g = world->scenegraph.Get();
+  g->Fill(4, 400);
+  TMesh* wide = MakeBoxMesh(Vec3(0, 0, 0), Vec3(150, 1, 150));  // spans 16 cells
+  TMesh* small = MakeBoxMesh(Vec3(10, 0, 10), Vec3(1, 1, 1));
+  TMesh* hidden = MakeBoxMesh(Vec3(20, 0, 20), Vec3(1, 1, 1));
+  world->Render(RENDER_ALL);
+  hidden->node->Hide();
+  const TAABB all = Box(-500, -500, -500, 500, 500, 500);
+  std::vector<Object*> found = Query(g, all);
+  EXPECT_EQ(found.size(), 2u);
+  EXPECT_TRUE(Has(found, wide) && Has(found, small));
+  EXPECT_EQ(g->Cell(2, 2)->countnodes, 3);  // a hidden node still counts
+  // A callback returning 0 ends the traversal at once.
+  static int calls;
+  calls = 0;
+  g->ForEachNodeInAABBDo(all, [](Object*, Object*) { return ++calls, 0; }, nullptr, -1);
+  EXPECT_EQ(calls, 1);
+  // Only the asked id's lists are walked.
+  EXPECT_TRUE(Query(g, all, 1).empty());
+  EXPECT_EQ(Query(g, all, 0).size(), 2u);
+  // Touching boxes count.
+  EXPECT_TRUE(Has(Query(g, Box(11, 1, 11, 12, 2, 12)), small));
+  // The visible traversal hands every shown node once, whatever its cells.
+  Ref<BoxViewCamera> camera(new BoxViewCamera());
+  camera->projMode = 0;
+  Found().clear();
+  g->ForEachVisibleNodeDo(camera, CollectVisible, nullptr);
+  EXPECT_EQ(Found().size(), 2u);
+  EXPECT_EQ(g->visiblelist->Count(), 16u);
+  const int stamp = g->iterations;
+  EXPECT_EQ(g->DetermineVisibleNodes(camera), nullptr);
+  EXPECT_EQ(g->iterations, stamp + 1);
+  // A camera seeing one cell's box gets that cell only.
+  camera->view = Box(105, -1, 105, 110, 1, 110);
+  Found().clear();
+  g->ForEachVisibleNodeDo(camera, CollectVisible, nullptr);
+  EXPECT_EQ(g->visiblelist->Count(), 1u);
+  EXPECT_EQ(Found(), std::vector<Object*>{wide});
+  camera->Free();
+}
+
+TEST_F(WorldTest, NestedTraversalsAreRefused) {
+  TSceneGraph* g = world->scenegraph.Get();
+  MakeBoxMesh(Vec3(0, 0, 0), Vec3(1, 1, 1));
+  world->Render(RENDER_ALL);
+  static TSceneGraph* graph;
+  graph = g;
+  auto nested = [](Object*, Object*) {
+    graph->ForEachNodeInAABBDo(Box(-1, -1, -1, 1, 1, 1), Collect, nullptr, -1);
+    return 1;
+  };
+  EXPECT_THROW(g->ForEachNodeInAABBDo(Box(-1, -1, -1, 1, 1, 1), nested, nullptr, -1), FatalError);
+  // The refusal leaves the graph usable.
+  EXPECT_EQ(Query(g, Box(-1, -1, -1, 1, 1, 1)).size(), 1u);
+  EXPECT_THROW(g->InsertObject(world, &g->Cell(0, 0)->aabb, 10, nullptr), FatalError);
+}
+
+TEST_F(WorldTest, QueriesSeeTheRegistrationOfTheLastRender) {
+  TSceneGraph* g = world->scenegraph.Get();
+  g->Fill(4, 400);
+  TMesh* m = MakeBoxMesh(Vec3(50, 0, 50), Vec3(1, 1, 1));
+  world->Render(RENDER_ALL);
+  m->SetPosition(Vec3(-150, 0, -150));  // another cell; re-filed at the next render
+  EXPECT_TRUE(m->nodeupdatelink);
+  EXPECT_TRUE(Query(g, Box(-160, -5, -160, -140, 5, -140)).empty());
+  // Through its old cell the node is tested against its current box.
+  EXPECT_TRUE(Has(Query(g, Box(-160, -5, -160, 60, 5, 60)), m));
+  world->Render(RENDER_ALL);
+  EXPECT_TRUE(Has(Query(g, Box(-160, -5, -160, -140, 5, -140)), m));
+  EXPECT_FALSE(m->nodeupdatelink);
+}
+
+namespace {
+class CountingMesh : public TMesh {
+public:
+  int UpdateAffectedLights() override {
+    ++refreshes;
+    return TMesh::UpdateAffectedLights();
+  }
+  int refreshes = 0;
+};
+}  // namespace
+
+TEST_F(WorldTest, RenderRefilesMovedEntitiesAndRefreshesTheLightsOfMovedMeshes) {
+  TLight* light = new TLight();
+  light->projMode = 0;
+  light->localAABB = Box(-50, -50, -50, 50, 50, 50);
+  light->SetPosition(Vec3(0, 0, 0));
+  world->Render(RENDER_ALL);
+  CountingMesh* mesh = new CountingMesh();
+  mesh->AddSurface(new TCubeSurface());
+  mesh->localAABB = Box(-1, -1, -1, 1, 1, 1);
+  mesh->SetPosition(Vec3(10, 0, 0));
+  TMesh* empty = CreateMesh();  // no surfaces: waits in the queue
+  empty->SetPosition(Vec3(1, 0, 0));
+  TMesh* hidden = MakeBoxMesh(Vec3(2, 0, 0), Vec3(1, 1, 1));
+  hidden->Hide();
+  hidden->SetPosition(Vec3(3, 0, 0));
+  world->Render(RENDER_ALL);
+  EXPECT_EQ(world->renderelements, 63);
+  EXPECT_EQ(mesh->refreshes, 1);
+  EXPECT_EQ(mesh->affectingLights.Count(), 1u);
+  EXPECT_TRUE(empty->nodeupdatelink && !empty->node);
+  EXPECT_TRUE(hidden->nodeupdatelink && !hidden->node);
+  hidden->Show();
+  world->Render(RENDER_MESHES | RENDER_TERRAIN);
+  EXPECT_EQ(world->renderelements, 6);
+  EXPECT_TRUE(hidden->node && !hidden->nodeupdatelink);
+
+  // Queued meshes compare their matrix with the last rendered one; the w
+  // entries do not count.
+  mesh->refreshes = 0;
+  mesh->AddToUpdateList();
+  world->Render(RENDER_ALL);
+  EXPECT_EQ(mesh->refreshes, 1);  // no matrix remembered yet
+  ASSERT_TRUE(mesh->lastRenderMatrix);
+  mesh->mat.iw = 0.5f;
+  mesh->AddToUpdateList();
+  world->Render(RENDER_ALL);
+  EXPECT_EQ(mesh->refreshes, 1);
+  EXPECT_EQ(mesh->addedToUpdateList, 0);
+  mesh->mat.ty = 0.5f;
+  mesh->AddToUpdateList();
+  world->Render(RENDER_ALL);
+  EXPECT_EQ(mesh->refreshes, 2);
+  EXPECT_TRUE(world->meshupdatemap.IsEmpty());
+}
