@@ -36,11 +36,9 @@ void Body::SetMatrix(const btTransform& m) {
   rb->setInterpolationWorldTransform(t);
   last = t;
   if (inWorld) {
-    if (Dynamic()) {
-      if (rb->getActivationState() == ISLAND_SLEEPING) rb->activate(true);
-    } else {
-      world->dynamics->updateSingleAabb(rb);
-    }
+    if (Dynamic() && rb->getActivationState() == ISLAND_SLEEPING) rb->activate(true);
+    // Casts and picks made before the next step find the body where it now is.
+    world->dynamics->updateSingleAabb(rb);
   }
 }
 

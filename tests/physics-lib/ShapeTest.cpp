@@ -58,6 +58,34 @@ TEST(PhysicsLib, WorldRayCastFilterClipsLaterHits) {
   EXPECT_NEAR(seen.params[0], 4.5f / 20, 1e-3f);
 }
 
+TEST(PhysicsLib, CastsFindABodyWhereItWasJustPlaced) {
+  // A body moved between steps (the engine places bodies as entities move)
+  // is met by ray and convex casts at its new place before the next step.
+  for (float mass : {0.0f, 1.0f}) {
+    SCOPED_TRACE(mass);
+    Scene s;
+    NewtonBody* b = s.Box(1, 1, 1, 0, 0, 0, mass);
+    Scene::ItemOf(b)->gravity = false;
+    s.Step();
+    auto moved = scene::Translation(10, 0, 0);
+    NewtonBodySetMatrix(b, moved.data());
+    int hits = 0;
+    auto count = [](const NewtonBody*, const float*, int, void* user, float t) -> float {
+      ++*static_cast<int*>(user);
+      return t;
+    };
+    float p0[3] = {10, 5, 0}, p1[3] = {10, -5, 0};
+    NewtonWorldRayCast(s.world, p0, p1, count, &hits, nullptr);
+    EXPECT_EQ(hits, 1);
+    NewtonCollision* ball = s.Keep(NewtonCreateSphere(s.world, 0.2f, 0.2f, 0.2f, nullptr));
+    auto start = scene::Translation(10, 5, 0);
+    float target[3] = {10, -5, 0}, param;
+    NewtonWorldConvexCastReturnInfo info[4];
+    ASSERT_GE(NewtonWorldConvexCast(s.world, start.data(), target, ball, &param, nullptr, nullptr, info, 4), 1);
+    EXPECT_EQ(info[0].m_hitBody, b);
+  }
+}
+
 TEST(PhysicsLib, EditedHeightFieldCollidesAtTheNewHeight) {
   Scene s;
   std::vector<unsigned short> zeros(9 * 9, 0);
