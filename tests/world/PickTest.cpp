@@ -1,0 +1,221 @@
+#include <cmath>
+
+#include "SceneGraphTestSupport.h"
+#include "WorldTestSupport.h"
+#include "core/Error.h"
+#include "core/MathTestUtil.h"
+#include "physics/Body.h"
+#include "physics/Collision.h"
+#include "terrain/Terrain.h"
+#include "world/Pick.h"
+#include "world/Pivot.h"
+
+namespace {
+// A surface that reports a fixed hit (in mesh space) whenever it is asked.
+class FixedHitSurface : public TSurface {
+public:
+  explicit FixedHitSurface(const TVec3& at) : at(at) {}
+  int RayCast(const TVec3&, const TVec3&, TVec3& position, TVec3& normal, float, int) override {
+    position = at;
+    normal = Vec3(0, 0, -1);
+    return 1;
+  }
+  TVec3 at;
+};
+
+// Meshes are filed in the graph at the render; picks see that registration.
+class PickTest : public WorldTest {
+protected:
+  void TearDown() override {
+    TCollision::ClearResponses();
+    PickResult = nullptr;  // the latest result holds its entity
+    WorldTest::TearDown();
+  }
+};
+}  // namespace
+
+TEST_F(PickTest, APickReportsTheNearestMeshWhereTheSegmentEntersIt) {
+  // Created far-first and near-first: the nearer mesh wins either way.
+  for (bool nearFirst : {false, true}) {
+    world->Clear();
+    TMesh *nearMesh = nullptr, *farMesh = nullptr;
+    if (nearFirst) nearMesh = MakeBoxMesh(Vec3(0, 0, 5), Vec3(0.5f, 0.5f, 0.5f));
+    farMesh = MakeBoxMesh(Vec3(0, 0, 8), Vec3(0.5f, 0.5f, 0.5f));
+    if (!nearFirst) nearMesh = MakeBoxMesh(Vec3(0, 0, 5), Vec3(0.5f, 0.5f, 0.5f));
+    world->Render(RENDER_ALL);
+    TVec3 a = Vec3(0, 0, 0), b = Vec3(0, 0, 20);
+    TPick* pick = LinePick(a, b);
+    ASSERT_NE(pick, nullptr);
+    EXPECT_EQ(pick->entity.Get(), nearMesh);
+    EXPECT_TRUE(VecNear(Vec3(pick->x, pick->y, pick->z), Vec3(0, 0, 4.5f)));
+    EXPECT_TRUE(VecNear(Vec3(pick->nx, pick->ny, pick->nz), Vec3(0, 0, -1)));
+    EXPECT_TRUE(VecNear(b, Vec3(0, 0, 4.5f))) << "the caller's end holds the hit";
+    (void)farMesh;
+  }
+  // An end inside a mesh: the entry point.
+  TVec3 a = Vec3(0, 0, 0), b = Vec3(0, 0, 5);
+  ASSERT_NE(LinePick(a, b), nullptr);
+  EXPECT_TRUE(VecNear(b, Vec3(0, 0, 4.5f)));
+  // Nothing on the line.
+  TVec3 c = Vec3(3, 0, 0), d = Vec3(3, 0, 20);
+  EXPECT_EQ(LinePick(c, d), nullptr);
+  EXPECT_EQ(d, (TVec3{3, 0, 20}));
+}
+
+TEST_F(PickTest, WithinOneMeshTheNearestSurfaceHitWins) {
+  TMesh* mesh = MakeBoxMesh(Vec3(0, 0, 0), Vec3(10, 10, 10));
+  mesh->surfaces.Clear();
+  TSurface* nearSurface = new FixedHitSurface(Vec3(0, 0, -3));
+  mesh->AddSurface(nearSurface);
+  mesh->AddSurface(new FixedHitSurface(Vec3(0, 0, 6)));
+  world->Render(RENDER_ALL);
+  TVec3 a = Vec3(0, 0, -20), b = Vec3(0, 0, 20);
+  TPick* pick = LinePick(a, b);
+  ASSERT_NE(pick, nullptr);
+  EXPECT_EQ(pick->surface.Get(), nearSurface);
+  EXPECT_FLOAT_EQ(pick->z, -3);
+}
+
+TEST_F(PickTest, CollisionTypesHiddenEntitiesAndFiltersLetTheLinePass) {
+  TMesh* mesh = MakeBoxMesh(Vec3(0, 0, 5), Vec3(0.5f, 0.5f, 0.5f));
+  mesh->SetCollisionType(2, 0);
+  world->Render(RENDER_ALL);
+  TCollision::SetResponse(1, 3, 1);
+  auto hits = [](int type, PickFilterFunc filter = nullptr) {
+    TVec3 a = Vec3(0, 0, 0), b = Vec3(0, 0, 20);
+    return LinePick(a, b, 0, type, filter) != nullptr;
+  };
+  EXPECT_TRUE(hits(0));   // no filtering
+  EXPECT_FALSE(hits(1));  // 1 and 2 do not collide
+  // A material's collision type stands in for the mesh's.
+  Ref<TMaterial> matl(new TMaterial());
+  matl->collisionType = 3;
+  mesh->GetSurface(1)->material = matl;
+  EXPECT_TRUE(hits(1));
+  EXPECT_FALSE(hits(1, [](TEntity*) { return 0; }));
+  mesh->Hide();
+  EXPECT_FALSE(hits(0));
+  mesh->Show();
+  EXPECT_FALSE(hits(0)) << "hiding took it out of the graph until the next render";
+  world->Render(RENDER_ALL);
+  EXPECT_TRUE(hits(0));
+}
+
+TEST_F(PickTest, PointVisibleStopsAtTheFirstHitAndRestoresTheSwitches) {
+  MakeBoxMesh(Vec3(0, 0, 5), Vec3(0.5f, 0.5f, 0.5f));
+  world->Render(RENDER_ALL);
+  PickAbort = 7;
+  PickClosestPoint = 9;
+  TVec3 a = Vec3(0, 0, 0), b = Vec3(0, 0, 20);
+  EXPECT_EQ(PointVisible(a, b), 0);
+  EXPECT_TRUE(VecNear(b, Vec3(0, 0, 4.5f)));
+  EXPECT_EQ(PickAbort, 0);
+  EXPECT_EQ(PickClosestPoint, 1);
+  TVec3 c = Vec3(2, 0, 0), d = Vec3(2, 0, 20);
+  EXPECT_EQ(PointVisible(c, d), 1);
+  TPivot* p1 = CreatePivot();
+  TPivot* p2 = CreatePivot();
+  p2->SetPosition(Vec3(0, 0, 20));
+  EXPECT_EQ(EntityVisible(p1, p2), 0);
+  p2->SetPosition(Vec3(0, 3, 20));
+  EXPECT_EQ(EntityVisible(p1, p2), 1);
+}
+
+TEST_F(PickTest, EntityPickLooksAlongTheEntitysZAxisAndPicksWorkWithoutTheGraph) {
+  TMesh* mesh = MakeBoxMesh(Vec3(0, 0, 5), Vec3(0.5f, 0.5f, 0.5f));
+  world->Render(RENDER_ALL);
+  TPivot* eye = CreatePivot();
+  TPick* pick = EntityPick(eye, 10);
+  ASSERT_NE(pick, nullptr);
+  EXPECT_EQ(pick->entity.Get(), mesh);
+  EXPECT_EQ(EntityPick(eye, 4), nullptr);
+  eye->SetRotation(Vec3(0, 90, 0));  // now facing +X
+  EXPECT_EQ(EntityPick(eye, 10), nullptr);
+  // Without the graph every mesh is tested, whatever was filed.
+  eye->SetRotation(Vec3(0, 0, 0));
+  mesh->SetPosition(Vec3(0, 0, 7));
+  SceneGraphMode(0);
+  pick = EntityPick(eye, 10);
+  ASSERT_NE(pick, nullptr);
+  EXPECT_FLOAT_EQ(pick->z, 6.5f);
+  SceneGraphMode(1);
+  // Terrains cannot be hit before they have height fields: loud, not silent.
+  new TTerrain();
+  EXPECT_THROW(EntityPick(eye, 10), FatalError);
+}
+
+namespace {
+std::vector<NewtonWorldConvexCastReturnInfo>& Scripted() {
+  static std::vector<NewtonWorldConvexCastReturnInfo> contacts;
+  return contacts;
+}
+NewtonWorldConvexCastReturnInfo Contact(float y, float ny, float nx) {
+  NewtonWorldConvexCastReturnInfo c{};
+  c.point1 = y;
+  c.normal0 = nx;
+  c.normal1 = ny;
+  return c;
+}
+}  // namespace
+
+TEST_F(PickTest, ThePhysicsPickReportsTheHighestWalkableContact) {
+  auto saved = NewtonWorldConvexCast;
+  NewtonWorldConvexCast = [](const NewtonWorld*, const float*, const float*, const NewtonCollision*, float*, void*,
+                             NewtonWorldRayPrefilterCallback, NewtonWorldConvexCastReturnInfo* out, int max) {
+    int n = 0;
+    for (const auto& c : Scripted())
+      if (n < max) out[n++] = c;
+    return n;
+  };
+  const float s45 = std::sin(45.0f * 3.14159265f / 180);
+  const float s44 = std::sin(46.0f * 3.14159265f / 180);  // a 44-degree slope
+  struct Case {
+    std::vector<NewtonWorldConvexCastReturnInfo> contacts;
+    bool hit;
+    float y;
+  } cases[] = {
+      {{Contact(1, 1.0000001f, 0)}, true, 1},              // flat ground, rounded above 1
+      {{Contact(1, 1, 0), Contact(3, s45 - 0.01f, 0.72f)}, true, 1},  // 45.7 degrees: too steep
+      {{Contact(1, 1, 0), Contact(2, s44, 0.69f)}, true, 2},           // walkable and higher
+      {{Contact(5, 0, 1)}, false, 0},                                  // a wall
+      {{}, false, 0},
+  };
+  TVec3 a = Vec3(0, 10, 0), b = Vec3(0, -10, 0);
+  for (const Case& c : cases) {
+    Scripted() = c.contacts;
+    TPick* pick = NewtonLinePick(a, b, nullptr, 1);
+    EXPECT_EQ(pick != nullptr, c.hit);
+    if (pick && c.hit) {
+      EXPECT_FLOAT_EQ(pick->y, c.y);
+    }
+  }
+  // Collision type 0: no cast at all.
+  Scripted() = {Contact(1, 1, 0)};
+  EXPECT_EQ(NewtonLinePick(a, b, nullptr, 0), nullptr);
+  NewtonWorldConvexCast = saved;
+}
+
+TEST_F(PickTest, ThePhysicsRayPickFindsTheNearestBody) {
+  TCollision::SetResponse(1, 1, 1);
+  auto box = [&](const TVec3& p) {
+    TBody* body = new TBody();
+    body->SetPosition(p);
+    NewtonCollision* shape = NewtonCreateBox(world->newtonWorld, 1, 1, 1, nullptr);
+    body->CreatePhysicsBody(shape, 0);
+    NewtonReleaseCollision(world->newtonWorld, shape);
+    body->SetCollisionType(1, 0);
+    return body;
+  };
+  TBody* nearBody = box(Vec3(0, 0, 5));
+  TBody* farBody = box(Vec3(0, 0, 9));
+  TVec3 a = Vec3(0, 0, 0), b = Vec3(0, 0, 20);
+  TPick* pick = NewtonLinePick2(a, b, 0, 1);
+  ASSERT_NE(pick, nullptr);
+  EXPECT_EQ(pick->entity.Get(), nearBody);
+  EXPECT_NEAR(pick->z, 4.5f, 1e-3f);
+  nearBody->Hide();
+  pick = NewtonLinePick2(a, b, 0, 1);
+  ASSERT_NE(pick, nullptr);
+  EXPECT_EQ(pick->entity.Get(), farBody);
+  EXPECT_EQ(NewtonLinePick2(a, b, 0, 2), nullptr);  // 1 and 2 do not collide
+}
