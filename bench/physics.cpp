@@ -283,6 +283,8 @@ struct BulletScene {
       ci.m_friction = std::sqrt(kFriction);
       ci.m_restitution = 0;
       ci.m_angularDamping = 0.1f;
+      ci.m_linearSleepingThreshold = 0.1f;  // the library's sleeping thresholds
+      ci.m_angularSleepingThreshold = 0.1f;
       ci.m_startWorldTransform.setIdentity();
       ci.m_startWorldTransform.setOrigin(btVector3(s.x, s.y, s.z));
       auto b = std::make_unique<btRigidBody>(ci);

@@ -25,6 +25,10 @@ struct JointBase;
 constexpr float kMargin = 0.01f;
 constexpr float kConeMargin = 0.001f;
 constexpr float kMissParam = 1.2f;
+// A dynamic body falls asleep after two seconds below both of these
+// (metres and radians per second).
+constexpr float kSleepSpeed = 0.1f;
+constexpr float kSleepTurnRate = 0.1f;
 
 btTransform MatrixToTransform(const float* m, btVector3* scale = nullptr);
 void TransformToMatrix(const btTransform& t, float* m);

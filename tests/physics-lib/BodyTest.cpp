@@ -255,6 +255,19 @@ TEST(PhysicsLib, RestingBodiesSleepUnlessAutoSleepIsOff) {
   EXPECT_EQ(Scene::ItemOf(sleeper)->forceCalls, sleptAt + 1);
 }
 
+TEST(PhysicsLib, ABallRollingAtWalkingPaceStaysAwake) {
+  Scene s;
+  s.Floor();
+  NewtonBody* ball = s.Sphere(0.5f, 0, 0.5f, 0, 1);
+  s.Step(10);
+  float v[3] = {0.5f, 0, 0}, w[3] = {0, 0, -1};  // rolling without slipping
+  NewtonBodySetVelocity(ball, v);
+  NewtonBodySetOmega(ball, w);
+  s.Step(240);
+  EXPECT_EQ(NewtonBodyGetSleepState(ball), 0);
+  EXPECT_GT(Scene::Matrix(ball)[12], 1.5f);  // about 0.45 m/s over 4 s
+}
+
 namespace {
 NewtonWorld* victimWorld = nullptr;
 const NewtonBody* contactVictim = nullptr;
