@@ -59,7 +59,7 @@ int TWorld::Update(float stepsize) {
   if (!std::isfinite(stepsize)) stepsize = 0;
   stepsize += accumulatedPhysicsSteps;
   const float whole = std::floor(stepsize);
-  const int steps = whole > 0 ? int(whole) : 0;
+  const int steps = whole <= 0 ? 0 : whole >= 2147483647.0f ? 2147483647 : int(whole);
   accumulatedPhysicsSteps = stepsize - whole;
   physicsUpdating = 1;
   struct ClearFlag {

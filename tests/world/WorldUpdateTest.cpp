@@ -345,3 +345,25 @@ TEST_F(PhysicsWorldTest, ImpactSoundsAreHeldOffForAHundredMilliseconds) {
   SetAppClock({});
   world->Clear();
 }
+
+TEST_F(WorldTest, WorldFunctionsForwardToTheCurrentWorld) {
+  TWorld::indicesDrawn = 301;
+  EXPECT_EQ(TrisRendered(), 100);
+  EXPECT_EQ(TrisRendered(), 0);
+  TVec3 g = Vec3(0, -3, 0);
+  SetWorldGravity(g);
+  g.y = 5;
+  EXPECT_EQ(world->gravity, (TVec3{0, -3, 0}));
+  SceneGraphMode(0);
+  EXPECT_EQ(world->usescenegraph, 0);
+  SceneGraphMode(1);
+  WorldDetail(2);
+  EXPECT_EQ(world->modelDetail, 2);
+  // Outside the records an accessor leaves its vector as it was.
+  TVec3 v = Vec3(7, 7, 7);
+  GetCollisionNormal(1, v);
+  GetCollisioForce(0, v);
+  EXPECT_EQ(v, (TVec3{7, 7, 7}));
+  EXPECT_EQ(GetCollisionSpeed(5), 0.0f);
+  EXPECT_EQ(CountCollisions(), 0);
+}

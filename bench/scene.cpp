@@ -1,0 +1,231 @@
+// The scene graph against plain references in the same run:
+// - re-insertion of N moved entities at the render, against a bare vector
+//   grid that unfiles and refiles N boxes (no entities, nodes or refits);
+// - the visible-node traversal of N entities over 50 x 50 cells, against a
+//   loop over all N boxes testing each against the view box;
+// - line picks through the graph (a short pick inside one cell among 20
+//   meshes; a pick along the world's diagonal among N meshes), against the
+//   same pick with the graph switched off, which tests every mesh.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "RatioReporter.h"
+#include "core/Error.h"
+#include "mesh/Mesh.h"
+#include "physics/Newton.h"
+#include "render/Camera.h"
+#include "world/Engine.h"
+#include "world/Pick.h"
+#include "world/SceneGraph.h"
+#include "world/World.h"
+#include "world/detail/CubeSurface.h"
+
+namespace {
+constexpr float kHalf = 2048;  // the graph covers -2048..2048
+
+// A camera that sees the boxes meeting its view box.
+class ViewBoxCamera : public TCamera {
+public:
+  int CullsAABB(const TAABB& aabb) override { return view.Intersects(aabb, 0) ? 0 : 1; }
+  TAABB view;
+};
+
+TAABB Box(float x0, float y0, float z0, float x1, float y1, float z1) {
+  TAABB b;
+  b.x0 = x0, b.y0 = y0, b.z0 = z0, b.x1 = x1, b.y1 = y1, b.z1 = z1;
+  b.Update();
+  return b;
+}
+
+struct Scene {
+  Ref<TWorld> world;
+  std::vector<TMesh*> meshes;
+  std::mt19937 rng{7};
+
+  Scene() {
+    InitEngine();
+    if (!InitNewton()) throw FatalError("the physics library must sit beside the bench");
+    world = new TWorld();
+  }
+  ~Scene() { FreeWorld(world); }
+
+  TMesh* Add(const TVec3& p) {
+    TMesh* m = CreateMesh();
+    m->AddSurface(new TCubeSurface());
+    m->localAABB = Box(-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f);
+    m->SetPosition(p);
+    meshes.push_back(m);
+    return m;
+  }
+  TVec3 RandomPoint() {
+    std::uniform_real_distribution<float> u(-kHalf + 1, kHalf - 1);
+    return Vec3(u(rng), 0, u(rng));
+  }
+  void Fill(int n) {
+    for (int i = 0; i < n; ++i) Add(RandomPoint());
+    world->Render(RENDER_ALL);
+  }
+};
+
+// The reference grid: per cell a vector of box indices.
+struct VectorGrid {
+  int res = 50;
+  float cell = 2 * kHalf / 50;
+  std::vector<std::vector<int>> cells = std::vector<std::vector<int>>(size_t(res * res));
+  std::vector<std::vector<int>> filed;  // the cells each box is in
+  int Index(float v) const { return std::clamp(int((v + kHalf) / cell), 0, res - 1); }
+  void Unfile(int i) {
+    for (int c : filed[size_t(i)]) {
+      std::vector<int>& v = cells[size_t(c)];
+      v.erase(std::find(v.begin(), v.end(), i));
+    }
+    filed[size_t(i)].clear();
+  }
+  void File(int i, const TAABB& b) {
+    for (int x = Index(b.x0); x <= Index(b.x1); ++x)
+      for (int z = Index(b.z0); z <= Index(b.z1); ++z) {
+        cells[size_t(x * res + z)].push_back(i);
+        filed[size_t(i)].push_back(x * res + z);
+      }
+  }
+};
+
+void BM_ReinsertMoved_SceneGraph(benchmark::State& state) {
+  Scene s;
+  s.Fill(int(state.range(0)));
+  std::vector<TVec3> targets;
+  for (size_t i = 0; i < s.meshes.size() * 2; ++i) targets.push_back(s.RandomPoint());
+  size_t t = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (TMesh* m : s.meshes) m->SetPosition(targets[t++ % targets.size()]);
+    state.ResumeTiming();
+    s.world->Render(RENDER_ALL);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_ReinsertMoved_VectorGrid(benchmark::State& state) {
+  const int n = int(state.range(0));
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> u(-kHalf + 1, kHalf - 1);
+  VectorGrid g;
+  g.filed.resize(size_t(n));
+  std::vector<TAABB> boxes(static_cast<size_t>(n));
+  auto place = [&](int i) {
+    const float x = u(rng), z = u(rng);
+    boxes[size_t(i)] = Box(x - 0.5f, -0.5f, z - 0.5f, x + 0.5f, 0.5f, z + 0.5f);
+  };
+  for (int i = 0; i < n; ++i) {
+    place(i);
+    g.File(i, boxes[size_t(i)]);
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int i = 0; i < n; ++i) place(i);
+    state.ResumeTiming();
+    for (int i = 0; i < n; ++i) {
+      g.Unfile(i);
+      g.File(i, boxes[size_t(i)]);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+int CountNode(Object*, Object* extra, int) {
+  ++*reinterpret_cast<int*>(static_cast<void*>(extra));
+  return 0;
+}
+
+void BM_VisibleTraversal_SceneGraph(benchmark::State& state) {
+  Scene s;
+  s.Fill(int(state.range(0)));
+  Ref<ViewBoxCamera> camera(new ViewBoxCamera());
+  camera->projMode = 0;
+  OcclusionCulling(0);
+  // A view over a quarter of the world.
+  camera->view = Box(-kHalf, -100, -kHalf, 0, 100, 0);
+  int counter = 0;
+  Object* extra = reinterpret_cast<Object*>(static_cast<void*>(&counter));
+  for (auto _ : state) {
+    counter = 0;
+    s.world->scenegraph->ForEachVisibleNodeDo(camera, CountNode, extra);
+    benchmark::DoNotOptimize(counter);
+  }
+  OcclusionCulling(1);
+  state.counters["visible"] = counter;
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  camera->Free();
+}
+
+void BM_VisibleTraversal_BoxLoop(benchmark::State& state) {
+  Scene s;
+  s.Fill(int(state.range(0)));
+  std::vector<TAABB> boxes;
+  for (TMesh* m : s.meshes) boxes.push_back(m->aabb);
+  const TAABB view = Box(-kHalf, -100, -kHalf, 0, 100, 0);
+  for (auto _ : state) {
+    int counter = 0;
+    for (const TAABB& b : boxes) counter += view.Intersects(b, 0);
+    benchmark::DoNotOptimize(counter);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// Picks: a short pick inside one cell among 20 meshes (the rest of the world
+// empty), and a pick along the diagonal of the whole world among N meshes.
+void Pick(benchmark::State& state, int meshes, bool diagonal, int graph) {
+  Scene s;
+  if (diagonal) {
+    s.Fill(meshes);
+  } else {
+    for (int i = 0; i < meshes; ++i) s.Add(Vec3(10 + float(i % 5) * 3, float(i / 5) * 3 - 6, 10 + float(i % 7) * 3));
+    s.world->Render(RENDER_ALL);
+  }
+  SceneGraphMode(graph);
+  int hits = 0;
+  for (auto _ : state) {
+    TVec3 a = diagonal ? Vec3(-kHalf, 0.2f, -kHalf) : Vec3(5, 0.2f, 10.2f);
+    TVec3 b = diagonal ? Vec3(kHalf, 0.2f, kHalf) : Vec3(40, 0.2f, 10.2f);
+    hits += LinePick(a, b) ? 1 : 0;
+  }
+  SceneGraphMode(1);
+  PickResult = nullptr;
+  state.counters["hit"] = hits > 0 ? 1 : 0;
+}
+
+void BM_PickOneCell_SceneGraph(benchmark::State& state) { Pick(state, 20, false, 1); }
+void BM_PickOneCell_AllMeshes(benchmark::State& state) { Pick(state, 20, false, 0); }
+void BM_PickDiagonal_SceneGraph(benchmark::State& state) { Pick(state, int(state.range(0)), true, 1); }
+void BM_PickDiagonal_AllMeshes(benchmark::State& state) { Pick(state, int(state.range(0)), true, 0); }
+}  // namespace
+
+BENCHMARK(BM_ReinsertMoved_SceneGraph)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReinsertMoved_VectorGrid)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VisibleTraversal_SceneGraph)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VisibleTraversal_BoxLoop)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PickOneCell_SceneGraph)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PickOneCell_AllMeshes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PickDiagonal_SceneGraph)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PickDiagonal_AllMeshes)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv) {
+  return RunWithRatios(argc, argv,
+                       {{"re-insertion 1k / vector grid", "BM_ReinsertMoved_SceneGraph/1000",
+                         "BM_ReinsertMoved_VectorGrid/1000"},
+                        {"re-insertion 10k / vector grid", "BM_ReinsertMoved_SceneGraph/10000",
+                         "BM_ReinsertMoved_VectorGrid/10000"},
+                        {"visible traversal 1k / box loop", "BM_VisibleTraversal_SceneGraph/1000",
+                         "BM_VisibleTraversal_BoxLoop/1000"},
+                        {"visible traversal 10k / box loop", "BM_VisibleTraversal_SceneGraph/10000",
+                         "BM_VisibleTraversal_BoxLoop/10000"},
+                        {"1-cell pick among 20 / all meshes", "BM_PickOneCell_SceneGraph", "BM_PickOneCell_AllMeshes"},
+                        {"diagonal pick 1k / all meshes", "BM_PickDiagonal_SceneGraph/1000",
+                         "BM_PickDiagonal_AllMeshes/1000"},
+                        {"diagonal pick 10k / all meshes", "BM_PickDiagonal_SceneGraph/10000",
+                         "BM_PickDiagonal_AllMeshes/10000"}});
+}
