@@ -22,6 +22,7 @@
 #include "physics/Newton.h"
 #include "render/Light.h"
 #include "world/Engine.h"
+#include "world/EntityFunctions.h"
 #include "world/detail/RendererStartup.h"
 
 namespace {
@@ -422,4 +423,44 @@ TEST_F(RendererTest, CreateWorldFailsOnADeviceWithoutGLSL120) {
   EXPECT_EQ(CurrentWorld(), before.Get());
   EXPECT_EQ(CreateWorld(), nullptr) << "the refusal stands";
   SetGLDriver(nullptr);
+}
+
+TEST_F(RendererTest, DrawAABBDrawsAWireOrASolidBox) {
+  world = CreateWorld();
+  ASSERT_TRUE(world);
+  Ref<TBuffer> target(CreateBuffer(64, 64, BUFFER_COLOR | BUFFER_DEPTH));
+  SetBuffer(target);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glOrtho(-2 - 0.03125, 2 - 0.03125, -2, 2, -10, 10);  // x = -1 falls on a pixel centre
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  glDisable(GL_CULL_FACE);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_LIGHTING);
+  glDisable(GL_TEXTURE_2D);
+  auto centre = [&] {
+    unsigned char px[4] = {};
+    glReadPixels(32, 32, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    return int(px[0]);
+  };
+  auto edge = [&] {
+    unsigned char px[4] = {};
+    glReadPixels(16, 32, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);  // x = -1 in view
+    return int(px[0]);
+  };
+  const TAABB box = Box(-1, -1, -1, 1, 1, 1);
+  glColor4f(1, 1, 1, 1);
+  for (int mode : {0, 1, 2}) {
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    const int before = TrisRendered();
+    DrawAABB(box, mode);
+    glFinish();
+    EXPECT_EQ(centre() > 128, mode == 1) << "mode " << mode;
+    EXPECT_EQ(edge() > 128, mode == 0 || mode == 1) << "mode " << mode;
+    EXPECT_EQ(TrisRendered(), mode == 1 ? 12 : 0) << before;
+  }
+  glEnable(GL_CULL_FACE);
+  SetBuffer(BackBuffer());
 }
