@@ -94,9 +94,6 @@ public:
   static TWorld* Current();
   // Makes w current (Null: none); the current world is held while current.
   static void SetCurrent(TWorld* w);
-  // The renderer's one-time start-up, run by every world construction; the
-  // renderer installs it (a world made without a renderer has none).
-  static inline void (*rendererStartup)() = nullptr;
   // The renderer's start-up: runs once per process, in a current GL context
   // (without one it does nothing and waits for a world made with one).
   static void initRender();
