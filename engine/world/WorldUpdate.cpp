@@ -74,7 +74,11 @@ int TWorld::Update(float stepsize) {
     updatePhysicsTicks += 1;
     if (i == 1) {
       const int threads = std::min(NewtonGetThreadsCount(newtonWorld), kThreadSlots);
-      for (int t = 0; t < threads; ++t) countActiveBodies[size_t(t)] = 0;
+      // The rows let go of the bodies of the previous step as well.
+      for (int t = 0; t < threads; ++t) {
+        countActiveBodies[size_t(t)] = 0;
+        activebodiesarray[size_t(t)].clear();
+      }
     }
     for (TEntity* c : controllers)
       if (c) NotBuiltYet("Character controller updates");
