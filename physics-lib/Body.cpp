@@ -39,6 +39,8 @@ void Body::SetMatrix(const btTransform& m) {
     if (Dynamic() && rb->getActivationState() == ISLAND_SLEEPING) rb->activate(true);
     // Casts and picks made before the next step find the body where it now is.
     world->dynamics->updateSingleAabb(rb);
+    // What rested on the body or against it wakes to follow or fall.
+    world->WakeTouching(rb);
   }
 }
 

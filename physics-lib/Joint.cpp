@@ -67,7 +67,18 @@ bool Usable(Body* b) { return b && b->rb && !b->destroyed; }
 
 }  // namespace
 
+namespace {
+
+// A body a joint held must not stay asleep where the joint kept it.
+void WakeJointBodies(JointBase* j) {
+  for (Body* b : {j->body0, j->body1})
+    if (b && b->rb && !b->destroyed) b->rb->activate(true);
+}
+
+}  // namespace
+
 void Joint::Detach() {
+  WakeJointBodies(this);
   if (constraint && world) world->dynamics->removeConstraint(constraint);
   delete constraint;
   constraint = nullptr;
@@ -123,6 +134,7 @@ void RebaseJoints(Body* b, const btTransform& oldToNew) {
 }
 
 Joint::~Joint() {
+  WakeJointBodies(this);
   if (constraint && world) world->dynamics->removeConstraint(constraint);
   delete constraint;
   constraint = nullptr;

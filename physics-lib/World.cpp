@@ -143,6 +143,16 @@ void World::RemoveFromBullet(Body* b) {
   b->inWorld = false;
 }
 
+void World::WakeTouching(const btCollisionObject* o) {
+  int n = dispatcher->getNumManifolds();
+  for (int i = 0; i < n; ++i) {
+    btPersistentManifold* m = dispatcher->getManifoldByIndexInternal(i);
+    if (m->getNumContacts() == 0) continue;
+    const btCollisionObject* other = m->getBody0() == o ? m->getBody1() : m->getBody1() == o ? m->getBody0() : nullptr;
+    if (other && !other->isStaticOrKinematicObject()) other->activate(true);
+  }
+}
+
 void World::DestroyJoint(Joint* j) {
   auto it = std::find(joints.begin(), joints.end(), j);
   if (it == joints.end()) return;  // unknown or already destroyed
@@ -156,6 +166,8 @@ void World::DestroyBody(Body* b) {
   if (b->destroyed) return;
   b->destroyed = true;
   Unlink(b);
+  // Bodies resting on this one must not stay asleep in mid-air.
+  if (b->rb && b->inWorld) WakeTouching(b->rb);
   // Joints of the body stop acting; their handles stay valid until the
   // caller destroys them.
   std::vector<JointBase*> js = b->joints;

@@ -221,6 +221,8 @@ struct World {
   void Queue(Body* b);
   void FlushQueue();
   void RemoveFromBullet(Body* b);
+  // Wakes the sleeping bodies that touch o: what held them may be going.
+  void WakeTouching(const btCollisionObject* o);
   void DestroyBody(Body* b);
   void DestroyJoint(Joint* j);
   void Step(float dt);

@@ -255,6 +255,53 @@ TEST(PhysicsLib, RestingBodiesSleepUnlessAutoSleepIsOff) {
   EXPECT_EQ(Scene::ItemOf(sleeper)->forceCalls, sleptAt + 1);
 }
 
+TEST(PhysicsLib, ASleepingBodyFallsWhenWhatHeldItGoes) {
+  enum Support { Joint, BodyBelow, PlatformMoved };
+  struct Case {
+    const char* name;
+    Support support;
+  };
+  for (const Case& c : {Case{"joint destroyed", Joint}, Case{"body below destroyed", BodyBelow},
+                        Case{"static platform moved away", PlatformMoved}}) {
+    SCOPED_TRACE(c.name);
+    Scene s;
+    NewtonBody* held = nullptr;
+    NewtonBody* holder = nullptr;
+    NewtonJoint* joint = nullptr;
+    switch (c.support) {
+      case Joint: {
+        held = s.Box(0.5f, 0.5f, 0.5f, 0, 3, 0, 1);
+        float pivot[3] = {0, 4, 0};
+        joint = NewtonConstraintCreateBall(s.world, pivot, held, nullptr);
+        break;
+      }
+      case BodyBelow:
+        s.Floor();
+        holder = s.Box(1, 1, 1, 0, 0.5f, 0, 1);
+        held = s.Box(1, 1, 1, 0, 1.5f, 0, 1);
+        break;
+      case PlatformMoved:
+        holder = s.Box(2, 1, 2, 0, 2, 0);
+        held = s.Box(1, 1, 1, 0, 3, 0, 1);
+        break;
+    }
+    for (int i = 0; i < 600 && !NewtonBodyGetSleepState(held); ++i) s.Step();
+    ASSERT_EQ(NewtonBodyGetSleepState(held), 1);
+    float before = Scene::Y(held);
+    switch (c.support) {
+      case Joint: NewtonDestroyJoint(s.world, joint); break;
+      case BodyBelow: NewtonDestroyBody(s.world, holder); break;
+      case PlatformMoved: {
+        auto away = scene::Translation(10, 2, 0);
+        NewtonBodySetMatrix(holder, away.data());
+        break;
+      }
+    }
+    s.Step(30);
+    EXPECT_LT(Scene::Y(held), before - 0.5f);
+  }
+}
+
 TEST(PhysicsLib, ABallRollingAtWalkingPaceStaysAwake) {
   Scene s;
   s.Floor();
