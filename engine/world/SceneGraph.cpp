@@ -28,7 +28,7 @@ namespace {
 int CellIndex(float v, float size, int resolution) {
   float u = (v + size * 0.5f) / size;
   if (std::isnan(u)) return 0;
-  u = Clamp(u, 0.0f, 1.0f) * float(resolution);
+  u = std::clamp(u, 0.0f, 1.0f) * float(resolution);
   u = std::min(u, float(resolution - 1));
   return int(u);
 }
