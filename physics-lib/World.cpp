@@ -263,6 +263,9 @@ void World::Step(float dt) {
     btRigidBody* rb = arr[i];
     Body* b = BodyOf(rb);
     if (!b || b->destroyed || !rb->isActive()) continue;
+    // A body woken by a touch after a freeze keeps auto-sleep off if it was.
+    if (!b->autoSleep && rb->getActivationState() != DISABLE_DEACTIVATION)
+      rb->forceActivationState(DISABLE_DEACTIVATION);
     // A step moves a body only by what its force callback adds: anything
     // added outside the callback is dropped here.
     b->force.setZero();

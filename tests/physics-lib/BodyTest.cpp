@@ -253,6 +253,11 @@ TEST(PhysicsLib, RestingBodiesSleepUnlessAutoSleepIsOff) {
   s.Step(10);
   EXPECT_EQ(Scene::ItemOf(sleeper)->transformCalls, calls);
   EXPECT_EQ(Scene::ItemOf(sleeper)->forceCalls, sleptAt + 1);
+  // Frozen, then woken by a body dropped on it, it still never sleeps by itself.
+  NewtonBodySetFreezeState(awake, 1);
+  s.Box(1, 1, 1, 5, 2, 0, 1);
+  s.Step(600);
+  EXPECT_EQ(NewtonBodyGetSleepState(awake), 0);
 }
 
 TEST(PhysicsLib, ASleepingBodyFallsWhenWhatHeldItGoes) {
