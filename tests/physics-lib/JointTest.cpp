@@ -186,6 +186,37 @@ TEST(PhysicsLib, VehicleWithPositiveTorqueDrivesForwardAndSteers) {
   }
 }
 
+TEST(PhysicsLib, VehicleTiresKeepTheirPlaceWhenTheChassisIsRebuilt) {
+  // The chassis's centre of mass sits 0.5 above its origin; switching its mass
+  // on after the tires were added must leave them where they were put.
+  ASSERT_NE(InitJointLibrary(), 0);
+  Scene s;
+  s.Floor();
+  auto up = scene::Translation(0, 0.5f, 0);
+  NewtonCollision* hull = s.Keep(NewtonCreateBox(s.world, 2, 0.5f, 4, up.data()));
+  NewtonBody* chassis = s.Add(s.Keep(NewtonCreateCompoundCollision(s.world, 1, &hull)), 0, 1, 0, 0);
+  float front[3] = {0, 0, 1}, upDir[3] = {0, 1, 0};
+  NewtonJoint* car = CreateCustomMultiBodyVehicle(front, upDir, chassis);
+  ASSERT_NE(car, nullptr);
+  for (int i = 0; i < 4; ++i) {
+    float pos[3] = {i % 2 ? 1.0f : -1.0f, 1.0f, i < 2 ? 1.5f : -1.5f};
+    CustomMultiBodyVehicleAddTire(car, nullptr, pos, 20, 0.4f, 0.3f, 0.3f, 85, 3);
+  }
+  s.SetMass(chassis, 800);
+  s.Step(90);
+  auto m = Scene::Matrix(chassis);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    auto t = Scene::Matrix(CustomMultiBodyVehicleGetTireBody(car, i));
+    // Hung from (+-1, 0, +-1.5) in the chassis, at most the suspension length below.
+    float below = m[13] - t[13];
+    EXPECT_GT(below, -0.05f);
+    EXPECT_LT(below, 0.35f);
+    EXPECT_NEAR(t[14] - m[14], i < 2 ? 1.5f : -1.5f, 0.1f);
+  }
+  NewtonDestroyJoint(s.world, car);
+}
+
 TEST(PhysicsLib, ControllerShapedBodyStandsUprightOnAHeightField) {
   // The character controller's body: two upright cylinders in a compound,
   // held upright by two up-vector joints, on sloped ground.
