@@ -2,7 +2,10 @@
 
 #include <GL/glew.h>
 
+#include <spawn.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "audio/OpenAL.h"
@@ -209,8 +212,15 @@ int GetCollisioForce(int index, TVec3& force) { return TWorld::GetCollisionForce
 float GetCollisionSpeed(int index) { return TWorld::GetCollisionSpeed(index); }
 
 int MakeFPSGame() {
-  // The page opens in the desktop's browser; the engine does not wait for it.
-  std::string command = "xdg-open 'https://www.youtube.com/' >/dev/null 2>&1 &";
-  if (std::system(command.c_str()) != 0) AppLog("Could not open the web browser.", APPLOG_WARNING);
+  // The page opens in the desktop's browser, started directly (no shell) and
+  // not waited for.
+  static const char kPage[] = "https://www.youtube.com/";
+  char program[] = "xdg-open";
+  char page[sizeof kPage];
+  std::memcpy(page, kPage, sizeof kPage);
+  char* argv[] = {program, page, nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0)
+    AppLog("Could not open the web browser.", APPLOG_WARNING);
   return 0;
 }
