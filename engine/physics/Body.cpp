@@ -77,14 +77,18 @@ int TBody::AddToActiveList(const NewtonBody* nbody, const float* matrix, int thr
   NewtonWorldCriticalSectionLock(w->newtonWorld);
   body->previousPhysicsMatrix = body->physicsMatrix;
   std::copy(matrix, matrix + 16, body->physicsMatrix.Pointer());
-  body->isactive = 1;
+  // A body moved by several steps of one update stands in the row once (the
+  // update's interpolation clears isactive); a full row takes no more.
   int& count = w->countActiveBodies[size_t(threadIndex)];
-  std::vector<Ref<TEntity>>& row = w->activebodiesarray[size_t(threadIndex)];
-  if (size_t(count) < row.size())
-    row[size_t(count)] = body;
-  else
-    row.emplace_back(body);
-  ++count;
+  if (body->isactive == 0 && count < TWorld::kMaxActiveBodies) {
+    body->isactive = 1;
+    std::vector<Ref<TEntity>>& row = w->activebodiesarray[size_t(threadIndex)];
+    if (size_t(count) < row.size())
+      row[size_t(count)] = body;
+    else
+      row.emplace_back(body);
+    ++count;
+  }
   NewtonWorldCriticalSectionUnlock(w->newtonWorld);
   return 0;
 }

@@ -38,7 +38,8 @@ public:
   virtual int Unfreeze();
 
   // The physics library's transform callback: records the body's new
-  // physics state and appends it to its world's active row of the thread.
+  // physics state and appends it to its world's active row of the thread,
+  // unless it is already there (isactive) or the row holds 100000 bodies.
   static int AddToActiveList(const NewtonBody* body, const float* matrix, int threadIndex);
   // The physics library's force callback: the world's gravity times the
   // mass (when usegravity is set) plus the accumulated force and torque.

@@ -105,6 +105,29 @@ TEST_F(PhysicsWorldTest, BodiesFallAndRenderBetweenTheLastTwoSteps) {
   EXPECT_FLOAT_EQ(physics.ty, 20.0f);
 }
 
+TEST_F(PhysicsWorldTest, ABodyMovedBySeveralStepsStandsInItsRowOnce) {
+  TBody* a = MakeBox(world, Vec3(0, 50, 0), Vec3(1, 1, 1), 1);
+  MakeBox(world, Vec3(10, 50, 0), Vec3(1, 1, 1), 1);
+  struct Case {
+    float stepsize;
+    int active;
+  } cases[] = {{3, 2}, {1, 2}, {0.5f, 2}, {4.5f, 2}};
+  for (const Case& c : cases) {
+    UpdateWorld(c.stepsize);
+    EXPECT_EQ(world->ActiveBodies(), c.active) << c.stepsize;
+    EXPECT_EQ(world->LastUpdateActiveBodiesCount, c.active) << c.stepsize;
+    EXPECT_EQ(a->isactive, 0) << c.stepsize;
+  }
+  // A full row takes no more bodies; the body's state is still recorded.
+  world->countActiveBodies[0] = TWorld::kMaxActiveBodies;
+  TMat4 moved = TMat4::FromTranslation(Vec3(0, 7, 0));
+  TBody::AddToActiveList(a->newtonBody, moved.Pointer(), 0);
+  EXPECT_EQ(world->countActiveBodies[0], TWorld::kMaxActiveBodies);
+  EXPECT_EQ(a->isactive, 0);
+  EXPECT_FLOAT_EQ(a->physicsMatrix.ty, 7.0f);
+  world->Clear();
+}
+
 TEST_F(PhysicsWorldTest, PhysicsSpeedScalesTheStepNotTheStepCount) {
   TBody* a = MakeBox(world, Vec3(0, 50, 0), Vec3(1, 1, 1), 1);
   UpdateWorld(1);
