@@ -20,7 +20,7 @@ PickFilterFunc PickFilter = nullptr;
 float PickIntersectParam = 0;
 Ref<TPick> PickResult;
 int PickAbort = 0;
-int PickClosestPoint = 0;
+int PickClosestPoint = 1;
 
 namespace {
 // Contacts the physics pick reads per cast.
@@ -220,8 +220,9 @@ TPick* NewtonLinePick(TVec3& a, TVec3& b, const NewtonCollision* shape, int coll
   return PickResult.Get();
 }
 
-TPick* NewtonLinePick2(TVec3& a, TVec3& b, float radius, int collisionType, PickFilterFunc filter) {
-  SetPickGlobals(a, b, radius, collisionType, filter);
+TPick* NewtonLinePick2(TVec3& a, TVec3& b, float, int collisionType, PickFilterFunc filter) {
+  // The radius is not used by the ray cast, and PickRadius keeps the last line pick's.
+  SetPickGlobals(a, b, PickRadius, collisionType, filter);
   NewtonWorldRayCast(CurrentWorld()->newtonWorld, a.Pointer(), b.Pointer(), TPick::NewtonWorldRayFilterCallback, nullptr,
                      TPick::NewtonWorldRayPrefilterCallback);
   return PickResult.Get();
