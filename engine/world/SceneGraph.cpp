@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "core/Error.h"
@@ -24,6 +25,14 @@ struct SceneTraversalGuard {
 };
 
 namespace {
+// The next visit stamp. It wraps from the largest Int back to 1 instead of
+// overflowing (a long session runs billions of traversals); 0 is skipped
+// because new nodes carry it.
+int NextStamp(int& iterations) {
+  iterations = iterations == std::numeric_limits<int>::max() ? 1 : iterations + 1;
+  return iterations;
+}
+
 // The grid index of a coordinate: clamped into the grid, NaN to 0.
 int CellIndex(float v, float size, int resolution) {
   float u = (v + size * 0.5f) / size;
@@ -68,6 +77,12 @@ int TSceneGraph::Fill(int res, float sz) {
   return 0;
 }
 
+TSceneGraph::~TSceneGraph() {
+  // A graph dropped without Free would leave its cells and nodes holding each
+  // other, and the cells pointing at a graph that is gone.
+  Free();
+}
+
 int TSceneGraph::Free() {
   for (Ref<TSceneCell>& cell : grid)
     if (cell) cell->Free();
@@ -86,7 +101,12 @@ TSceneCell* TSceneGraph::GetCellAtPoint(float x, float z) {
 
 TSceneNode* TSceneGraph::InsertObject(Object* o, const TAABB* aabb, int id, TSceneNode* scenenode) {
   if (id < 0 || id >= SCENENODE_IDS) throw FatalError("Scene node id " + std::to_string(id) + " is out of range");
-  Ref<TSceneNode> node(scenenode ? scenenode : new TSceneNode());
+  TSceneCell* c1 = GetCellAtPoint(aabb->x0, aabb->z0);
+  TSceneCell* c2 = GetCellAtPoint(aabb->x1, aabb->z1);
+  // Not held by a local Ref: a box whose minimum lies beyond its maximum is
+  // filed in no cell, and the new node must then survive until the caller
+  // takes hold of it.
+  TSceneNode* node = scenenode ? scenenode : new TSceneNode();
   node->o = o;
   node->x0 = aabb->x0;
   node->x1 = aabb->x1;
@@ -96,20 +116,18 @@ TSceneNode* TSceneGraph::InsertObject(Object* o, const TAABB* aabb, int id, TSce
   node->z1 = aabb->z1;
   node->aabb = aabb;
   node->id = id;
-  TSceneCell* c1 = GetCellAtPoint(aabb->x0, aabb->z0);
-  TSceneCell* c2 = GetCellAtPoint(aabb->x1, aabb->z1);
   for (int xi = c1->x; xi <= c2->x; ++xi)
     for (int zi = c1->z; zi <= c2->z; ++zi) Cell(xi, zi)->AddNode(node);
-  // The cells hold the node now (every box overlaps at least one cell); the
-  // caller keeps it beyond them (an entity's `node` field).
-  return node.Get();
+  // The cells hold the node now; the caller keeps it beyond them (an
+  // entity's `node` field).
+  return node;
 }
 
 int TSceneGraph::ForEachNodeInAABBDo(const TAABB& box, NodeCallback callback, Object* extra, int id) {
   SceneTraversalGuard guard(this);
   TSceneCell* c1 = GetCellAtPoint(box.x0, box.z0);
   TSceneCell* c2 = GetCellAtPoint(box.x1, box.z1);
-  const int stamp = ++iterations;
+  const int stamp = NextStamp(iterations);
   const int firstId = id == -1 ? 0 : id;
   const int lastId = id == -1 ? SCENENODE_IDS - 1 : id;
   if (firstId < 0 || lastId >= SCENENODE_IDS) return 0;
@@ -130,14 +148,14 @@ int TSceneGraph::ForEachNodeInAABBDo(const TAABB& box, NodeCallback callback, Ob
 }
 
 TList<TSceneCell>* TSceneGraph::DetermineVisibleNodes(TCamera*) {
-  ++iterations;
+  NextStamp(iterations);
   return nullptr;
 }
 
 int TSceneGraph::ForEachVisibleNodeDo(TCamera* camera, VisibleNodeCallback callback, Object* extra) {
   SceneTraversalGuard guard(this);
   visiblelist = new TList<TSceneCell>();
-  const int stamp = ++iterations;
+  const int stamp = NextStamp(iterations);
   for (TSceneCell* cell : nonemptycells) {
     if (!cell) continue;
     if (camera->CullsAABB(cell->aabb)) {

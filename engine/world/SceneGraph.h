@@ -26,11 +26,14 @@ public:
   // Called for each visible node; the result is ignored.
   using VisibleNodeCallback = int (*)(Object* o, Object* extra, int skipculling);
 
+  ~TSceneGraph() override;
   // Frees every cell (and so every node) and leaves an empty grid. Returns 0.
   virtual int Free();
   // Files o with its box under id (0 to 9) in every overlapped cell; reuses
   // scenenode when given (it must not be registered), else makes a node.
-  // aabb must stay valid while the node holds o. Returns the node.
+  // aabb must stay valid while the node holds o. Returns the node (a box
+  // whose minimum lies beyond its maximum is filed in no cell; a new node is
+  // then held by nobody until the caller stores it).
   virtual TSceneNode* InsertObject(Object* o, const TAABB* aabb, int id, TSceneNode* scenenode);
   // Calls callback(o, extra) once for each shown node of id (-1: all ids)
   // whose current box meets aabb (touching counts), until it returns 0. Returns 0.
