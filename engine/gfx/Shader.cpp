@@ -170,12 +170,10 @@ void SetShader(TShader* shader) {
   if (!shader) {
     glUseProgramObjectARB(0);
   } else {
-    if (shader->compiled == 0) {
-      Ref<TShader> keep(shader);
-      shader->Compile();
-      // Compile binds a good program itself.
-      return;
-    }
+    Ref<TShader> keep(shader);
+    // Compile binds the program before it has looked up the built-in
+    // handles; the bind below is the one that fills them.
+    if (shader->compiled == 0) shader->Compile();
     if (shader->compiled != 1) return;
     glUseProgramObjectARB(GLhandleARB(shader->program));
     ATTRIBUTE_BONEARRAY = shader->attribute_BoneArray;
