@@ -177,9 +177,9 @@ TEST_F(PhysicsWorldTest, FreedBodiesAreSkippedAndClearForgetsRowsAndRecords) {
 TEST_F(PhysicsWorldTest, TheResponseTableAndHiddenEntitiesDecideWhatCollides) {
   struct Case {
     int response;
-    bool hideParent;
+    bool hideParent, hideSelf;
     bool rests;
-  } cases[] = {{1, false, true}, {0, false, false}, {1, true, false}};
+  } cases[] = {{1, false, false, true}, {0, false, false, false}, {1, true, false, false}, {1, false, true, false}};
   for (const Case& c : cases) {
     world->Clear();
     TCollision::SetResponse(1, 1, c.response);
@@ -188,6 +188,7 @@ TEST_F(PhysicsWorldTest, TheResponseTableAndHiddenEntitiesDecideWhatCollides) {
     TBody* box = MakeBox(world, Vec3(0, 1, 0), Vec3(1, 1, 1), 1);
     box->SetParent(parent, 1);
     if (c.hideParent) parent->Hide();
+    if (c.hideSelf) box->Hide();
     UpdateWorld(1);
     UpdateWorld(59);
     if (c.rests) {
@@ -203,7 +204,7 @@ TEST_F(PhysicsWorldTest, TheResponseTableAndHiddenEntitiesDecideWhatCollides) {
       EXPECT_NEAR(std::fabs(normal.y), 1.0f, 1e-3f);
       EXPECT_NEAR(position.y, 0.0f, 0.1f);
     } else {
-      EXPECT_LT(box->physicsMatrix.ty, -1.0f) << c.response << c.hideParent;
+      EXPECT_LT(box->physicsMatrix.ty, -1.0f) << c.response << c.hideParent << c.hideSelf;
       EXPECT_EQ(CountCollisions(), 0);
     }
   }
