@@ -391,3 +391,38 @@ TEST_F(WorldTest, WorldFunctionsForwardToTheCurrentWorld) {
   EXPECT_EQ(GetCollisionSpeed(5), 0.0f);
   EXPECT_EQ(CountCollisions(), 0);
 }
+
+TEST_F(PhysicsWorldTest, RecordsKeepEachContactInTheOrderItCame) {
+  TBody* a = MakeBox(world, Vec3(0, 10, 0), Vec3(1, 1, 1), 1);
+  TBody* b = MakeBox(world, Vec3(0, 12, 0), Vec3(1, 1, 1), 1);
+  ScriptedPhysics scripted;
+  UpdateWorld(0.5f);  // no step: the records start from zero
+  struct Case {
+    TBody *first, *second;
+    TVec3 position, normal;
+    float speed;
+  } cases[] = {{a, b, Vec3(1, 2, 3), Vec3(0, 1, 0), 0.5f}, {b, a, Vec3(4, 5, 6), Vec3(1, 0, 0), 2.5f}};
+  for (const Case& c : cases) {
+    Contact().position = c.position;
+    Contact().normal = c.normal;
+    Contact().speed = c.speed;
+    TWorld::NewtonContactProcess(nullptr, c.first->newtonBody, c.second->newtonBody, 1 / 60.0f, 0);
+  }
+  ASSERT_EQ(CountCollisions(), 2);
+  for (int i = 1; i <= 2; ++i) {
+    const Case& c = cases[i - 1];
+    TVec3 position, normal;
+    GetCollisionPosition(i, position);
+    GetCollisionNormal(i, normal);
+    EXPECT_EQ(position, c.position) << i;
+    EXPECT_EQ(normal, c.normal) << i;
+    EXPECT_EQ(GetCollisionSpeed(i), c.speed) << i;
+    EXPECT_EQ(GetCollisionEntity(i, 0), c.first) << i;
+    EXPECT_EQ(GetCollisionEntity(i, 1), c.second) << i;
+    Ref<TCollision> record(new TCollision());
+    TWorld::GetCollision(record, i);
+    EXPECT_EQ(record->entity[0].Get(), c.first) << i;
+    EXPECT_EQ(record->normal, c.normal) << i;
+  }
+  world->Clear();
+}
