@@ -5,6 +5,7 @@
 #include <string>
 
 #include "mesh/Mesh.h"
+#include "support/Boxes.h"
 #include "render/Camera.h"
 #include "world/SceneGraph.h"
 #include "world/World.h"
@@ -27,17 +28,6 @@ inline TMesh* MakeBoxMesh(const TVec3& p, const TVec3& half) {
   return mesh;
 }
 
-inline TAABB Box(float x0, float y0, float z0, float x1, float y1, float z1) {
-  TAABB b;
-  b.x0 = x0;
-  b.y0 = y0;
-  b.z0 = z0;
-  b.x1 = x1;
-  b.y1 = y1;
-  b.z1 = z1;
-  b.Update();
-  return b;
-}
 
 // A camera that sees exactly the boxes meeting its view box (no frustum).
 class BoxViewCamera : public TCamera {
