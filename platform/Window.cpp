@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/AppLog.h"
 #include "core/Notify.h"
 
 namespace {
@@ -31,8 +32,9 @@ bool EnvSet(const char* name) {
   return v && *v;
 }
 
+// The reason reaches the log; the caller reports the failure itself.
 void Fail(const char* what) {
-  std::fprintf(stderr, "%s: %s\n", what, SDL_GetError());
+  AppLog(std::string(what) + ": " + SDL_GetError(), APPLOG_WARNING);
 }
 
 }  // namespace
@@ -84,8 +86,9 @@ bool CreateGraphicsWindow(int width, int height, int depth, int hertz, int flags
   glewExperimental = GL_TRUE;
   GLenum err = glewInit();
   if (err != GLEW_OK) {
-    std::fprintf(stderr, "GLEW start-up failed: %s\n",
-                 reinterpret_cast<const char*>(glewGetErrorString(err)));
+    AppLog(std::string("GLEW start-up failed: ") +
+               reinterpret_cast<const char*>(glewGetErrorString(err)),
+           APPLOG_WARNING);
     CloseGraphicsWindow();
     return false;
   }
