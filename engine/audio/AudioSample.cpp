@@ -7,6 +7,8 @@
 #include <cstring>
 #include <exception>
 
+#include "core/ByteOrder.h"
+
 int SampleFormatBytes(int format) {
   switch (format) {
     case SF_MONO8: return 1;
@@ -89,13 +91,8 @@ public:
   }
 
 private:
-  uint32_t U32(const uint8_t* p) const {
-    return big_ ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
-                : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-  }
-  uint16_t U16(const uint8_t* p) const {
-    return big_ ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
-  }
+  uint32_t U32(const uint8_t* p) const { return big_ ? Be32(p) : Le32(p); }
+  uint16_t U16(const uint8_t* p) const { return big_ ? Be16(p) : Le16(p); }
 
   bool ReadFormat(uint32_t size, WavFormat& fmt) {
     const int64_t left = Remaining(s_);

@@ -1,13 +1,9 @@
 // BMP reading (24 and 32-bit, either row order) and the 24-bit BMP writer.
 #include <algorithm>
 
+#include "core/ByteOrder.h"
 #include "gfx/ImageCodecs.h"
 #include "gfx/detail/ImageIO.h"
-
-using imageio::Le16;
-using imageio::Le32;
-using imageio::Put16;
-using imageio::Put32;
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <bit>
 
+#include "core/ByteOrder.h"
 #include "core/Stream.h"
 #include "gfx/detail/DdsFormat.h"
 #include "gfx/detail/ImageIO.h"
 
 using namespace dds;
-using imageio::Le32;
 
 namespace {
 

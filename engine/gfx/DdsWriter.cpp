@@ -4,13 +4,13 @@
 #include <bit>
 #include <cstring>
 
+#include "core/ByteOrder.h"
 #include "gfx/Pixmap.h"
 #include "gfx/detail/DdsFormat.h"
 #include "gfx/detail/Dxt.h"
 #include "gfx/detail/ImageIO.h"
 
 using namespace dds;
-using imageio::Put32;
 
 int ColorHighest(uint32_t argb) {
   return std::max({int(argb >> 16 & 255), int(argb >> 8 & 255), int(argb & 255)});

@@ -2,12 +2,11 @@
 // 32-bit TGA writer.
 #include <algorithm>
 
+#include "core/ByteOrder.h"
 #include "core/FileStream.h"
 #include "core/Stream.h"
 #include "gfx/ImageCodecs.h"
 #include "gfx/detail/ImageIO.h"
-
-using imageio::Le16;
 
 namespace {
 
@@ -93,8 +92,8 @@ std::vector<uint8_t> EncodeTGA(const TPixmap* pixmap) {
   const int w = pixmap->Width(), h = pixmap->Height();
   std::vector<uint8_t> out(18 + size_t(w) * h * 4, 0);
   out[2] = 2;
-  imageio::Put16(&out[12], uint32_t(w));
-  imageio::Put16(&out[14], uint32_t(h));
+  Put16(&out[12], uint32_t(w));
+  Put16(&out[14], uint32_t(h));
   out[16] = 32;
   out[17] = 8;  // eight alpha bits, origin bottom left
   uint8_t* p = out.data() + 18;

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "core/ByteOrder.h"
 #include "core/Error.h"
 #include "core/FileStream.h"
 #include "core/FileSystem.h"
@@ -16,9 +17,6 @@ namespace {
 constexpr uint32_t kLocalSig = 0x04034b50;
 constexpr uint32_t kCentralSig = 0x02014b50;
 constexpr uint32_t kEndSig = 0x06054b50;
-
-uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
 
 // Reads exactly n bytes at the current position; false when fewer remain.
 bool ReadExact(TStream* s, void* buf, int64_t n) {
@@ -37,17 +35,17 @@ bool ReadHeader(TStream* s, SZIPFileHeader& h) {
   const int64_t size = s->Size(), pos = s->Pos();
   if (size >= 0 && size - pos < 30) return false;
   if (!ReadExact(s, b, 30)) return false;
-  h.Sig = U32(b);
-  h.VersionToExtract = U16(b + 4);
-  h.GeneralBitFlag = U16(b + 6);
-  h.CompressionMethod = U16(b + 8);
-  h.LastModFileTime = U16(b + 10);
-  h.LastModFileDate = U16(b + 12);
-  h.DataDescriptor.CRC32 = U32(b + 14);
-  h.DataDescriptor.CompressedSize = U32(b + 18);
-  h.DataDescriptor.UncompressedSize = U32(b + 22);
-  h.FilenameLength = U16(b + 26);
-  h.ExtraFieldLength = U16(b + 28);
+  h.Sig = Le32(b);
+  h.VersionToExtract = Le16(b + 4);
+  h.GeneralBitFlag = Le16(b + 6);
+  h.CompressionMethod = Le16(b + 8);
+  h.LastModFileTime = Le16(b + 10);
+  h.LastModFileDate = Le16(b + 12);
+  h.DataDescriptor.CRC32 = Le32(b + 14);
+  h.DataDescriptor.CompressedSize = Le32(b + 18);
+  h.DataDescriptor.UncompressedSize = Le32(b + 22);
+  h.FilenameLength = Le16(b + 26);
+  h.ExtraFieldLength = Le16(b + 28);
   return true;
 }
 
@@ -99,14 +97,14 @@ void TZipFileList::scanCentralDirectory(TStream* file) {
   if (file->Seek(size - tail) != size - tail || !ReadExact(file, buf.data(), tail)) return;
   int64_t end = -1;
   for (int64_t i = tail - 22; i >= 0; --i)
-    if (U32(&buf[size_t(i)]) == kEndSig) {
+    if (Le32(&buf[size_t(i)]) == kEndSig) {
       end = i;
       break;
     }
   if (end < 0) return;
   const uint8_t* eocd = &buf[size_t(end)];
-  const uint32_t count = U16(eocd + 10);
-  const int64_t cdSize = U32(eocd + 12), cdOffset = U32(eocd + 16);
+  const uint32_t count = Le16(eocd + 10);
+  const int64_t cdSize = Le32(eocd + 12), cdOffset = Le32(eocd + 16);
   if (cdOffset + cdSize > size) return;
   // Every central record takes at least 46 bytes: a lying count cannot make
   // the walk longer than the directory allows.
@@ -114,19 +112,19 @@ void TZipFileList::scanCentralDirectory(TStream* file) {
   int64_t at = cdOffset;
   for (int64_t n = 0; n < maxCount; ++n) {
     uint8_t c[46];
-    if (file->Seek(at) != at || !ReadExact(file, c, 46) || U32(c) != kCentralSig) break;
+    if (file->Seek(at) != at || !ReadExact(file, c, 46) || Le32(c) != kCentralSig) break;
     Ref<SZipFileEntry> e = new SZipFileEntry;
     SZIPFileHeader& h = e->header;
-    h.VersionToExtract = U16(c + 6);
-    h.GeneralBitFlag = U16(c + 8);
-    h.CompressionMethod = U16(c + 10);
-    h.LastModFileTime = U16(c + 12);
-    h.LastModFileDate = U16(c + 14);
-    h.DataDescriptor.CRC32 = U32(c + 16);
-    h.DataDescriptor.CompressedSize = U32(c + 20);
-    h.DataDescriptor.UncompressedSize = U32(c + 24);
-    const uint16_t nameLen = U16(c + 28), extraLen = U16(c + 30), commentLen = U16(c + 32);
-    const int64_t localOffset = U32(c + 42);
+    h.VersionToExtract = Le16(c + 6);
+    h.GeneralBitFlag = Le16(c + 8);
+    h.CompressionMethod = Le16(c + 10);
+    h.LastModFileTime = Le16(c + 12);
+    h.LastModFileDate = Le16(c + 14);
+    h.DataDescriptor.CRC32 = Le32(c + 16);
+    h.DataDescriptor.CompressedSize = Le32(c + 20);
+    h.DataDescriptor.UncompressedSize = Le32(c + 24);
+    const uint16_t nameLen = Le16(c + 28), extraLen = Le16(c + 30), commentLen = Le16(c + 32);
+    const int64_t localOffset = Le32(c + 42);
     std::string name(nameLen, '\0');
     if (nameLen && !ReadExact(file, name.data(), nameLen)) break;
     at += 46 + nameLen + extraLen + commentLen;
