@@ -4,11 +4,11 @@
 
 #include "audio/detail/AudioBackend.h"
 #include "core/AppLog.h"
-#include "audio/detail/NullStub.h"
 #include "core/Error.h"
+#include "core/Library.h"
 
 namespace openal {
-#define OPENAL_DEFINE_POINTER(name, type) type name = audio_detail::Stub<type>();
+#define OPENAL_DEFINE_POINTER(name, type) type name = &UnboundEntry<type>::Call;
 OPENAL_ALC_FUNCTIONS(OPENAL_DEFINE_POINTER)
 OPENAL_AL_FUNCTIONS(OPENAL_DEFINE_POINTER)
 #undef OPENAL_DEFINE_POINTER
@@ -44,7 +44,7 @@ const std::string& LibraryName() {
 }
 
 void ResetEntryPoints() {
-#define OPENAL_RESET_POINTER(name, type) openal::name = audio_detail::Stub<type>();
+#define OPENAL_RESET_POINTER(name, type) openal::name = &UnboundEntry<type>::Call;
   OPENAL_ALC_FUNCTIONS(OPENAL_RESET_POINTER)
   OPENAL_AL_FUNCTIONS(OPENAL_RESET_POINTER)
 #undef OPENAL_RESET_POINTER
@@ -53,7 +53,7 @@ void ResetEntryPoints() {
 void BindEntryPoints(const TLibrary& lib) {
 #define OPENAL_BIND_POINTER(name, type)                       \
   if (void* p = lib.Symbol(#name)) openal::name = reinterpret_cast<type>(p); \
-  else openal::name = audio_detail::Stub<type>();
+  else openal::name = &UnboundEntry<type>::Call;
   OPENAL_ALC_FUNCTIONS(OPENAL_BIND_POINTER)
   OPENAL_AL_FUNCTIONS(OPENAL_BIND_POINTER)
 #undef OPENAL_BIND_POINTER

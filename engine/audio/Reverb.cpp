@@ -5,10 +5,10 @@
 
 #include "audio/OpenAL.h"
 #include "audio/Sound.h"
-#include "audio/detail/NullStub.h"
+#include "core/Library.h"
 
 namespace openal {
-#define OPENAL_DEFINE_POINTER(name, type) type name = audio_detail::Stub<type>();
+#define OPENAL_DEFINE_POINTER(name, type) type name = &UnboundEntry<type>::Call;
 OPENAL_EFX_FUNCTIONS(OPENAL_DEFINE_POINTER)
 #undef OPENAL_DEFINE_POINTER
 }  // namespace openal
@@ -150,7 +150,7 @@ void EnableEAX() {
   EAXInitialized = 1;
 #define EFX_BIND_POINTER(name, type)                                   \
   if (void* p = openal::alGetProcAddress(#name)) openal::name = reinterpret_cast<type>(p); \
-  else openal::name = audio_detail::Stub<type>();
+  else openal::name = &UnboundEntry<type>::Call;
   OPENAL_EFX_FUNCTIONS(EFX_BIND_POINTER)
 #undef EFX_BIND_POINTER
   openal::alGenAuxiliaryEffectSlots(1, &AL_EFFECT_SLOT);

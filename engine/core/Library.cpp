@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include "core/Error.h"
+
 TLibrary::~TLibrary() { Unload(); }
 
 bool TLibrary::Load(const std::string& path) {
@@ -24,3 +26,5 @@ void TLibrary::Unload() {
   if (handle_) dlclose(handle_);
   handle_ = nullptr;
 }
+
+void UnboundEntryPoint() { throw FatalError("Attempt to call uninitialized function pointer"); }

@@ -25,3 +25,16 @@ private:
   void* handle_ = nullptr;
   std::string error_;
 };
+
+// Raises FatalError("Attempt to call uninitialized function pointer"), the
+// runtime's error for a call through an entry point that was never bound.
+[[noreturn]] void UnboundEntryPoint();
+
+// A stub of every entry-point signature that raises that error, so a pointer
+// left unbound (library or export missing) is always safe to call.
+template <class F>
+struct UnboundEntry;
+template <class R, class... A>
+struct UnboundEntry<R (*)(A...)> {
+  static R Call(A...) { UnboundEntryPoint(); }
+};

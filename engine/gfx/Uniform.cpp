@@ -2,7 +2,7 @@
 
 #include <GL/glew.h>
 
-#include "core/Error.h"
+#include "core/Library.h"
 #include "gfx/OpenGLHelper.h"
 #include "gfx/Shader.h"
 
@@ -66,7 +66,7 @@ void SetUniformBuffer(int32_t u, int32_t buffer) {
   TShader* s = ActiveShader();
   if (!s) return;
   TGLDriver::UniformBufferFn fn = GLDriver().UniformBufferEXT();
-  if (!fn) throw FatalError("Attempt to call uninitialized function pointer");
+  if (!fn) UnboundEntryPoint();
   fn(GLuint(s->program), u - 1, GLuint(buffer));
 }
 

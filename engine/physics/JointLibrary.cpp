@@ -10,18 +10,16 @@
 namespace {
 
 using physics_detail::Bind;
-using physics_detail::Unbound;
-
 
 std::unique_ptr<TLibrary> library;
 std::string libraryPath;
 
 }  // namespace
 
-#define JOINT_LIBRARY_DEFINE(ret, name, params) ret(*name) params = Unbound<ret(*) params>::Call;
+#define JOINT_LIBRARY_DEFINE(ret, name, params) ret(*name) params = UnboundEntry<ret(*) params>::Call;
 JOINT_LIBRARY_ENTRY_POINTS(JOINT_LIBRARY_DEFINE)
 #undef JOINT_LIBRARY_DEFINE
-#define JOINT_LIBRARY_DEFINE_UNCALLED(name) NewtonUncalledEntry name = Unbound<NewtonUncalledEntry>::Call;
+#define JOINT_LIBRARY_DEFINE_UNCALLED(name) NewtonUncalledEntry name = UnboundEntry<NewtonUncalledEntry>::Call;
 JOINT_LIBRARY_UNCALLED_ENTRY_POINTS(JOINT_LIBRARY_DEFINE_UNCALLED)
 #undef JOINT_LIBRARY_DEFINE_UNCALLED
 

@@ -3,7 +3,6 @@
 #include <memory>
 #include <string>
 
-#include "core/Error.h"
 #include "core/FileSystem.h"
 #include "core/Library.h"
 #include "physics/detail/Binding.h"
@@ -11,10 +10,6 @@
 namespace {
 
 using physics_detail::Bind;
-using physics_detail::Unbound;
-
-// A stub of the right type for every entry point, so an unbound pointer is
-// always safe to call: it raises the runtime's error.
 
 // 0 = not tried, -1 = failed, 1 = loaded.
 int state = 0;
@@ -25,18 +20,17 @@ void BindAll(const TLibrary* lib);
 
 }  // namespace
 
-#define NEWTON_BINDING_DEFINE(ret, name, params) ret(*name) params = Unbound<ret(*) params>::Call;
+#define NEWTON_BINDING_DEFINE(ret, name, params) ret(*name) params = UnboundEntry<ret(*) params>::Call;
 #define NEWTON_BINDING_SKIP(ret, name, params)
 NEWTON_ENTRY_POINTS(NEWTON_BINDING_DEFINE, NEWTON_BINDING_SKIP)
 #undef NEWTON_BINDING_DEFINE
-void* (*NewtonBodyGetUserData_)(const NewtonBody*) = Unbound<void* (*)(const NewtonBody*)>::Call;
-uint8_t* (*NewtonBodyGetUserDataAsBytePtr)(const NewtonBody*) = Unbound<uint8_t* (*)(const NewtonBody*)>::Call;
-#define NEWTON_BINDING_DEFINE_UNCALLED(name) NewtonUncalledEntry name = Unbound<NewtonUncalledEntry>::Call;
+void* (*NewtonBodyGetUserData_)(const NewtonBody*) = UnboundEntry<void* (*)(const NewtonBody*)>::Call;
+uint8_t* (*NewtonBodyGetUserDataAsBytePtr)(const NewtonBody*) = UnboundEntry<uint8_t* (*)(const NewtonBody*)>::Call;
+#define NEWTON_BINDING_DEFINE_UNCALLED(name) NewtonUncalledEntry name = UnboundEntry<NewtonUncalledEntry>::Call;
 NEWTON_UNCALLED_ENTRY_POINTS(NEWTON_BINDING_DEFINE_UNCALLED)
 #undef NEWTON_BINDING_DEFINE_UNCALLED
 
 namespace {
-
 
 void BindAll(const TLibrary* lib) {
 #define NEWTON_BINDING_BIND(ret, name, params) Bind(lib, name, #name);
@@ -52,8 +46,6 @@ void BindAll(const TLibrary* lib) {
 }  // namespace
 
 namespace physics_detail {
-
-void UnboundEntryPoint() { throw FatalError("Attempt to call uninitialized function pointer"); }
 
 void SetNewtonLibraryPath(const std::string& path) { libraryPath = path; }
 
