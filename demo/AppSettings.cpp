@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "core/FileSystem.h"
+#include "core/Text.h"
 
 namespace {
 
@@ -23,13 +24,6 @@ std::vector<std::string>& KeptLines() {
 }
 
 bool IsSpace(char c) { return static_cast<unsigned char>(c) <= 32; }
-
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && IsSpace(s[b])) ++b;
-  while (e > b && IsSpace(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
 
 void SaveAtExit() { SaveSettings(); }
 
@@ -125,12 +119,12 @@ void LoadSettings(const std::string& path) {
 
     const size_t eq = line.find('=');
     if (eq == std::string::npos || line.find('=', eq + 1) != std::string::npos) {
-      if (!Trim(line).empty()) KeptLines().push_back(line);
+      if (!TrimBlank(line).empty()) KeptLines().push_back(line);
       continue;
     }
-    const std::string key = LowerAscii(Trim(line.substr(0, eq)));
+    const std::string key = LowerAscii(TrimBlank(line.substr(0, eq)));
     std::string value;
-    for (char c : Trim(line.substr(eq + 1)))
+    for (char c : TrimBlank(line.substr(eq + 1)))
       if (c != '"') value += c;
     AppSettings()[key] = value;
   }

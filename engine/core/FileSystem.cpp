@@ -12,11 +12,6 @@
 namespace {
 bool IsSep(char c) { return c == '/' || c == '\\'; }
 
-std::string Slashes(std::string s) {
-  std::replace(s.begin(), s.end(), '\\', '/');
-  return s;
-}
-
 bool Exists(const std::string& p) {
   struct stat st;
   return lstat(p.c_str(), &st) == 0;
@@ -64,7 +59,7 @@ std::string Join(const std::string& dir, const std::string& name) {
 // missing; the last component only when resolveLast is set.
 std::optional<std::string> Resolve(const std::string& path, bool resolveLast) {
   if (path.empty()) return std::nullopt;
-  const std::string slashed = Slashes(path);
+  const std::string slashed = ForwardSlashes(path);
   if (resolveLast && Exists(slashed)) return slashed;
   const auto parts = Components(slashed);
   std::string cur = slashed[0] == '/' ? "/" : "";
@@ -166,7 +161,7 @@ std::string CurrentDir() {
 }
 
 std::string RealPath(const std::string& path) {
-  std::string full = Slashes(path);
+  std::string full = ForwardSlashes(path);
   if (full.empty() || full[0] != '/') full = CurrentDir() + "/" + full;
   std::vector<std::string> out;
   for (const auto& part : Components(full)) {
@@ -218,3 +213,8 @@ std::string AppFile() {
 }
 
 std::string AppDir() { return ExtractDir(AppFile()); }
+
+std::string ForwardSlashes(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}

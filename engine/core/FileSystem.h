@@ -43,6 +43,8 @@ std::string CurrentDir();
 // are not followed.
 std::string RealPath(const std::string& path);
 
+// The path with every "\" turned into "/".
+std::string ForwardSlashes(std::string path);
 // The folder part of a path ("" when it has none); "/" stays "/".
 std::string ExtractDir(const std::string& path);
 // The last component of a path.

@@ -9,6 +9,7 @@
 #include "gfx/Texture.h"
 #include "gfx/Uniform.h"
 #include "core/FileSystem.h"
+#include "core/Text.h"
 #include "gfx/detail/GfxFiles.h"
 #include "resources/AbstractStream.h"
 #include "core/AppLog.h"
@@ -36,13 +37,6 @@ ShaderGlobals& G() {
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
 
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && IsBlank(s[b])) ++b;
-  while (e > b && IsBlank(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
 std::vector<std::string> Tokens(const std::string& line) {
   std::vector<std::string> out;
   size_t i = 0;
@@ -56,7 +50,7 @@ std::vector<std::string> Tokens(const std::string& line) {
 }
 
 void WarnIfSoftware(int32_t obj) {
-  std::string log = Trim(TShader::GLShaderObjectLog(obj));
+  std::string log = TrimBlank(TShader::GLShaderObjectLog(obj));
   if (LowerAscii(log).find("software") != std::string::npos)
     AppLog("Shader may be running in software mode.", 8);
 }

@@ -18,11 +18,6 @@ TMap<std::string>& Map() {
   return map;
 }
 
-std::string Slashes(std::string s) {
-  std::replace(s.begin(), s.end(), '\\', '/');
-  return s;
-}
-
 // Deep enough for any asset tree; guards against pathological nesting.
 constexpr int kMaxDepth = 64;
 
@@ -39,7 +34,7 @@ void RegisterArchive(const std::string& archive) {
   for (int i = 0; i < zip->getFileCount(); ++i) {
     const std::string& stored = zip->getFileInfo(i)->zipFileName;
     if (ExtractExt(stored).empty()) continue;  // folders and names without an extension
-    Map()[LowerAscii(StripDir(stored))] = LowerAscii("zip::" + archiveKey + "//" + Slashes(stored));
+    Map()[LowerAscii(StripDir(stored))] = LowerAscii("zip::" + archiveKey + "//" + ForwardSlashes(stored));
   }
   zip->CloseZip();
 }
@@ -87,11 +82,11 @@ std::string AbstractPath(const std::string& url) {
     return LowerAscii(RealPath(url));
   }
   if (proto == "abstract") {
-    auto it = Map().find(LowerAscii(StripProtocol(Slashes(url))));
+    auto it = Map().find(LowerAscii(StripProtocol(ForwardSlashes(url))));
     return it == Map().end() ? std::string() : it->second;
   }
   if (proto == "zip") {
-    const std::string rest = StripProtocol(Slashes(url));
+    const std::string rest = StripProtocol(ForwardSlashes(url));
     const size_t split = rest.find("//");
     if (split == std::string::npos) return "";
     std::string entry = rest.substr(split + 2);
@@ -105,7 +100,7 @@ std::string AbstractPath(const std::string& url) {
     return LowerAscii("zip::" + (viaProtocol ? archive : RealPath(archive)) + "//" + entry);
   }
   if (proto == "incbin") return url;
-  return LowerAscii(Slashes(url));
+  return LowerAscii(ForwardSlashes(url));
 }
 
 int AbstractFileExists(const std::string& url) { return AbstractPath(url).empty() ? 0 : 1; }

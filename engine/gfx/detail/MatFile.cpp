@@ -1,5 +1,7 @@
 #include "gfx/detail/MatFile.h"
 
+#include "core/Text.h"
+
 namespace {
 
 bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 32 || c == 127; }
@@ -28,8 +30,7 @@ bool SplitMatLine(const std::string& raw, std::string& key, std::string& value) 
   std::string line = StripMatComment(MatTrim(raw));
   size_t eq = line.find('=');
   if (eq == std::string::npos) return false;
-  key.clear();
-  for (char c : MatTrim(line.substr(0, eq))) key += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+  key = LowerAscii(MatTrim(line.substr(0, eq)));
   size_t end = line.find('=', eq + 1);
   std::string v = MatTrim(line.substr(eq + 1, end == std::string::npos ? std::string::npos : end - eq - 1));
   value.clear();
