@@ -222,6 +222,7 @@ struct ReverbPresetEntry {
   const char* name;
   EAXREVERBPROPERTIES* properties;
 };
+// Entry i of the table; {nullptr, nullptr} when i is out of range.
 ReverbPresetEntry ReverbPreset(int i);
 
 // Builds the preset objects from the compiled table; runs once.

@@ -19,6 +19,7 @@ public:
   bool Loaded() const { return handle_ != nullptr; }
   // The loader's text for the last failure.
   const std::string& Error() const { return error_; }
+  // Closes the library; its symbols must not be used after. Safe when not loaded.
   void Unload();
 
 private:

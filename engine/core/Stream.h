@@ -33,6 +33,8 @@ public:
   // Writes exactly count bytes or raises the stream write exception.
   void WriteBytes(const void* buf, int64_t count);
 
+  // Little-endian reads of the fixed-size types; each raises the stream read
+  // exception when the stream ends first.
   uint8_t ReadByte();
   int16_t ReadShort();
   int32_t ReadInt();
@@ -44,6 +46,9 @@ public:
   // Reads up to the next LF (a preceding CR is dropped) or the end.
   std::string ReadLine();
 
+  // Little-endian writes of the fixed-size types; each raises the stream
+  // write exception when the stream takes fewer bytes. WriteString writes the
+  // bytes alone, without length or terminator.
   void WriteByte(uint8_t v);
   void WriteShort(int16_t v);
   void WriteInt(int32_t v);

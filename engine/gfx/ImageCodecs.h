@@ -26,6 +26,8 @@ Ref<TPixmap> LoadPixmap(TStream* stream);
 // url cannot be opened.
 Ref<TPixmap> LoadPixmap(const std::string& url);
 
+// Decoders of one format from bytes in memory; Null and a warning when the
+// bytes are not a readable image of that format.
 Ref<TPixmap> LoadPixmapPNG(const uint8_t* data, size_t size);
 Ref<TPixmap> LoadPixmapJPEG(const uint8_t* data, size_t size);
 Ref<TPixmap> LoadPixmapTGA(const uint8_t* data, size_t size);

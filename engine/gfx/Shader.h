@@ -26,6 +26,7 @@ struct TShaderHardware {
   int32_t maxPassSize = 0;   // instances per instanced draw
   int32_t instanceBuffer = 0;  // GL buffer of the instance matrices
 };
+// The program-wide shader capabilities, filled in by the renderer start-up.
 TShaderHardware& ShaderHardware();
 
 // The camera values the built-in uniforms send on every bind.

@@ -14,6 +14,8 @@ class TShader;
 // program lacks it. Not cached.
 int32_t GetUniform(const std::string& name);
 
+// Set a uniform of the bound program by the handle GetUniform returned; a 0
+// handle does nothing.
 void SetUniformf(int32_t uniform, float x);
 void SetUniform2f(int32_t uniform, float x, float y);
 void SetUniform3f(int32_t uniform, float x, float y, float z);

@@ -169,6 +169,8 @@ public:
 
   // --- Recursive setters --------------------------------------------------------
 
+  // Each sets its value on the entity and, with recursive, on its whole
+  // subtree; each returns 0.
   virtual int SetShadowRange(float range, int recursive);
   // Shares matl with the entity and, with recursive, its subtree.
   virtual int Paint(TMaterial* matl, int recursive);

@@ -135,6 +135,7 @@ public:
   static inline float impactDistanceSqrd = 0;
   // Per thread slot: the contacts recorded in the current update.
   static inline std::array<int, MAX_PHYSICS_THREADS> collisionCount{};
+  // Per thread slot: the records of the contacts of the current update.
   static std::array<std::vector<TCollisionRecord>, MAX_PHYSICS_THREADS>& collisionRecords();
 
   // Renderer capabilities, set by the start-up.
