@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "gfx/Buffer.h"
@@ -340,7 +341,8 @@ void TShader::SetCameraPosition(const TShaderCameraState& camera) {
 void TShader::UpdateLightMatrices() {
   if (uniform_LightMatrix == 0 || !BuiltInUniformSource().lightMatrices) return;
   constexpr int kRows = 48;
-  std::vector<float> block(size_t(kRows) * 16, 0.0f);
+  // On the stack: this runs on the render path.
+  std::array<float, size_t(kRows) * 16> block{};
   const int n = BuiltInUniformSource().lightMatrices(block.data(), kRows);
   if (n > 0) SetUniformMatrix4fv(uniform_LightMatrix, std::min(n, kRows), block.data());
 }
