@@ -16,6 +16,7 @@
 #include "audio/SoundCache.h"
 #include "audio/detail/AudioBackend.h"
 #include "core/AppLog.h"
+#include "support/LogCapture.h"
 
 namespace audiotest {
 
@@ -154,23 +155,6 @@ inline std::string WriteFile(const std::filesystem::path& path, const std::vecto
   f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   return path.string();
 }
-
-// Collects the engine log's lines while it lives.
-struct LogCapture {
-  std::vector<std::string> lines;
-  LogCapture() {
-    AppLogMode(1, [this](const std::string& line) {
-      lines.push_back(line);
-      return 0;
-    });
-  }
-  ~LogCapture() { AppLogMode(1); }
-  int Count(const std::string& text) const {
-    int n = 0;
-    for (auto& l : lines) n += l == text;
-    return n;
-  }
-};
 
 // Audio started on OpenAL Soft's loopback device (stereo float at MixRate), so
 // that tests render the mix themselves and measure it.

@@ -8,6 +8,7 @@
 #include "mesh/Mesh.h"
 #include "world/EntityFunctions.h"
 #include "world/Pivot.h"
+#include "support/LogCapture.h"
 
 namespace {
 // Keys at x = 0, 10, 20, ... with a yaw of 0, 10, 20, ... degrees.
@@ -130,15 +131,12 @@ TEST_F(WorldTest, SkinningMatrixCarriesRestPoseVerticesToTheCurrentPose) {
 TEST_F(WorldTest, ABoneIndexBeyondTheTableIsRefused) {
   Rig rig = MakeRig();
   rig.bone->SetAnimMatrixIndex(58);
-  std::string logged;
-  AppLogMode(1, [&](const std::string& line) {
-    logged += line;
-    return 0;
-  });
-  EXPECT_EQ(rig.bone->SetAnimMatrixIndex(59), 0);
-  EXPECT_EQ(rig.bone->SetAnimMatrixIndex(-1), 0);
-  AppLogMode(1);
-  EXPECT_NE(logged.find("Warning: Bone index 59"), std::string::npos);
+  {
+    LogCapture log;
+    EXPECT_EQ(rig.bone->SetAnimMatrixIndex(59), 0);
+    EXPECT_EQ(rig.bone->SetAnimMatrixIndex(-1), 0);
+    EXPECT_NE(log.Text().find("Warning: Bone index 59"), std::string::npos);
+  }
   EXPECT_EQ(rig.bone->animMatrixIndex, 58);
   // A slot set around the check writes nothing.
   rig.bone->animMatrixIndex = 1000;

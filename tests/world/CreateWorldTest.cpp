@@ -14,28 +14,16 @@
 #include "physics/detail/Binding.h"
 #include "world/Engine.h"
 #include "world/World.h"
+#include "support/LogCapture.h"
 
 namespace {
 // The log lines and notices of one CreateWorld call.
-struct Capture {
-  std::vector<std::string> lines;
+struct Capture : LogCapture {
   std::vector<std::pair<std::string, bool>> notices;
   Capture() {
-    AppLogMode(1, [this](const std::string& t) {
-      lines.push_back(t);
-      return 0;
-    });
     SetNotifyHandler([this](const std::string& text, bool serious) { notices.emplace_back(text, serious); });
   }
-  ~Capture() {
-    AppLogMode(1);
-    SetNotifyHandler(nullptr);
-  }
-  bool Has(const std::string& line) const {
-    for (const std::string& l : lines)
-      if (l == line) return true;
-    return false;
-  }
+  ~Capture() { SetNotifyHandler(nullptr); }
   bool Mentions(const std::string& word) const {
     for (const std::string& l : lines)
       if (l.find(word) != std::string::npos) return true;

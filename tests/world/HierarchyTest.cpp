@@ -3,24 +3,13 @@
 #include "mesh/Mesh.h"
 #include "world/EntityFunctions.h"
 #include "world/Pivot.h"
+#include "support/LogCapture.h"
 
 namespace {
 int gHides = 0;
 int gShows = 0;
 int CountHide(TEntity*) { return ++gHides; }
 int CountShow(TEntity*) { return ++gShows; }
-
-// Captures warnings logged while it lives.
-struct LogCapture {
-  std::string text;
-  LogCapture() {
-    AppLogMode(1, [this](const std::string& line) {
-      text += line + "\n";
-      return 0;
-    });
-  }
-  ~LogCapture() { AppLogMode(1); }
-};
 
 // The audio module's list of live sources outlives any world; empty it so
 // that the teardown's object count covers the world alone.
@@ -36,7 +25,7 @@ TEST_F(WorldTest, SetParentToItselfOrADescendantIsRefused) {
   for (TEntity* target : {(TEntity*)root, (TEntity*)child, (TEntity*)grandchild}) {
     LogCapture log;
     root->SetParent(target, 0);
-    EXPECT_NE(log.text.find("Warning: SetParent refused"), std::string::npos);
+    EXPECT_NE(log.Text().find("Warning: SetParent refused"), std::string::npos);
     EXPECT_FALSE(root->parent);
   }
   EXPECT_EQ(child->parent.Get(), root);

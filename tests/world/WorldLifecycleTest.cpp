@@ -2,6 +2,7 @@
 #include "core/AppLog.h"
 #include "core/Error.h"
 #include "world/Pivot.h"
+#include "support/LogCapture.h"
 
 TEST_F(WorldTest, NewWorldIsCurrentWithDefaults) {
   EXPECT_EQ(CurrentWorld(), world.Get());
@@ -32,16 +33,12 @@ TEST_F(WorldTest, FreeOfAnotherWorldLeavesTheCurrentOne) {
 }
 
 TEST_F(WorldTest, SetWorldRefusesNull) {
-  AppLogMode(1);
-  std::string logged;
-  AppLogMode(1, [&](const std::string& line) {
-    logged += line;
-    return 0;
-  });
-  SetWorld(nullptr);
-  AppLogMode(1);
+  {
+    LogCapture log;
+    SetWorld(nullptr);
+    EXPECT_NE(log.Text().find("Warning: "), std::string::npos);
+  }
   EXPECT_EQ(CurrentWorld(), world.Get());
-  EXPECT_NE(logged.find("Warning: "), std::string::npos);
 }
 
 TEST_F(WorldTest, SetGravityCopiesThreeFloats) {

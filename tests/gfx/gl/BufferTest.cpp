@@ -218,7 +218,7 @@ TEST_F(BufferTest, NormalBufferIsFloatOrFallsBackWithOneWarning) {
     }
     return glCheckFramebufferStatusEXT(target);
   };
-  LogWatch log;
+  LogCapture log;
   const std::string warning = "Warning: 16-bit normal buffer not accepted, switching to 8-bit normal buffer.";
   Ref<TBuffer> a = CreateBuffer(16, 16, BUFFER_COLOR | BUFFER_NORMAL | BUFFER_DEPTH);
   Ref<TBuffer> b = CreateBuffer(16, 16, BUFFER_COLOR | BUFFER_NORMAL);

@@ -113,15 +113,3 @@ void WriteTextFile(const std::string& path, const std::string& text) {
   out << text;
 }
 
-LogWatch::LogWatch() {
-  AppLogMode(1, [this](const std::string& t) {
-    lines.push_back(t);
-    return 0;
-  });
-}
-
-LogWatch::~LogWatch() { AppLogMode(1); }
-
-int LogWatch::Count(const std::string& line) const {
-  return int(std::count(lines.begin(), lines.end(), line));
-}

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/LogCapture.h"
+
 // Every GL test program opens one small hidden window with a compatibility
 // context before its first test and closes it after the last, once the
 // engine's GL caches are emptied.
@@ -35,14 +37,7 @@ private:
   GLuint fbo_ = 0, color_ = 0, depth_ = 0;
 };
 
-// Collects the engine log's lines (with their prefixes) while it lives.
-struct LogWatch {
-  std::vector<std::string> lines;
-  LogWatch();
-  ~LogWatch();
-  // How many times exactly this line was logged.
-  int Count(const std::string& line) const;
-};
+// LogCapture (support/LogCapture.h) collects the engine log's lines.
 
 // The name of every GL error queued (and taken off the queue).
 std::string DrainGLErrors();

@@ -203,7 +203,7 @@ TEST_F(Graphics2DTest, MissingFontDrawsNothingAndWarnsOnce) {
   std::vector<std::string> saved = FontDirectories();
   FontDirectories() = {"/nonexistent/fonts"};
   ClearFonts();
-  LogWatch log;
+  LogCapture log;
   EXPECT_EQ(LoadFont("Arial", 12, 0), nullptr);
   EXPECT_TRUE(log.lines.empty());  // an explicit load fails quietly
   DrawText("Hello", 2, 2);

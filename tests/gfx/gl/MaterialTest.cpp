@@ -175,7 +175,7 @@ TEST_F(MaterialTest, SlotDigitsBeyondTheDeviceAreIgnoredWithAWarning) {
   FourUnitDriver driver;
   SetGLDriver(&driver);
   WritePng("brick.png");
-  LogWatch log;
+  LogCapture log;
   Ref<TMaterial> m = LoadMat("texture7=" + dir + "/brick.png\nclamp9=1,1,1\ntexture3=" + dir + "/brick.png\n");
   ASSERT_TRUE(m);
   EXPECT_EQ(m->Slots(), 4);
@@ -187,7 +187,7 @@ TEST_F(MaterialTest, SlotDigitsBeyondTheDeviceAreIgnoredWithAWarning) {
 
 TEST_F(MaterialTest, LoadMaterialCachesAndReports) {
   WriteTextFile(dir + "/wall.mat", "surface=stone\n");
-  LogWatch log;
+  LogCapture log;
   Ref<TMaterial> a = LoadMaterial(dir + "/wall.mat");
   Ref<TMaterial> b = LoadMaterial(dir + "/WALL.mat");
   ASSERT_TRUE(a);

@@ -70,7 +70,7 @@ TEST_F(ShaderAssetTest, EveryProgramLinksInEveryDefineCombination) {
   for (const Variant& v : variants) {
     ShaderHardware() = v.hw;
     for (const Program& p : kPrograms) {
-      LogWatch log;
+      LogCapture log;
       std::string frag = *p.frag ? std::string("abstract::") + p.frag : "";
       TShader* s = LoadShader(std::string("abstract::") + p.vert, frag, v.defines, 0);
       ASSERT_NE(s, nullptr) << v.label << " " << p.vert << " " << p.frag;

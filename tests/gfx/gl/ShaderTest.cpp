@@ -139,7 +139,7 @@ TEST_F(ShaderTest, BindingCompilesOnceAndUnbindingRestoresFixedFunction) {
 TEST_F(ShaderTest, UniformsAreLookedUpOnceAndSetByHandle) {
   TestFramebuffer fb(8, 8);
   Ref<TShader> s = FromSource(kVert, kColorFrag);
-  LogWatch log;
+  LogCapture log;
   EXPECT_EQ(GetUniform("color"), 0) << "nothing bound";
   SetShader(s);
   int32_t h = GetUniform("color");
@@ -287,7 +287,7 @@ TEST_F(ShaderTest, AbstractNamesResolveThroughTheAssetMap) {
   WriteTextFile(dir + "/assets/tinted.frag", "include \"abstract::tint.glsl\"\nvoid main() { gl_FragColor = Tint(); }\n");
   WriteTextFile(dir + "/assets/Screen.vert", kVert);
   RegisterAbstractPath(dir + "/assets");
-  LogWatch log;
+  LogCapture log;
   TestFramebuffer fb(4, 4);
   TShader* s = LoadShader("abstract::screen.vert", "abstract::TINTED.frag");
   ASSERT_NE(s, nullptr);
@@ -302,7 +302,7 @@ TEST_F(ShaderTest, AbstractNamesResolveThroughTheAssetMap) {
 }
 
 TEST_F(ShaderTest, MissingFilesAndIncludeCyclesFailTheLoad) {
-  LogWatch log;
+  LogCapture log;
   EXPECT_EQ(LoadShader(dir + "/none.vert", dir + "/red.frag"), nullptr);
   EXPECT_EQ(log.Count("Warning: Failed to load vertex shader file \"" + dir + "/none.vert\"."), 1);
   EXPECT_EQ(log.Count("Warning: Failed to load shader."), 1);
@@ -322,7 +322,7 @@ TEST_F(ShaderTest, MissingFilesAndIncludeCyclesFailTheLoad) {
 }
 
 TEST_F(ShaderTest, CacheReturnsTheSameProgramAndSweepsUnusedOnes) {
-  LogWatch log;
+  LogCapture log;
   Ref<TShader> a = LoadShader(dir + "/plain.vert", dir + "/red.frag", "", 0);
   ASSERT_NE(a.Get(), nullptr);
   EXPECT_EQ(ActiveShader(), a);

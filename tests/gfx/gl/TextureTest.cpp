@@ -293,7 +293,7 @@ TEST_F(TextureTest, LoadedTexturesAreCachedUntilOnlyTheCacheHoldsThem) {
   ASSERT_EQ(SavePixmapPNG(in, dir + "/brick.png"), 1);
   ASSERT_EQ(SavePixmapPNG(in, dir + "/upper.PNG"), 1);
   WriteTextFile(dir + "/photo.jpeg", "not read");
-  LogWatch log;
+  LogCapture log;
   Ref<TTexture> a = LoadTexture(dir + "/brick.png");
   ASSERT_TRUE(a);
   EXPECT_EQ(LoadTexture(dir + "/BRICK.png"), a.Get());
@@ -360,7 +360,7 @@ TEST_F(TextureTest, DdsLevelsSampleBackAsWritten) {
 TEST_F(TextureTest, DdsWithOneLevelIsPixelFiltered) {
   Ref<TPixmap> in = Pattern(8, 8, PF_RGBA8888);
   WriteBytes(dir + "/flat.dds", EncodeDDS(in, 5, 0));
-  LogWatch log;
+  LogCapture log;
   Ref<TTexture> t = LoadTexture(dir + "/flat.dds");
   ASSERT_TRUE(t);
   EXPECT_EQ(t->filter, TEXFILTER_PIXEL);

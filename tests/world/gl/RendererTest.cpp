@@ -24,24 +24,9 @@
 #include "world/Engine.h"
 #include "world/EntityFunctions.h"
 #include "world/detail/RendererStartup.h"
+#include "support/LogCapture.h"
 
 namespace {
-struct LogLines {
-  std::vector<std::string> lines;
-  LogLines() {
-    AppLogMode(1, [this](const std::string& t) {
-      lines.push_back(t);
-      return 0;
-    });
-  }
-  ~LogLines() { AppLogMode(1); }
-  bool HasPrefix(const std::string& p) const {
-    for (const std::string& l : lines)
-      if (l.rfind(p, 0) == 0) return true;
-    return false;
-  }
-};
-
 // A driver that reports what a test needs and asks the real one otherwise.
 class PlayedDriver : public TGLDriver {
 public:
@@ -97,7 +82,7 @@ protected:
 TEST_F(RendererTest, CreateWorldStartsTheRendererOnceAndLogsTheDevice) {
   const bool startedBefore = Shader_Query.Get() != nullptr;
   {
-    LogLines log;
+    LogCapture log;
     world = CreateWorld();
     ASSERT_TRUE(world);
     if (!startedBefore) {
@@ -114,7 +99,7 @@ TEST_F(RendererTest, CreateWorldStartsTheRendererOnceAndLogsTheDevice) {
   EXPECT_EQ(TWorld::cubeShadowmaps, TWorld::shaderModel4);
   EXPECT_EQ(GetBuffer(), BackBuffer());
   // A second world does not start the renderer again.
-  LogLines log;
+  LogCapture log;
   Ref<TWorld> second(CreateWorld());
   ASSERT_TRUE(second);
   EXPECT_FALSE(log.HasPrefix("Initializing Renderer..."));
@@ -386,7 +371,7 @@ TEST_F(RendererTest, DevicesWithoutInstancingOrGLSL120AreToldApart) {
   driver.extensions = "GL_ARB_vertex_buffer_object GL_EXT_gpu_shader4 GL_EXT_draw_instanced";
   SetGLDriver(&driver);
   {
-    LogLines log;
+    LogCapture log;
     EXPECT_TRUE(RunRendererStartup());
     EXPECT_TRUE(log.HasPrefix("GPU instancing supported: 0"));
     EXPECT_TRUE(log.HasPrefix("Shader model 4.0 supported: 1"));
@@ -398,7 +383,7 @@ TEST_F(RendererTest, DevicesWithoutInstancingOrGLSL120AreToldApart) {
   driver.extensions.clear();
   driver.glsl = "1.10 Mesa";
   {
-    LogLines log;
+    LogCapture log;
     EXPECT_FALSE(RunRendererStartup());
     EXPECT_TRUE(log.HasPrefix("GLSL 1.20 is not supported.  Please update your graphics drivers or replace your "
                               "hardware."));
@@ -417,7 +402,7 @@ TEST_F(RendererTest, CreateWorldFailsOnADeviceWithoutGLSL120) {
   driver.glsl = "1.10";
   SetGLDriver(&driver);
   Ref<TWorld> before(CurrentWorld());
-  LogLines log;
+  LogCapture log;
   EXPECT_EQ(CreateWorld(), nullptr);
   EXPECT_TRUE(log.HasPrefix("Warning: GLSL 1.20 is not supported."));
   EXPECT_EQ(CurrentWorld(), before.Get());
