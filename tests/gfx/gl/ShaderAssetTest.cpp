@@ -5,6 +5,7 @@
 
 #include "GLTest.h"
 #include "RenderTestUtil.h"
+#include "support/FullScreenQuad.h"
 #include "core/AppLog.h"
 #include "gfx/Shader.h"
 #include "gfx/Texture.h"
@@ -118,12 +119,7 @@ TEST_F(ShaderAssetTest, DiffuseShaderWritesColourAndEncodedNormal) {
   SetUniformMatrix4f(GetUniform("MeshMatrix"), identity);
   glColor4f(1, 1, 1, 1);
   glNormal3f(0, 0, 1);
-  glBegin(GL_QUADS);
-  glTexCoord2f(0, 0); glVertex2f(-1, -1);
-  glTexCoord2f(1, 0); glVertex2f(1, -1);
-  glTexCoord2f(1, 1); glVertex2f(1, 1);
-  glTexCoord2f(0, 1); glVertex2f(-1, 1);
-  glEnd();
+  DrawFullScreenQuad();
   SetShader(nullptr);
 
   auto read = [](GLenum attachment) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "GLTest.h"
+#include "support/FullScreenQuad.h"
 #include "core/Error.h"
 #include "gfx/OpenGLHelper.h"
 #include "gfx/Shader.h"
@@ -45,14 +46,6 @@ protected:
     s->vertSource = vert;
     s->fragSource = frag;
     return s;
-  }
-  static void DrawFullQuad() {
-    glBegin(GL_QUADS);
-    glVertex2f(-1, -1);
-    glVertex2f(1, -1);
-    glVertex2f(1, 1);
-    glVertex2f(-1, 1);
-    glEnd();
   }
   static GLint BoundProgram() {
     GLint p = 0;
@@ -147,7 +140,7 @@ TEST_F(ShaderTest, UniformsAreLookedUpOnceAndSetByHandle) {
   EXPECT_EQ(GetUniform("missing"), 0);
   SetUniform4f(h, 0, 1, 0, 1);
   SetUniform4f(0, 1, 1, 1, 1);  // ignored
-  DrawFullQuad();
+  DrawFullScreenQuad();
   EXPECT_EQ(fb.Pixel(4, 4), 0x00FF00FFu);
 
   TUniform* missing = s->FindUniform("missing");
@@ -163,7 +156,7 @@ TEST_F(ShaderTest, ArrayUniformsTakeTheElementCount) {
   SetShader(s);
   const float values[12] = {1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 1, 1};
   SetUniform4fv(GetUniform("c"), 3, values);
-  DrawFullQuad();
+  DrawFullScreenQuad();
   EXPECT_EQ(fb.Pixel(2, 2), 0x0000FFFFu);
 }
 
@@ -177,7 +170,7 @@ TEST_F(ShaderTest, SettingAnotherShadersUniformKeepsTheBoundShader) {
   EXPECT_EQ(ActiveShader(), a.Get());
   EXPECT_EQ(BoundProgram(), a->program);
   SetShader(b);
-  DrawFullQuad();
+  DrawFullScreenQuad();
   EXPECT_EQ(fb.Pixel(1, 1), 0x0000FFFFu);
 }
 
@@ -278,7 +271,7 @@ TEST_F(ShaderTest, IncludeLinesAreReplacedByTheIncludedText) {
   TestFramebuffer fb(8, 8);
   TShader* s = LoadShader(dir + "/plain.vert", dir + "/a.frag");
   ASSERT_NE(s, nullptr);
-  DrawFullQuad();
+  DrawFullScreenQuad();
   EXPECT_EQ(fb.Pixel(3, 3), 0x00FF00FFu);
 }
 
@@ -292,7 +285,7 @@ TEST_F(ShaderTest, AbstractNamesResolveThroughTheAssetMap) {
   TShader* s = LoadShader("abstract::screen.vert", "abstract::TINTED.frag");
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->fragpath, dir + "/assets/tinted.frag");
-  DrawFullQuad();
+  DrawFullScreenQuad();
   EXPECT_EQ(fb.Pixel(1, 1), 0x0000FFFFu);
 
   // A name the asset map lacks is a missing file, not a missing stage.
@@ -364,7 +357,7 @@ TEST_F(ShaderTest, VectorsAndMatricesGoInFieldOrderUntransposed) {
   SetShaderVec3(s, "v", TVec3{0, 0, 1});
   SetShaderVec2(s, "w", TVec2{0, 1});
   SetShader(s);
-  DrawFullQuad();
+  DrawFullScreenQuad();
   EXPECT_EQ(fb.Pixel(1, 1), 0xFFFFFFFFu);
   SetGlobalShaderOptions(1, 2, 3, 4);
   EXPECT_EQ(ShaderOptions.w, 4.0f);

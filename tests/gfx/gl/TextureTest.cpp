@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "GLTest.h"
+#include "support/FullScreenQuad.h"
 #include "core/AppLog.h"
 #include "core/Map.h"
 #include "gfx/DdsWriter.h"
@@ -38,16 +39,8 @@ protected:
                     "void main() { gl_FragColor = texture2D(" + sampler + ", gl_TexCoord[0].xy)"
                     " + 0.0 * texture2D(texture0, gl_TexCoord[0].xy) + 0.0 * texture2D(texture2, gl_TexCoord[0].xy); }\n";
     SetShader(s);
-    Quad();
+    DrawFullScreenQuad();
     SetShader(nullptr);
-  }
-  static void Quad() {
-    glBegin(GL_QUADS);
-    glTexCoord2f(0, 0); glVertex2f(-1, -1);
-    glTexCoord2f(1, 0); glVertex2f(1, -1);
-    glTexCoord2f(1, 1); glVertex2f(1, 1);
-    glTexCoord2f(0, 1); glVertex2f(-1, 1);
-    glEnd();
   }
   static Ref<TPixmap> Pattern(int w, int h, int format) {
     Ref<TPixmap> p = CreatePixmap(w, h, format);

@@ -8,6 +8,7 @@
 #include "core/AppTiming.h"
 #include "gfx/Buffer.h"
 #include "gfx/Shader.h"
+#include "support/FullScreenQuad.h"
 #include "physics/Newton.h"
 #include "world/Engine.h"
 #include "world/World.h"
@@ -34,12 +35,7 @@ std::array<int, 4> DrawAndRead(TShader* shader, float expectedTime) {
   shader->SetFloat("expectedTime", expectedTime);
   glDisable(GL_CULL_FACE);
   glDisable(GL_BLEND);
-  glBegin(GL_QUADS);
-  glVertex2f(-1, -1);
-  glVertex2f(1, -1);
-  glVertex2f(1, 1);
-  glVertex2f(-1, 1);
-  glEnd();
+  DrawFullScreenQuad();
   unsigned char px[4] = {};
   glReadPixels(4, 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
   return {px[0], px[1], px[2], px[3]};
