@@ -3,7 +3,6 @@
 #include <GL/glew.h>
 #include <SDL.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "core/AppLog.h"
@@ -152,8 +151,7 @@ void InstallNotifyHandler() {
         return;
     }
     // Nobody can answer a box: never block, leave the text where it is seen.
-    std::fprintf(stderr, "%s%s\n", serious ? "Error: " : "", text.c_str());
-    std::fflush(stderr);
+    NotifyToStandardError(text, serious);
   });
 }
 

@@ -18,6 +18,10 @@ void Notify(const std::string& text, bool serious) {
     h(text, serious);
     return;
   }
+  NotifyToStandardError(text, serious);
+}
+
+void NotifyToStandardError(const std::string& text, bool serious) {
   std::fprintf(stderr, "%s%s\n", serious ? "Error: " : "", text.c_str());
   std::fflush(stderr);
 }

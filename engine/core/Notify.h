@@ -8,5 +8,9 @@
 // display is interactive.
 void Notify(const std::string& text, bool serious = false);
 
+// The default handler: writes the text (serious ones after "Error: ") to
+// standard error and returns at once.
+void NotifyToStandardError(const std::string& text, bool serious);
+
 // Replaces the notice handler; an empty function restores the default.
 void SetNotifyHandler(std::function<void(const std::string&, bool)> handler);
