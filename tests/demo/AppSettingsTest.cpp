@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AppSettings.h"
+#include "core/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -33,15 +34,12 @@ class Settings : public ::testing::Test {
 protected:
   void SetUp() override {
     ResetAppSettings();
-    std::string pattern = (fs::temp_directory_path() / "appsettings.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    ASSERT_FALSE(tmp.Path().empty());
+    dir = tmp.Path();
     file = dir / "demo.cfg";
   }
-  void TearDown() override {
-    ResetAppSettings();
-    fs::remove_all(dir);
-  }
+  void TearDown() override { ResetAppSettings(); }
+  TempDir tmp;
   fs::path dir, file;
 };
 

@@ -8,23 +8,12 @@
 
 #include "AppSettings.h"
 #include "LauncherCore.h"
+#include "core/TempDir.h"
 
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
 namespace {
-
-struct TempDir {
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "launcher.XXXXXX").string();
-    if (mkdtemp(pattern.data())) path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
 
 void Touch(const fs::path& p) { std::ofstream(p) << "QMP_1_0\n"; }
 
@@ -32,14 +21,14 @@ void Touch(const fs::path& p) { std::ofstream(p) << "QMP_1_0\n"; }
 
 TEST(LauncherLevels, ListsQmpFilesButDefaultSortedByName) {
   TempDir tmp;
-  const fs::path scenes = tmp.path / "scenes";
+  const fs::path scenes = fs::path(tmp.Path()) / "scenes";
   fs::create_directories(scenes / "folder.qmp");
   for (const char* name : {"level2.qmp", "Default.QMP", "level.QMP", "notes.txt", "qmp", ".qmp",
                            "a;rm -rf ~.qmp", "two words.qmp", "archive.qmp.bak", "default.qmp.qmp"})
     Touch(scenes / name);
   EXPECT_EQ(ListLevels(scenes.string()),
             (Args{"a;rm -rf ~", "default.qmp", "level", "level2", "two words"}));
-  EXPECT_TRUE(ListLevels((tmp.path / "missing").string()).empty());
+  EXPECT_TRUE(ListLevels((fs::path(tmp.Path()) / "missing").string()).empty());
   EXPECT_TRUE(ListLevels((scenes / "level2.qmp").string()).empty()) << "a file is not a folder";
 }
 
@@ -136,7 +125,7 @@ TEST(LauncherRun, WaitsForTheProgramAndReportsWhatHappened) {
 
   // Arguments pass as they are: no shell sees them.
   TempDir tmp;
-  const fs::path out = tmp.path / "out";
+  const fs::path out = fs::path(tmp.Path()) / "out";
   const std::string hostile = "a;touch pwned `x` $(y) * 'q\" \\";
   const TRunResult copied = RunProgram({"/bin/cp", "/dev/null", out.string() + hostile});
   EXPECT_TRUE(copied.started);
@@ -147,7 +136,7 @@ TEST(LauncherRun, WaitsForTheProgramAndReportsWhatHappened) {
   EXPECT_TRUE(signalled.started);
   EXPECT_EQ(signalled.exitCode, -1);
 
-  for (const Args& bad : {Args{(tmp.path / "demo").string()}, Args{"no-such-program-here"}, Args{tmp.path.string()}, Args{}}) {
+  for (const Args& bad : {Args{(fs::path(tmp.Path()) / "demo").string()}, Args{"no-such-program-here"}, Args{fs::path(tmp.Path()).string()}, Args{}}) {
     const TRunResult r = RunProgram(bad);
     EXPECT_FALSE(r.started);
     EXPECT_EQ(r.exitCode, -1);
