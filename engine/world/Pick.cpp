@@ -204,7 +204,7 @@ TPick* NewtonLinePick(TVec3& a, TVec3& b, const NewtonCollision* shape, int coll
     const NewtonWorldConvexCastReturnInfo& c = contacts[i];
     // Rounding can put a flat floor's normal a hair above 1.
     const float ny = std::clamp(c.normal1, -1.0f, 1.0f);
-    const float slope = 90.0f - float(std::asin(double(ny)) * 180.0 / 3.14159265358979);
+    const float slope = 90.0f - float(std::asin(double(ny)) * 180.0 / kPi);
     if (c.point1 > maxy && slope < kMaxSlope) {
       maxy = c.point1;
       if (!PickResult) PickResult = new TPick();

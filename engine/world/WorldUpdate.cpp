@@ -8,6 +8,7 @@
 #include "audio/Sound.h"
 #include "core/AppTiming.h"
 #include "core/Error.h"
+#include "core/Maths.h"
 #include "physics/Body.h"
 #include "physics/Collision.h"
 #include "physics/Newton.h"
@@ -121,7 +122,7 @@ int TWorld::Update(float stepsize) {
       body->activelink = nullptr;
       NewtonBodyGetVelocity(body->newtonBody, body->velocity.Pointer());
       NewtonBodyGetOmega(body->newtonBody, body->omega.Pointer());
-      const float toDegrees = 180.0f / 3.14159265358979f;
+      const float toDegrees = 180.0f / float(kPi);
       body->omega = TVec3{body->omega.x * toDegrees, body->omega.y * toDegrees, body->omega.z * toDegrees};
       body->isactive = 0;
     }
