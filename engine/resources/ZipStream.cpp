@@ -105,9 +105,7 @@ int64_t TZipStream::Write(const void*, int64_t) { throw TStreamException("Stream
 
 std::string TZipStream::GetCanonicalZipPath(const std::string& zipPath) {
   std::string p = zipPath.find("::") == std::string::npos ? RealPath(zipPath) : zipPath;
-  p = LowerAscii(p);
-  std::replace(p.begin(), p.end(), '\\', '/');
-  return p;
+  return ForwardSlashes(LowerAscii(p));
 }
 
 void TZipStream::SetPassword(const std::string& zipPath, const std::string& password) {
@@ -137,8 +135,7 @@ TStream* TZipStreamFactory::CreateStream(const std::string&, const std::string& 
                                          bool, bool writeable) {
   if ((proto != "zip" && proto != "zip?") || writeable) return nullptr;
   // Both separators are accepted: a doubled backslash separates like "//".
-  std::string path = rawPath;
-  std::replace(path.begin(), path.end(), '\\', '/');
+  const std::string path = ForwardSlashes(rawPath);
   const size_t split = path.find("//");
   if (split == std::string::npos) return nullptr;
   const std::string zipUrl = path.substr(0, split);
