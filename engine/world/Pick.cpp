@@ -174,15 +174,12 @@ unsigned TPick::NewtonWorldRayPrefilterCallback(const NewtonBody* body, const Ne
 float TPick::NewtonWorldRayFilterCallback(const NewtonBody* body, const float* normal, int, void*, float intersectParam) {
   if (intersectParam < PickIntersectParam) {
     PickIntersectParam = intersectParam;
+    // A fresh result: one handed out earlier stays as it was.
     PickResult = new TPick();
-    PickResult->entity = EntityOfBody(body);
     const float t = intersectParam;
-    PickResult->x = PickStart->x * (1 - t) + PickEnd->x * t;
-    PickResult->y = PickStart->y * (1 - t) + PickEnd->y * t;
-    PickResult->z = PickStart->z * (1 - t) + PickEnd->z * t;
-    PickResult->nx = normal[0];
-    PickResult->ny = normal[1];
-    PickResult->nz = normal[2];
+    const TVec3 hit{PickStart->x * (1 - t) + PickEnd->x * t, PickStart->y * (1 - t) + PickEnd->y * t,
+                    PickStart->z * (1 - t) + PickEnd->z * t};
+    RecordPick(EntityOfBody(body), nullptr, hit, TVec3{normal[0], normal[1], normal[2]});
   }
   return intersectParam;
 }
@@ -207,14 +204,8 @@ TPick* NewtonLinePick(TVec3& a, TVec3& b, const NewtonCollision* shape, int coll
     const float slope = 90.0f - float(std::asin(double(ny)) * 180.0 / kPi);
     if (c.point1 > maxy && slope < kMaxSlope) {
       maxy = c.point1;
-      if (!PickResult) PickResult = new TPick();
-      PickResult->entity = c.m_hitBody ? EntityOfBody(c.m_hitBody) : nullptr;
-      PickResult->x = c.point0;
-      PickResult->y = c.point1;
-      PickResult->z = c.point2;
-      PickResult->nx = c.normal0;
-      PickResult->ny = c.normal1;
-      PickResult->nz = c.normal2;
+      RecordPick(c.m_hitBody ? EntityOfBody(c.m_hitBody) : nullptr, nullptr, TVec3{c.point0, c.point1, c.point2},
+                 TVec3{c.normal0, c.normal1, c.normal2});
     }
   }
   return PickResult.Get();
