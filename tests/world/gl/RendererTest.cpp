@@ -24,6 +24,7 @@
 #include "world/Engine.h"
 #include "world/EntityFunctions.h"
 #include "world/detail/RendererStartup.h"
+#include "core/TempDir.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -282,8 +283,8 @@ TEST_F(RendererTest, BuiltInUniformsFollowTheTargetTheCameraAndTheLights) {
   world = CreateWorld();
   ASSERT_TRUE(world);
   namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("engine_world_gl_" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  TempDir tmp;
+  const fs::path dir = tmp.Path();
   std::ofstream(dir / "builtin.vert") << "uniform vec2 buffersize;\nuniform vec2 buffertexsize;\n"
                                          "uniform vec2 camerarange;\nuniform float camerazoom;\n"
                                          "uniform vec3 CameraPosition;\nuniform mat4 CameraMatrix;\n"
@@ -360,7 +361,6 @@ TEST_F(RendererTest, BuiltInUniformsFollowTheTargetTheCameraAndTheLights) {
   for (TEntity* e : {(TEntity*)camera.Get(), (TEntity*)sun1.Get(), (TEntity*)sun2.Get(), (TEntity*)point.Get(),
                      (TEntity*)spot.Get()})
     e->Free();
-  fs::remove_all(dir);
 }
 
 TEST_F(RendererTest, DevicesWithoutInstancingOrGLSL120AreToldApart) {
