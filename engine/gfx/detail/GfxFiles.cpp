@@ -1,5 +1,6 @@
 #include "gfx/detail/GfxFiles.h"
 
+#include "core/AppLog.h"
 #include "core/FileSystem.h"
 #include "core/Map.h"
 #include "core/Stream.h"
@@ -12,6 +13,13 @@ bool GfxReadFile(const std::string& url, std::vector<uint8_t>& bytes) {
   for (;;) {
     int64_t n = in->Read(buf, sizeof buf);
     if (n <= 0) break;
+    if (int64_t(bytes.size()) + n > kMaxGfxFileBytes) {
+      AppLog("File \"" + url + "\" is larger than " + std::to_string(kMaxGfxFileBytes >> 20) + " MB; not read.",
+             APPLOG_WARNING);
+      in->Close();
+      bytes.clear();
+      return false;
+    }
     bytes.insert(bytes.end(), buf, buf + n);
   }
   in->Close();
