@@ -265,7 +265,7 @@ TBuffer* BackBuffer() { return G().back.Get(); }
 TBuffer* GetBuffer() { return G().current.Get(); }
 TBuffer* CurrentBuffer() { return G().current.Get(); }
 
-TBuffer* CreateBuffer(int32_t width, int32_t height, int32_t flags) {
+Ref<TBuffer> CreateBuffer(int32_t width, int32_t height, int32_t flags) {
   if (width > glMaxTextureSize() || height > glMaxTextureSize()) return nullptr;
   // A zero-sized target (a minimised window) cannot be complete.
   if (width < 1 || height < 1) return nullptr;
@@ -273,11 +273,8 @@ TBuffer* CreateBuffer(int32_t width, int32_t height, int32_t flags) {
   for (int32_t f : {BUFFER_COLOR0, BUFFER_COLOR1, BUFFER_COLOR2, BUFFER_NORMAL})
     if (flags & f) ++wanted;
   if (wanted > MaxColorBuffers()) return nullptr;
-  // The back buffer is always the first target, so a new one never becomes
-  // current here and can be handed over uncounted.
   InitRenderTargets();
-  std::unique_ptr<TBuffer> owner(new TBuffer);
-  TBuffer* b = owner.get();
+  Ref<TBuffer> b(new TBuffer);
   b->drawwidth = width;
   b->drawheight = height;
   GLuint fbo = 0;
@@ -323,7 +320,7 @@ TBuffer* CreateBuffer(int32_t width, int32_t height, int32_t flags) {
   // the others check it then); only one with attachments can be checked now.
   if (flags & (BUFFER_DEPTH | BUFFER_COLOR0 | BUFFER_COLOR1 | BUFFER_COLOR2 | BUFFER_NORMAL)) b->CheckStatus();
   if (TBuffer* cur = G().current.Get()) cur->Restore();
-  return owner.release();
+  return b;
 }
 
 void SetBuffer(TBuffer* buffer) {

@@ -215,7 +215,7 @@ std::string FindFontFile(const std::string& name, int32_t flags) {
   return Locate(name, flags, exact);
 }
 
-TFont* LoadFont(const std::string& name, int32_t size, int32_t flags) {
+Ref<TFont> LoadFont(const std::string& name, int32_t size, int32_t flags) {
   bool exact = false;
   std::string file = Locate(name, flags, exact);
   FT_Library lib = Library();
@@ -226,7 +226,7 @@ TFont* LoadFont(const std::string& name, int32_t size, int32_t flags) {
     FT_Done_Face(face);
     return nullptr;
   }
-  auto* font = new TFont;
+  Ref<TFont> font(new TFont);
   font->size = size;
   font->listbase = int32_t(glGenLists(256));
   glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);

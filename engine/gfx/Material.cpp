@@ -115,7 +115,7 @@ void TMaterial::Disable() {
   glColor4f(1, 1, 1, 1);
 }
 
-TMaterial* CreateMaterial() { return new TMaterial; }
+Ref<TMaterial> CreateMaterial() { return Ref<TMaterial>(new TMaterial); }
 
 std::string MaterialName(TMaterial* material) { return material->name; }
 

@@ -250,9 +250,9 @@ void TTexture::GenMipmaps() {
   else glGenerateMipmapEXT(GLenum(_target));
 }
 
-TTexture* CreateTexture(int32_t width, int32_t height, int32_t format, int32_t target) {
+Ref<TTexture> CreateTexture(int32_t width, int32_t height, int32_t format, int32_t target) {
   if (width > glMaxTextureSize() || height > glMaxTextureSize()) return nullptr;
-  TTexture* t = new TTexture;
+  Ref<TTexture> t(new TTexture);
   t->_target = target;
   t->Bind(0);
   if (width > 0 && height > 0)
@@ -263,9 +263,9 @@ TTexture* CreateTexture(int32_t width, int32_t height, int32_t format, int32_t t
   return t;
 }
 
-TTexture* CreateCubemap(int32_t width, int32_t height, int32_t) {
+Ref<TTexture> CreateCubemap(int32_t width, int32_t height, int32_t) {
   if (width > glMaxTextureSize() || height > glMaxTextureSize()) return nullptr;
-  TTexture* t = new TTexture;
+  Ref<TTexture> t(new TTexture);
   t->_target = GL_TEXTURE_CUBE_MAP;
   t->Bind(0);
   t->Clamp(1, 1, 1);

@@ -121,9 +121,9 @@ void TElementArray::Draw() {
   glDrawElements(GLenum(mode), Count(), GLenum(type_), source);
 }
 
-TVertexArray* CreateVertexArray(int32_t target, int32_t type_, int32_t coordinates, int32_t textureUnit,
-                                int32_t dynamic) {
-  TVertexArray* a = new TVertexArray;
+Ref<TVertexArray> CreateVertexArray(int32_t target, int32_t type_, int32_t coordinates, int32_t textureUnit,
+                                     int32_t dynamic) {
+  Ref<TVertexArray> a(new TVertexArray);
   a->target = target;
   a->type_ = type_;
   a->coordinates = coordinates;
@@ -132,8 +132,8 @@ TVertexArray* CreateVertexArray(int32_t target, int32_t type_, int32_t coordinat
   return a;
 }
 
-TElementArray* CreateElementArray(int32_t mode, int32_t type_) {
-  TElementArray* e = new TElementArray;
+Ref<TElementArray> CreateElementArray(int32_t mode, int32_t type_) {
+  Ref<TElementArray> e(new TElementArray);
   e->mode = mode;
   e->type_ = type_;
   return e;

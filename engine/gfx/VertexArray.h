@@ -67,7 +67,7 @@ public:
 };
 
 // A vertex stream with those fields set and an empty bank.
-TVertexArray* CreateVertexArray(int32_t target, int32_t type_, int32_t coordinates,
-                                int32_t textureUnit = 0, int32_t dynamic = 0);
+Ref<TVertexArray> CreateVertexArray(int32_t target, int32_t type_, int32_t coordinates,
+                                     int32_t textureUnit = 0, int32_t dynamic = 0);
 // An index stream with mode and index type set and an empty bank.
-TElementArray* CreateElementArray(int32_t mode = 4, int32_t type_ = 0x1403);
+Ref<TElementArray> CreateElementArray(int32_t mode = 4, int32_t type_ = 0x1403);

@@ -296,7 +296,7 @@ TEST_F(RendererTest, BuiltInUniformsFollowTheTargetTheCameraAndTheLights) {
                                          "  mat4 l = LightMatrix[0] + LightMatrix[8] + LightMatrix[9] + CameraMatrix;\n"
                                          "  gl_Position = l * gl_Vertex + s + vec4(CameraPosition, 0.0);\n}\n";
   std::ofstream(dir / "builtin.frag") << "void main() { gl_FragColor = vec4(1.0); }\n";
-  TShader* shader = LoadShader((dir / "builtin.vert").string(), (dir / "builtin.frag").string());
+  Ref<TShader> shader = LoadShader((dir / "builtin.vert").string(), (dir / "builtin.frag").string());
   ASSERT_NE(shader, nullptr);
   auto uniform = [&](const char* name, int n) {
     std::vector<float> v(size_t(n), -1.0f);
