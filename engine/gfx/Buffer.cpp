@@ -266,6 +266,7 @@ TBuffer* GetBuffer() { return G().current.Get(); }
 TBuffer* CurrentBuffer() { return G().current.Get(); }
 
 Ref<TBuffer> CreateBuffer(int32_t width, int32_t height, int32_t flags) {
+  RequireGLContext();
   if (width > glMaxTextureSize() || height > glMaxTextureSize()) return nullptr;
   // A zero-sized target (a minimised window) cannot be complete.
   if (width < 1 || height < 1) return nullptr;
@@ -366,7 +367,7 @@ void CopyBuffer(TBuffer* src, TBuffer* dst, int32_t flags) {
   if ((flags & BUFFER_DEPTH) && src->depthbuffer && (dst->depthbuffer || toBack) &&
       src->depthbuffer.Get() != dst->depthbuffer.Get()) {
     Ref<TBuffer> previous = G().current;
-    // Remembered before the first load, which leaves the new program bound.
+    // Bound again once the depth is copied.
     Ref<TShader> activeShader = ActiveShader();
     SetBuffer(dst);
     ClearBuffer(BUFFER_DEPTH);
@@ -451,8 +452,8 @@ TTexture* GetColorBuffer(TBuffer* buffer, int32_t index) {
 }
 
 TTexture* GetDepthBuffer(TBuffer* buffer) { return buffer ? buffer->depthbuffer.Get() : nullptr; }
-int32_t BufferWidth(TBuffer* buffer) { return buffer->width(); }
-int32_t BufferHeight(TBuffer* buffer) { return buffer->height(); }
+int32_t BufferWidth(TBuffer* buffer) { return NotNull(buffer, "BufferWidth")->width(); }
+int32_t BufferHeight(TBuffer* buffer) { return NotNull(buffer, "BufferHeight")->height(); }
 
 void ClearBuffer(int32_t clsmode) {
   if (TBuffer* cur = G().current.Get()) cur->Clear(clsmode);
@@ -461,7 +462,7 @@ void ClearBuffer(int32_t clsmode) {
 void WireFrame(int32_t mode) { wireframemode = mode; }
 
 int32_t SaveBuffer(TBuffer* buffer, const std::string& path, int32_t quality) {
-  buffer->Save(path, quality);
+  NotNull(buffer, "SaveBuffer")->Save(path, quality);
   return 0;
 }
 

@@ -15,6 +15,7 @@
 #include "core/AppLog.h"
 #include "core/Map.h"
 #include "gfx/Graphics2D.h"
+#include "gfx/OpenGLHelper.h"
 #include "platform/Window.h"
 
 namespace {
@@ -216,6 +217,7 @@ std::string FindFontFile(const std::string& name, int32_t flags) {
 }
 
 Ref<TFont> LoadFont(const std::string& name, int32_t size, int32_t flags) {
+  RequireGLContext();
   bool exact = false;
   std::string file = Locate(name, flags, exact);
   FT_Library lib = Library();

@@ -89,6 +89,7 @@ TShaderHardware& ShaderHardware() { return G().hardware; }
 TMap<Ref<TShader>>& TShader::map() { return G().cache; }
 
 TShader::TShader() {
+  RequireGLContext();
   program = int32_t(glCreateProgramObjectARB());
   // Drop the cached shaders that nothing but the cache holds any more.
   std::vector<std::string> unused;

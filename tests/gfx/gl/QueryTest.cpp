@@ -91,3 +91,21 @@ TEST_F(GLTest, FullDumpQueueIsEmptiedInOneGoBeforeTheNextName) {
   EXPECT_EQ(glIsQueryARB(first), GL_FALSE);
   TQuery::Dump();
 }
+
+// A query that never counted, or is still counting, has no result to ask GL
+// for: polling it answers "none yet" and leaves no GL error behind.
+TEST_F(GLTest, PollingAQueryWithoutAResultAsksGLNothing) {
+  TestFramebuffer fb(8, 8);
+  Ref<TQuery> fresh(new TQuery);
+  EXPECT_EQ(fresh->Available(), 0);
+  EXPECT_EQ(fresh->GetResult(), 0);
+  EXPECT_EQ(fresh->GetCounterBits(), 0);
+  fresh->DrawBegin();
+  Rect(-1, -1, 1, 1, 0);
+  EXPECT_EQ(fresh->Available(), 0);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  fresh->DrawEnd();
+  glDisable(GL_CULL_FACE);
+  EXPECT_GT(WaitForResult(*fresh), 0);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
