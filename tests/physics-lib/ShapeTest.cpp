@@ -155,17 +155,15 @@ TEST(PhysicsLib, TreeRayCastReportsTheTriangleAttribute) {
 // the scene. Given mass, they stay put and keep colliding; a compound holding
 // one stays put too.
 TEST(PhysicsLib, TreeAndHeightFieldBodiesStayStaticWhateverTheirMass) {
+  // A 16 x 16 square at y = 0 around the origin, as two triangles.
+  static const std::vector<float> square = {-8, 0, -8, -8, 0, 8, 8, 0, 8, -8, 0, -8, 8, 0, 8, 8, 0, -8};
   struct Case {
     const char* name;
     NewtonCollision* (*make)(NewtonWorld*);
     float corner;  // where the body sits along x and z
   };
   const Case cases[] = {
-      {"tree",
-       [](NewtonWorld* w) {
-         return TreeOf(w, {-8, 0, -8, -8, 0, 8, 8, 0, 8, -8, 0, -8, 8, 0, 8, 8, 0, -8}, {1, 1});
-       },
-       0},
+      {"tree", [](NewtonWorld* w) { return TreeOf(w, square, {1, 1}); }, 0},
       {"height field",
        [](NewtonWorld* w) {
          std::vector<unsigned short> zeros(17 * 17, 0);
@@ -174,8 +172,7 @@ TEST(PhysicsLib, TreeAndHeightFieldBodiesStayStaticWhateverTheirMass) {
        -8},
       {"compound with a tree",
        [](NewtonWorld* w) {
-         NewtonCollision* tree =
-             TreeOf(w, {-8, 0, -8, -8, 0, 8, 8, 0, 8, -8, 0, -8, 8, 0, 8, 8, 0, -8}, {1, 1});
+         NewtonCollision* tree = TreeOf(w, square, {1, 1});
          NewtonCollision* compound = NewtonCreateCompoundCollision(w, 1, &tree);
          NewtonReleaseCollision(w, tree);
          return compound;
