@@ -3,6 +3,7 @@
 #include "GLTest.h"
 #include "core/Error.h"
 #include "gfx/Query.h"
+#include "support/QueryWait.h"
 
 namespace {
 
@@ -13,12 +14,6 @@ void Rect(float x0, float y0, float x1, float y1, float z) {
   glVertex3f(x1, y1, z);
   glVertex3f(x0, y1, z);
   glEnd();
-}
-
-int32_t WaitForResult(TQuery& q) {
-  glFinish();
-  for (int i = 0; i < 1000 && !q.Available(); ++i) glFinish();
-  return q.GetResult();
 }
 
 }  // namespace
@@ -40,8 +35,8 @@ TEST_F(GLTest, OcclusionQueryCountsVisibleSamplesOnly) {
   Rect(0.1f, -0.5f, 0.9f, 0.5f, 0.5f);
   visible->DrawEnd();
 
-  EXPECT_EQ(WaitForResult(*hidden), 0);
-  EXPECT_GT(WaitForResult(*visible), 0);
+  EXPECT_EQ(WaitForQueryAnswer(hidden), 0);
+  EXPECT_GT(WaitForQueryAnswer(visible), 0);
   EXPECT_EQ(visible->GetCounterBits(), 0);
   // The proxy wrote neither colour nor depth, and writes are back on.
   EXPECT_EQ(fb.Pixel(20, 16), 0x000000FFu);
