@@ -101,6 +101,6 @@ TEST_F(GLTest, PollingAQueryWithoutAResultAsksGLNothing) {
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
   fresh->DrawEnd();
   glDisable(GL_CULL_FACE);
-  EXPECT_GT(WaitForResult(*fresh), 0);
+  EXPECT_GT(WaitForQueryAnswer(fresh), 0);
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
