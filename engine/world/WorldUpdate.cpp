@@ -58,6 +58,7 @@ int TWorld::Update(float stepsize) {
   // A NaN or infinite frame length would poison the carried remainder for
   // good (and an infinite one would never end the step loop).
   if (!std::isfinite(stepsize)) stepsize = 0;
+  const float framelength = stepsize;
   stepsize += accumulatedPhysicsSteps;
   const float whole = std::floor(stepsize);
   const int steps = whole <= 0 ? 0 : whole >= 2147483647.0f ? 2147483647 : int(whole);
@@ -71,6 +72,7 @@ int TWorld::Update(float stepsize) {
   impactBody = nullptr;
   physicsTime = Millisecs();
   physicscallbacktime = 0;
+  TBody::BeginForces(this, framelength, steps);
   for (int i = 1; i <= steps; ++i) {
     updatePhysicsTicks += 1;
     if (i == 1) {
@@ -116,10 +118,6 @@ int TWorld::Update(float stepsize) {
       // A body freed since the step has no physics body any more.
       if (!body || !body->newtonBody || !body->valid) continue;
       body->Tween();
-      body->force = TVec3{0, 0, 0};
-      body->torque = TVec3{0, 0, 0};
-      if (body->activelink) body->activelink->Remove();
-      body->activelink = nullptr;
       NewtonBodyGetVelocity(body->newtonBody, body->velocity.Pointer());
       NewtonBodyGetOmega(body->newtonBody, body->omega.Pointer());
       const float toDegrees = 180.0f / float(kPi);
@@ -127,6 +125,8 @@ int TWorld::Update(float stepsize) {
       body->isactive = 0;
     }
   }
+  // The forces handed to the steps are spent (see TBody::BeginForces).
+  TBody::EndForces(this, steps);
 
   for (TEntity* e : emitsoundlist)
     if (e) e->Updatesources();
@@ -220,9 +220,13 @@ int TWorld::NewtonContactProcess(const NewtonMaterial* material, const NewtonBod
   if (speed > kImpactSpeed && CurrentListener) {
     const float d = PointDistanceSqrd(CurrentListener->mat.Translation(), position);
     if ((d < impactDistanceSqrd || !impactBody) && d < ImpactSoundRange * ImpactSoundRange) {
-      if (body0 && !body0->impactsound.empty()) impactBody = body0;
-      if (body1 && !body1->impactsound.empty()) impactBody = body1;
-      impactDistanceSqrd = d;
+      // The second side wins over the first; a contact of bodies without
+      // impact sounds is no candidate and leaves the distance to beat.
+      const bool sound0 = body0 && !body0->impactsound.empty();
+      const bool sound1 = body1 && !body1->impactsound.empty();
+      if (sound0) impactBody = body0;
+      if (sound1) impactBody = body1;
+      if (sound0 || sound1) impactDistanceSqrd = d;
     }
   }
   NewtonMaterialGetContactForce(material, force.Pointer());
