@@ -50,6 +50,7 @@ int TBody::CreateNewtonBody(TShape* newshape) {
   float inertia[3], origin[3];
   NewtonConvexCollisionCalculateInertialMatrix(newshape->newtonCollision, inertia, origin);
   NewtonBodySetCentreOfMass(newtonBody, origin);
+  UpdateAABB();
   return 0;
 }
 

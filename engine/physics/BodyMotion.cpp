@@ -49,7 +49,8 @@ void TBody::ClearForces() {
 void TBody::BeginForces(TWorld* w, float framelength, int steps) {
   if (!(framelength > 0)) framelength = 0;
   for (TBody* body : BodiesWithForces()) {
-    if (body->world.Get() != w) continue;
+    // A hidden body keeps what was added until it is shown and stepped.
+    if (body->world.Get() != w || body->hierarchalhidestate > 0) continue;
     const float added[6] = {body->fx, body->fy, body->fz, body->tx, body->ty, body->tz};
     body->fx = body->fy = body->fz = body->tx = body->ty = body->tz = 0;
     body->force = body->torque = TVec3{0, 0, 0};

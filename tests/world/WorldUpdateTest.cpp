@@ -10,6 +10,7 @@
 #include "physics/Body.h"
 #include "physics/BodyFunctions.h"
 #include "physics/Collision.h"
+#include "support/Voices.h"
 #include "world/Pivot.h"
 
 namespace {
@@ -344,11 +345,6 @@ TEST_F(PhysicsWorldTest, ImpactSoundsAreHeldOffForAHundredMilliseconds) {
   Contact().speed = 5;
   Contact().position = Vec3(0, 0, 0);
   lastimpactnoisetime = 0;
-  auto voices = [&] {
-    int n = 0;
-    for (TSource* s : *LiveSources) n += (s && s->sound == sound) ? 1 : 0;
-    return n;
-  };
   struct Step {
     double time;
     int holdUntil;
@@ -360,13 +356,9 @@ TEST_F(PhysicsWorldTest, ImpactSoundsAreHeldOffForAHundredMilliseconds) {
     UpdateWorld(1);
     EXPECT_EQ(lastimpactnoisetime, s.holdUntil) << "at " << s.time;
     // The sound was cued (a silent test sound is dropped by the next cue).
-    EXPECT_GE(voices(), 1) << "at " << s.time;
+    EXPECT_GE(VoicesOf(sound), 1) << "at " << s.time;
   }
-  for (TSource* s : *LiveSources)
-    if (s && s->sound == sound) {
-      s->Stop();
-      s->link->Remove();
-    }
+  StopVoicesOf(sound);
   SetAppClock({});
   world->Clear();
 }
