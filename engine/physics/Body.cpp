@@ -62,7 +62,7 @@ Ref<TEntity> TBody::Copy(int recursive) {
 }
 
 int TBody::CopyTo(TEntity* entity, int recursive) {
-  TBody* target = dynamic_cast<TBody*>(NotNull(entity, "TBody.CopyTo"));
+  TBody* target = NotNull(entity, "TBody.CopyTo")->AsBody();
   if (!target) return TEntity::CopyTo(entity, recursive);
   target->mass = mass;
   if (shape) {
@@ -201,7 +201,15 @@ int TBody::Tween() {
   const TVec3 p{prevmat.tx * (1 - a) + nextmat.tx * a, prevmat.ty * (1 - a) + nextmat.ty * a,
                 prevmat.tz * (1 - a) + nextmat.tz * a};
   mat.MakeTransRotScale(p, quaternion, s);
-  UpdateLocalOrientation();
+  if (parent) {
+    UpdateLocalOrientation();
+  } else {
+    // Without a parent the local orientation is the one just drawn: the
+    // same result as reading it back from mat, at a fraction of the cost.
+    position = p;
+    quaternion = quaternion.Normalize();
+    quaternion.ToEuler(&rotation);
+  }
   DoUpdateMatrixStuff();
   UpdateChildren();
   return 0;

@@ -30,6 +30,8 @@ public:
   TBody();
   ~TBody() override;
 
+  TBody* AsBody() override { return this; }
+
   // --- Creation, copying and release ------------------------------------------
 
   // A new body in the current world with a library body for shape (not Null).
