@@ -13,6 +13,8 @@ class TStream;
 // kMaxPixmapSide / kMaxPixmapPixels). Formats of the result:
 //   PNG:  PF_I8 (grey), PF_RGB888, PF_RGBA8888 (alpha or transparency);
 //         palettes are expanded, 16-bit channels reduced to 8, interlacing undone.
+//         Only IHDR, PLTE, tRNS and the image data are read: other chunks are
+//         skipped, and reading stops after the image's last row.
 //   JPEG: PF_I8 (grey) or PF_RGB888.
 //   TGA:  true colour 24/32-bit and grey 8-bit, raw or RLE, any origin:
 //         PF_RGB888, PF_RGBA8888 or PF_I8.
