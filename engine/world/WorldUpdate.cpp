@@ -13,6 +13,7 @@
 #include "core/Maths.h"
 #include "physics/Body.h"
 #include "physics/Collision.h"
+#include "physics/Motor.h"
 #include "physics/Newton.h"
 #include "render/Camera.h"
 #include "world/World.h"
@@ -95,7 +96,7 @@ int TWorld::Update(float stepsize) {
     for (TEntity* c : controllers)
       if (c) NotBuiltYet("Character controller updates");
     for (Object* m : motors)
-      if (m) NotBuiltYet("Motor updates");
+      if (auto* motor = dynamic_cast<TMotor*>(m)) motor->Update();
     if (!physicsPaused) NewtonUpdate(newtonWorld, kPhysicsStep * PhysicsSpeed);
   }
   physicsTime = Millisecs() - physicsTime;
