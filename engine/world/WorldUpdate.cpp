@@ -13,6 +13,7 @@
 #include "core/Maths.h"
 #include "physics/Body.h"
 #include "physics/Collision.h"
+#include "physics/Controller.h"
 #include "physics/Motor.h"
 #include "physics/Newton.h"
 #include "render/Camera.h"
@@ -94,7 +95,7 @@ int TWorld::Update(float stepsize) {
       }
     }
     for (TEntity* c : controllers)
-      if (c) NotBuiltYet("Character controller updates");
+      if (auto* controller = dynamic_cast<TController*>(c)) controller->Update();
     for (Object* m : motors)
       if (auto* motor = dynamic_cast<TMotor*>(m)) motor->Update();
     if (!physicsPaused) NewtonUpdate(newtonWorld, kPhysicsStep * PhysicsSpeed);
