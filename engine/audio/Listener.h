@@ -12,6 +12,7 @@ public:
   // current listener and is heard from at once. Starts audio; FatalError
   // (leaving no trace in the world) when the OpenAL library cannot be loaded.
   TListener();
+  ~TListener() override;
 
   // Leaves the world's listener list; when current, the first visible
   // listener of the current world takes over (OpenAL's listener stays where

@@ -53,7 +53,10 @@ using EntityContactCallback = int (*)(const void* material, TEntity* entity, TEn
 class TEntity : public Object {
 public:
   // Joins the current world at the front of its entity list; FatalError when
-  // no world is current. No matrix update runs: mat is the identity.
+  // no world is current. No matrix update runs: mat is the identity. When
+  // the constructor of a derived class throws afterwards, the entity leaves
+  // every list of its world again (and its parent and scene-graph node), so
+  // nothing refers to the unfinished object.
   TEntity();
   ~TEntity() override;
   TEntity(const TEntity&) = delete;
@@ -311,6 +314,9 @@ protected:
   bool overridesMatrixUpdate = false;
 
 private:
+  // Undoes what the entity part joined (its world's lists, parent, node),
+  // when a derived class's constructor threw after it.
+  void AbandonConstruction();
   // mat = parent's mat (or the identity) times TRS(position, quaternion, scale), in place.
   void ComputeMatrix();
 };
