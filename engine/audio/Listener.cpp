@@ -18,7 +18,6 @@ TList<TEntity>* CurrentWorldListeners() { return ListenersOf(TWorld::Current());
 }  // namespace
 
 TListener::TListener() {
-  overridesMatrixUpdate = true;
   // Started before the listener joins its list or becomes current; when it
   // throws, the entity part leaves the world again as it is destroyed.
   StartOpenAL();
@@ -54,17 +53,9 @@ int TListener::HideUpdate() {
   return TEntity::HideUpdate();
 }
 
-int TListener::UpdateMatrix(int recursive) {
-  updatingMatrix_ = true;
-  TEntity::UpdateMatrix(recursive);
-  updatingMatrix_ = false;
-  Rules::MatrixUpdated(this);
-  return 0;
-}
-
 int TListener::DoUpdateMatrixStuff() {
   TEntity::DoUpdateMatrixStuff();
-  if (!updatingMatrix_) Rules::MatrixUpdated(this);
+  Rules::MatrixUpdated(this);
   return 0;
 }
 

@@ -6,12 +6,7 @@
 #include "physics/Newton.h"
 #include "world/World.h"
 
-TBody::TBody() {
-  bodylink = world->bodies.AddFirst(this);
-  // Bodies take their matrix update into their own hands (interpolation
-  // between physics steps), so the hierarchy walk calls theirs.
-  overridesMatrixUpdate = true;
-}
+TBody::TBody() { bodylink = world->bodies.AddFirst(this); }
 
 int TBody::Free() {
   Ref<TEntity> self(this);

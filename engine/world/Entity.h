@@ -97,14 +97,30 @@ public:
   // Moves by p in the parent's space; with glob, in world space.
   virtual int Translate(const TVec3& p, int glob = 0);
   // Recomputes mat from the parent's mat and the local transform; with
-  // recursive, the whole subtree first, then this entity's follow-up.
-  // Allocates nothing; deep hierarchies do not grow the call stack.
-  virtual int UpdateMatrix(int recursive);
+  // recursive, the whole subtree first; then this entity's follow-up and
+  // FinishMatrixUpdate. Allocates nothing; deep hierarchies do not grow the
+  // call stack. Final: a class adds to its matrix update through
+  // DoUpdateMatrixStuff, FinishMatrixUpdate and PlaceChild, which the
+  // subtree walk calls for every entity it reaches.
+  virtual int UpdateMatrix(int recursive) final;
   // The consequences of a new mat: physics body, world box, scene-graph
   // queue, update callback.
   virtual int DoUpdateMatrixStuff();
-  // UpdateMatrix(1) on every child.
-  virtual int UpdateChildren();
+  // Brings every child's subtree up to date: UpdateMatrix(1) on each child,
+  // unless this entity places the child itself (PlaceChild). Walked with an
+  // explicit stack, so hierarchies of any depth update. Final, as UpdateMatrix.
+  virtual int UpdateChildren() final;
+  // What a class adds at the end of its UpdateMatrix: runs last in every
+  // UpdateMatrix of the entity, including the ones the subtree walk runs for
+  // it under a moved ancestor (after its subtree and its follow-up). Nothing
+  // for a plain entity.
+  virtual int FinishMatrixUpdate();
+  // How a child follows this entity. Called by the subtree walk for each
+  // child before the child is updated. 0 (a plain entity): the child updates
+  // from its own local transform (UpdateMatrix). 1: this entity has placed
+  // the child itself (set its mat); the child's follow-up then runs, and
+  // after it the child's own children follow it, as after SetMatrix.
+  virtual int PlaceChild(TEntity* child);
   // Pushes mat to the physics body, except while a world update runs.
   virtual int SetNewtonBodyMatrix();
   // Reads the physics body's matrix into mat (nothing else changes).
@@ -307,11 +323,6 @@ public:
   // damaged file) is refused with a warning and the slot is left as it was.
   // Returns 1 when the index was taken.
   int SetAnimMatrixIndex(int index);
-
-protected:
-  // Set by classes that override UpdateMatrix or UpdateChildren, so that the
-  // subtree walk of a matrix update calls their version for them.
-  bool overridesMatrixUpdate = false;
 
 private:
   // Undoes what the entity part joined (its world's lists, parent, node),

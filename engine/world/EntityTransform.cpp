@@ -23,6 +23,9 @@ TMat4 gTRSScratch;
 struct WalkFrame {
   Ref<TEntity> owner;
   Ref<TLink<TEntity>> next;
+  // The owner's follow-up and FinishMatrixUpdate are still to run once its
+  // children are done.
+  bool finishOwner = false;
 };
 
 // The walk's stack, shared by nested updates (a callback may start one): each
@@ -36,6 +39,17 @@ std::vector<WalkFrame>& WalkStack() {
   }();
   return *stack;
 }
+
+// Gives the stack back to the size a walk found, also when a callback throws
+// out of it, so that no later walk runs on frames left behind.
+struct WalkScope {
+  std::vector<WalkFrame>& stack;
+  const size_t base;
+  explicit WalkScope(std::vector<WalkFrame>& s) : stack(s), base(s.size()) {}
+  ~WalkScope() { stack.erase(stack.begin() + std::ptrdiff_t(base), stack.end()); }
+  WalkScope(const WalkScope&) = delete;
+  WalkScope& operator=(const WalkScope&) = delete;
+};
 
 // Expresses the chosen axis as Z (and back: the swap is its own inverse up to
 // the sign of the third axis, which flips twice): axis 1 swaps i and k and
@@ -145,40 +159,57 @@ int TEntity::UpdateMatrix(int recursive) {
   ComputeMatrix();
   if (recursive) UpdateChildren();
   DoUpdateMatrixStuff();
+  FinishMatrixUpdate();
   return 0;
 }
 
-// UpdateMatrix(1) on every child, walked with an explicit stack instead of
-// recursion so that hierarchies of any depth update: each entity gets its
-// matrix before its children, and its follow-up after them.
+int TEntity::FinishMatrixUpdate() { return 0; }
+
+int TEntity::PlaceChild(TEntity*) { return 0; }
+
+// The subtree walk, with an explicit stack instead of recursion: each entity
+// gets its matrix before its children, and its follow-up and
+// FinishMatrixUpdate after them, exactly as UpdateMatrix(1) on each child
+// would do it (a child that its parent places follows SetMatrix's order).
 int TEntity::UpdateChildren() {
   TLink<TEntity>* first = kids.FirstLink();
   if (!first) return 0;
   std::vector<WalkFrame>& stack = WalkStack();
-  const size_t base = stack.size();
-  stack.push_back(WalkFrame{Ref<TEntity>(this), Ref<TLink<TEntity>>(first)});
-  while (stack.size() > base) {
-    WalkFrame& frame = stack.back();
-    if (!frame.next) {
-      Ref<TEntity> done = std::move(frame.owner);
+  WalkScope scope(stack);
+  // This entity's own follow-up is its caller's.
+  stack.push_back(WalkFrame{Ref<TEntity>(this), Ref<TLink<TEntity>>(first), false});
+  while (stack.size() > scope.base) {
+    // Re-read after every call out: a nested walk may have moved the stack.
+    WalkFrame* frame = &stack.back();
+    if (!frame->next) {
+      Ref<TEntity> done = std::move(frame->owner);
+      const bool finish = frame->finishOwner;
       stack.pop_back();
-      // The walk's own root runs its follow-up in its UpdateMatrix.
-      if (stack.size() > base) done->DoUpdateMatrixStuff();
+      if (finish) {
+        done->DoUpdateMatrixStuff();
+        done->FinishMatrixUpdate();
+      }
       continue;
     }
-    Ref<TEntity> child(frame.next->Value());
-    frame.next = frame.next->NextLink();
+    Ref<TEntity> child(frame->next->Value());
+    frame->next = frame->next->NextLink();
     if (!child) continue;
-    if (child->overridesMatrixUpdate) {
-      child->UpdateMatrix(1);
+    bool finishChild = true;
+    if (frame->owner->PlaceChild(child)) {
+      child->DoUpdateMatrixStuff();
+      finishChild = false;
+    } else {
+      child->ComputeMatrix();
+    }
+    TLink<TEntity>* grandchild = child->kids.FirstLink();
+    if (!grandchild) {
+      if (finishChild) {
+        child->DoUpdateMatrixStuff();
+        child->FinishMatrixUpdate();
+      }
       continue;
     }
-    child->ComputeMatrix();
-    if (TLink<TEntity>* grandchild = child->kids.FirstLink()) {
-      stack.push_back(WalkFrame{std::move(child), Ref<TLink<TEntity>>(grandchild)});
-      continue;
-    }
-    child->DoUpdateMatrixStuff();
+    stack.push_back(WalkFrame{std::move(child), Ref<TLink<TEntity>>(grandchild), finishChild});
   }
   return 0;
 }
