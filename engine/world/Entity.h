@@ -265,7 +265,9 @@ public:
   TVec3 rotation{0, 0, 0};
   TQuat quaternion{};
   TVec3 scale{1, 1, 1};
-  TMat4 mat = TMat4::Identity();
+  // 16-byte aligned, so that the vector loads of its products never straddle
+  // two cache lines.
+  alignas(16) TMat4 mat = TMat4::Identity();
   TMap<std::string> keys;
   TList<TEntity> kids;
   Ref<TEntity> parent;
