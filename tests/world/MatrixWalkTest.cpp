@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "WorldTestSupport.h"
+#include "core/Error.h"
 #include "core/MathTestUtil.h"
 #include "support/AllocCounter.h"
 #include "world/EntityFunctions.h"
@@ -103,4 +104,17 @@ TEST_F(WorldTest, DeepChainsOfExtendedClassesUpdateIterativelyWithoutAllocating)
   int notFinishedOnce = 0;
   for (Extended* e : chain) notFinishedOnce += e->finished != 1;
   EXPECT_EQ(notFinishedOnce, 0);
+}
+
+TEST_F(WorldTest, ACallbackThrowingOutOfTheWalkLeavesNoFramesBehind) {
+  TPivot* root = CreatePivot();
+  TPivot* a = CreatePivot(root);
+  TPivot* thrower = CreatePivot(CreatePivot(a));
+  thrower->UpdateMatrixCallback = [](TEntity*) -> int { throw FatalError("callback failed"); };
+  EXPECT_THROW(root->SetPosition(Vec3(1, 0, 0)), FatalError);
+  thrower->UpdateMatrixCallback = nullptr;
+  // A later walk starts from a clean stack; the fixture checks that no frame
+  // still holds an entity after the world is freed.
+  root->SetPosition(Vec3(2, 0, 0));
+  EXPECT_TRUE(VecNear(thrower->mat.Translation(), Vec3(2, 0, 0)));
 }
