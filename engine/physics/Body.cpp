@@ -18,9 +18,6 @@ TBody::TBody() {
   SetKey("class", "Body");
   // Bodies are not kept in the scene graph themselves.
   useSceneGraph = 0;
-  // Bodies take their matrix update into their own hands (the library
-  // matrix and the interpolation), so the hierarchy walk calls theirs.
-  overridesMatrixUpdate = true;
 }
 
 TBody::~TBody() { LeaveForceList(); }
@@ -167,8 +164,7 @@ int TBody::RayCast(const TVec3& p0, const TVec3& p1, TVec3& position, TVec3& nor
 
 // --- Transform --------------------------------------------------------------------
 
-int TBody::UpdateMatrix(int recursive) {
-  TEntity::UpdateMatrix(recursive);
+int TBody::FinishMatrixUpdate() {
   // Outside a world update the follow-up has just written it.
   if (TWorld::physicsUpdating && newtonBody) NewtonBodySetMatrix(newtonBody, mat.Pointer());
   Reset();

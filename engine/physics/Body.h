@@ -71,9 +71,9 @@ public:
 
   // --- Transform ----------------------------------------------------------------------
 
-  // The entity's matrix update, then the library matrix := mat (also during
+  // After the entity's matrix update: the library matrix := mat (also during
   // a world update), then Reset: a placed body starts at rest there.
-  int UpdateMatrix(int recursive) override;
+  int FinishMatrixUpdate() override;
   // The entity's follow-up, then the joints' update callbacks.
   int DoUpdateMatrixStuff() override;
   // Outside a world update: the library matrix := mat, and the interpolation
