@@ -1,22 +1,46 @@
 // Zip entry streams against plain minizip in the same run: one large deflated
 // entry read in 4 KB pieces, and many small entries opened one by one (each
-// side reopens the archive per entry, as a "zip::" URL does).
+// side reopens the archive per entry, as a "zip::" URL does; the engine keeps
+// the archive's directory between opens, and its kept directories are
+// forgotten at the start of every pass, so each pass walks it once).
+// What still differs: the engine reads through its stream layer (factory
+// lookup, file stamp, a 4 KB buffered window), minizip through stdio.
+// Also: opening mixed-case loose assets once each by their lower-cased
+// abstract locations, against opening the same files by their exact paths
+// through the same file layer; the lower-cased side also misses the exact
+// path once and looks up the remembered spelling. The time per file must not
+// grow with the number of files in the folder beyond what the exact side
+// shows.
 #include <benchmark/benchmark.h>
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "RatioReporter.h"
+#include "core/FileSystem.h"
 #include "core/Stream.h"
 #include "resources/AbstractStream.h"
+#include "resources/detail/UnzipIO.h"
 
 namespace {
 constexpr size_t kLargeSize = 64u << 20;
 constexpr int kSmallCount = 2000;
+constexpr int kAssetCounts[] = {1000, 5000};
+
+// A mixed-case name for loose asset i ("TeXtUrE00042.Dds" and the like).
+std::string AssetName(int i) {
+  std::string n = "texture" + std::to_string(100000 + i) + ".dds";
+  for (size_t c = 0; c < n.size(); ++c)
+    if ((c + size_t(i)) % 2 == 0) n[c] = char(std::toupper(static_cast<unsigned char>(n[c])));
+  return n;
+}
 
 struct Fixture {
   std::string dir, large, small;
@@ -47,13 +71,27 @@ struct Fixture {
       zipCloseFileInZip(z);
     }
     zipClose(z, nullptr);
+    for (int count : kAssetCounts) {
+      const std::string folder = AssetDir(count);
+      mkdir(folder.c_str(), 0755);
+      for (int i = 0; i < count; ++i)
+        if (std::FILE* f = std::fopen((folder + "/" + AssetName(i)).c_str(), "wb")) {
+          std::fputs("asset", f);
+          std::fclose(f);
+        }
+    }
     InitAbstractStream();
   }
   ~Fixture() {
     std::remove(large.c_str());
     std::remove(small.c_str());
+    for (int count : kAssetCounts) {
+      for (int i = 0; i < count; ++i) std::remove((AssetDir(count) + "/" + AssetName(i)).c_str());
+      rmdir(AssetDir(count).c_str());
+    }
     rmdir(dir.c_str());
   }
+  std::string AssetDir(int count) const { return dir + "/Assets" + std::to_string(count); }
 };
 
 Fixture& F() {
@@ -96,6 +134,7 @@ void MinizipLargeEntry(benchmark::State& state) {
 void EngineSmallEntries(benchmark::State& state) {
   char buf[256];
   for (auto _ : state) {
+    zipio::ForgetDirectories();
     for (int i = 0; i < kSmallCount; ++i) {
       Ref<TStream> s = ReadStream("zip::" + F().small + "//small/entry" + std::to_string(i) + ".txt");
       benchmark::DoNotOptimize(s->Read(buf, sizeof buf));
@@ -119,16 +158,57 @@ void MinizipSmallEntries(benchmark::State& state) {
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kSmallCount);
 }
+
+// Opens every URL once and reads a few bytes, each pass.
+void OpenEach(benchmark::State& state, const std::vector<std::string>& urls) {
+  char buf[8];
+  for (auto _ : state)
+    for (const std::string& url : urls) {
+      Ref<TStream> s = ReadStream(url);
+      if (!s) state.SkipWithError("asset did not open");
+      else benchmark::DoNotOptimize(s->Read(buf, sizeof buf));
+    }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(urls.size()));
+}
+
+// Every file of the folder once by its lower-cased abstract name, as loaders
+// open the asset map's values; registration is not timed.
+void AbstractMixedCase(benchmark::State& state) {
+  const int count = int(state.range(0));
+  ClearAbstractPaths();
+  RegisterAbstractPath(F().AssetDir(count));
+  std::vector<std::string> urls;
+  for (int i = 0; i < count; ++i) urls.push_back(AbstractPath("abstract::" + AssetName(i)));
+  OpenEach(state, urls);
+  ClearAbstractPaths();
+}
+
+// The reference: the same files by their exact paths through the same file
+// layer (no case to resolve).
+void ExactPaths(benchmark::State& state) {
+  const int count = int(state.range(0));
+  std::vector<std::string> paths;
+  for (int i = 0; i < count; ++i) paths.push_back(F().AssetDir(count) + "/" + AssetName(i));
+  OpenEach(state, paths);
+}
 }  // namespace
 
 BENCHMARK(MinizipLargeEntry)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(EngineLargeEntry)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(MinizipSmallEntries)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(EngineSmallEntries)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(ExactPaths)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(AbstractMixedCase)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 int main(int argc, char** argv) {
-  F();  // the archives are written before anything is timed
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  F();  // the archives and folders are written before anything is timed
+  return RunWithRatios(argc, argv,
+                       {{"large entry, engine / minizip", "EngineLargeEntry/min_time:2.000", "MinizipLargeEntry/min_time:2.000"},
+                        {"2000 small entries, engine / minizip reopening", "EngineSmallEntries/min_time:2.000",
+                         "MinizipSmallEntries/min_time:2.000"},
+                        {"1000 mixed-case assets, abstract / exact path", "AbstractMixedCase/1000/min_time:1.000",
+                         "ExactPaths/1000/min_time:1.000"},
+                        {"5000 mixed-case assets, abstract / exact path", "AbstractMixedCase/5000/min_time:1.000",
+                         "ExactPaths/5000/min_time:1.000"},
+                        {"abstract open of 5000 / of 1000 assets (linear: 5)",
+                         "AbstractMixedCase/5000/min_time:1.000", "AbstractMixedCase/1000/min_time:1.000"}});
 }

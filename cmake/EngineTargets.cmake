@@ -27,6 +27,11 @@ function(engine_link_subsystems)
   endforeach()
 endfunction()
 
+# Listing a sanitized test program's tests on a loaded machine can take far
+# longer than CMake's default of 5 seconds; a timed-out listing loses every
+# test of the program.
+set(ENGINE_TEST_DISCOVERY_TIMEOUT 300)
+
 # engine_tests(SUBSYSTEM LIBS ...): one test program of tests/SUBSYSTEM/*.cpp
 # labelled with the subsystem, and one of tests/SUBSYSTEM/gl/*.cpp labelled
 # with the subsystem and "gl" (run under a virtual X server).
@@ -40,14 +45,14 @@ function(engine_tests sub)
     add_executable(${tname}_tests ${srcs} ${support})
     target_link_libraries(${tname}_tests PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(${tname}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-    gtest_discover_tests(${tname}_tests DISCOVERY_MODE PRE_TEST
+    gtest_discover_tests(${tname}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${ENGINE_TEST_DISCOVERY_TIMEOUT}
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin PROPERTIES LABELS "${sub}")
   endif()
   if(glsrcs)
     add_executable(${tname}_gl_tests ${glsrcs} ${support})
     target_link_libraries(${tname}_gl_tests PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(${tname}_gl_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-    gtest_discover_tests(${tname}_gl_tests DISCOVERY_MODE PRE_TEST
+    gtest_discover_tests(${tname}_gl_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${ENGINE_TEST_DISCOVERY_TIMEOUT}
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
     # Discovery flattens a list of labels into separate properties, so the two
     # labels are set by a script of ours that runs after the discovered tests

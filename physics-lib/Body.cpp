@@ -17,7 +17,8 @@ btVector3 InertiaInFrame(const btMatrix3x3& r, const btVector3& diag) {
 
 void ApplyMass(Body* b) {
   btVector3 inertia = b->Dynamic() ? InertiaInFrame(b->bshape.frame.getBasis(), b->inertia) : btVector3(0, 0, 0);
-  b->rb->setMassProps(b->mass, inertia);
+  // Bullet takes any mass above 0 as dynamic: a static body keeps 0.
+  b->rb->setMassProps(b->Dynamic() ? b->mass : 0, inertia);
   b->rb->updateInertiaTensor();
   b->rb->setAngularFactor(b->angularFactor);
 }

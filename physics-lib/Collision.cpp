@@ -80,6 +80,13 @@ bool Collision::IsConvex() const {
          kind == SERIALIZE_ID_CAPSULE || kind == SERIALIZE_ID_CYLINDER || kind == SERIALIZE_ID_CHAMFERCYLINDER;
 }
 
+bool Collision::StaticOnly() const {
+  if (kind == SERIALIZE_ID_TREE || kind == SERIALIZE_ID_HEIGHTFIELD) return true;
+  for (const Collision* c : children)
+    if (c->StaticOnly()) return true;
+  return false;
+}
+
 btCollisionShape* Collision::MakeScaledShape(const btVector3& s) const {
   btCollisionShape* out = nullptr;
   switch (kind) {

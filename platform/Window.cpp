@@ -7,6 +7,7 @@
 
 #include "core/AppLog.h"
 #include "core/Notify.h"
+#include "platform/Input.h"
 
 namespace {
 
@@ -129,6 +130,7 @@ void Flip(int sync) {
   if (!s.window || !s.context) return;
   if (sync >= 0) SDL_GL_SetSwapInterval(sync ? 1 : 0);
   SDL_GL_SwapWindow(s.window);
+  PollSystem();
 }
 
 const std::string& AppTitle() { return Title(); }

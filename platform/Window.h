@@ -22,8 +22,9 @@ bool GraphicsWindowOpen();
 // The size of the open window's drawable, 0 when none is open.
 int GraphicsWidth();
 int GraphicsHeight();
-// Shows the back buffer. sync 1 waits for the vertical blank, 0 does not,
-// -1 keeps the current setting. Does nothing without a window.
+// Shows the back buffer, then reads the window's events into the input state
+// (PollSystem). sync 1 waits for the vertical blank, 0 does not, -1 keeps the
+// current setting. Does nothing without a window.
 void Flip(int sync = -1);
 
 // The application title: the window caption and the caption of notice boxes.

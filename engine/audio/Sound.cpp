@@ -1,5 +1,6 @@
 #include "audio/Sound.h"
 
+#include "core/Error.h"
 #include <AL/efx.h>
 
 #include "audio/AudioSample.h"
@@ -189,12 +190,24 @@ void TSource::SetVelocity(const float* velocity) {
 
 Ref<TSource> PlaySound(TSound* sound, int flags) { return sound ? sound->Play(flags) : nullptr; }
 Ref<TSource> CreateSource(TSound* sound, int flags) { return TSource::Create(sound, flags); }
-int SetSourceRange(TSource* source, float range) { source->SetRange(range); return 0; }
-int SetSourceVolume(TSource* source, float volume) { source->SetVolume(volume); return 0; }
-int SetSourcePitch(TSource* source, float pitch) { source->SetPitch(pitch); return 0; }
-int SetSourcePosition(TSource* source, const float* position) { source->SetPosition(position); return 0; }
-int GetSourceState(TSource* source) { return source->GetState(); }
-int PlaySource(TSource* source) { source->Play(); return 0; }
-int PauseSource(TSource* source) { source->Pause(); return 0; }
-int ResumeSource(TSource* source) { source->Resume(); return 0; }
-int StopSource(TSource* source) { source->Stop(); return 0; }
+int SetSourceRange(TSource* source, float range) {
+  NotNull(source, "SetSourceRange")->SetRange(range);
+  return 0;
+}
+int SetSourceVolume(TSource* source, float volume) {
+  NotNull(source, "SetSourceVolume")->SetVolume(volume);
+  return 0;
+}
+int SetSourcePitch(TSource* source, float pitch) {
+  NotNull(source, "SetSourcePitch")->SetPitch(pitch);
+  return 0;
+}
+int SetSourcePosition(TSource* source, const float* position) {
+  NotNull(source, "SetSourcePosition")->SetPosition(position);
+  return 0;
+}
+int GetSourceState(TSource* source) { return NotNull(source, "GetSourceState")->GetState(); }
+int PlaySource(TSource* source) { NotNull(source, "PlaySource")->Play(); return 0; }
+int PauseSource(TSource* source) { NotNull(source, "PauseSource")->Pause(); return 0; }
+int ResumeSource(TSource* source) { NotNull(source, "ResumeSource")->Resume(); return 0; }
+int StopSource(TSource* source) { NotNull(source, "StopSource")->Stop(); return 0; }

@@ -33,7 +33,7 @@ void FreeUnusedSounds() {
 
 }  // namespace
 
-TSound* LoadSound(const std::string& path) {
+Ref<TSound> LoadSound(const std::string& path) {
   InitSoundCache();
   const std::string apath = LowerAscii(AbstractPath(path));
   if (apath.empty()) {
@@ -41,7 +41,7 @@ TSound* LoadSound(const std::string& path) {
     return nullptr;
   }
   auto hit = LoadedSounds->find(apath);
-  if (hit != LoadedSounds->end()) return hit->second.Get();
+  if (hit != LoadedSounds->end()) return hit->second;
 
   FreeUnusedSounds();
   AppLog("Loading sound \"" + apath + "\"...");
@@ -52,5 +52,5 @@ TSound* LoadSound(const std::string& path) {
   }
   sound->name = apath;
   (*LoadedSounds)[apath] = sound;
-  return sound.Get();
+  return sound;
 }

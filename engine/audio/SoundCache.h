@@ -15,7 +15,7 @@ void InitSoundCache();
 // URL), from the cache when it was loaded before. A miss first frees the
 // cached sounds nobody else holds. Null, with a warning, when the name does
 // not resolve or the file does not decode.
-TSound* LoadSound(const std::string& path);
+Ref<TSound> LoadSound(const std::string& path);
 
 // The first key of map, in key order, whose value is the very object o; ""
 // when there is none.

@@ -16,6 +16,14 @@ inline void Assert(bool condition, const char* text = "Assert failed") {
   if (!condition) throw FatalError(text);
 }
 
+// The object a free function works on; FatalError naming the function when
+// it is Null (a plain crash would say nothing about the caller's mistake).
+template <class T>
+T* NotNull(T* object, const char* function) {
+  if (!object) throw FatalError(std::string("Attempt to access field or method of Null object in ") + function);
+  return object;
+}
+
 // Raises FatalError for a feature whose code has not been built yet.
 [[noreturn]] inline void NotBuiltYet(const std::string& what) {
   throw FatalError(what + " not built yet");

@@ -1,5 +1,7 @@
 #include "core/FileStream.h"
 
+#include <sys/stat.h>
+
 #include "core/FileSystem.h"
 
 TFileStream::TFileStream(std::FILE* file, bool readable, bool writeable)
@@ -47,6 +49,13 @@ void TFileStream::Flush() {
 void TFileStream::Close() {
   if (file_) std::fclose(file_);
   file_ = nullptr;
+}
+
+std::optional<TFileStamp> TFileStream::Stamp() const {
+  struct stat st;
+  if (!file_ || fstat(fileno(file_), &st) != 0) return std::nullopt;
+  return TFileStamp{uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size),
+                    int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
 TStream* OpenFile(const std::string& path, bool readable, bool writeable) {

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/FileSystem.h"
 #include "core/Stream.h"
 
 // A stream over a file on disk.
@@ -18,6 +19,8 @@ public:
   int64_t Size() override;
   void Flush() override;
   void Close() override;
+  // The open file's stamp; nullopt after Close.
+  std::optional<TFileStamp> Stamp() const;
 
 private:
   std::FILE* file_;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
+#include <unordered_map>
 
 #include "core/Map.h"
 
@@ -55,12 +57,53 @@ std::string Join(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
+// Spellings on disk of paths met while scanning folders, by their
+// lower-cased absolute form. Listing a folder for every case-changed open
+// made opening N assets of one folder cost N listings of it.
+std::unordered_map<std::string, std::vector<std::string>>& Remembered() {
+  static std::unordered_map<std::string, std::vector<std::string>> remembered;
+  return remembered;
+}
+
+// Whether spelling a is reached before b (both spell the same lower-cased
+// path) when want is matched folder by folder: at the first component where
+// they differ, the one spelled as wanted, else the ordinal smaller one.
+bool ReachedFirst(const std::string& a, const std::string& b, const std::string& want) {
+  size_t i = 0;
+  while (i < a.size() && a[i] == b[i]) ++i;
+  if (i == a.size()) return false;
+  const size_t slash = a.rfind('/', i);
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  const size_t end = std::min(a.find('/', i), a.size());
+  const auto part = [&](const std::string& s) { return std::string_view(s).substr(start, end - start); };
+  const bool wantA = want.size() == a.size() && part(a) == part(want);
+  const bool wantB = want.size() == b.size() && part(b) == part(want);
+  if (wantA != wantB) return wantA;
+  return part(a) < part(b);
+}
+
+// The remembered spelling of path that still exists; nullopt when none.
+std::optional<std::string> RememberedSpelling(const std::string& path) {
+  if (Remembered().empty()) return std::nullopt;
+  const std::string want = RealPath(path);
+  auto it = Remembered().find(LowerAscii(want));
+  if (it == Remembered().end()) return std::nullopt;
+  std::optional<std::string> best;
+  for (const std::string& spelling : it->second)
+    if ((!best || ReachedFirst(spelling, *best, want)) && Exists(spelling)) best = spelling;
+  return best;
+}
+
 // Resolves every component case-insensitively where the exact one is
 // missing; the last component only when resolveLast is set.
 std::optional<std::string> Resolve(const std::string& path, bool resolveLast) {
   if (path.empty()) return std::nullopt;
   const std::string slashed = ForwardSlashes(path);
-  if (resolveLast && Exists(slashed)) return slashed;
+  if (Exists(slashed)) {
+    if (resolveLast) return slashed;
+  } else if (auto known = RememberedSpelling(slashed)) {
+    return known;
+  }
   const auto parts = Components(slashed);
   std::string cur = slashed[0] == '/' ? "/" : "";
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -134,8 +177,17 @@ std::optional<std::vector<std::string>> LoadDir(const std::string& path) {
     if (n != "." && n != "..") names.push_back(n);
   }
   closedir(d);
+  std::sort(names.begin(), names.end());
   return names;
 }
+
+void RememberRealPath(const std::string& realPath) {
+  const std::string spelling = RealPath(realPath);
+  auto& spellings = Remembered()[LowerAscii(spelling)];
+  if (std::find(spellings.begin(), spellings.end(), spelling) == spellings.end()) spellings.push_back(spelling);
+}
+
+void ForgetRealPaths() { Remembered().clear(); }
 
 bool CreateDir(const std::string& path, bool recurse) {
   if (FileType(path) == FILETYPE_DIR) return true;

@@ -12,13 +12,23 @@
 // What a path names.
 enum : int { FILETYPE_NONE = 0, FILETYPE_FILE = 1, FILETYPE_DIR = 2 };
 
-// The path as it exists on disk (exact first, then ignoring ASCII case per
-// component); nullopt when no such file or folder exists.
+// The path as it exists on disk (exact first, then a remembered spelling,
+// then ignoring ASCII case per component); nullopt when no such file or
+// folder exists.
 std::optional<std::string> ResolvePath(const std::string& path);
 // The path to create or overwrite: its folder resolved like ResolvePath, its
 // last component matched case-insensitively to an existing file or kept as
 // given. nullopt when the folder does not exist.
 std::optional<std::string> ResolvePathForWrite(const std::string& path);
+
+// Which file a path named and how it stood: a file rewritten or replaced
+// since gets another stamp (its size, modification time or identity differ).
+struct TFileStamp {
+  uint64_t device = 0, inode = 0;
+  int64_t size = 0;
+  int64_t mtimeNs = 0;
+  bool operator==(const TFileStamp&) const = default;
+};
 
 // 1 for a file, 2 for a folder, 0 when missing or neither (dangling link,
 // FIFO, device).
@@ -28,9 +38,18 @@ int64_t FileSize(const std::string& path);
 // The modification time in seconds since 1970, 0 when missing.
 int64_t FileTime(const std::string& path);
 
-// The names in a folder in the file system's order, "." and ".." left out;
-// nullopt when the folder cannot be listed.
+// The names in a folder in ordinal (byte-wise) order, "." and ".." left out,
+// so that every machine lists a folder alike; nullopt when the folder cannot
+// be listed.
 std::optional<std::vector<std::string>> LoadDir(const std::string& path);
+// Remembers how an existing path is spelled on disk, so that its lower-cased
+// (or otherwise case-changed) form resolves without listing folders. Where two
+// spellings differ only in case, the one that the folder-by-folder match would
+// reach is kept. A remembered path that has gone is resolved afresh.
+void RememberRealPath(const std::string& realPath);
+// Forgets every remembered spelling.
+void ForgetRealPaths();
+
 // Creates a folder (and its parents with recurse); true when it exists after.
 bool CreateDir(const std::string& path, bool recurse = false);
 // Deletes a file; true on success.

@@ -9,8 +9,10 @@
 // call site means the cache alone holds o.
 //
 // An object starts with a count of 0 and is deleted when the last Ref lets go
-// of it. An object nobody ever stores in a Ref must be deleted by its creator
-// (or adopted by a Ref, which then owns it).
+// of it. Whatever hands out a shared or cached object (the Load, Create and
+// Copy functions) returns a Ref: a cache sweep drops only the cache's own
+// hold, so an object lives as long as a caller keeps its Ref. A raw pointer
+// taken from a returned Ref dangles once nothing else holds the object.
 class Object {
 public:
   Object() { ++liveObjects_; }

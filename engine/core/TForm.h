@@ -1,5 +1,6 @@
 #pragma once
 #include "core/Mat4.h"
+#include "core/Plane.h"
 #include "core/Quat.h"
 #include "core/Vec.h"
 
@@ -21,12 +22,19 @@ TVec3 TFormVectorm(const TVec3& p, const TMat4* mat1, const TMat4* mat2);
 TVec3* TFormVectorm(const TVec3& p, const TMat4* mat1, const TMat4* mat2, TVec3* result);
 TVec3* TFormVectorm(const TVec3&, const TMat4*, const TMat4*, std::nullptr_t) = delete;
 
-// TFormVectorm, then normalised (a zero vector stays zero). Normals are
-// carried like directions, so under non-uniform scale the result is not
-// perpendicular to the carried surface.
+// The normal p carried the same way and normalised (a zero vector stays
+// zero). It goes through the inverse transpose, so it stays perpendicular to
+// the carried surface under non-uniform scale, where TFormVectorm would tilt
+// it; a direction that should follow the scale goes through TFormVectorm.
 TVec3 TFormNormalm(const TVec3& p, const TMat4* mat1, const TMat4* mat2);
 TVec3* TFormNormalm(const TVec3& p, const TMat4* mat1, const TMat4* mat2, TVec3* result);
 TVec3* TFormNormalm(const TVec3&, const TMat4*, const TMat4*, std::nullptr_t) = delete;
+
+// The plane of mat1's space in mat2's space: every point of it lands on the
+// result, and the result's n.p + d at a carried point equals the plane's at
+// the original one (so texture-coordinate planes keep their scale). Its
+// normal is therefore not normalised. A singular mat1 gives non-finite values.
+TPlane TFormPlanem(const TPlane& plane, const TMat4* mat1, const TMat4* mat2);
 
 // The rotation quat carried from mat1's space to mat2's space (scale drops out).
 TQuat TFormQuatm(const TQuat& quat, const TMat4* mat1, const TMat4* mat2);

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <stdexcept>
 
+#include "core/Error.h"
 #include "core/MathKernels.h"
 #include "core/Maths.h"
 
@@ -41,7 +41,7 @@ TVec3& TVec3::FromField(const std::string& t) {
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
-  if (count != 3) throw std::invalid_argument("Format error");
+  if (count != 3) throw FatalError("Format error");
   x = TextToFloat(bits[0]);
   y = TextToFloat(bits[1]);
   z = TextToFloat(bits[2]);

@@ -54,9 +54,9 @@ struct TVec3 {
   TVec4 ToVec4() const;
   // "x,y,z" with no brackets or spaces; FromField reads it back exactly.
   std::string ToField() const;
-  // Parses "x,y,z" into this vector and returns it; throws
-  // std::invalid_argument("Format error") unless there are exactly three
-  // comma-separated pieces (the vector is then unchanged).
+  // Parses "x,y,z" into this vector and returns it; raises
+  // FatalError("Format error") unless there are exactly three comma-separated
+  // pieces (the vector is then unchanged).
   TVec3& FromField(const std::string& t);
   // 1, 2 or 3 for the axis of the largest absolute component; in a tie x
   // loses to y or z, and y wins over z.

@@ -265,7 +265,8 @@ TBuffer* BackBuffer() { return G().back.Get(); }
 TBuffer* GetBuffer() { return G().current.Get(); }
 TBuffer* CurrentBuffer() { return G().current.Get(); }
 
-TBuffer* CreateBuffer(int32_t width, int32_t height, int32_t flags) {
+Ref<TBuffer> CreateBuffer(int32_t width, int32_t height, int32_t flags) {
+  RequireGLContext();
   if (width > glMaxTextureSize() || height > glMaxTextureSize()) return nullptr;
   // A zero-sized target (a minimised window) cannot be complete.
   if (width < 1 || height < 1) return nullptr;
@@ -273,11 +274,8 @@ TBuffer* CreateBuffer(int32_t width, int32_t height, int32_t flags) {
   for (int32_t f : {BUFFER_COLOR0, BUFFER_COLOR1, BUFFER_COLOR2, BUFFER_NORMAL})
     if (flags & f) ++wanted;
   if (wanted > MaxColorBuffers()) return nullptr;
-  // The back buffer is always the first target, so a new one never becomes
-  // current here and can be handed over uncounted.
   InitRenderTargets();
-  std::unique_ptr<TBuffer> owner(new TBuffer);
-  TBuffer* b = owner.get();
+  Ref<TBuffer> b(new TBuffer);
   b->drawwidth = width;
   b->drawheight = height;
   GLuint fbo = 0;
@@ -323,7 +321,7 @@ TBuffer* CreateBuffer(int32_t width, int32_t height, int32_t flags) {
   // the others check it then); only one with attachments can be checked now.
   if (flags & (BUFFER_DEPTH | BUFFER_COLOR0 | BUFFER_COLOR1 | BUFFER_COLOR2 | BUFFER_NORMAL)) b->CheckStatus();
   if (TBuffer* cur = G().current.Get()) cur->Restore();
-  return owner.release();
+  return b;
 }
 
 void SetBuffer(TBuffer* buffer) {
@@ -369,7 +367,7 @@ void CopyBuffer(TBuffer* src, TBuffer* dst, int32_t flags) {
   if ((flags & BUFFER_DEPTH) && src->depthbuffer && (dst->depthbuffer || toBack) &&
       src->depthbuffer.Get() != dst->depthbuffer.Get()) {
     Ref<TBuffer> previous = G().current;
-    // Remembered before the first load, which leaves the new program bound.
+    // Bound again once the depth is copied.
     Ref<TShader> activeShader = ActiveShader();
     SetBuffer(dst);
     ClearBuffer(BUFFER_DEPTH);
@@ -454,8 +452,8 @@ TTexture* GetColorBuffer(TBuffer* buffer, int32_t index) {
 }
 
 TTexture* GetDepthBuffer(TBuffer* buffer) { return buffer ? buffer->depthbuffer.Get() : nullptr; }
-int32_t BufferWidth(TBuffer* buffer) { return buffer->width(); }
-int32_t BufferHeight(TBuffer* buffer) { return buffer->height(); }
+int32_t BufferWidth(TBuffer* buffer) { return NotNull(buffer, "BufferWidth")->width(); }
+int32_t BufferHeight(TBuffer* buffer) { return NotNull(buffer, "BufferHeight")->height(); }
 
 void ClearBuffer(int32_t clsmode) {
   if (TBuffer* cur = G().current.Get()) cur->Clear(clsmode);
@@ -464,7 +462,7 @@ void ClearBuffer(int32_t clsmode) {
 void WireFrame(int32_t mode) { wireframemode = mode; }
 
 int32_t SaveBuffer(TBuffer* buffer, const std::string& path, int32_t quality) {
-  buffer->Save(path, quality);
+  NotNull(buffer, "SaveBuffer")->Save(path, quality);
   return 0;
 }
 

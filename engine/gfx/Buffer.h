@@ -79,7 +79,7 @@ void InitRenderTargets();
 // A new framebuffer target with the attachments the flags ask for; Null when
 // the size exceeds the maximum texture size or too many colour attachments
 // are asked for.
-TBuffer* CreateBuffer(int32_t width, int32_t height, int32_t flags);
+Ref<TBuffer> CreateBuffer(int32_t width, int32_t height, int32_t flags);
 TBuffer* BackBuffer();
 // Makes a target current: binds it and sets the viewport and a 2D projection
 // with the origin at the top left, y growing downwards. Null is an error.

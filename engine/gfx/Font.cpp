@@ -15,6 +15,7 @@
 #include "core/AppLog.h"
 #include "core/Map.h"
 #include "gfx/Graphics2D.h"
+#include "gfx/OpenGLHelper.h"
 #include "platform/Window.h"
 
 namespace {
@@ -215,7 +216,8 @@ std::string FindFontFile(const std::string& name, int32_t flags) {
   return Locate(name, flags, exact);
 }
 
-TFont* LoadFont(const std::string& name, int32_t size, int32_t flags) {
+Ref<TFont> LoadFont(const std::string& name, int32_t size, int32_t flags) {
+  RequireGLContext();
   bool exact = false;
   std::string file = Locate(name, flags, exact);
   FT_Library lib = Library();
@@ -226,7 +228,7 @@ TFont* LoadFont(const std::string& name, int32_t size, int32_t flags) {
     FT_Done_Face(face);
     return nullptr;
   }
-  auto* font = new TFont;
+  Ref<TFont> font(new TFont);
   font->size = size;
   font->listbase = int32_t(glGenLists(256));
   glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);

@@ -29,7 +29,7 @@ public:
 // equivalents installed, else DejaVu Sans) with a character height of size
 // pixels; bold and italic use the styled file when one exists, else a
 // synthesized style. Null (without a message) when no font file is found.
-TFont* LoadFont(const std::string& name, int32_t size, int32_t flags = 0);
+Ref<TFont> LoadFont(const std::string& name, int32_t size, int32_t flags = 0);
 // Makes a font current (Null: none, text draws nothing).
 void SetFont(TFont* font);
 // Draws text with its top at y (baseline at y + the font size), starting at

@@ -1,5 +1,6 @@
 #include "gfx/Material.h"
 
+#include "core/Error.h"
 #include <GL/glew.h>
 #include <algorithm>
 
@@ -115,39 +116,44 @@ void TMaterial::Disable() {
   glColor4f(1, 1, 1, 1);
 }
 
-TMaterial* CreateMaterial() { return new TMaterial; }
+Ref<TMaterial> CreateMaterial() { return Ref<TMaterial>(new TMaterial); }
 
-std::string MaterialName(TMaterial* material) { return material->name; }
+std::string MaterialName(TMaterial* material) { return NotNull(material, "MaterialName")->name; }
 
 void SetMaterialTexture(TMaterial* material, TTexture* tex, int32_t stage) {
-  if (stage < 0 || stage >= material->Slots()) return;
-  material->texture[size_t(stage)] = tex;
+  TMaterial* m = NotNull(material, "SetMaterialTexture");
+  if (stage < 0 || stage >= m->Slots()) return;
+  m->texture[size_t(stage)] = tex;
 }
 
 TTexture* GetMaterialTexture(TMaterial* material, int32_t stage) {
-  if (stage < 0 || stage >= material->Slots()) return nullptr;
-  return material->texture[size_t(stage)].Get();
+  TMaterial* m = NotNull(material, "GetMaterialTexture");
+  if (stage < 0 || stage >= m->Slots()) return nullptr;
+  return m->texture[size_t(stage)].Get();
 }
 
 void SetMaterialKey(TMaterial* material, const std::string& keyname, const std::string& value) {
-  material->SetKey(keyname, value);
+  NotNull(material, "SetMaterialKey")->SetKey(keyname, value);
 }
 
 std::string GetMaterialKey(TMaterial* material, const std::string& keyname,
                            const std::string& defaultvalue) {
-  return material->GetKey(keyname, defaultvalue);
+  return NotNull(material, "GetMaterialKey")->GetKey(keyname, defaultvalue);
 }
 
 void SetMaterialShader(TMaterial* material, TShader* s, int32_t shadow) {
-  if (shadow) material->shadowshader = s;
-  else material->shader = s;
+  TMaterial* m = NotNull(material, "SetMaterialShader");
+  if (shadow) m->shadowshader = s;
+  else m->shader = s;
 }
 
-void SetMaterialColor(TMaterial* material, const TVec4& c) { material->color = c; }
+void SetMaterialColor(TMaterial* material, const TVec4& c) { NotNull(material, "SetMaterialColor")->color = c; }
 
-void SetMaterialColor(TMaterial* material, const TVec3& c) { material->color = TVec4{c.x, c.y, c.z, 1}; }
+void SetMaterialColor(TMaterial* material, const TVec3& c) {
+  NotNull(material, "SetMaterialColor")->color = TVec4{c.x, c.y, c.z, 1};
+}
 
-void FreeMaterial(TMaterial* material) { material->Free(); }
+void FreeMaterial(TMaterial* material) { NotNull(material, "FreeMaterial")->Free(); }
 
 void ClearMaterialCache() {
   std::vector<Ref<TMaterial>> all;

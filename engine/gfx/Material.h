@@ -73,7 +73,7 @@ public:
 };
 
 // A new uncached material with the defaults.
-TMaterial* CreateMaterial();
+Ref<TMaterial> CreateMaterial();
 std::string MaterialName(TMaterial* material);
 // Sets a texture slot (Null clears it); a stage outside the slots is ignored.
 void SetMaterialTexture(TMaterial* material, TTexture* texture, int32_t stage);

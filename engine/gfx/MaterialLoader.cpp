@@ -98,12 +98,12 @@ TMaterialLoader::TMaterialLoader() { list().AddLast(this); }
 TMap<Ref<TMaterialLoader>>& TMaterialLoader::map() { return G().map; }
 TList<TMaterialLoader>& TMaterialLoader::list() { return G().list; }
 
-TMaterial* TMatMaterialLoader::Load(const std::string& path) { return LoadMaterialMat(path); }
-TMaterial* TDDSMaterialLoader::Load(const std::string& path) { return LoadMaterialFromTexture(path); }
-TMaterial* TPNGMaterialLoader::Load(const std::string& path) { return LoadMaterialFromTexture(path); }
-TMaterial* TTGAMaterialLoader::Load(const std::string& path) { return LoadMaterialFromTexture(path); }
-TMaterial* TBMPMaterialLoader::Load(const std::string& path) { return LoadMaterialFromTexture(path); }
-TMaterial* TJPGMaterialLoader::Load(const std::string& path) { return LoadMaterialFromTexture(path); }
+Ref<TMaterial> TMatMaterialLoader::Load(const std::string& path) { return LoadMaterialMat(path); }
+Ref<TMaterial> TDDSMaterialLoader::Load(const std::string& path) { return LoadMaterialFromTexture(path); }
+Ref<TMaterial> TPNGMaterialLoader::Load(const std::string& path) { return LoadMaterialFromTexture(path); }
+Ref<TMaterial> TTGAMaterialLoader::Load(const std::string& path) { return LoadMaterialFromTexture(path); }
+Ref<TMaterial> TBMPMaterialLoader::Load(const std::string& path) { return LoadMaterialFromTexture(path); }
+Ref<TMaterial> TJPGMaterialLoader::Load(const std::string& path) { return LoadMaterialFromTexture(path); }
 
 void InitMaterialLoaders() {
   static bool done = false;
@@ -117,7 +117,7 @@ void InitMaterialLoaders() {
   Register(JPGMaterialLoader, "jpg");
 }
 
-TMaterial* LoadMaterial(const std::string& path, int32_t flags) {
+Ref<TMaterial> LoadMaterial(const std::string& path, int32_t flags) {
   if (path.empty()) return nullptr;
   bool quiet = flags & LOADMATERIAL_QUIET;
   std::string apath = AbstractPath(path);
@@ -139,16 +139,13 @@ TMaterial* LoadMaterial(const std::string& path, int32_t flags) {
   }
   TMaterial::map()[apath] = m;
   m->name = apath;
-  return m.Get();
+  return m;
 }
 
-TMaterial* LoadMaterialMat(const std::string& path) {
+Ref<TMaterial> LoadMaterialMat(const std::string& path) {
   std::vector<std::string> lines;
   if (!GfxReadLines(path, lines)) return nullptr;
-  // Held uncounted while it is built, so that it can be handed over with a
-  // count of 0 for the caller to adopt.
-  std::unique_ptr<TMaterial> owner(new TMaterial);
-  TMaterial* m = owner.get();
+  Ref<TMaterial> m(new TMaterial);
   std::string dir = ExtractDir(path);
   ShaderPaths shader, shadow;
   std::string key, value;
@@ -198,14 +195,13 @@ TMaterial* LoadMaterialMat(const std::string& path) {
     else if (m->Slots() > 0 && m->texture[0]) m->shader = LoadShader(kDiffuseVert, kDiffuseFrag, "", 0);
   }
   if (shadow.given) m->shadowshader = LoadShader(shadow.vert, shadow.frag, "", 0);
-  return owner.release();
+  return m;
 }
 
-TMaterial* LoadMaterialFromTexture(const std::string& path) {
+Ref<TMaterial> LoadMaterialFromTexture(const std::string& path) {
   Ref<TTexture> tex = LoadTexture(path, 0);
   if (!tex) return nullptr;
-  std::unique_ptr<TMaterial> owner(CreateMaterial());
-  TMaterial* m = owner.get();
+  Ref<TMaterial> m = CreateMaterial();
   if (m->Slots() < 1) return nullptr;
   m->texture[0] = tex;
   // wall.dds looks for walldot3.dds beside it.
@@ -221,5 +217,5 @@ TMaterial* LoadMaterialFromTexture(const std::string& path) {
   } else {
     m->shader = LoadShader(kDiffuseVert, kDiffuseFrag, "", 0);
   }
-  return owner.release();
+  return m;
 }

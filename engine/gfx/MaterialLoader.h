@@ -14,7 +14,7 @@ public:
   TMaterialLoader();
   std::string extension;
   // The material in the file at a resolved path, or Null.
-  virtual TMaterial* Load(const std::string& path) = 0;
+  virtual Ref<TMaterial> Load(const std::string& path) = 0;
 
   // Loaders by lower-case extension: the one lookup LoadMaterial uses.
   static TMap<Ref<TMaterialLoader>>& map();
@@ -25,29 +25,29 @@ public:
 // Reads .mat text files.
 class TMatMaterialLoader : public TMaterialLoader {
 public:
-  TMaterial* Load(const std::string& path) override;
+  Ref<TMaterial> Load(const std::string& path) override;
 };
 // Image files become a material with that one texture (and a matching
 // "dot3" normal map when one exists).
 class TDDSMaterialLoader : public TMaterialLoader {
 public:
-  TMaterial* Load(const std::string& path) override;
+  Ref<TMaterial> Load(const std::string& path) override;
 };
 class TPNGMaterialLoader : public TMaterialLoader {
 public:
-  TMaterial* Load(const std::string& path) override;
+  Ref<TMaterial> Load(const std::string& path) override;
 };
 class TTGAMaterialLoader : public TMaterialLoader {
 public:
-  TMaterial* Load(const std::string& path) override;
+  Ref<TMaterial> Load(const std::string& path) override;
 };
 class TBMPMaterialLoader : public TMaterialLoader {
 public:
-  TMaterial* Load(const std::string& path) override;
+  Ref<TMaterial> Load(const std::string& path) override;
 };
 class TJPGMaterialLoader : public TMaterialLoader {
 public:
-  TMaterial* Load(const std::string& path) override;
+  Ref<TMaterial> Load(const std::string& path) override;
 };
 
 // The registered loaders (Null before InitMaterialLoaders).
@@ -69,9 +69,9 @@ constexpr int32_t LOADMATERIAL_QUIET = 1;
 // The cached or newly loaded material at path (resolved first); Null for an
 // empty path, and Null with a warning when the path does not resolve, no
 // loader takes its extension or the file does not load.
-TMaterial* LoadMaterial(const std::string& path, int32_t flags = 0);
+Ref<TMaterial> LoadMaterial(const std::string& path, int32_t flags = 0);
 // Reads a .mat file at a resolved path; Null when it cannot be opened.
-TMaterial* LoadMaterialMat(const std::string& path);
+Ref<TMaterial> LoadMaterialMat(const std::string& path);
 // A material from one image at a resolved path; Null when the image does not
 // load.
-TMaterial* LoadMaterialFromTexture(const std::string& path);
+Ref<TMaterial> LoadMaterialFromTexture(const std::string& path);

@@ -1,8 +1,13 @@
 #include "gfx/OpenGLHelper.h"
 
+#include "core/Error.h"
 #include "core/Map.h"
 #include "core/Notify.h"
 #include "platform/Window.h"
+
+void RequireGLContext() {
+  if (!GLContextCurrent()) throw FatalError("No OpenGL context.");
+}
 
 namespace {
 

@@ -13,6 +13,10 @@ constexpr int32_t VENDOR_ATI = 2;
 constexpr int32_t VENDOR_UNKNOWN = 3;
 
 // Device description strings straight from the driver ("" without a context).
+// Raises FatalError("No OpenGL context.") unless a context is current: GL
+// objects made without one would go through unloaded entry points.
+void RequireGLContext();
+
 std::string glGetVersion();
 std::string glGetDevice();
 std::string glslGetVersion();

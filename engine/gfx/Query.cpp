@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 
 #include "core/Error.h"
+#include "gfx/OpenGLHelper.h"
 #include "platform/Window.h"
 
 int32_t TQuery::active = 0;
@@ -22,6 +23,7 @@ void TQuery::Dump() {
 }
 
 TQuery::TQuery() {
+  RequireGLContext();
   if (active) throw FatalError("Query is still active.");
   GLuint name = 0;
   glGenQueriesARB(1, &name);
@@ -50,11 +52,13 @@ void TQuery::DrawBegin() {
   glPolygonOffset(-1, -1);
   glBeginQueryARB(GL_SAMPLES_PASSED_ARB, GLuint(id));
   active = 1;
+  counted = 1;
 }
 
 void TQuery::DrawEnd() {
   if (!active) throw FatalError("No query is active.");
   glEndQueryARB(GL_SAMPLES_PASSED_ARB);
+  if (counted == 1) counted = 2;
   glEnable(GL_CULL_FACE);
   glDisable(GL_POLYGON_OFFSET_FILL);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -64,6 +68,10 @@ void TQuery::DrawEnd() {
 
 int32_t TQuery::Available() {
   if (_available) return 1;
+  // A name that never counted has no result object, and one still counting
+  // has none yet: asking GL about either is an error that would end the
+  // program at the next check.
+  if (counted != 2) return 0;
   GLint v = 0;
   glGetQueryObjectivARB(GLuint(id), GL_QUERY_RESULT_AVAILABLE_ARB, &v);
   _available = v ? 1 : 0;

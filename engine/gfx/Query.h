@@ -20,6 +20,7 @@ public:
   int32_t result = -1;
   int32_t pixels = 10;
   int32_t counter_bits = 0;
+  int32_t counted = 0;  // 0 never began, 1 counting, 2 ended at least once
 
   // Starts counting: colour and depth writes, culling off; polygon offset on.
   // FatalError("Query is still active.") while a query is active.
@@ -27,7 +28,8 @@ public:
   // Ends counting and turns writes and culling back on.
   // FatalError("No query is active.") when none is.
   virtual void DrawEnd();
-  // 1 when the result can be read without waiting.
+  // 1 when the result can be read without waiting; 0 for a query that never
+  // began or is still counting.
   virtual int32_t Available();
   // The number of samples that passed, 0 while not available; fetched once.
   virtual int32_t GetResult();

@@ -89,6 +89,7 @@ TShaderHardware& ShaderHardware() { return G().hardware; }
 TMap<Ref<TShader>>& TShader::map() { return G().cache; }
 
 TShader::TShader() {
+  RequireGLContext();
   program = int32_t(glCreateProgramObjectARB());
   // Drop the cached shaders that nothing but the cache holds any more.
   std::vector<std::string> unused;
@@ -153,8 +154,14 @@ int32_t TShader::Compile() {
   // A broken program is never bound: it stays at -1 and SetShader refuses it.
   if (!ok) return 1;
   compiled = 1;
+  // The handles are asked of the bound program; the previous program is bound
+  // again afterwards, so the caller's first SetShader of this shader really
+  // binds it and sends the per-bind values (time, target size, camera) as
+  // they are at that moment, not as they were when the shader was loaded.
+  Ref<TShader> previous(ActiveShader());
   SetShader(this);
   GetBuiltInUniforms();
+  SetShader(previous);
   return 1;
 }
 
@@ -166,8 +173,8 @@ void SetShader(TShader* shader) {
     glUseProgramObjectARB(0);
   } else {
     Ref<TShader> keep(shader);
-    // Compile binds the program before it has looked up the built-in
-    // handles; the bind below is the one that fills them.
+    // Compile leaves the previous program bound; the bind below is the one
+    // that sends this shader's built-in values.
     if (shader->compiled == 0) shader->Compile();
     if (shader->compiled != 1) return;
     glUseProgramObjectARB(GLhandleARB(shader->program));
@@ -289,6 +296,9 @@ void TShader::GetBuiltInUniforms() {
 }
 
 void TShader::UpdateTime() {
+  // `time` records what the program holds: nothing is recorded while the
+  // handle is unknown, or a whole-millisecond time would never be sent.
+  if (uniform_apptime == 0) return;
   float now = AppTime();
   if (now != float(time)) {
     time = int32_t(now);
@@ -430,7 +440,7 @@ TShader* TShader::Find(const std::string& vpath, const std::string& fpath,
   return it == map().end() ? nullptr : it->second.Get();
 }
 
-TShader* LoadShader(const std::string& vertpath, const std::string& fragpath,
+Ref<TShader> LoadShader(const std::string& vertpath, const std::string& fragpath,
                     const std::string& defines, int32_t version) {
   std::string vpath = AbstractPath(vertpath);
   std::string fpath = AbstractPath(fragpath);
@@ -457,7 +467,7 @@ TShader* LoadShader(const std::string& vertpath, const std::string& fragpath,
   shader->Compile();
   shader->fragSource.clear();
   shader->vertSource.clear();
-  return shader.Get();
+  return shader;
 }
 
 void ClearShaderCache() {

@@ -114,6 +114,7 @@ public:
   virtual void UpdateLightMatrices();
   // Compiles and links once; 1 when it did the work, 0 when already tried.
   // A compile or link error is logged as an error (which ends the program).
+  // The shader bound before stays bound.
   virtual int32_t Compile();
   // Reads both sources with defines in front; 1 on success, 0 when a file
   // (or one of its includes) cannot be read.
@@ -149,9 +150,9 @@ extern int32_t ATTRIBUTE_BONEARRAY;
 
 // Loads (or finds in the cache) the program made of the two files with the
 // defines in front; Null and a warning when a file is missing or unreadable.
-// A newly built shader is left bound.
-TShader* LoadShader(const std::string& vertpath, const std::string& fragpath,
-                    const std::string& defines = "", int32_t version = 0);
+// The bound shader stays bound.
+Ref<TShader> LoadShader(const std::string& vertpath, const std::string& fragpath,
+                        const std::string& defines = "", int32_t version = 0);
 
 // Unbinds and drops every cached shader; call before the context goes.
 void ClearShaderCache();

@@ -1,5 +1,6 @@
 #include "gfx/Texture.h"
 
+#include "core/Error.h"
 #include <GL/glew.h>
 #include <GL/glu.h>
 
@@ -87,6 +88,7 @@ TTexture* TTexture::Find(const std::string& n) {
 }
 
 TTexture::TTexture() {
+  RequireGLContext();
   // Drop the cached textures that nothing but the cache holds any more.
   std::vector<std::string> unused;
   for (auto& [key, tex] : map())
@@ -250,9 +252,10 @@ void TTexture::GenMipmaps() {
   else glGenerateMipmapEXT(GLenum(_target));
 }
 
-TTexture* CreateTexture(int32_t width, int32_t height, int32_t format, int32_t target) {
+Ref<TTexture> CreateTexture(int32_t width, int32_t height, int32_t format, int32_t target) {
+  RequireGLContext();
   if (width > glMaxTextureSize() || height > glMaxTextureSize()) return nullptr;
-  TTexture* t = new TTexture;
+  Ref<TTexture> t(new TTexture);
   t->_target = target;
   t->Bind(0);
   if (width > 0 && height > 0)
@@ -263,9 +266,10 @@ TTexture* CreateTexture(int32_t width, int32_t height, int32_t format, int32_t t
   return t;
 }
 
-TTexture* CreateCubemap(int32_t width, int32_t height, int32_t) {
+Ref<TTexture> CreateCubemap(int32_t width, int32_t height, int32_t) {
+  RequireGLContext();
   if (width > glMaxTextureSize() || height > glMaxTextureSize()) return nullptr;
-  TTexture* t = new TTexture;
+  Ref<TTexture> t(new TTexture);
   t->_target = GL_TEXTURE_CUBE_MAP;
   t->Bind(0);
   t->Clamp(1, 1, 1);
@@ -287,11 +291,11 @@ void BindTexture(TTexture* texture, int32_t unit) {
   if (unit != 0) glActiveTextureARB(GL_TEXTURE0_ARB);
 }
 
-void TextureFilter(TTexture* texture, int32_t filter) { texture->SetFilter(filter); }
-std::string TextureName(TTexture* texture) { return texture->name; }
-int32_t TextureWidth(TTexture* texture) { return texture->Width(0); }
-int32_t TextureHeight(TTexture* texture) { return texture->Height(0); }
-int32_t SaveTexture(TTexture* texture, const std::string& path) { return texture->Save(path); }
+void TextureFilter(TTexture* texture, int32_t filter) { NotNull(texture, "TextureFilter")->SetFilter(filter); }
+std::string TextureName(TTexture* texture) { return NotNull(texture, "TextureName")->name; }
+int32_t TextureWidth(TTexture* texture) { return NotNull(texture, "TextureWidth")->Width(0); }
+int32_t TextureHeight(TTexture* texture) { return NotNull(texture, "TextureHeight")->Height(0); }
+int32_t SaveTexture(TTexture* texture, const std::string& path) { return NotNull(texture, "SaveTexture")->Save(path); }
 void TFilter(int32_t mode) { TFilterEnabled = mode; }
 
 int32_t AFilterSupported() {

@@ -78,9 +78,9 @@ extern float AFilterEnabled;
 
 // A new texture of width x height (no image when either is 0), mip-map
 // filtered; Null above the maximum texture size.
-TTexture* CreateTexture(int32_t width, int32_t height, int32_t format = 0x1908, int32_t target = 0x0DE1);
+Ref<TTexture> CreateTexture(int32_t width, int32_t height, int32_t format = 0x1908, int32_t target = 0x0DE1);
 // A new cube map clamped on every axis; Null above the maximum texture size.
-TTexture* CreateCubemap(int32_t width, int32_t height, int32_t format = 0x1908);
+Ref<TTexture> CreateCubemap(int32_t width, int32_t height, int32_t format = 0x1908);
 // Binds texture on a unit; Null unbinds every target of the unit.
 void BindTexture(TTexture* texture, int32_t textureunit = 0);
 void TextureFilter(TTexture* texture, int32_t filter);

@@ -79,11 +79,11 @@ TTextureLoader::TTextureLoader() { list().AddLast(this); }
 TMap<Ref<TTextureLoader>>& TTextureLoader::map() { return G().map; }
 TList<TTextureLoader>& TTextureLoader::list() { return G().list; }
 
-TTexture* TDDSTextureLoader::Load(const std::string& path) { return LoadTextureDDS(path); }
-TTexture* TJPGTextureLoader::Load(const std::string& path) { return LoadTextureFromPixmap(path); }
-TTexture* TBMPTextureLoader::Load(const std::string& path) { return LoadTextureFromPixmap(path); }
-TTexture* TTGATextureLoader::Load(const std::string& path) { return LoadTextureFromPixmap(path); }
-TTexture* TPNGTextureLoader::Load(const std::string& path) { return LoadTextureFromPixmap(path); }
+Ref<TTexture> TDDSTextureLoader::Load(const std::string& path) { return LoadTextureDDS(path); }
+Ref<TTexture> TJPGTextureLoader::Load(const std::string& path) { return LoadTextureFromPixmap(path); }
+Ref<TTexture> TBMPTextureLoader::Load(const std::string& path) { return LoadTextureFromPixmap(path); }
+Ref<TTexture> TTGATextureLoader::Load(const std::string& path) { return LoadTextureFromPixmap(path); }
+Ref<TTexture> TPNGTextureLoader::Load(const std::string& path) { return LoadTextureFromPixmap(path); }
 
 void InitTextureLoaders() {
   if (G().initialised) return;
@@ -95,7 +95,7 @@ void InitTextureLoaders() {
   Register<TPNGTextureLoader>("png");
 }
 
-TTexture* LoadTexture(const std::string& path, int32_t flags) {
+Ref<TTexture> LoadTexture(const std::string& path, int32_t flags) {
   bool quiet = flags & 1;
   std::string apath = AbstractPath(path);
   if (apath.empty()) {
@@ -117,19 +117,19 @@ TTexture* LoadTexture(const std::string& path, int32_t flags) {
   texture->time = int32_t(FileTime(apath));
   TTexture::map()[apath] = texture;
   texture->name = apath;
-  return texture.Get();
+  return texture;
 }
 
-TTexture* LoadTextureFromPixmap(const std::string& path) {
+Ref<TTexture> LoadTextureFromPixmap(const std::string& path) {
   Ref<TPixmap> pixmap = LoadPixmap(path);
   if (!pixmap) return nullptr;
-  TTexture* t = CreateTexture(0, 0, GL_RGBA, GL_TEXTURE_2D);
+  Ref<TTexture> t = CreateTexture(0, 0, GL_RGBA, GL_TEXTURE_2D);
   if (!t) return nullptr;
   t->SetPixels(pixmap, 0, 0);
   return t;
 }
 
-TTexture* LoadTextureDDS(const std::string& path) {
+Ref<TTexture> LoadTextureDDS(const std::string& path) {
   std::optional<TDDSImage> dds = LoadDDS(path);
   if (!dds) return nullptr;
   if (dds->width > glMaxTextureSize() || dds->height > glMaxTextureSize()) return nullptr;
@@ -141,7 +141,7 @@ TTexture* LoadTextureDDS(const std::string& path) {
     if (l.width < 1 || l.height < 1 || l.data.size() < LevelBytes(dds->format, l.width, l.height))
       return nullptr;
   // Every check is done: from here on the new texture is handed back.
-  TTexture* t = dds->cubemap ? CreateCubemap(0, 0, GL_RGBA) : CreateTexture(0, 0, GL_RGBA, GL_TEXTURE_2D);
+  Ref<TTexture> t = dds->cubemap ? CreateCubemap(0, 0, GL_RGBA) : CreateTexture(0, 0, GL_RGBA, GL_TEXTURE_2D);
   if (!t) return nullptr;
   GLenum target = dds->cubemap ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
   t->_target = int32_t(target);

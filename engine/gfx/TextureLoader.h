@@ -14,7 +14,7 @@ public:
   TTextureLoader();
   std::string extension;
   // The texture in the file at path, or Null.
-  virtual TTexture* Load(const std::string& path) = 0;
+  virtual Ref<TTexture> Load(const std::string& path) = 0;
 
   // Loaders by extension: the one lookup LoadTexture uses.
   static TMap<Ref<TTextureLoader>>& map();
@@ -24,23 +24,23 @@ public:
 
 class TDDSTextureLoader : public TTextureLoader {
 public:
-  TTexture* Load(const std::string& path) override;
+  Ref<TTexture> Load(const std::string& path) override;
 };
 class TJPGTextureLoader : public TTextureLoader {
 public:
-  TTexture* Load(const std::string& path) override;
+  Ref<TTexture> Load(const std::string& path) override;
 };
 class TBMPTextureLoader : public TTextureLoader {
 public:
-  TTexture* Load(const std::string& path) override;
+  Ref<TTexture> Load(const std::string& path) override;
 };
 class TTGATextureLoader : public TTextureLoader {
 public:
-  TTexture* Load(const std::string& path) override;
+  Ref<TTexture> Load(const std::string& path) override;
 };
 class TPNGTextureLoader : public TTextureLoader {
 public:
-  TTexture* Load(const std::string& path) override;
+  Ref<TTexture> Load(const std::string& path) override;
 };
 
 // Creates the five loaders (dds, jpg, bmp, tga, png) and registers them; runs
@@ -52,10 +52,10 @@ constexpr int32_t LOADTEXTURE_QUIET = 1;
 
 // The cached or newly loaded texture at path (resolved first), or Null with a
 // warning ("Path not found", no loader for the extension, or a failed load).
-TTexture* LoadTexture(const std::string& path, int32_t flags = 0);
+Ref<TTexture> LoadTexture(const std::string& path, int32_t flags = 0);
 // A mip-mapped 2-D texture from any image file the pixel-map readers take;
 // Null when it cannot be read.
-TTexture* LoadTextureFromPixmap(const std::string& path);
+Ref<TTexture> LoadTextureFromPixmap(const std::string& path);
 // A 2-D or cube-map texture from a DDS file with its compressed or plain
 // levels; Null for an unreadable, unsupported or damaged file.
-TTexture* LoadTextureDDS(const std::string& path);
+Ref<TTexture> LoadTextureDDS(const std::string& path);

@@ -1,5 +1,6 @@
 #include "gfx/Uniform.h"
 
+#include "core/Error.h"
 #include <GL/glew.h>
 
 #include "core/Library.h"
@@ -70,13 +71,27 @@ void SetUniformBuffer(int32_t u, int32_t buffer) {
   fn(GLuint(s->program), u - 1, GLuint(buffer));
 }
 
-void SetShaderInt(TShader* shader, const std::string& name, int32_t x) { shader->SetInt(name, x); }
-void SetShaderFloat(TShader* shader, const std::string& name, float x) { shader->SetFloat(name, x); }
-void SetShaderVec2(TShader* shader, const std::string& name, const TVec2& v) { shader->SetVec2(name, v); }
-void SetShaderVec3(TShader* shader, const std::string& name, const TVec3& v) { shader->SetVec3(name, v); }
-void SetShaderVec4(TShader* shader, const std::string& name, const TVec4& v) { shader->SetVec4(name, v); }
-void SetShaderMat3(TShader* shader, const std::string& name, const TMat3& m) { shader->SetMat3(name, m); }
-void SetShaderMat4(TShader* shader, const std::string& name, const TMat4& m) { shader->SetMat4(name, m); }
+void SetShaderInt(TShader* shader, const std::string& name, int32_t x) {
+  NotNull(shader, "SetShaderInt")->SetInt(name, x);
+}
+void SetShaderFloat(TShader* shader, const std::string& name, float x) {
+  NotNull(shader, "SetShaderFloat")->SetFloat(name, x);
+}
+void SetShaderVec2(TShader* shader, const std::string& name, const TVec2& v) {
+  NotNull(shader, "SetShaderVec2")->SetVec2(name, v);
+}
+void SetShaderVec3(TShader* shader, const std::string& name, const TVec3& v) {
+  NotNull(shader, "SetShaderVec3")->SetVec3(name, v);
+}
+void SetShaderVec4(TShader* shader, const std::string& name, const TVec4& v) {
+  NotNull(shader, "SetShaderVec4")->SetVec4(name, v);
+}
+void SetShaderMat3(TShader* shader, const std::string& name, const TMat3& m) {
+  NotNull(shader, "SetShaderMat3")->SetMat3(name, m);
+}
+void SetShaderMat4(TShader* shader, const std::string& name, const TMat4& m) {
+  NotNull(shader, "SetShaderMat4")->SetMat4(name, m);
+}
 
 TVec4 ShaderOptions;
 

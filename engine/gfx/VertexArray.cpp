@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "core/AppLog.h"
+#include "gfx/OpenGLHelper.h"
 #include "gfx/Shader.h"
 #include "platform/Window.h"
 
@@ -12,6 +14,7 @@ static_assert(GL_FLOAT == 0x1406 && GL_UNSIGNED_SHORT == 0x1403 && GL_TRIANGLES 
 namespace {
 
 void UploadBank(GLenum target, int32_t& buffer, int32_t& buffersize, TBank& bank, GLenum usage) {
+  RequireGLContext();
   GLuint name = 0;
   glGenBuffersARB(1, &name);
   buffer = int32_t(name);
@@ -94,10 +97,41 @@ TElementArray::~TElementArray() { Unlock(); }
 
 void TElementArray::Lock() {
   Unlock();
+  refused = Check() ? 0 : 1;
+  if (refused) return;
   UploadBank(GL_ELEMENT_ARRAY_BUFFER_ARB, buffer, buffersize, *data, GL_STATIC_DRAW_ARB);
 }
 
-void TElementArray::Unlock() { DeleteBuffer(buffer, buffersize); }
+int32_t TElementArray::Check() {
+  if (vertexcount < 0) return 1;
+  const int32_t n = Count();
+  const uint8_t* bytes = static_cast<const uint8_t*>(data->Buf());
+  for (int32_t i = 0; i < n; ++i) {
+    uint32_t index = 0;
+    switch (type_) {
+      case GL_UNSIGNED_BYTE: index = bytes[i]; break;
+      case GL_UNSIGNED_SHORT: {
+        uint16_t v;
+        std::memcpy(&v, bytes + size_t(i) * 2, 2);
+        index = v;
+        break;
+      }
+      default: std::memcpy(&index, bytes + size_t(i) * 4, 4); break;
+    }
+    if (index >= uint32_t(vertexcount)) {
+      AppLog("Index " + std::to_string(index) + " refers past the " + std::to_string(vertexcount) +
+                 " vertices of its surface; the indices are not drawn.",
+             APPLOG_WARNING);
+      return 0;
+    }
+  }
+  return 1;
+}
+
+void TElementArray::Unlock() {
+  DeleteBuffer(buffer, buffersize);
+  refused = 0;
+}
 
 void TElementArray::Enable() {
   if (buffer) glBindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, GLuint(buffer));
@@ -117,13 +151,16 @@ int32_t TElementArray::Count() {
 }
 
 void TElementArray::Draw() {
+  if (refused) return;
+  // Client-side indices are read by GL at this call: check them now.
+  if (!buffer && !Check()) return;
   const void* source = buffer ? nullptr : data->Buf();
   glDrawElements(GLenum(mode), Count(), GLenum(type_), source);
 }
 
-TVertexArray* CreateVertexArray(int32_t target, int32_t type_, int32_t coordinates, int32_t textureUnit,
-                                int32_t dynamic) {
-  TVertexArray* a = new TVertexArray;
+Ref<TVertexArray> CreateVertexArray(int32_t target, int32_t type_, int32_t coordinates, int32_t textureUnit,
+                                     int32_t dynamic) {
+  Ref<TVertexArray> a(new TVertexArray);
   a->target = target;
   a->type_ = type_;
   a->coordinates = coordinates;
@@ -132,8 +169,8 @@ TVertexArray* CreateVertexArray(int32_t target, int32_t type_, int32_t coordinat
   return a;
 }
 
-TElementArray* CreateElementArray(int32_t mode, int32_t type_) {
-  TElementArray* e = new TElementArray;
+Ref<TElementArray> CreateElementArray(int32_t mode, int32_t type_) {
+  Ref<TElementArray> e(new TElementArray);
   e->mode = mode;
   e->type_ = type_;
   return e;

@@ -51,8 +51,13 @@ public:
   int32_t mode = 4;        // GL_TRIANGLES
   int32_t type_ = 0x1403;  // GL_UNSIGNED_SHORT
   int32_t buffersize = 0;
+  // How many vertices the indices may address; -1 when the owner has not
+  // said, and nothing can be checked.
+  int32_t vertexcount = -1;
 
   // Uploads the bank into a new buffer object (replacing an earlier upload).
+  // Indices at or beyond vertexcount are refused with a warning: nothing is
+  // uploaded and Draw draws nothing until a good set is locked.
   virtual void Lock();
   // Deletes the buffer object; the bank stays.
   virtual void Unlock();
@@ -62,12 +67,17 @@ public:
   virtual void Disable();
   // The number of indices in the bank; 0 for an unknown index type.
   virtual int32_t Count();
-  // Draws the indexed primitives.
+  // 1 when every index lies below vertexcount (or vertexcount is -1).
+  virtual int32_t Check();
+  // Draws the indexed primitives; nothing when the indices fail Check (an
+  // upload was checked when it was locked).
   virtual void Draw();
+
+  int32_t refused = 0;  // the last Lock refused the indices
 };
 
 // A vertex stream with those fields set and an empty bank.
-TVertexArray* CreateVertexArray(int32_t target, int32_t type_, int32_t coordinates,
-                                int32_t textureUnit = 0, int32_t dynamic = 0);
+Ref<TVertexArray> CreateVertexArray(int32_t target, int32_t type_, int32_t coordinates,
+                                     int32_t textureUnit = 0, int32_t dynamic = 0);
 // An index stream with mode and index type set and an empty bank.
-TElementArray* CreateElementArray(int32_t mode = 4, int32_t type_ = 0x1403);
+Ref<TElementArray> CreateElementArray(int32_t mode = 4, int32_t type_ = 0x1403);

@@ -1,19 +1,191 @@
 #include "mesh/Surface.h"
 
+#include <vector>
+
 #include "core/Error.h"
+#include "mesh/detail/SurfaceStreams.h"
+#include "physics/Newton.h"
 
-// The vertex data, its upload and the collision tree come with the mesh
-// code; until then a plain surface cannot draw or be hit.
-void TSurface::DrawBegin() { NotBuiltYet("Surface drawing"); }
-void TSurface::DrawMid() { NotBuiltYet("Surface drawing"); }
-void TSurface::DrawEnd() { NotBuiltYet("Surface drawing"); }
+using namespace surface_detail;
 
-void TSurface::Draw() {
-  DrawBegin();
-  DrawMid();
-  DrawEnd();
+namespace {
+NewtonWorld* gSurfaceWorld = nullptr;
+}  // namespace
+
+NewtonWorld* TSurface::SurfaceWorld() {
+  if (!gSurfaceWorld) gSurfaceWorld = NewtonCreate(nullptr, nullptr);
+  return gSurfaceWorld;
 }
 
-int TSurface::RayCast(const TVec3&, const TVec3&, TVec3&, TVec3&, float, int) {
-  NotBuiltYet("Surface ray casts");
+TSurface::TSurface() = default;
+
+TSurface::~TSurface() {
+  if (newtonCollision && gSurfaceWorld) {
+    // A destructor must not throw: with the physics library unloaded the
+    // tree went with it, and the unbound entry point's error means nothing.
+    try {
+      NewtonReleaseCollision(gSurfaceWorld, newtonCollision);
+    } catch (const FatalError&) {
+    }
+  }
+  newtonCollision = nullptr;
+}
+
+// --- Counts, material, box ----------------------------------------------------
+
+int TSurface::CountVertices() {
+  if (!vertexarray) return 0;
+  const int c = vertexarray->coordinates;
+  if (c < 2 || c > 4) return 0;
+  return int(vertexarray->data->Size() / size_t(4 * c));
+}
+
+int TSurface::IndiceSize() {
+  if (!indicearray) return 0;
+  switch (indicearray->type_) {
+    case GL_UNSIGNED_BYTE: return 1;
+    case GL_UNSIGNED_SHORT: return 2;
+    case GL_UNSIGNED_INT: return 4;
+    default: return 0;
+  }
+}
+
+int TSurface::CountIndices() {
+  const int size = IndiceSize();
+  return size ? int(indicearray->data->Size() / size_t(size)) : 0;
+}
+
+int TSurface::CountTriangles() {
+  const int size = IndiceSize();
+  return size ? int(indicearray->data->Size() / size_t(3 * size)) : 0;
+}
+
+int TSurface::Paint(TMaterial* m) {
+  material = m;
+  if (m && preferredMaterialName.empty()) preferredMaterialName = m->name;
+  return 0;
+}
+
+int TSurface::Update() {
+  UpdateAABB();
+  UpdateCollision();
+  UpdateTangentsAndBinormals();
+  Lock();
+  return 0;
+}
+
+int TSurface::UpdateAABB() {
+  const int n = CountVertices();
+  if (n == 0) {
+    AABB = TAABB{};
+    return 0;
+  }
+  const TBank& bank = *vertexarray->data;
+  const int c = vertexarray->coordinates;
+  if (c == 3) {
+    AABB = TAABB::FromCloud(n, reinterpret_cast<const float*>(bank.Buf()));
+    return 0;
+  }
+  // Two- and four-component positions: the box of their x, y (and z).
+  std::vector<float> cloud(size_t(n) * 3, 0.0f);
+  for (size_t v = 0; v < size_t(n); ++v)
+    for (int k = 0; k < 3 && k < c; ++k) cloud[v * 3 + size_t(k)] = bank.PeekFloat((v * size_t(c) + size_t(k)) * 4);
+  AABB = TAABB::FromCloud(n, cloud.data());
+  return 0;
+}
+
+// --- Stream helpers -----------------------------------------------------------
+
+TVertexArray* TSurface::TexCoords(int set) const {
+  return (set >= 0 && set < texCoordSets) ? texcoordarray[set].Get() : nullptr;
+}
+
+TBank& TSurface::Positions() {
+  if (!vertexarray) throw FatalError("Surface has no vertex positions");
+  return *vertexarray->data;
+}
+
+// --- Per-vertex accessors -----------------------------------------------------
+
+float TSurface::VertexX(int v) { return Positions().PeekFloat(size_t(v) * 12); }
+float TSurface::VertexY(int v) { return Positions().PeekFloat(size_t(v) * 12 + 4); }
+float TSurface::VertexZ(int v) { return Positions().PeekFloat(size_t(v) * 12 + 8); }
+
+float TSurface::VertexNX(int v) { return normalarray ? normalarray->data->PeekFloat(size_t(v) * 12) : 0.0f; }
+float TSurface::VertexNY(int v) { return normalarray ? normalarray->data->PeekFloat(size_t(v) * 12 + 4) : 0.0f; }
+float TSurface::VertexNZ(int v) { return normalarray ? normalarray->data->PeekFloat(size_t(v) * 12 + 8) : 0.0f; }
+
+float TSurface::VertexU(int v, int set) {
+  TVertexArray* a = TexCoords(set);
+  return a ? a->data->PeekFloat(size_t(v) * 8) : 0.0f;
+}
+
+float TSurface::VertexV(int v, int set) {
+  TVertexArray* a = TexCoords(set);
+  return a ? a->data->PeekFloat(size_t(v) * 8 + 4) : 0.0f;
+}
+
+int TSurface::VertexRed(int v) { return colorarray ? colorarray->data->PeekByte(size_t(v) * 4) : 255; }
+int TSurface::VertexGreen(int v) { return colorarray ? colorarray->data->PeekByte(size_t(v) * 4 + 1) : 255; }
+int TSurface::VertexBlue(int v) { return colorarray ? colorarray->data->PeekByte(size_t(v) * 4 + 2) : 255; }
+int TSurface::VertexAlpha(int v) { return colorarray ? colorarray->data->PeekByte(size_t(v) * 4 + 3) : 255; }
+
+TVec3 TSurface::GetVertexPosition(int v) { return TVec3{VertexX(v), VertexY(v), VertexZ(v)}; }
+TVec3 TSurface::GetVertexNormal(int v) { return TVec3{VertexNX(v), VertexNY(v), VertexNZ(v)}; }
+TVec2 TSurface::GetVertexTexCoords(int v, int set) { return TVec2{VertexU(v, set), VertexV(v, set)}; }
+
+int TSurface::VertexPosition(int v, float x, float y, float z) {
+  TBank& bank = Positions();
+  updateCollisionNeeded = 1;
+  vertexarray->Unlock();
+  Write3(bank, size_t(v), x, y, z);
+  return 0;
+}
+
+int TSurface::SetVertexPosition(int v, const TVec3& p) { return VertexPosition(v, p.x, p.y, p.z); }
+
+int TSurface::VertexNormal(int v, float nx, float ny, float nz) {
+  if (!normalarray) {
+    if (nx == 0 && ny == 0 && nz == 0) return 0;
+    normalarray = NewNormals();
+    normalarray->data->Resize(size_t(CountVertices()) * 12);
+  }
+  normalarray->Unlock();
+  Write3(*normalarray->data, size_t(v), nx, ny, nz);
+  return 0;
+}
+
+int TSurface::SetVertexNormal(int v, const TVec3& n) { return VertexNormal(v, n.x, n.y, n.z); }
+
+int TSurface::VertexTexCoords(int v, float s, float t, int set) {
+  if (set < 0 || set >= texCoordSets) throw FatalError("UV set " + std::to_string(set) + " does not exist");
+  Ref<TVertexArray>& a = texcoordarray[set];
+  if (!a) {
+    if (s == 0 && t == 0) return 0;
+    a = NewTexCoords(set);
+    a->data->Resize(size_t(CountVertices()) * 8);
+  }
+  a->Unlock();
+  a->data->PokeFloat(size_t(v) * 8, s);
+  a->data->PokeFloat(size_t(v) * 8 + 4, t);
+  return 0;
+}
+
+int TSurface::SetVertexTexCoords(int v, const TVec2& st, int set) { return VertexTexCoords(v, st.x, st.y, set); }
+
+int TSurface::VertexColor(int v, int r, int g, int b, int a) {
+  if (!colorarray) {
+    if (r == 255 && g == 255 && b == 255 && a == 255) return 0;
+    colorarray = NewColors();
+    colorarray->data->Resize(size_t(CountVertices()) * 4);
+    colorarray->Fill();
+  }
+  // A locked colour buffer would keep showing the old colour.
+  colorarray->Unlock();
+  TBank& bank = *colorarray->data;
+  bank.PokeByte(size_t(v) * 4, uint8_t(r));
+  bank.PokeByte(size_t(v) * 4 + 1, uint8_t(g));
+  bank.PokeByte(size_t(v) * 4 + 2, uint8_t(b));
+  bank.PokeByte(size_t(v) * 4 + 3, uint8_t(a));
+  return 0;
 }

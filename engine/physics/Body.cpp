@@ -1,55 +1,236 @@
+// Bodies: creation, copying, release, mass and shape queries, the transform
+// and its interpolation, and the physics library's callbacks.
 #include "physics/Body.h"
 
 #include <cstdlib>
 
 #include "core/Error.h"
+#include "core/Maths.h"
+#include "physics/BodyRef.h"
 #include "physics/Newton.h"
+#include "world/EntitySpace.h"
 #include "world/World.h"
 
 TBody::TBody() {
   bodylink = world->bodies.AddFirst(this);
-  // Bodies take their matrix update into their own hands (interpolation
-  // between physics steps), so the hierarchy walk calls theirs.
+  SetKey("class", "Body");
+  // Bodies are not kept in the scene graph themselves.
+  useSceneGraph = 0;
+  // Bodies take their matrix update into their own hands (the library
+  // matrix and the interpolation), so the hierarchy walk calls theirs.
   overridesMatrixUpdate = true;
+}
+
+TBody::~TBody() { LeaveForceList(); }
+
+// --- Creation, copying and release ---------------------------------------------
+
+TBody* TBody::Create(TShape* shape) {
+  NotNull(shape, "TBody.Create");
+  TBody* body = new TBody();
+  body->CreateNewtonBody(shape);
+  return body;
+}
+
+int TBody::CreateNewtonBody(TShape* newshape) {
+  NotNull(newshape, "TBody.CreateNewtonBody");
+  // Hold the shape: the body may be its last holder when it is replaced.
+  Ref<TShape> held(newshape);
+  FreeNewtonBody();
+  if (!world) return 0;  // a freed body gets no library body
+  newtonBody = NewtonCreateBody(world->newtonWorld, newshape->newtonCollision);
+  if (!newtonBody) return 0;
+  NewtonBodySetUserData(newtonBody, static_cast<Object*>(this));
+  NewtonBodySetTransformCallback(newtonBody, &TBody::NewtonSetTransform);
+  NewtonBodySetForceAndTorqueCallback(newtonBody, &TBody::NewtonApplyForceAndTorque);
+  NewtonBodySetMaterialGroupID(newtonBody, world->NewtonDefaultGroupID);
+  shape = newshape;
+  SetMass(mass);
+  SetNewtonBodyMatrix();
+  float inertia[3], origin[3];
+  NewtonConvexCollisionCalculateInertialMatrix(newshape->newtonCollision, inertia, origin);
+  NewtonBodySetCentreOfMass(newtonBody, origin);
+  UpdateAABB();
+  return 0;
+}
+
+Ref<TEntity> TBody::Copy(int recursive) {
+  Ref<TBody> copy(new TBody());
+  CopyTo(copy, recursive);
+  copy->path = path;
+  return copy;
+}
+
+int TBody::CopyTo(TEntity* entity, int recursive) {
+  TBody* target = NotNull(entity, "TBody.CopyTo")->AsBody();
+  if (!target) return TEntity::CopyTo(entity, recursive);
+  target->mass = mass;
+  if (shape) {
+    target->CreateNewtonBody(shape);
+    if (target->newtonBody && newtonBody) {
+      NewtonBodySetContinuousCollisionMode(target->newtonBody, unsigned(NewtonBodyGetContinuousCollisionMode(newtonBody)));
+      float com[3];
+      NewtonBodyGetCentreOfMass(newtonBody, com);
+      NewtonBodySetCentreOfMass(target->newtonBody, com);
+    }
+  }
+  TEntity::CopyTo(target, recursive);
+  // The copy stands where the original stands, at rest, also in the library
+  // (the entity part copies the transform without a matrix update).
+  if (target->newtonBody) NewtonBodySetMatrix(target->newtonBody, target->mat.Pointer());
+  target->prevquat = target->nextquat = target->mat.Rotation();
+  target->Reset();
+  target->UpdateAABB();
+  return 0;
 }
 
 int TBody::Free() {
   Ref<TEntity> self(this);
+  ClearJoints();
+  FreeNewtonBody();
   if (bodylink) {
     bodylink->Remove();
     bodylink = nullptr;
   }
-  if (activelink) {
-    activelink->Remove();
-    activelink = nullptr;
+  ClearForces();
+  vehicle = nullptr;
+  shape = nullptr;
+  if (reference) {
+    Ref<TBodyRef> ref = reference;
+    reference = nullptr;
+    ref->refcount -= 1;
+    if (ref->refcount <= 0) ref->Free();
   }
   return TEntity::Free();
 }
 
-Ref<TEntity> TBody::Copy(int) { NotBuiltYet("Copying a physics body"); }
+int TBody::ClearJoints() {
+  if (!joints.IsEmpty()) NotBuiltYet("Freeing the joints of a body");
+  joints.Clear();
+  return 0;
+}
 
-int TBody::CreatePhysicsBody(const NewtonCollision* shape, float bodymass) {
-  FreeNewtonBody();
-  mass = bodymass;
-  newtonBody = NewtonCreateBody(world->newtonWorld, shape);
-  NewtonBodySetUserData(newtonBody, this);
-  NewtonBodySetMassMatrix(newtonBody, bodymass, bodymass, bodymass, bodymass);
-  NewtonBodySetMatrix(newtonBody, mat.Pointer());
-  NewtonBodySetForceAndTorqueCallback(newtonBody, &TBody::ApplyForceAndTorque);
-  NewtonBodySetTransformCallback(newtonBody, &TBody::AddToActiveList);
-  previousPhysicsMatrix = physicsMatrix = mat;
+// --- Mass and shape --------------------------------------------------------------
+
+int TBody::SetMass(float newmass) {
+  mass = newmass;
+  if (!newtonBody) return 0;
+  float inertia[3] = {0, 0, 0}, origin[3];
+  NewtonConvexCollisionCalculateInertialMatrix(NewtonBodyGetCollision(newtonBody), inertia, origin);
+  NewtonBodySetMassMatrix(newtonBody, newmass, inertia[0] * newmass, inertia[1] * newmass, inertia[2] * newmass);
+  return 0;
+}
+
+int TBody::SetMassCenter(const TVec3& centre) {
+  if (newtonBody) NewtonBodySetCentreOfMass(newtonBody, centre.Pointer());
+  return 0;
+}
+
+int TBody::UpdateLocalAABB() {
+  if (!shape || !shape->newtonCollision) return 0;
+  // The farthest points along -X, -Y, -Z, then +X, +Y, +Z.
+  float corners[6];
+  for (int axis = 0; axis < 3; ++axis)
+    for (int side = 0; side < 2; ++side) {
+      float dir[3] = {0, 0, 0}, p[3];
+      dir[axis] = side ? 1.0f : -1.0f;
+      NewtonCollisionSupportVertex(shape->newtonCollision, dir, p);
+      corners[side * 3 + axis] = p[axis];
+    }
+  localAABB = TAABB::FromCloud(2, corners);
+  return 0;
+}
+
+int TBody::UpdateAABB() {
+  if (!newtonBody) return TEntity::UpdateAABB();
+  float corners[6];
+  NewtonBodyGetAABB(newtonBody, corners, corners + 3);
+  aabb = TAABB::FromCloud(2, corners);
+  return 0;
+}
+
+int TBody::RayCast(const TVec3& p0, const TVec3& p1, TVec3& position, TVec3& normal, float, int) {
+  if (!shape || !shape->newtonCollision) return 0;
+  const TVec3 a = TFormPoint(p0, nullptr, this);
+  const TVec3 b = TFormPoint(p1, nullptr, this);
+  TVec3 n{0, 0, 0};
+  const float t = NewtonCollisionRayCast(shape->newtonCollision, a.Pointer(), b.Pointer(), n.Pointer(), nullptr);
+  if (!(t <= 1.0f)) return 0;
+  position = Vec3(p0.x * (1 - t) + p1.x * t, p0.y * (1 - t) + p1.y * t, p0.z * (1 - t) + p1.z * t);
+  normal = TFormNormal(n, this, nullptr);
+  return 1;
+}
+
+// --- Transform --------------------------------------------------------------------
+
+int TBody::UpdateMatrix(int recursive) {
+  TEntity::UpdateMatrix(recursive);
+  // Outside a world update the follow-up has just written it.
+  if (TWorld::physicsUpdating && newtonBody) NewtonBodySetMatrix(newtonBody, mat.Pointer());
+  Reset();
+  return 0;
+}
+
+int TBody::DoUpdateMatrixStuff() {
+  TEntity::DoUpdateMatrixStuff();
+  if (!joints.IsEmpty()) NotBuiltYet("Joint update callbacks");
+  return 0;
+}
+
+int TBody::SetNewtonBodyMatrix() {
+  if (TWorld::physicsUpdating) return 0;
+  TEntity::SetNewtonBodyMatrix();
+  // The drawn state starts where the body was put: until the next step the
+  // interpolation stays there. The library reports world orientations, so
+  // it starts from the body's world orientation.
+  prevmat = nextmat = mat;
+  prevquat = nextquat = mat.Rotation();
+  if (vehicle) NotBuiltYet("Placing the tires of a vehicle");
   return 0;
 }
 
 int TBody::Tween() {
-  const float a = world ? world->accumulatedPhysicsSteps : 1.0f;
-  const TVec3 p0 = previousPhysicsMatrix.Translation(), p1 = physicsMatrix.Translation();
-  const TQuat q = previousPhysicsMatrix.Rotation().Slerp(physicsMatrix.Rotation(), a);
-  const TVec3 p{p0.x + (p1.x - p0.x) * a, p0.y + (p1.y - p0.y) * a, p0.z + (p1.z - p0.z) * a};
-  mat = TMat4::FromTransRotScale(p, q, scale);
-  UpdateLocalOrientation();
+  const float a = world ? world->accumulatedPhysicsSteps : 0.0f;
+  prevquat.Slerp(nextquat, a, &quaternion);
+  // The library's matrices carry no scale; the drawn one keeps the entity's.
+  TVec3 s = scale;
+  if (parent) {
+    const TVec3 ps = parent->mat.Scale();
+    s = Vec3(s.x * ps.x, s.y * ps.y, s.z * ps.z);
+  }
+  const TVec3 p{prevmat.tx * (1 - a) + nextmat.tx * a, prevmat.ty * (1 - a) + nextmat.ty * a,
+                prevmat.tz * (1 - a) + nextmat.tz * a};
+  mat.MakeTransRotScale(p, quaternion, s);
+  if (parent) {
+    UpdateLocalOrientation();
+  } else {
+    // Without a parent the local orientation is the one just drawn: the
+    // same result as reading it back from mat, at a fraction of the cost.
+    position = p;
+    quaternion = quaternion.Normalize();
+    quaternion.ToEuler(&rotation);
+  }
   DoUpdateMatrixStuff();
   UpdateChildren();
+  return 0;
+}
+
+int TBody::Reset() {
+  nextmat = mat;
+  prevmat = mat;
+  ClearForces();
+  if (newtonBody) {
+    const float zero[3] = {0, 0, 0};
+    NewtonBodySetVelocity(newtonBody, zero);
+    NewtonBodySetOmega(newtonBody, zero);
+  }
+  return 0;
+}
+
+// --- Impact sounds -------------------------------------------------------------------
+
+int TBody::SetImpactSound(std::vector<Ref<TSound>> sounds) {
+  impactsound = std::move(sounds);
   return 0;
 }
 
@@ -58,55 +239,65 @@ TSound* TBody::GetImpactSound() {
   return impactsound[size_t(std::rand()) % impactsound.size()].Get();
 }
 
-int TBody::Reset() {
-  fx = fy = fz = tx = ty = tz = 0;
-  force = torque = TVec3{0, 0, 0};
-  return 0;
-}
+// --- Library callbacks ----------------------------------------------------------------
 
-int TBody::Unfreeze() {
-  if (newtonBody) NewtonBodySetFreezeState(newtonBody, 0);
-  return 0;
-}
-
-int TBody::AddToActiveList(const NewtonBody* nbody, const float* matrix, int threadIndex) {
-  TBody* body = dynamic_cast<TBody*>(NewtonBodyGetUserData(nbody));
-  if (!body || !body->world) return 0;
-  TWorld* w = body->world.Get();
-  if (threadIndex < 0 || threadIndex >= TWorld::kThreadSlots) return 0;
-  NewtonWorldCriticalSectionLock(w->newtonWorld);
-  body->previousPhysicsMatrix = body->physicsMatrix;
-  std::copy(matrix, matrix + 16, body->physicsMatrix.Pointer());
-  // A body moved by several steps of one update stands in the row once (the
-  // update's interpolation clears isactive); a full row takes no more.
-  int& count = w->countActiveBodies[size_t(threadIndex)];
-  if (body->isactive == 0 && count < TWorld::kMaxActiveBodies) {
-    body->isactive = 1;
-    std::vector<Ref<TEntity>>& row = w->activebodiesarray[size_t(threadIndex)];
-    if (size_t(count) < row.size())
-      row[size_t(count)] = body;
-    else
-      row.emplace_back(body);
-    ++count;
-  }
-  NewtonWorldCriticalSectionUnlock(w->newtonWorld);
-  return 0;
-}
-
-int TBody::ApplyForceAndTorque(const NewtonBody* nbody, float, int) {
-  TBody* body = dynamic_cast<TBody*>(NewtonBodyGetUserData(nbody));
+int TBody::NewtonApplyForceAndTorque(const NewtonBody* nbody, float, int) {
+  // Only bodies made by CreateNewtonBody carry this callback, with the body
+  // itself as user data (cleared before the body goes).
+  auto* body = static_cast<TBody*>(NewtonBodyGetUserData(nbody));
   if (!body || !body->world) return 0;
   TWorld* w = body->world.Get();
   NewtonWorldCriticalSectionLock(w->newtonWorld);
-  float f[3] = {body->force.x, body->force.y, body->force.z};
-  if (body->usegravity != 0) {
-    f[0] += w->gravity.x * body->mass;
-    f[1] += w->gravity.y * body->mass;
-    f[2] += w->gravity.z * body->mass;
+  if (body->hierarchalhidestate > 0) {
+    NewtonWorldCriticalSectionUnlock(w->newtonWorld);
+    return 0;
   }
-  const float t[3] = {body->torque.x, body->torque.y, body->torque.z};
+  const float g = body->usegravity * body->mass;
+  const float* s = body->stepforce;
+  const float f[3] = {s[0] + body->fx + w->gravity.x * g, s[1] + body->fy + w->gravity.y * g,
+                      s[2] + body->fz + w->gravity.z * g};
+  const float t[3] = {Radians(s[3] + body->tx), Radians(s[4] + body->ty), Radians(s[5] + body->tz)};
   NewtonBodyAddForce(nbody, f);
   NewtonBodyAddTorque(nbody, t);
+  // Forces added during the update (by controllers between the steps) act
+  // in the next step only.
+  if (body->fx != 0 || body->fy != 0 || body->fz != 0 || body->tx != 0 || body->ty != 0 || body->tz != 0) {
+    body->fx = body->fy = body->fz = body->tx = body->ty = body->tz = 0;
+    body->force = body->torque = TVec3{0, 0, 0};
+  }
+  body->forcehanded = 1;
   NewtonWorldCriticalSectionUnlock(w->newtonWorld);
+  return 0;
+}
+
+int TBody::NewtonSetTransform(const NewtonBody* nbody, const float* matrix, int threadIndex) {
+  auto* body = static_cast<TBody*>(NewtonBodyGetUserData(nbody));
+  if (!body || !body->world) return 0;
+  TWorld* w = body->world.Get();
+  NewtonWorldCriticalSectionLock(w->newtonWorld);
+  if (body->updateTicks != w->updatePhysicsTicks) {
+    body->updateTicks = w->updatePhysicsTicks;
+    body->prevmat = body->nextmat;
+    body->prevquat = body->nextquat;
+  }
+  std::copy(matrix, matrix + 16, body->nextmat.Pointer());
+  body->nextmat.Rotation2(&body->nextquat);
+  body->AddToActiveList(threadIndex);
+  NewtonWorldCriticalSectionUnlock(w->newtonWorld);
+  return 0;
+}
+
+int TBody::AddToActiveList(int threadIndex) {
+  TWorld* w = world.Get();
+  if (!w || threadIndex < 0 || threadIndex >= TWorld::kThreadSlots) return 0;
+  int& count = w->countActiveBodies[size_t(threadIndex)];
+  if (isactive != 0 || count >= TWorld::kMaxActiveBodies) return 0;
+  isactive = 1;
+  std::vector<Ref<TEntity>>& row = w->activebodiesarray[size_t(threadIndex)];
+  if (size_t(count) < row.size())
+    row[size_t(count)] = this;
+  else
+    row.emplace_back(this);
+  ++count;
   return 0;
 }

@@ -1,60 +1,191 @@
 #pragma once
+#include <string>
 #include <vector>
 
 #include "audio/Sound.h"
 #include "core/Mat4.h"
+#include "core/Quat.h"
 #include "core/Vec.h"
+#include "physics/Shape.h"
 #include "world/Entity.h"
 
 struct NewtonBody;
-struct NewtonCollision;
+class TBodyRef;
 
-// A rigid body: an entity moved by the physics library. The body's shape,
-// mass properties, callbacks and interpolation between physics steps are
-// added by the physics code; this holds what the world reads and writes.
+// A rigid body: an entity moved by the physics library. The application adds
+// forces and torques between world updates; the library's force callback
+// hands them over in the steps of the next update, its transform callback
+// reports each step's result, and after the steps the world draws the body
+// between the results of the last two steps by the fraction of a step left
+// over. Angles are degrees here and radians inside the library; `glob` 1
+// means a vector in world space, 0 in the body's own space.
+//
+// A body belongs to the world that was current when it was made and holds
+// that world until Free: its library body and callbacks use that world,
+// whichever world is current.
 class TBody : public TEntity {
 public:
-  // Joins the current world's body list.
+  // Joins the front of the current world's body list, with the key "class"
+  // "Body"; no library body yet (CreateNewtonBody).
   TBody();
-  // Leaves the world's body list, then the entity's Free (which destroys the physics body).
-  int Free() override;
-  // A body's copy needs its collision shape; not available yet.
+  ~TBody() override;
+
+  TBody* AsBody() override { return this; }
+
+  // --- Creation, copying and release ------------------------------------------
+
+  // A new body in the current world with a library body for shape (not Null).
+  static TBody* Create(TShape* shape);
+  // Builds the library body for shape in the body's own world, replacing any
+  // earlier one: user data, callbacks, default material group, mass, the
+  // entity's matrix (outside a world update) and the shape's centre of mass.
+  virtual int CreateNewtonBody(TShape* shape);
+  // A new body in the current world made by CopyTo, with the same path.
   Ref<TEntity> Copy(int recursive) override;
+  // entity (a TBody) gets this body's mass, shape, continuous collision and
+  // centre of mass, a library body of its own, the entity settings, and the
+  // copied transform in the library (at rest). Returns 0.
+  int CopyTo(TEntity* entity, int recursive) override;
+  // Frees the joints, destroys the library body, leaves the body list, drops
+  // the vehicle, the shape and the shape-file reference, then the entity's Free.
+  int Free() override;
+  // Frees every joint that holds the body. Returns 0.
+  virtual int ClearJoints();
 
-  // Gives the body a physics body of shape (held by the library afterwards;
-  // the caller releases its own reference) with the given mass, at the
-  // entity's matrix, with the engine's force and transform callbacks.
-  // Returns 0.
-  virtual int CreatePhysicsBody(const NewtonCollision* shape, float bodymass);
-  // Sets the render matrix between the previous and the current physics
-  // state by the world's accumulatedPhysicsSteps (position linearly,
-  // orientation by slerp), then runs the matrix follow-up and the children.
+  // --- Mass and shape ---------------------------------------------------------------
+
+  // Stores the mass and gives the library the mass with the shape's inertia
+  // scaled by it; the centre of mass is kept. Returns 0.
+  virtual int SetMass(float newmass);
+  // The library centre of mass, in body space. Returns 0.
+  virtual int SetMassCenter(const TVec3& centre);
+  // localAABB from the shape's farthest points along the six axis directions.
+  int UpdateLocalAABB() override;
+  // aabb from the library's world box of the body.
+  int UpdateAABB() override;
+  // The world segment p0..p1 against the shape in the body's space; on a hit
+  // writes the world point and normal and returns 1 (a hit exactly at p1
+  // counts); 0 without a shape or a hit. radius and closest are not used.
+  int RayCast(const TVec3& p0, const TVec3& p1, TVec3& position, TVec3& normal, float radius,
+              int closest) override;
+
+  // --- Transform ----------------------------------------------------------------------
+
+  // The entity's matrix update, then the library matrix := mat (also during
+  // a world update), then Reset: a placed body starts at rest there.
+  int UpdateMatrix(int recursive) override;
+  // The entity's follow-up, then the joints' update callbacks.
+  int DoUpdateMatrixStuff() override;
+  // Outside a world update: the library matrix := mat, and the interpolation
+  // starts from the new orientation.
+  int SetNewtonBodyMatrix() override;
+  // Draws the body between its last two step results by the world's
+  // accumulatedPhysicsSteps (position linearly, orientation along the
+  // shortest arc), keeping the entity's scale; then the follow-up and the
+  // children. Returns 0.
   virtual int Tween();
-  // One of the impact sounds at random; Null when there is none.
-  virtual TSound* GetImpactSound();
-  // Clears the accumulated force and torque. Returns 0.
+  // prevmat and nextmat := mat; force, torque and every pending force 0;
+  // the library velocity and angular velocity 0. Returns 0.
   virtual int Reset();
-  // Wakes the physics body. Returns 0.
+
+  // --- Impact sounds ------------------------------------------------------------------
+
+  // Keeps sounds as the body's impact sounds. Returns 0.
+  virtual int SetImpactSound(std::vector<Ref<TSound>> sounds);
+  // One of the impact sounds, uniformly at random; Null when there is none.
+  virtual TSound* GetImpactSound();
+
+  // --- Motion ----------------------------------------------------------------------------
+
+  // Library velocity := v; wakes the body unless v is zero. Returns 0.
+  virtual int SetVelocity(const TVec3& v, int glob = 1);
+  // Library angular velocity := v (degrees per second); always wakes. Returns 0.
+  virtual int SetOmega(const TVec3& v, int glob = 1);
+  // The library velocity (also stored in `velocity`).
+  virtual TVec3 GetVelocity(int glob = 1);
+  // The library angular velocity in degrees per second.
+  virtual TVec3 GetOmega(int glob = 1);
+  // The force (torque) for the next update becomes v; wakes. Returns 0.
+  virtual int SetForce(const TVec3& v, int glob = 1);
+  virtual int SetTorque(const TVec3& v, int glob = 1);
+  // Adds v to the force (torque) for the next update; wakes. Returns 0.
+  virtual int AddForce(const TVec3& v, int glob = 1);
+  virtual int AddTorque(const TVec3& v, int glob = 1);
+  // Adds force (world) acting at the world point position: the force itself
+  // and its torque about the centre of mass; wakes. Returns 0.
+  virtual int AddForceAtPosition(const TVec3& force, const TVec3& position);
+  // Library switches, passed straight through. Each setter returns 0.
+  virtual int SetAutoSleepMode(int mode);
+  virtual int Freeze();
   virtual int Unfreeze();
+  virtual int Frozen();
+  // 1 while the library keeps the body awake.
+  virtual int Active();
+  virtual int SetSweptCollisionMode(int mode);
+  virtual int GetSweptCollisionMode();
 
-  // The physics library's transform callback: records the body's new
-  // physics state and appends it to its world's active row of the thread,
-  // unless it is already there (isactive) or the row holds 100000 bodies.
-  static int AddToActiveList(const NewtonBody* body, const float* matrix, int threadIndex);
-  // The physics library's force callback: the world's gravity times the
-  // mass (when usegravity is set) plus the accumulated force and torque.
-  static int ApplyForceAndTorque(const NewtonBody* body, float timestep, int threadIndex);
+  // --- Physics library callbacks ------------------------------------------------------
 
-  float elasticity = 1.0f;
-  std::vector<Ref<TSound>> impactsound;
+  // Force callback, once per step for each awake body: gravity times mass
+  // times usegravity, plus this update's share of the forces added before it
+  // and whatever was added during the update; nothing for a hidden body.
+  static int NewtonApplyForceAndTorque(const NewtonBody* body, float timestep, int threadIndex);
+  // Transform callback, once per step for each moved body: shifts the last
+  // step's result to prevmat (once per step), stores the new one and lists
+  // the body in its world's active row.
+  static int NewtonSetTransform(const NewtonBody* body, const float* matrix, int threadIndex);
+  // Lists the body once per world update in the row of the thread, unless
+  // the row holds 100000 bodies. Returns 0.
+  virtual int AddToActiveList(int threadIndex);
+
+  // The world's update hands each body's added forces to its steps: before
+  // the steps, the forces added since the last update count for the frame
+  // length (in steps) and are spread evenly over the update's steps, or kept
+  // for later when it takes none; after the steps, what was handed over is
+  // dropped. So a force added every frame gives the same push per second at
+  // any frame rate, and a force added once gives force x frame length.
+  static void BeginForces(TWorld* world, float framelength, int steps);
+  static void EndForces(TWorld* world, int steps);
+
+  // --- Fields -------------------------------------------------------------------------------
+
+  Ref<TLink<TEntity>> bodylink;  // the entry in the world's body list
+  TVec3 velocity{0, 0, 0};
+  TVec3 omega{0, 0, 0};   // degrees per second
+  // The force and torque (degrees) added for the next update, world space;
+  // the same values as fx, fy, fz and tx, ty, tz.
   TVec3 force{0, 0, 0};
   TVec3 torque{0, 0, 0};
-  TVec3 velocity{0, 0, 0};
-  TVec3 omega{0, 0, 0};  // degrees per second
-  Ref<TLink<TEntity>> activelink;
+  int updateTicks = 0;    // the world physics tick of the last shift
+  TMat4 prevmat{};        // library matrix after the step before the last
+  TMat4 nextmat{};        // library matrix after the last step
+  TList<Object> joints;
+  std::string path;
+  Ref<TShape> shape;
+  Ref<TBodyRef> reference;
   int isactive = 0;
-  Ref<TLink<TEntity>> bodylink;
-  // The physics states of the last two steps that moved the body.
-  TMat4 previousPhysicsMatrix = TMat4::Identity();
-  TMat4 physicsMatrix = TMat4::Identity();
+  Ref<Object> vehicle;
+  std::vector<Ref<TSound>> impactsound;
+  int stepmode = 1;
+  float elasticity = 0.45f;
+  TQuat prevquat{};
+  TQuat nextquat{};
+
+  // Forces added before the running update, times the frame length, not yet
+  // handed over (force x, y, z, torque x, y, z in degrees); what each step
+  // of the running update hands over; whether a step has.
+  float pendingforce[6] = {0, 0, 0, 0, 0, 0};
+  float stepforce[6] = {0, 0, 0, 0, 0, 0};
+  int forcehanded = 0;
+
+private:
+  // Enters the body into the list of bodies whose forces the next update
+  // hands over, and wakes it.
+  void ForcesChanged();
+  // Drops every force not yet handed over.
+  void ClearForces();
+  // Leaves the list of bodies with forces to hand over.
+  void LeaveForceList();
+
+  int forceslot = -1;  // place in the list of bodies with forces, -1 outside
 };

@@ -30,3 +30,12 @@ int TCollision::SetResponse(int type1, int type2, int response) {
 }
 
 void TCollision::ClearResponses() { std::fill(Table().begin(), Table().end(), 0); }
+
+int Collisions(int src_type, int dst_type, int response) {
+  return TCollision::SetResponse(src_type, dst_type, response);
+}
+
+int ClearCollisions() {
+  TCollision::ClearResponses();
+  return 0;
+}

@@ -27,3 +27,9 @@ public:
   TVec3 force{0, 0, 0};
   float speed = 0;
 };
+
+// The response of the pair of collision types (1..999, in either order)
+// becomes the low byte of response; other types are ignored. Returns 0.
+int Collisions(int src_type, int dst_type, int response);
+// Every pair back to 0: nothing collides. Returns 0.
+int ClearCollisions();

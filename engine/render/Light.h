@@ -9,6 +9,9 @@ public:
   TLight();
   // Leaves the world's light list, then the camera's Free.
   int Free() override;
+  // The entity's box (its localAABB carried by mat), not the camera's
+  // frustum box, until the light kinds give their own volumes.
+  int UpdateAABB() override { return TEntity::UpdateAABB(); }
 
   // Prepares the light-volume surfaces of the occlusion queries; run by
   // every world construction. Nothing to prepare until the renderer's light

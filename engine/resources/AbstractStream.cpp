@@ -41,20 +41,26 @@ void RegisterArchive(const std::string& archive) {
 
 void Scan(const std::string& folder, std::set<DirId>& visited, int depth) {
   if (depth > kMaxDepth) return;
+  // Everything below is named by its spelling on disk, and each spelling is
+  // remembered: neither the scan nor the later opens of the lower-cased
+  // values then list a folder to match names ignoring case.
   auto real = ResolvePath(folder);
   struct stat st;
   if (!real || stat(real->c_str(), &st) != 0) return;
   // A folder reached again through a link would make the scan endless.
   if (!visited.insert({st.st_dev, st.st_ino}).second) return;
-  const auto names = LoadDir(folder);
+  // Sorted, so that which of two same-named assets is registered last (and
+  // wins) is the same on every machine.
+  const auto names = LoadDir(*real);
   if (!names) return;
-  std::string base = folder;
+  RememberRealPath(*real);
+  std::string base = *real;
   if (!base.empty() && base.back() == '/') base.pop_back();
-  if (!base.empty() && base.back() == '\\') base.pop_back();
   for (const auto& name : *names) {
     const std::string full = base + "/" + name;
     switch (FileType(full)) {
       case FILETYPE_FILE:
+        RememberRealPath(full);
         Map()[LowerAscii(name)] = LowerAscii(RealPath(full));
         if (LowerAscii(ExtractExt(full)) == "pak") RegisterArchive(full);
         break;
@@ -105,7 +111,10 @@ std::string AbstractPath(const std::string& url) {
 
 int AbstractFileExists(const std::string& url) { return AbstractPath(url).empty() ? 0 : 1; }
 
-void ClearAbstractPaths() { Map().clear(); }
+void ClearAbstractPaths() {
+  Map().clear();
+  ForgetRealPaths();
+}
 
 void SyncFile() {}
 

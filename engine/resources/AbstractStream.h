@@ -10,9 +10,13 @@
 // below a registered folder; the last one registered wins.
 
 // Scans a folder tree (loose files and the entries of every ".pak" archive)
-// into the asset map. A folder that cannot be listed registers nothing; an
-// entry of unknown type (dangling link, pipe, vanished file) is skipped; a
-// folder reached twice through links is scanned once. Returns 0.
+// into the asset map, each folder in ordinal name order, depth first, so that
+// which of two same-named assets wins is the same on every machine. The file
+// layer remembers the spelling of every file found, so opening a mapped
+// lower-case location lists no folder. A folder that cannot be listed
+// registers nothing; an entry of unknown type (dangling link, pipe, vanished
+// file) is skipped; a folder reached twice through links is scanned once.
+// Returns 0.
 int RegisterAbstractPath(const std::string& folder);
 
 // The canonical location of a resource URL, the cache key of every loader:
@@ -23,7 +27,7 @@ int RegisterAbstractPath(const std::string& folder);
 std::string AbstractPath(const std::string& url);
 // 1 when AbstractPath of the name or URL is not "", else 0.
 int AbstractFileExists(const std::string& url);
-// Empties the asset map.
+// Empties the asset map (and forgets the remembered spellings).
 void ClearAbstractPaths();
 // Does nothing; kept for programs that call it.
 void SyncFile();

@@ -37,10 +37,12 @@ void TBufferedStream::Fill(int64_t start) {
 
 int64_t TBufferedStream::Seek(int64_t pos) {
   pos_ = pos;
+  // Positions come from files and may be wild: the look-behind is taken
+  // only where it fits, never by a subtraction that could overflow.
   if (pos < start_)
-    Fill(std::max<int64_t>(pos - bias1_, 0));
+    Fill(pos > bias1_ ? pos - bias1_ : 0);
   else if (pos > end_)
-    Fill(std::max<int64_t>(pos - bias2_, 0));
+    Fill(pos > bias2_ ? pos - bias2_ : 0);
   return pos_;
 }
 

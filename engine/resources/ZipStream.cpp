@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "core/FileStream.h"
 #include "core/FileSystem.h"
 #include "core/Map.h"
 #include "core/Startup.h"
@@ -31,8 +32,14 @@ TZipStream* TZipStream::Open_(const std::string& zipUrl, const std::string& file
     if (inner) inner->Close();
     return nullptr;
   }
+  // An archive on disk keeps its directory between opens, so that opening
+  // its entries one by one does not walk its directory once per entry.
+  const auto* file = dynamic_cast<const TFileStream*>(inner);
+  const std::optional<TFileStamp> stamp = file ? file->Stamp() : std::nullopt;
+  const bool located = stamp ? zipio::LocateEntryKept(unzfile_, name, GetCanonicalZipPath(zipUrl), *stamp)
+                             : zipio::LocateEntry(unzfile_, name);
   unz_file_info64 info;
-  if (!zipio::LocateEntry(unzfile_, name) || OpenCurrentFile_() != UNZ_OK ||
+  if (!located || OpenCurrentFile_() != UNZ_OK ||
       unzGetCurrentFileInfo64(unzfile_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
     unzClose(unzfile_);  // closes the archive's stream through the callbacks
     unzfile_ = nullptr;

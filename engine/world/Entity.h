@@ -21,6 +21,7 @@ class TWorld;
 class TSceneNode;
 class TCamera;
 class TMesh;
+class TBody;
 class TTerrain;
 class TEntity;
 struct NewtonBody;
@@ -232,6 +233,8 @@ public:
 
   // Returns this entity as a mesh when it is one (avoids RTTI in hot paths).
   virtual TMesh* AsMesh() { return nullptr; }
+  // Returns this entity as a body when it is one (the physics callbacks ask per contact).
+  virtual TBody* AsBody() { return nullptr; }
 
   // --- Fields -----------------------------------------------------------------
 

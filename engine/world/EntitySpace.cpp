@@ -31,11 +31,6 @@ TQuat TFormQuat(const TQuat& quat, const TEntity* entity1, const TEntity* entity
 }
 
 TPlane TFormPlane(TPlane& plane, const TEntity* src_ent, const TEntity* dest_ent) {
-  const TVec3 p = TFormPoint(TVec3{0, 0, 0}, src_ent, dest_ent);
-  const TVec3 n = TFormVector(plane.Normal(), src_ent, dest_ent);
-  plane.nx = n.x;
-  plane.ny = n.y;
-  plane.nz = n.z;
-  plane.d = plane.d - n.Dot(p);
+  plane = TFormPlanem(plane, MatOf(src_ent), MatOf(dest_ent));
   return plane;
 }

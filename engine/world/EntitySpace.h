@@ -14,15 +14,18 @@ TVec3 TFormPoint(const TVec3& p, const TEntity* entity1, const TEntity* entity2)
 // The direction p carried the same way: translations ignored, scale applied
 // (the length follows the entities' scales).
 TVec3 TFormVector(const TVec3& p, const TEntity* entity1, const TEntity* entity2);
-// TFormVector, normalised. Normals are carried with the forward matrix like
-// directions, not with the inverse transpose, so under non-uniform scale the
-// result is no longer perpendicular to the carried surface; callers (the
-// light pass among them) rely on this form, so it is kept.
+// The normal p carried the same way, normalised. It goes through the inverse
+// transpose, so it stays perpendicular to the carried surface under
+// non-uniform scale; under rotation and uniform scale it equals TFormVector
+// normalised. A direction that should follow the scale goes through
+// TFormVector.
 TVec3 TFormNormal(const TVec3& p, const TEntity* entity1, const TEntity* entity2);
 // The rotation quat relative to entity1's space, relative to entity2's space.
 TQuat TFormQuat(const TQuat& quat, const TEntity* entity1, const TEntity* entity2);
 // The plane of src_ent's space in dest_ent's space; plane is overwritten with
-// the result and a copy is returned. Its normal goes through TFormVector and
-// is not normalised (texture-coordinate planes keep their scale); like
-// TFormNormal this is exact only without non-uniform scale.
+// the result and a copy is returned. Every point of the plane lands on the
+// result under any scale (a plane y = 5 of an entity scaled by 2 is y = 10 in
+// the world); its normal goes through the inverse transpose and is not
+// normalised, so texture-coordinate planes give the same value at a carried
+// point as at the original one.
 TPlane TFormPlane(TPlane& plane, const TEntity* src_ent, const TEntity* dest_ent);

@@ -98,7 +98,10 @@ int TEntity::SetScale(const TVec3& s) {
 
 int TEntity::Move(const TVec3& p) {
   const float m = p.Length();
-  const TVec3 d = TFormNormal(p.Normalize(), this, nullptr);
+  // The local direction in world space, normalised again: the entity's scale
+  // tilts the direction like any direction (not like a surface normal) but
+  // does not change the distance.
+  const TVec3 d = TFormVector(p.Normalize(), this, nullptr).Normalize();
   mat.tx += d.x * m;
   mat.ty += d.y * m;
   mat.tz += d.z * m;

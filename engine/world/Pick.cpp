@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/Error.h"
 #include "core/Maths.h"
 #include "core/TForm.h"
 #include "mesh/Mesh.h"
@@ -108,7 +109,7 @@ int PickCallback(Object* node, Object*) {
 }
 
 TPick* LinePick(TVec3& a, TVec3& b, float radius, int collisionType, PickFilterFunc filter) {
-  TWorld* world = CurrentWorld();
+  TWorld* world = TWorld::Require("LinePick");
   SetPickGlobals(a, b, radius, collisionType, filter);
   if (world->usescenegraph && world->scenegraph) {
     // Only the cells the segment crosses, nearest first; every hit moves b
@@ -125,19 +126,22 @@ TPick* LinePick(TVec3& a, TVec3& b, float radius, int collisionType, PickFilterF
 }
 
 TPick* EntityPick(TEntity* entity, float range, float radius, int collisionType, PickFilterFunc filter) {
-  TVec3 a = entity->mat.Translation();
+  TWorld::Require("EntityPick");
+  TVec3 a = NotNull(entity, "EntityPick")->mat.Translation();
   const TVec3 dir = TVec3{entity->mat.kx, entity->mat.ky, entity->mat.kz}.Normalize();
   TVec3 b{a.x + dir.x * range, a.y + dir.y * range, a.z + dir.z * range};
   return LinePick(a, b, radius, collisionType, filter);
 }
 
 TPick* CameraPick(TCamera* camera, const TVec3& p, float radius, int collisionType, PickFilterFunc filter) {
-  TVec3 a = camera->mat.Translation();
+  TWorld::Require("CameraPick");
+  TVec3 a = NotNull(camera, "CameraPick")->mat.Translation();
   TVec3 b = camera->ToWorld(p);
   return LinePick(a, b, radius, collisionType, filter);
 }
 
 int PointVisible(TVec3& a, TVec3& b, float radius, int collisionType, PickFilterFunc filter) {
+  TWorld::Require("PointVisible");
   PickAbort = 1;
   PickClosestPoint = 0;
   struct Restore {
@@ -150,8 +154,9 @@ int PointVisible(TVec3& a, TVec3& b, float radius, int collisionType, PickFilter
 }
 
 int EntityVisible(TEntity* a, TEntity* b, float radius, int collisionType, PickFilterFunc filter) {
-  TVec3 pa = a->mat.Translation();
-  TVec3 pb = b->mat.Translation();
+  TWorld::Require("EntityVisible");
+  TVec3 pa = NotNull(a, "EntityVisible")->mat.Translation();
+  TVec3 pb = NotNull(b, "EntityVisible")->mat.Translation();
   return PointVisible(pa, pb, radius, collisionType, filter);
 }
 
@@ -179,6 +184,7 @@ float TPick::NewtonWorldRayFilterCallback(const NewtonBody* body, const float* n
 }
 
 TPick* NewtonLinePick(TVec3& a, TVec3& b, const NewtonCollision* shape, int collisionType, PickFilterFunc filter) {
+  TWorld* world = TWorld::Require("NewtonLinePick");
   SetPickGlobals(a, b, PickRadius, collisionType, filter);
   if (collisionType == 0) return nullptr;
   TMat4 cast = TMat4::Identity();
@@ -187,7 +193,7 @@ TPick* NewtonLinePick(TVec3& a, TVec3& b, const NewtonCollision* shape, int coll
   cast.tz = a.z;
   NewtonWorldConvexCastReturnInfo contacts[kMaxCastContacts] = {};
   float hitParam = 0;
-  const int count = NewtonWorldConvexCast(CurrentWorld()->newtonWorld, cast.Pointer(), b.Pointer(), shape,
+  const int count = NewtonWorldConvexCast(world->newtonWorld, cast.Pointer(), b.Pointer(), shape,
                                           &hitParam, nullptr, TPick::NewtonWorldRayPrefilterCallback, contacts,
                                           kMaxCastContacts);
   float maxy = -Infinity;
@@ -207,8 +213,9 @@ TPick* NewtonLinePick(TVec3& a, TVec3& b, const NewtonCollision* shape, int coll
 
 TPick* NewtonLinePick2(TVec3& a, TVec3& b, float, int collisionType, PickFilterFunc filter) {
   // The radius is not used by the ray cast, and PickRadius keeps the last line pick's.
+  TWorld* world = TWorld::Require("NewtonLinePick2");
   SetPickGlobals(a, b, PickRadius, collisionType, filter);
-  NewtonWorldRayCast(CurrentWorld()->newtonWorld, a.Pointer(), b.Pointer(), TPick::NewtonWorldRayFilterCallback, nullptr,
+  NewtonWorldRayCast(world->newtonWorld, a.Pointer(), b.Pointer(), TPick::NewtonWorldRayFilterCallback, nullptr,
                      TPick::NewtonWorldRayPrefilterCallback);
   return PickResult.Get();
 }

@@ -146,7 +146,13 @@ void InstallBuiltInUniformSource() {
 }
 
 int OcclusionCulling(int mode) {
+  if (mode == OcclusionCullingMode) return 0;
   OcclusionCullingMode = mode;
+  // Answers gathered under the other mode are stale: every queried entity
+  // asks afresh.
+  if (TWorld* world = CurrentWorld())
+    for (TEntity* e : world->queriedentities)
+      if (e) e->ClearQueries(nullptr);
   return 0;
 }
 

@@ -19,7 +19,8 @@ extern Ref<TSurface> AABBSurface;
 // in force in its world's lastRenderWorldShadowQuality.
 extern int qnLightQuality;
 
-// Sets OcclusionCullingMode. Returns 0.
+// Sets OcclusionCullingMode; a change drops the queries of every queried
+// entity of the current world. Returns 0.
 int OcclusionCulling(int mode);
 // Shader_Query and AABBSurface, or FatalError when the renderer start-up has
 // not made them (no GL context or no GLSL 1.20): queries cannot be drawn.

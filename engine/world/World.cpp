@@ -9,6 +9,7 @@
 #include <string>
 
 #include "audio/OpenAL.h"
+#include "core/Error.h"
 #include "core/AppLog.h"
 #include "core/Notify.h"
 #include "platform/Window.h"
@@ -135,6 +136,12 @@ int TWorld::SetSize(const TVec3& s) {
 
 TWorld* CurrentWorld() { return TWorld::Current(); }
 
+TWorld* TWorld::Require(const char* function) {
+  TWorld* w = Current();
+  if (!w) throw FatalError(std::string(function) + " needs a current world");
+  return w;
+}
+
 int SetWorld(TWorld* world) {
   if (!world) {
     AppLog("SetWorld: a world is required; the current world stays", APPLOG_WARNING);
@@ -174,16 +181,16 @@ TWorld* CreateWorld() {
   return world.Get();
 }
 
-int ClearWorld() { return TWorld::Current()->Clear(); }
-int SetWorldSize(const TVec3& size) { return TWorld::Current()->SetSize(size); }
+int ClearWorld() { return TWorld::Require("ClearWorld")->Clear(); }
+int SetWorldSize(const TVec3& size) { return TWorld::Require("SetWorldSize")->SetSize(size); }
 
 int SetWorldGravity(const TVec3& gravity) {
-  TWorld::Current()->gravity = gravity;
+  TWorld::Require("SetWorldGravity")->gravity = gravity;
   return 0;
 }
 
-int UpdateWorld(float stepsize) { return TWorld::Current()->Update(stepsize); }
-int RenderWorld(int elements) { return TWorld::Current()->Render(elements); }
+int UpdateWorld(float stepsize) { return TWorld::Require("UpdateWorld")->Update(stepsize); }
+int RenderWorld(int elements) { return TWorld::Require("RenderWorld")->Render(elements); }
 int EndRender() { return TWorld::EndRender(); }
 
 int TrisRendered() {
@@ -195,12 +202,12 @@ int TrisRendered() {
 int ShaderModel4() { return TWorld::shaderModel4; }
 
 int SceneGraphMode(int mode) {
-  TWorld::Current()->usescenegraph = mode;
+  TWorld::Require("SceneGraphMode")->usescenegraph = mode;
   return 0;
 }
 
 int WorldDetail(int detaillevel) {
-  TWorld::Current()->modelDetail = detaillevel;
+  TWorld::Require("WorldDetail")->modelDetail = detaillevel;
   return 0;
 }
 

@@ -93,6 +93,9 @@ public:
 
   // The current world, or Null.
   static TWorld* Current();
+  // The current world for a function that needs one; FatalError naming the
+  // function when there is none.
+  static TWorld* Require(const char* function);
   // Makes w current (Null: none); the current world is held while current.
   static void SetCurrent(TWorld* w);
   // The renderer's start-up: runs once per process, in a current GL context

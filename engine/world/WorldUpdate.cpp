@@ -1,8 +1,10 @@
 // The world's per-frame simulation: whole physics steps, the contact
 // callbacks with their collision records, the impact sound and the
 // interpolation of the bodies the last step moved.
-#include <chrono>
+#include <time.h>
+
 #include <cmath>
+#include <cstdint>
 
 #include "audio/Listener.h"
 #include "audio/Sound.h"
@@ -27,12 +29,19 @@ constexpr int kImpactHoldOff = 100;
 // Contacts slower than this along their normal choose no impact.
 constexpr float kImpactSpeed = 3.0f;
 
+// The statistics' millisecond clock. The contact callbacks read it for every
+// pair and contact of every step, so it is the coarse clock, which costs a
+// fraction of a precise one and still counts milliseconds.
 int Millisecs() {
-  using namespace std::chrono;
-  return int(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return int(int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000);
 }
 
-TEntity* EntityOf(const NewtonBody* body) { return dynamic_cast<TEntity*>(NewtonBodyGetUserData(body)); }
+// Every library body of a scene world that carries user data carries its
+// entity (bodies, terrains, tires).
+TEntity* EntityOf(const NewtonBody* body) { return static_cast<TEntity*>(NewtonBodyGetUserData(body)); }
+TBody* BodyOf(TEntity* e) { return e ? e->AsBody() : nullptr; }
 
 int Hidden(const TEntity* e) { return e->hierarchalhidestate > 0 ? 1 : 0; }
 
@@ -58,6 +67,7 @@ int TWorld::Update(float stepsize) {
   // A NaN or infinite frame length would poison the carried remainder for
   // good (and an infinite one would never end the step loop).
   if (!std::isfinite(stepsize)) stepsize = 0;
+  const float framelength = stepsize;
   stepsize += accumulatedPhysicsSteps;
   const float whole = std::floor(stepsize);
   const int steps = whole <= 0 ? 0 : whole >= 2147483647.0f ? 2147483647 : int(whole);
@@ -71,6 +81,7 @@ int TWorld::Update(float stepsize) {
   impactBody = nullptr;
   physicsTime = Millisecs();
   physicscallbacktime = 0;
+  TBody::BeginForces(this, framelength, steps);
   for (int i = 1; i <= steps; ++i) {
     updatePhysicsTicks += 1;
     if (i == 1) {
@@ -91,7 +102,7 @@ int TWorld::Update(float stepsize) {
 
   // The impact sound plays at the ear, at most once per hold-off.
   if (impactBody && AppTime() - float(lastimpactnoisetime) > 0) {
-    TBody* body = dynamic_cast<TBody*>(impactBody.Get());
+    TBody* body = BodyOf(impactBody.Get());
     if (TSound* sound = body ? body->GetImpactSound() : nullptr) {
       lastimpactnoisetime = int(AppTime() + float(kImpactHoldOff));
       Ref<TSource> source = sound->Cue(2);
@@ -112,14 +123,10 @@ int TWorld::Update(float stepsize) {
     LastUpdateActiveBodiesCount += count;
     std::vector<Ref<TEntity>>& row = activebodiesarray[size_t(t)];
     for (int n = 0; n < count && size_t(n) < row.size(); ++n) {
-      TBody* body = dynamic_cast<TBody*>(row[size_t(n)].Get());
+      TBody* body = BodyOf(row[size_t(n)].Get());
       // A body freed since the step has no physics body any more.
       if (!body || !body->newtonBody || !body->valid) continue;
       body->Tween();
-      body->force = TVec3{0, 0, 0};
-      body->torque = TVec3{0, 0, 0};
-      if (body->activelink) body->activelink->Remove();
-      body->activelink = nullptr;
       NewtonBodyGetVelocity(body->newtonBody, body->velocity.Pointer());
       NewtonBodyGetOmega(body->newtonBody, body->omega.Pointer());
       const float toDegrees = 180.0f / float(kPi);
@@ -127,6 +134,8 @@ int TWorld::Update(float stepsize) {
       body->isactive = 0;
     }
   }
+  // The forces handed to the steps are spent (see TBody::BeginForces).
+  TBody::EndForces(this, steps);
 
   for (TEntity* e : emitsoundlist)
     if (e) e->Updatesources();
@@ -154,7 +163,7 @@ int TWorld::PausePhysics() {
 int TWorld::ResumePhysics() {
   physicsPaused = 0;
   for (TEntity* e : bodies)
-    if (TBody* body = dynamic_cast<TBody*>(e)) {
+    if (TBody* body = BodyOf(e)) {
       body->Reset();
       body->Unfreeze();
     }
@@ -199,8 +208,8 @@ int TWorld::NewtonContactProcess(const NewtonMaterial* material, const NewtonBod
   const int start = Millisecs();
   Ref<TEntity> entity0(EntityOf(nbody0));
   Ref<TEntity> entity1(EntityOf(nbody1));
-  TBody* body0 = dynamic_cast<TBody*>(entity0.Get());
-  TBody* body1 = dynamic_cast<TBody*>(entity1.Get());
+  TBody* body0 = BodyOf(entity0.Get());
+  TBody* body1 = BodyOf(entity1.Get());
   float elasticity = 1.0f;
   if (body0) elasticity *= body0->elasticity;
   if (body1) elasticity *= body1->elasticity;
@@ -220,9 +229,13 @@ int TWorld::NewtonContactProcess(const NewtonMaterial* material, const NewtonBod
   if (speed > kImpactSpeed && CurrentListener) {
     const float d = PointDistanceSqrd(CurrentListener->mat.Translation(), position);
     if ((d < impactDistanceSqrd || !impactBody) && d < ImpactSoundRange * ImpactSoundRange) {
-      if (body0 && !body0->impactsound.empty()) impactBody = body0;
-      if (body1 && !body1->impactsound.empty()) impactBody = body1;
-      impactDistanceSqrd = d;
+      // The second side wins over the first; a contact of bodies without
+      // impact sounds is no candidate and leaves the distance to beat.
+      const bool sound0 = body0 && !body0->impactsound.empty();
+      const bool sound1 = body1 && !body1->impactsound.empty();
+      if (sound0) impactBody = body0;
+      if (sound1) impactBody = body1;
+      if (sound0 || sound1) impactDistanceSqrd = d;
     }
   }
   NewtonMaterialGetContactForce(material, force.Pointer());

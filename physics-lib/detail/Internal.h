@@ -70,6 +70,9 @@ struct Collision {
     if (--refs <= 0) delete this;
   }
   bool IsConvex() const;
+  // Trees and height fields (alone or inside a compound) have no volume to
+  // move: a body of one is static whatever mass it is given.
+  bool StaticOnly() const;
   // Builds `shape` and `placement` from the description (after creation,
   // tree end-build or deserialisation).
   void Finish();
@@ -133,7 +136,8 @@ struct Body {
   struct TireHost* tireHost = nullptr;
   int tireIndex = -1;
 
-  bool Dynamic() const { return mass > 0; }
+  // Moved by the solver: given mass, and not of a shape that is static only.
+  bool Dynamic() const { return mass > 0 && !(collision && collision->StaticOnly()); }
   // The body matrix (origin frame, orthonormal) from the Bullet transform.
   btTransform Matrix() const;
   void RebuildShape();

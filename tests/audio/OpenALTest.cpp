@@ -94,7 +94,7 @@ TEST_F(OpenALBinding, NoDeviceRunsSilentlyWithOneWarning) {
   // Every sound call is now a no-op that answers like a silent sound.
   auto dir = TempDir("nodevice");
   const std::string wav = WriteFile(dir / "blip.wav", MakeWav(16, 1, 22050, 2000));
-  TSound* sound = LoadSound(wav);
+  Ref<TSound> sound = LoadSound(wav);
   ASSERT_NE(sound, nullptr);
   EXPECT_EQ(sound->buffer, 0u);
   Ref<TSource> source = PlaySound(sound, SOURCE_LOOP);

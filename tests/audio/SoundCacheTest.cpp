@@ -26,14 +26,14 @@ TEST_F(SoundCache, NamesOfOneFileShareOneSoundAndLoadOnce) {
   const std::string path = Wav("Boom.wav");
   const std::string key = LowerAscii(path);
   LogCapture log;
-  TSound* a = LoadSound(path);
+  Ref<TSound> a = LoadSound(path);
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->name, key);
   // A name that differs in case resolves to the same file.
   std::string shouted = path.substr(0, path.size() - 8) + "BOOM.WAV";
   EXPECT_EQ(LoadSound(shouted), a);
   EXPECT_EQ(log.lines, (std::vector<std::string>{"Loading sound \"" + key + "\"..."}));
-  EXPECT_EQ(RefCount(a), 1);  // only the cache
+  EXPECT_EQ(RefCount(a), 2);  // the cache and a
   EXPECT_EQ(MapKeyForValue(*LoadedSounds, a), key);
   EXPECT_EQ(MapKeyForValue(*LoadedSounds, nullptr), "");
 }
@@ -50,7 +50,7 @@ TEST_F(SoundCache, AbstractNamesLooseFilesAndArchiveEntries) {
   ASSERT_NE(step, nullptr);
   EXPECT_EQ(LoadSound(loose), step);
   EXPECT_EQ(LoadSound("Abstract::STEP.wav"), step);
-  TSound* music = LoadSound("abstract::music.ogg");
+  Ref<TSound> music = LoadSound("abstract::music.ogg");
   ASSERT_NE(music, nullptr);
   EXPECT_EQ(music->name, AbstractPath("abstract::music.ogg"));
   EXPECT_EQ(music->name.rfind("zip::", 0), 0u);
@@ -88,10 +88,31 @@ TEST_F(SoundCache, MissFreesSoundsOnlyTheCacheHolds) {
   EXPECT_EQ(LoadedSounds->count(kb), 1u);
   // a loads anew; c is freed by that miss.
   log.lines.clear();
-  TSound* again = LoadSound(a);
+  Ref<TSound> again = LoadSound(a);
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(log.lines, (std::vector<std::string>{"Freeing sound \"" + kc + "\".",
                                                   "Loading sound \"" + ka + "\"..."}));
+}
+
+// What a load hands out is the caller's to keep: the sweep of the next miss
+// leaves it (and its OpenAL buffer) alone, and it goes with its last holder.
+TEST_F(SoundCache, AHeldSoundOutlivesTheSweepOfTheNextLoad) {
+  const std::string a = Wav("held.wav"), b = Wav("next.wav"), c = Wav("last.wav");
+  auto held = LoadSound(a);  // the handle the caller keeps, whatever its spelling
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(LoadSound(b));
+  ASSERT_TRUE(LoadSound(c));  // sweeps b, never the held sound
+  EXPECT_EQ(LoadedSounds->count(LowerAscii(a)), 1u);
+  EXPECT_EQ(LoadedSounds->count(LowerAscii(b)), 0u);
+  ALint size = 0;
+  openal::alGetBufferi(held->buffer, AL_SIZE, &size);
+  EXPECT_EQ(size, 500 * 2);
+  EXPECT_EQ(held->name, LowerAscii(a));
+  const int64_t live = Object::LiveObjects();
+  held = nullptr;
+  EXPECT_EQ(Object::LiveObjects(), live) << "the cache still holds it";
+  ASSERT_TRUE(LoadSound(b));
+  EXPECT_EQ(LoadedSounds->count(LowerAscii(a)), 0u);
 }
 
 TEST_F(SoundCache, FailuresWarnAndCacheNothing) {
@@ -125,7 +146,7 @@ TEST_F(SoundCache, FailuresWarnAndCacheNothing) {
 }
 
 TEST_F(SoundCache, OggSoundFillsItsBuffer) {
-  TSound* s = LoadSound(WriteFile(dir_ / "tone.ogg", MakeOgg(2, 22050, 4410)));
+  Ref<TSound> s = LoadSound(WriteFile(dir_ / "tone.ogg", MakeOgg(2, 22050, 4410)));
   ASSERT_NE(s, nullptr);
   ALint size = 0;
   openal::alGetBufferi(s->buffer, AL_SIZE, &size);
@@ -139,7 +160,7 @@ TEST_F(SoundCache, LoadedSoundPlaysItsSamples) {
     for (int channels : {1, 2}) {
       auto file = WriteFile(dir_ / ("s" + std::to_string(channels) + (rifx ? "x" : "") + ".wav"),
                             MakeWav(16, channels, 22050, 700, rifx));
-      TSound* s = LoadSound(file);
+      Ref<TSound> s = LoadSound(file);
       ASSERT_NE(s, nullptr);
       ALint size = 0, freq = 0, chans = 0, bits = 0;
       openal::alGetBufferi(s->buffer, AL_SIZE, &size);

@@ -54,6 +54,37 @@ TEST(FileSystem, OddEntriesHaveTypeNone) {
   EXPECT_FALSE(LoadDir(dir / "missing"));
 }
 
+TEST(FileSystem, FoldersListInOrdinalOrder) {
+  TempDir dir;
+  for (const char* n : {"b", "B", "a.txt", "_x", "A", "aa"}) dir.Write(n, n);
+  EXPECT_EQ(LoadDir(dir.Path()), (std::vector<std::string>{"A", "B", "_x", "a.txt", "aa", "b"}));
+}
+
+// Remembered spellings only spare the folder listings: a case-changed path
+// opens the file the folder-by-folder match opens.
+TEST(FileSystem, RememberedSpellingsOpenWhatTheFolderMatchOpens) {
+  TempDir dir;
+  const std::vector<std::string> files{"A/x.txt", "a/X.txt", "M/n.TXT", "M/N.txt", "Q/r/S.txt", "q/R/s.txt", "t/U.txt"};
+  for (const std::string& f : files) dir.Write(f, f);
+  const std::vector<std::string> asked{"a/x.txt", "A/X.TXT", "m/n.txt", "M/N.TXT", "q/r/s.txt", "Q/R/S.TXT", "T/u.txt"};
+  const auto open = [&](const std::string& p) {
+    Ref<TStream> s = ReadStream(dir / p);
+    return s ? s->ReadString(s->Size()) : std::string("(none)");
+  };
+  std::vector<std::string> before;
+  for (const std::string& p : asked) before.push_back(open(p));
+  for (const std::string& f : files) {
+    RememberRealPath(dir / f);
+    RememberRealPath(dir / ExtractDir(f));
+  }
+  for (size_t i = 0; i < asked.size(); ++i) EXPECT_EQ(open(asked[i]), before[i]) << asked[i];
+  // A remembered file that has gone is looked for afresh.
+  ASSERT_EQ(std::rename((dir / "t/U.txt").c_str(), (dir / "t/V.txt").c_str()), 0);
+  dir.Write("t/u.TXT", "moved");
+  EXPECT_EQ(open("t/u.txt"), "moved");
+  ForgetRealPaths();
+}
+
 TEST(FileSystem, RealPathIsLexical) {
   const std::string cwd = CurrentDir();
   struct Case { std::string in, out; };

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <utility>
+
 #include "MathTestUtil.h"
 #include "core/Error.h"
 #include "core/TForm.h"
@@ -24,12 +27,63 @@ TEST(MathTForm, TranslationMovesPointsNotVectors) {
   EXPECT_EQ(TFormVectorm(p, nullptr, &m), p);
 }
 
-TEST(MathTForm, NormalsAreCarriedLikeDirectionsThenNormalised) {
+TEST(MathTForm, NormalsGoThroughTheInverseTranspose) {
   const TMat4 m = TMat4::FromScale(TVec3{2, 1, 1});
+  // Directions follow the scale; the surface x + y = 0 stretched along x
+  // becomes x + 2y = 0, so its normal tilts the other way, to (1, 2, 0).
   EXPECT_EQ(TFormVectorm(TVec3{1, 1, 0}, &m, nullptr), (TVec3{2, 1, 0}));
-  EXPECT_TRUE(VecNear(TFormNormalm(TVec3{1, 1, 0}, &m, nullptr), Vec3(2, 1, 0).Normalize()));
+  EXPECT_TRUE(VecNear(TFormNormalm(TVec3{1, 1, 0}, &m, nullptr), Vec3(1, 2, 0).Normalize()));
+  EXPECT_TRUE(VecNear(TFormNormalm(TVec3{1, 1, 0}, nullptr, &m), Vec3(2, 1, 0).Normalize()));
   EXPECT_EQ(TFormNormalm(TVec3{}, &m, &m), TVec3{});
   EXPECT_TRUE(VecNear(TFormVectorm(TVec3{2, 1, 0}, nullptr, &m), TVec3{1, 1, 0}));
+  // A space flattened along y still gives its floor an upward normal.
+  const TMat4 flat = TMat4::FromScale(TVec3{1, 0, 1});
+  EXPECT_TRUE(VecNear(TFormNormalm(TVec3{0, 3, 0}, &flat, nullptr), TVec3{0, 1, 0}));
+
+  // Through any pair of spaces, mirrors included: the normal stays unit,
+  // perpendicular to every direction of the surface, and on the side of it
+  // that it pointed to.
+  MathRandom rnd;
+  for (int k = 0; k < 300; ++k) {
+    const TMat4 a = rnd.Affine(), b = rnd.Affine();
+    const TVec3 n = rnd.Vec(-1, 1).Normalize();
+    const TVec3 along = n.Cross(rnd.Vec(-1, 1)).Normalize();
+    const TVec3 p0 = rnd.Vec(-5, 5);
+    for (const auto& [m1, m2] : {std::pair{&a, &b}, std::pair{&a, (const TMat4*)nullptr},
+                                 std::pair{(const TMat4*)nullptr, &b}}) {
+      const TVec3 carried = TFormNormalm(n, m1, m2);
+      EXPECT_NEAR(carried.Length(), 1, 1e-4f);
+      EXPECT_NEAR(carried.Dot(TFormVectorm(along, m1, m2).Normalize()), 0, 2e-3f);
+      const TVec3 side = TFormPointm(p0.Plus(n), m1, m2).Minus(TFormPointm(p0, m1, m2));
+      EXPECT_GT(carried.Dot(side), 0);
+    }
+  }
+}
+
+// A plane's n.p + d at a point equals the carried plane's at the carried
+// point, under any scale: the plane's points stay on it, and texture
+// coordinates computed from it stay the same.
+TEST(MathTForm, PlanesKeepTheirValueAtCarriedPoints) {
+  const TPlane y5{0, 1, 0, -5};
+  EXPECT_EQ(TFormPlanem(y5, nullptr, nullptr), y5);
+  const TMat4 twice = TMat4::FromScale(TVec3{2, 2, 2});
+  const TPlane out = TFormPlanem(y5, &twice, nullptr);
+  EXPECT_NEAR(out.SolveY(TVec3{}).y, 10, 1e-5f);
+  EXPECT_NEAR(TFormPlanem(y5, nullptr, &twice).SolveY(TVec3{}).y, 2.5f, 1e-5f);
+
+  MathRandom rnd;
+  for (int k = 0; k < 300; ++k) {
+    const TMat4 a = rnd.Affine(), b = rnd.Affine();
+    const TPlane plane{rnd.Uniform(-2, 2), rnd.Uniform(-2, 2), rnd.Uniform(-2, 2), rnd.Uniform(-10, 10)};
+    const TVec3 p = rnd.Vec(-10, 10);
+    const float value = plane.Normal().Dot(p) + plane.d;
+    for (const auto& [m1, m2] : {std::pair{&a, &b}, std::pair{&a, (const TMat4*)nullptr},
+                                 std::pair{(const TMat4*)nullptr, &b}}) {
+      const TPlane carried = TFormPlanem(plane, m1, m2);
+      const float there = carried.Normal().Dot(TFormPointm(p, m1, m2)) + carried.d;
+      EXPECT_NEAR(there, value, 2e-3f * (1 + std::fabs(value)));
+    }
+  }
 }
 
 TEST(MathTForm, RoundTripThroughTheSameSpaceIsIdentity) {

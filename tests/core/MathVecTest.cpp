@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "MathTestUtil.h"
+#include "core/Error.h"
 #include "core/Vec.h"
 #include "support/AllocCounter.h"
 
@@ -105,7 +106,7 @@ TEST(MathVec, FromFieldParsesThreeCommaSeparatedNumbers) {
     try {
       v.FromField(bad);
       ADD_FAILURE() << "no exception for '" << bad << "'";
-    } catch (const std::invalid_argument& e) {
+    } catch (const FatalError& e) {  // the engine's own error, which the programs' mains catch
       EXPECT_STREQ(e.what(), "Format error");
     }
     EXPECT_EQ(v, (TVec3{9, 9, 9})) << bad;

@@ -150,6 +150,55 @@ TEST(PhysicsLib, TreeRayCastReportsTheTriangleAttribute) {
   EXPECT_FLOAT_EQ(NewtonCollisionRayCast(tree, q0, q1, n, &attr), 1.0f);
 }
 
+// Triangle meshes and height fields have no volume to move: scene models
+// without a shape file get one and are given mass, and must not fall out of
+// the scene. Given mass, they stay put and keep colliding; a compound holding
+// one stays put too.
+TEST(PhysicsLib, TreeAndHeightFieldBodiesStayStaticWhateverTheirMass) {
+  // A 16 x 16 square at y = 0 around the origin, as two triangles.
+  static const std::vector<float> square = {-8, 0, -8, -8, 0, 8, 8, 0, 8, -8, 0, -8, 8, 0, 8, 8, 0, -8};
+  struct Case {
+    const char* name;
+    NewtonCollision* (*make)(NewtonWorld*);
+    float corner;  // where the body sits along x and z
+  };
+  const Case cases[] = {
+      {"tree", [](NewtonWorld* w) { return TreeOf(w, square, {1, 1}); }, 0},
+      {"height field",
+       [](NewtonWorld* w) {
+         std::vector<unsigned short> zeros(17 * 17, 0);
+         return NewtonCreateHeightFieldCollision(w, 17, 17, 0, zeros.data(), nullptr, 1, 0.01f);
+       },
+       -8},
+      {"compound with a tree",
+       [](NewtonWorld* w) {
+         NewtonCollision* tree = TreeOf(w, square, {1, 1});
+         NewtonCollision* compound = NewtonCreateCompoundCollision(w, 1, &tree);
+         NewtonReleaseCollision(w, tree);
+         return compound;
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene s;
+    NewtonBody* ground = s.Add(s.Keep(c.make(s.world)), c.corner, 0, c.corner, 5);
+    NewtonBody* box = s.Box(1, 1, 1, 0.3f, 3, 0.2f, 1);
+    s.Step(60);
+    // Mass given again once the world runs changes nothing either.
+    s.SetMass(ground, 5);
+    s.Step(180);
+    const std::vector<float> m = Scene::Matrix(ground);
+    EXPECT_EQ(m, scene::Translation(c.corner, 0, c.corner));
+    EXPECT_EQ(Scene::ItemOf(ground)->forceCalls, 0);
+    EXPECT_EQ(Scene::ItemOf(ground)->transformCalls, 0);
+    float v[3];
+    NewtonBodyGetVelocity(ground, v);
+    EXPECT_EQ(v[1], 0);
+    EXPECT_NEAR(Scene::Y(box), 0.5f, 0.05f);
+  }
+}
+
 TEST(PhysicsLib, TreeBoxQueryAgreesWithBruteForce) {
   Scene s;
   std::mt19937 rng(7);

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+
 #include "core/FileSystem.h"
 #include "core/TempDir.h"
 #include "resources/AbstractStream.h"
@@ -113,6 +115,42 @@ TEST_F(AbstractPathTest, ArchiveValuesAreCanonicalWhateverTheFolderSpelling) {
       ASSERT_TRUE(s) << name;
       EXPECT_EQ(s->ReadString(4), std::string(name).substr(10, 4));
     }
+  }
+}
+
+// Folders are scanned in ordinal name order (upper case before lower case),
+// depth first, whatever order the file system lists them in: the same asset
+// wins on every machine.
+TEST_F(AbstractPathTest, WhichOfTwoSameNamedAssetsWinsDoesNotDependOnTheFileSystem) {
+  struct Case { std::string first, second, winner; };  // written in this order
+  const std::vector<Case> cases{
+      {"g/b/wall.dds", "g/a/wall.dds", "g/b/wall.dds"},
+      {"g/a/door.tga", "g/B/door.tga", "g/a/door.tga"},
+      {"g/m/tree.gmf", "g/P.pak//tree.gmf", "g/m/tree.gmf"},
+      {"g/z.pak//rock.obj", "g/m/rock.obj", "g/z.pak//rock.obj"},
+      {"g/y/Sky.PNG", "g/y/sky.png", "g/y/sky.png"},
+      {"g/c/deep/x/grass.dds", "g/c/dEEP/grass.dds", "g/c/deep/x/grass.dds"},
+  };
+  // Each archive gets its entries at once; loose files are written in the
+  // case order, the second of a pair last.
+  std::map<std::string, std::vector<ZipItem>> paks;
+  for (const Case& c : cases)
+    for (const std::string& where : {c.first, c.second}) {
+      const size_t split = where.find("//");
+      if (split == std::string::npos) {
+        dir.Write(where, where);
+      } else {
+        paks[where.substr(0, split)].push_back({where.substr(split + 2), where});
+      }
+    }
+  for (const auto& [pak, items] : paks) ASSERT_TRUE(WriteZip(dir / pak, items));
+  RegisterAbstractPath(dir / "g");
+  for (const Case& c : cases) {
+    const std::string name = "abstract::" + StripDir(c.first);
+    SCOPED_TRACE(name);
+    Ref<TStream> s = ReadStream(name);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->ReadString(s->Size()), c.winner);
   }
 }
 

@@ -125,6 +125,22 @@ TEST(BufferedStream, ZeroNegativeAndInvalidReads) {
   } catch (const TStreamException& e) {
     EXPECT_STREQ(e.what(), "Invalid position (20000, should be in [18635,18635] )");
   }
+  // Wild positions, as read from a damaged file: no overflow, and the read
+  // still reports the position.
+  struct Wild { int64_t pos; Window window; const char* message; };
+  for (const Wild& w : {Wild{INT64_MIN, {0, 4096}, "Invalid position (-9223372036854775808, should be in [0,4096] )"},
+                        Wild{INT64_MAX, {INT64_MAX - 1365, INT64_MAX - 1365},
+                             "Invalid position (9223372036854775807, should be in "
+                             "[9223372036854774442,9223372036854774442] )"}}) {
+    EXPECT_EQ(b->Seek(w.pos), w.pos);
+    EXPECT_EQ(Of(b), w.window);
+    try {
+      b->Read(&c, 1);
+      FAIL();
+    } catch (const TStreamException& e) {
+      EXPECT_STREQ(e.what(), w.message);
+    }
+  }
   try {
     b->Write(&c, 1);
     FAIL();

@@ -57,6 +57,8 @@ public:
     Entry& Extra(std::string e) { extra = std::move(e); return *this; }
     Entry& Compressed(std::string c) { stored = std::move(c); return *this; }
     Entry& LocalSize(uint32_t n) { localSize = n; return *this; }
+    // Claims another uncompressed size in both headers (the data stays).
+    Entry& ClaimedSize(uint32_t n) { claimedSize = n; return *this; }
 
     std::string name;
     std::string data;          // uncompressed
@@ -65,6 +67,7 @@ public:
     std::string extra;         // extra field of the local header
     std::string stored;        // compressed bytes to store instead of the real ones
     uint32_t localSize = 0xFFFFFFFF;  // overrides the local compressed size when set
+    uint32_t claimedSize = 0xFFFFFFFF;  // overrides the uncompressed size when set
   };
 
   void Add(Entry e) { entries_.push_back(std::move(e)); }
@@ -81,7 +84,8 @@ public:
       const uint32_t offset = uint32_t(out.size());
       U32(out, 0x04034b50); U16(out, 20); U16(out, flags); U16(out, method); U16(out, 0); U16(out, 0x21);
       const uint32_t lsize = e.localSize != 0xFFFFFFFF ? e.localSize : e.descriptor ? 0 : uint32_t(comp.size());
-      U32(out, e.descriptor ? 0 : crc); U32(out, lsize); U32(out, e.descriptor ? 0 : uint32_t(e.data.size()));
+      const uint32_t usize = e.claimedSize != 0xFFFFFFFF ? e.claimedSize : uint32_t(e.data.size());
+      U32(out, e.descriptor ? 0 : crc); U32(out, lsize); U32(out, e.descriptor ? 0 : usize);
       U16(out, uint16_t(e.name.size())); U16(out, uint16_t(e.extra.size()));
       out += e.name + e.extra + comp;
       if (e.descriptor) {
@@ -89,7 +93,7 @@ public:
       }
       U32(central, 0x02014b50); U16(central, 20); U16(central, 20); U16(central, flags); U16(central, method);
       U16(central, 0); U16(central, 0x21); U32(central, crc); U32(central, uint32_t(comp.size()));
-      U32(central, uint32_t(e.data.size())); U16(central, uint16_t(e.name.size())); U16(central, 0);
+      U32(central, usize); U16(central, uint16_t(e.name.size())); U16(central, 0);
       U16(central, 0); U16(central, 0); U16(central, 0); U32(central, 0); U32(central, offset);
       central += e.name;
     }

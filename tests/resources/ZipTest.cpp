@@ -177,6 +177,37 @@ TEST_F(ZipTest, ZipUrlsMatchNamesIgnoringCaseAndSeparators) {
   EXPECT_EQ(inner->ReadString(5), "inner");
 }
 
+// Entries are found through the archive's directory kept from earlier opens;
+// they must come out as a walk of the archive as it now stands finds them.
+TEST_F(ZipTest, KeptDirectoriesAnswerAsTheArchiveNowStands) {
+  const std::string pak = dir / "data.pak";
+  const auto read = [&](const std::string& entry) {
+    Ref<TStream> s = ReadStream("zip::" + pak + "//" + entry);
+    return s ? s->ReadString(s->Size()) : std::string("(none)");
+  };
+  struct Step {
+    std::vector<ZipItem> items;
+    std::vector<std::pair<std::string, std::string>> reads;  // entry, what it reads
+  };
+  // Each archive is written over the last in place, mostly within one tick of
+  // the file system's clock and some of the same size.
+  for (const Step& step : std::vector<Step>{
+           {{{"Dir/File.txt", "first"}, {"dir/file.txt", "exact"}, {"b.txt", "bee"}},
+            {{"dir/file.txt", "exact"}, {"DIR/FILE.TXT", "first"}, {"dir\\File.txt", "first"},
+             {"b.txt", "bee"}, {"B.TXT", "bee"}, {"c.txt", "(none)"}}},
+           {{{"Dir/File.txt", "first"}, {"dir/file.txt", "exact"}, {"c.txt", "sea"}},  // same size
+            {{"c.txt", "sea"}, {"b.txt", "(none)"}, {"dir/file.txt", "exact"}}},
+           {{{"dir/file.txt", "exact"}, {"Dir/File.txt", "first"}, {"c.txt", "sea"}},  // swapped, same size
+            {{"dir/file.txt", "exact"}, {"DIR/FILE.TXT", "exact"}, {"Dir/File.txt", "first"}}},
+           {{{"new/a.txt", "a"}, {"c.txt", "SEA!"}},
+            {{"c.txt", "SEA!"}, {"NEW/A.TXT", "a"}, {"dir/file.txt", "(none)"}}},
+       }) {
+    ASSERT_TRUE(WriteZip(pak, step.items));
+    for (int pass = 0; pass < 2; ++pass)  // the second pass through the kept directory
+      for (const auto& [entry, text] : step.reads) EXPECT_EQ(read(entry), text) << entry << ", pass " << pass;
+  }
+}
+
 TEST_F(ZipTest, ZipAndFallbackProtocolsFailCleanly) {
   ASSERT_TRUE(WriteZip(dir / "data.pak", {{"a.txt", "in archive"}}));
   dir.Write("loose.txt", "loose file");

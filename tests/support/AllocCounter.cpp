@@ -6,15 +6,23 @@
 
 namespace {
 std::atomic<int64_t> allocations{0};
+std::atomic<int64_t> largest{0};
+
+void Note(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  int64_t seen = largest.load(std::memory_order_relaxed);
+  while (int64_t(size) > seen && !largest.compare_exchange_weak(seen, int64_t(size), std::memory_order_relaxed)) {
+  }
+}
 
 void* Allocate(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
+  Note(size);
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
 
 void* AllocateAligned(std::size_t size, std::align_val_t align) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
+  Note(size);
   std::size_t a = static_cast<std::size_t>(align);
   if (a < sizeof(void*)) a = sizeof(void*);
   void* p = nullptr;
@@ -24,6 +32,8 @@ void* AllocateAligned(std::size_t size, std::align_val_t align) {
 }  // namespace
 
 int64_t AllocCounter::Count() { return allocations.load(std::memory_order_relaxed); }
+int64_t AllocCounter::Largest() { return largest.load(std::memory_order_relaxed); }
+void AllocCounter::ResetLargest() { largest.store(0, std::memory_order_relaxed); }
 
 void* operator new(std::size_t size) { return Allocate(size); }
 void* operator new[](std::size_t size) { return Allocate(size); }

@@ -6,9 +6,18 @@
 //   const auto before = AllocCounter::Count();
 //   ... code under test ...
 //   EXPECT_EQ(AllocCounter::Count() - before, 0);
+// and remembers the largest single request, so that a test can show that a
+// code path never asks for a block sized by a claim it has not checked:
+//   AllocCounter::ResetLargest();
+//   ... code under test ...
+//   EXPECT_LT(AllocCounter::Largest(), limit);
 // The counting operators forward to malloc/free, so the sanitizers still see
 // every allocation.
 namespace AllocCounter {
 // Number of operator new calls since the program started (all threads).
 int64_t Count();
+// The largest number of bytes one operator new call asked for since the last
+// ResetLargest (or the program's start), all threads.
+int64_t Largest();
+void ResetLargest();
 }  // namespace AllocCounter

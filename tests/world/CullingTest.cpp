@@ -105,8 +105,7 @@ TEST_F(CullingTest, TheViewVolumeAndClipPlanesCull) {
   EXPECT_EQ(Pass(m, camera), 1);
   // Clip planes count only for entities that ask for box culling.
   m->SetPosition(Vec3(0, 0, 10));
-  camera->clipPlane.push_back(std::nullopt);
-  camera->clipPlane.push_back(TPlane{0, 0, -1, 5});  // keeps z <= 5
+  camera->clipPlane[1] = TPlane{0, 0, -1, 5};  // keeps z <= 5; slot 0 stays empty
   EXPECT_EQ(Pass(m, camera), 0);
   m->cullaabb = 1;
   EXPECT_EQ(Pass(m, camera), 1);

@@ -26,20 +26,33 @@ TEST_F(WorldTest, VectorsFollowScaleAndIgnorePositions) {
   EXPECT_TRUE(VecNear(TFormPoint(Vec3(0, 1, 0), e, nullptr), Vec3(100, 2, 0)));
 }
 
-// Normals are carried with the forward matrix like directions. Under a
-// non-uniform scale that is not the surface's normal any more (the inverse
-// transpose would be); callers rely on this form, so it is kept and pinned here.
-TEST_F(WorldTest, NormalsUseTheForwardMatrixEvenUnderNonUniformScale) {
+// Under scale, normals and planes go through the inverse transpose: the
+// normal stays perpendicular to the carried surface and the plane keeps its
+// points.
+TEST_F(WorldTest, NormalsAndPlanesFollowTheSurfaceUnderScale) {
   TPivot* e = CreatePivot();
   e->SetScale(Vec3(1, 2, 1));
+  // The surface x + y = 0 runs along (1, -1, 0), carried to (1, -2, 0); its
+  // normal becomes (2, 1, 0) normalised, not the stretched (1, 2, 0).
   const TVec3 n = TFormNormal(Vec3(1, 1, 0), e, nullptr);
-  EXPECT_TRUE(VecNear(n, Vec3(1, 2, 0).Normalize()));
-  // The surface x + y = 0 runs along (1, -1, 0), carried to (1, -2, 0); the
-  // result is not perpendicular to it (the true normal is (2, 1, 0) normalised).
-  EXPECT_GT(std::abs(n.Dot(Vec3(1, -2, 0))), 0.5f);
-  TPlane plane{1, 1, 0, 0};
-  TFormPlane(plane, e, nullptr);
-  EXPECT_TRUE(VecNear(plane.Normal(), Vec3(1, 2, 0)));
+  EXPECT_TRUE(VecNear(n, Vec3(2, 1, 0).Normalize()));
+  EXPECT_NEAR(n.Dot(TFormVector(Vec3(1, -1, 0), e, nullptr)), 0, 1e-6f);
+  EXPECT_TRUE(VecNear(TFormNormal(n, nullptr, e), Vec3(1, 1, 0).Normalize()));
+  TPlane slanted{1, 1, 0, 0};
+  TFormPlane(slanted, e, nullptr);
+  EXPECT_NEAR(slanted.Normal().Dot(TFormPoint(Vec3(3, -3, 7), e, nullptr)) + slanted.d, 0, 1e-5f);
+
+  // y = 5 of an entity scaled by 2 at (0, 2, 0) is y = 12 in the world, and
+  // back again.
+  TPivot* big = CreatePivot();
+  big->SetScale(Vec3(2, 2, 2));
+  big->SetPosition(Vec3(0, 2, 0));
+  TPlane plane{0, 1, 0, -5};
+  const TPlane world = TFormPlane(plane, big, nullptr);
+  EXPECT_NEAR(world.SolveY(Vec3(4, 0, -1)).y, 12, 1e-5f);
+  TPlane back = world;
+  TFormPlane(back, nullptr, big);
+  EXPECT_NEAR(back.SolveY(Vec3(4, 0, -1)).y, 5, 1e-5f);
 }
 
 TEST_F(WorldTest, PlanesMoveWithTheirEntity) {

@@ -1,18 +1,12 @@
 #include "WorldTestSupport.h"
 #include "core/MathTestUtil.h"
 #include "physics/Body.h"
+#include "physics/BodyFunctions.h"
 #include "world/Pivot.h"
 
 namespace {
-// A body entity with a physics body of a unit box, as the physics code makes them.
-TBody* MakeBody(TWorld* world) {
-  TBody* body = new TBody();
-  NewtonCollision* box = NewtonCreateBox(world->newtonWorld, 1, 1, 1, nullptr);
-  body->newtonBody = NewtonCreateBody(world->newtonWorld, box);
-  NewtonReleaseCollision(world->newtonWorld, box);
-  NewtonBodySetUserData(body->newtonBody, body);
-  return body;
-}
+// A body entity with a physics body of a unit box.
+TBody* MakeBody(TWorld*) { return CreateBodyBox(1, 1, 1); }
 
 TVec3 BodyPosition(TBody* body) {
   TMat4 m;
@@ -26,11 +20,17 @@ TEST_F(WorldTest, MatrixChangesReachTheBodyExceptDuringTheWorldUpdate) {
   EXPECT_TRUE(world->bodies.Contains(body));
   body->SetPosition(Vec3(1, 2, 3));
   EXPECT_TRUE(VecNear(BodyPosition(body), Vec3(1, 2, 3)));
+  // During the update a new matrix stays away from the body, except a
+  // placement (which puts the body there at rest).
   TWorld::physicsUpdating = 1;
-  body->SetPosition(Vec3(5, 5, 5));
-  TWorld::physicsUpdating = 0;
+  body->SetMatrix(TMat4::FromTranslation(Vec3(5, 5, 5)));
   EXPECT_EQ(body->mat.Translation(), (TVec3{5, 5, 5}));
   EXPECT_TRUE(VecNear(BodyPosition(body), Vec3(1, 2, 3)));
+  body->SetPosition(Vec3(4, 4, 4));
+  TWorld::physicsUpdating = 0;
+  EXPECT_TRUE(VecNear(BodyPosition(body), Vec3(4, 4, 4)));
+  body->SetMatrix(TMat4::FromTranslation(Vec3(5, 5, 5)));
+  EXPECT_TRUE(VecNear(BodyPosition(body), Vec3(5, 5, 5)));
   body->SetPosition(Vec3(6, 5, 5));
   EXPECT_TRUE(VecNear(BodyPosition(body), Vec3(6, 5, 5)));
 }

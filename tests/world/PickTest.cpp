@@ -5,6 +5,7 @@
 #include "core/Error.h"
 #include "core/MathTestUtil.h"
 #include "physics/Body.h"
+#include "physics/BodyFunctions.h"
 #include "physics/Collision.h"
 #include "terrain/Terrain.h"
 #include "world/Pick.h"
@@ -198,11 +199,8 @@ TEST_F(PickTest, ThePhysicsPickReportsTheHighestWalkableContact) {
 TEST_F(PickTest, ThePhysicsRayPickFindsTheNearestBody) {
   TCollision::SetResponse(1, 1, 1);
   auto box = [&](const TVec3& p) {
-    TBody* body = new TBody();
+    TBody* body = CreateBodyBox(1, 1, 1);
     body->SetPosition(p);
-    NewtonCollision* shape = NewtonCreateBox(world->newtonWorld, 1, 1, 1, nullptr);
-    body->CreatePhysicsBody(shape, 0);
-    NewtonReleaseCollision(world->newtonWorld, shape);
     body->SetCollisionType(1, 0);
     return body;
   };

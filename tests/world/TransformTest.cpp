@@ -1,3 +1,4 @@
+#include <cmath>
 #include <random>
 
 #include "WorldTestSupport.h"
@@ -117,6 +118,11 @@ TEST_F(WorldTest, MoveGoesAlongOwnAxesByWorldUnitsUnderScale) {
   EXPECT_TRUE(VecNear(e->mat.Translation(), start.Plus(ownX), 1e-5f));
   EXPECT_NEAR(e->mat.Translation().Minus(start).Length(), 1.0f, 1e-5f);
   EXPECT_TRUE(VecNear(e->mat.Scale(), Vec3(2, 2, 2), 1e-5f));
+  // An uneven scale tilts the step like a direction, and the distance stays.
+  TPivot* tall = CreatePivot();
+  tall->SetScale(Vec3(1, 2, 1));
+  tall->Move(Vec3(1, 1, 0));
+  EXPECT_TRUE(VecNear(tall->mat.Translation(), Vec3(1, 2, 0).Normalize().Scale(std::sqrt(2.0f)), 1e-5f));
 }
 
 TEST_F(WorldTest, TranslateGoesAlongTheParentsAxesOrTheWorlds) {

@@ -8,17 +8,17 @@
 #include "audio/Sound.h"
 #include "core/AppTiming.h"
 #include "physics/Body.h"
+#include "physics/BodyFunctions.h"
 #include "physics/Collision.h"
+#include "support/Voices.h"
 #include "world/Pivot.h"
 
 namespace {
 // A body of a box shape with the engine's callbacks; mass 0 is static.
-TBody* MakeBox(TWorld* world, const TVec3& p, const TVec3& size, float mass) {
-  TBody* body = new TBody();
+TBody* MakeBox(TWorld*, const TVec3& p, const TVec3& size, float mass) {
+  TBody* body = CreateBodyBox(size.x, size.y, size.z);
+  body->SetMass(mass);
   body->SetPosition(p);
-  NewtonCollision* box = NewtonCreateBox(world->newtonWorld, size.x, size.y, size.z, nullptr);
-  body->CreatePhysicsBody(box, mass);
-  NewtonReleaseCollision(world->newtonWorld, box);
   body->SetCollisionType(1, 0);
   return body;
 }
@@ -81,8 +81,8 @@ TEST_F(PhysicsWorldTest, BodiesFallAndRenderBetweenTheLastTwoSteps) {
   UpdateWorld(1);
   EXPECT_EQ(world->ActiveBodies(), 1);
   EXPECT_EQ(world->LastUpdateActiveBodiesCount, 1);
-  const float previous = body->previousPhysicsMatrix.ty;
-  const float current = body->physicsMatrix.ty;
+  const float previous = body->prevmat.ty;
+  const float current = body->nextmat.ty;
   EXPECT_LT(current, previous);
   EXPECT_LT(previous, 50.0f);
   // With nothing carried the render state is the previous step's.
@@ -121,10 +121,10 @@ TEST_F(PhysicsWorldTest, ABodyMovedBySeveralStepsStandsInItsRowOnce) {
   // A full row takes no more bodies; the body's state is still recorded.
   world->countActiveBodies[0] = TWorld::kMaxActiveBodies;
   TMat4 moved = TMat4::FromTranslation(Vec3(0, 7, 0));
-  TBody::AddToActiveList(a->newtonBody, moved.Pointer(), 0);
+  TBody::NewtonSetTransform(a->newtonBody, moved.Pointer(), 0);
   EXPECT_EQ(world->countActiveBodies[0], TWorld::kMaxActiveBodies);
   EXPECT_EQ(a->isactive, 0);
-  EXPECT_FLOAT_EQ(a->physicsMatrix.ty, 7.0f);
+  EXPECT_FLOAT_EQ(a->nextmat.ty, 7.0f);
   world->Clear();
 }
 
@@ -146,16 +146,16 @@ TEST_F(PhysicsWorldTest, APausedWorldKeepsItsBodiesStillButCountsSteps) {
   TBody* body = MakeBox(world, Vec3(0, 50, 0), Vec3(1, 1, 1), 1);
   UpdateWorld(2);
   world->PausePhysics();
-  const float y = body->physicsMatrix.ty;
+  const float y = body->nextmat.ty;
   const int ticks = world->updatePhysicsTicks;
   UpdateWorld(3);
   EXPECT_EQ(world->updatePhysicsTicks - ticks, 3);
-  EXPECT_FLOAT_EQ(body->physicsMatrix.ty, y);
+  EXPECT_FLOAT_EQ(body->nextmat.ty, y);
   body->force = Vec3(1, 2, 3);
   world->ResumePhysics();
   EXPECT_EQ(body->force, (TVec3{0, 0, 0}));
   UpdateWorld(1);
-  EXPECT_LT(body->physicsMatrix.ty, y);
+  EXPECT_LT(body->nextmat.ty, y);
 }
 
 TEST_F(PhysicsWorldTest, FreedBodiesAreSkippedAndClearForgetsRowsAndRecords) {
@@ -189,10 +189,12 @@ TEST_F(PhysicsWorldTest, TheResponseTableAndHiddenEntitiesDecideWhatCollides) {
     box->SetParent(parent, 1);
     if (c.hideParent) parent->Hide();
     if (c.hideSelf) box->Hide();
+    // A hidden body feels no gravity; thrown down, it passes the ground.
+    box->SetVelocity(Vec3(0, -5, 0));
     UpdateWorld(1);
     UpdateWorld(59);
     if (c.rests) {
-      EXPECT_GT(box->physicsMatrix.ty, 0.3f);
+      EXPECT_GT(box->nextmat.ty, 0.3f);
       ASSERT_GT(CountCollisions(), 0);
       // Records keep the library's body order, entity 0 first.
       TEntity* e0 = GetCollisionEntity(1, 0);
@@ -204,7 +206,7 @@ TEST_F(PhysicsWorldTest, TheResponseTableAndHiddenEntitiesDecideWhatCollides) {
       EXPECT_NEAR(std::fabs(normal.y), 1.0f, 1e-3f);
       EXPECT_NEAR(position.y, 0.0f, 0.1f);
     } else {
-      EXPECT_LT(box->physicsMatrix.ty, -1.0f) << c.response << c.hideParent << c.hideSelf;
+      EXPECT_LT(box->nextmat.ty, -1.0f) << c.response << c.hideParent << c.hideSelf;
       EXPECT_EQ(CountCollisions(), 0);
     }
   }
@@ -223,7 +225,7 @@ TEST_F(PhysicsWorldTest, AVetoedContactIsRecordedButDoesNotPush) {
   EXPECT_GT(calls, 0);
   EXPECT_GT(CountCollisions(), 0);
   UpdateWorld(50);
-  EXPECT_LT(box->physicsMatrix.ty, -1.0f);
+  EXPECT_LT(box->nextmat.ty, -1.0f);
 }
 
 TEST_F(PhysicsWorldTest, AtMostAThousandContactsAreRecordedPerUpdate) {
@@ -343,11 +345,6 @@ TEST_F(PhysicsWorldTest, ImpactSoundsAreHeldOffForAHundredMilliseconds) {
   Contact().speed = 5;
   Contact().position = Vec3(0, 0, 0);
   lastimpactnoisetime = 0;
-  auto voices = [&] {
-    int n = 0;
-    for (TSource* s : *LiveSources) n += (s && s->sound == sound) ? 1 : 0;
-    return n;
-  };
   struct Step {
     double time;
     int holdUntil;
@@ -359,13 +356,9 @@ TEST_F(PhysicsWorldTest, ImpactSoundsAreHeldOffForAHundredMilliseconds) {
     UpdateWorld(1);
     EXPECT_EQ(lastimpactnoisetime, s.holdUntil) << "at " << s.time;
     // The sound was cued (a silent test sound is dropped by the next cue).
-    EXPECT_GE(voices(), 1) << "at " << s.time;
+    EXPECT_GE(VoicesOf(sound), 1) << "at " << s.time;
   }
-  for (TSource* s : *LiveSources)
-    if (s && s->sound == sound) {
-      s->Stop();
-      s->link->Remove();
-    }
+  StopVoicesOf(sound);
   SetAppClock({});
   world->Clear();
 }

@@ -16,7 +16,9 @@ bool ReadAll(TStream* stream, std::vector<uint8_t>& bytes) {
       Warning("Image file too large to read");
       return false;
     }
-    if (size >= 0 && pos >= 0 && size > pos) bytes.reserve(size_t(size - pos));
+    // The claimed size only refuses; memory grows with the bytes that
+    // arrive, since an archive entry's header can claim far more than it
+    // holds.
     uint8_t chunk[65536];
     for (;;) {
       const int64_t n = stream->Read(chunk, sizeof chunk);

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "core/FileSystem.h"
 #include "core/Stream.h"
 
 // minizip reads archives through a table of file callbacks over one of our
@@ -23,5 +24,16 @@ bool SameEntryName(const std::string& a, const std::string& b);
 // Makes the entry of that name current, preferring an exact match and else
 // the first one equal ignoring case; false when none matches.
 bool LocateEntry(unzFile zip, const std::string& name, bool caseSensitive = false);
+
+// LocateEntry (ignoring case) through the archive's directory kept from an
+// earlier open: each archive's directory is walked once per stamp, not once
+// per entry opened. key names the archive (its canonical path), stamp is how
+// its file stands now; a directory kept under another stamp is walked again.
+// An archive whose directory cannot be walked to its end is not kept, and a
+// name the kept directory lacks is still looked for by a walk.
+bool LocateEntryKept(unzFile zip, const std::string& name, const std::string& key, const TFileStamp& stamp);
+
+// Forgets every kept directory (the next open of each archive walks it).
+void ForgetDirectories();
 
 }  // namespace zipio

@@ -213,6 +213,27 @@ TEST_F(MaterialTest, LoadMaterialCachesAndReports) {
   EXPECT_EQ(log.Count("Freeing material \"" + dir + "/wall.mat\"."), 0);  // left the cache through Free
 }
 
+// What a load hands out is the caller's to keep: the sweep of the next load
+// leaves it, its textures and its shader alone.
+TEST_F(MaterialTest, AHeldMaterialOutlivesTheSweepOfTheNextLoad) {
+  WritePng("stone.png");
+  WriteTextFile(dir + "/held.mat", "texture0=stone.png\nzsort=1\n");
+  WriteTextFile(dir + "/next.mat", "zsort=0\n");
+  auto held = LoadMaterial(dir + "/held.mat");
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(LoadMaterial(dir + "/next.mat"));
+  ASSERT_TRUE(CreateMaterial());  // sweeps next.mat, never the held material
+  EXPECT_EQ(TMaterial::Find(dir + "/held.mat"), held);
+  EXPECT_EQ(TMaterial::Find(dir + "/next.mat"), nullptr);
+  EXPECT_EQ(held->zsort, 1);
+  ASSERT_TRUE(GetMaterialTexture(held, 0));
+  EXPECT_EQ(TextureWidth(GetMaterialTexture(held, 0)), 4);
+  ASSERT_TRUE(held->shader);
+  held->Enable();
+  held->Disable();
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 TEST_F(MaterialTest, ImageMaterialPicksTheShaderByItsNormalMap) {
   WritePng("plain.png");
   WritePng("bump.png");

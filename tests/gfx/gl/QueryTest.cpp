@@ -3,6 +3,7 @@
 #include "GLTest.h"
 #include "core/Error.h"
 #include "gfx/Query.h"
+#include "support/QueryWait.h"
 
 namespace {
 
@@ -13,12 +14,6 @@ void Rect(float x0, float y0, float x1, float y1, float z) {
   glVertex3f(x1, y1, z);
   glVertex3f(x0, y1, z);
   glEnd();
-}
-
-int32_t WaitForResult(TQuery& q) {
-  glFinish();
-  for (int i = 0; i < 1000 && !q.Available(); ++i) glFinish();
-  return q.GetResult();
 }
 
 }  // namespace
@@ -40,8 +35,8 @@ TEST_F(GLTest, OcclusionQueryCountsVisibleSamplesOnly) {
   Rect(0.1f, -0.5f, 0.9f, 0.5f, 0.5f);
   visible->DrawEnd();
 
-  EXPECT_EQ(WaitForResult(*hidden), 0);
-  EXPECT_GT(WaitForResult(*visible), 0);
+  EXPECT_EQ(WaitForQueryAnswer(hidden), 0);
+  EXPECT_GT(WaitForQueryAnswer(visible), 0);
   EXPECT_EQ(visible->GetCounterBits(), 0);
   // The proxy wrote neither colour nor depth, and writes are back on.
   EXPECT_EQ(fb.Pixel(20, 16), 0x000000FFu);
@@ -90,4 +85,22 @@ TEST_F(GLTest, FullDumpQueueIsEmptiedInOneGoBeforeTheNextName) {
   EXPECT_EQ(TQuery::dump().back(), last);
   EXPECT_EQ(glIsQueryARB(first), GL_FALSE);
   TQuery::Dump();
+}
+
+// A query that never counted, or is still counting, has no result to ask GL
+// for: polling it answers "none yet" and leaves no GL error behind.
+TEST_F(GLTest, PollingAQueryWithoutAResultAsksGLNothing) {
+  TestFramebuffer fb(8, 8);
+  Ref<TQuery> fresh(new TQuery);
+  EXPECT_EQ(fresh->Available(), 0);
+  EXPECT_EQ(fresh->GetResult(), 0);
+  EXPECT_EQ(fresh->GetCounterBits(), 0);
+  fresh->DrawBegin();
+  Rect(-1, -1, 1, 1, 0);
+  EXPECT_EQ(fresh->Available(), 0);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  fresh->DrawEnd();
+  glDisable(GL_CULL_FACE);
+  EXPECT_GT(WaitForQueryAnswer(fresh), 0);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }

@@ -73,7 +73,7 @@ TEST_F(ShaderAssetTest, EveryProgramLinksInEveryDefineCombination) {
     for (const Program& p : kPrograms) {
       LogCapture log;
       std::string frag = *p.frag ? std::string("abstract::") + p.frag : "";
-      TShader* s = LoadShader(std::string("abstract::") + p.vert, frag, v.defines, 0);
+      Ref<TShader> s = LoadShader(std::string("abstract::") + p.vert, frag, v.defines, 0);
       ASSERT_NE(s, nullptr) << v.label << " " << p.vert << " " << p.frag;
       EXPECT_EQ(s->compiled, 1) << v.label << " " << p.vert << " " << p.frag;
       for (const std::string& line : log.lines)
@@ -112,7 +112,7 @@ TEST_F(ShaderAssetTest, DiffuseShaderWritesColourAndEncodedNormal) {
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel);
   red->SetFilter(TEXFILTER_PIXEL);
   red->Bind(0);
-  TShader* s = LoadShader("abstract::mesh_diffuse.vert", "abstract::mesh_diffuse.frag", "", 0);
+  Ref<TShader> s = LoadShader("abstract::mesh_diffuse.vert", "abstract::mesh_diffuse.frag", "", 0);
   ASSERT_NE(s, nullptr);
   SetShader(s);
   const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};

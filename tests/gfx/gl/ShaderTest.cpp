@@ -244,7 +244,7 @@ TEST_F(ShaderTest, LoadPutsTheExactDefinesBeforeEachSource) {
 
 TEST_F(ShaderTest, VersionLineStaysAboveTheDefines) {
   WriteTextFile(dir + "/v.vert", "#version 120\nvoid main() { gl_Position = gl_Vertex * SCALE; }\n");
-  TShader* s = LoadShader(dir + "/v.vert", dir + "/red.frag", "#define SCALE 1.0\n");
+  Ref<TShader> s = LoadShader(dir + "/v.vert", dir + "/red.frag", "#define SCALE 1.0\n");
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->compiled, 1);
   Ref<TShader> t(new TShader);
@@ -269,9 +269,11 @@ TEST_F(ShaderTest, IncludeLinesAreReplacedByTheIncludedText) {
             "void main() { gl_FragColor = Tint(); }\n");
 
   TestFramebuffer fb(8, 8);
-  TShader* s = LoadShader(dir + "/plain.vert", dir + "/a.frag");
+  Ref<TShader> s = LoadShader(dir + "/plain.vert", dir + "/a.frag");
   ASSERT_NE(s, nullptr);
+  SetShader(s);
   DrawFullScreenQuad();
+  SetShader(nullptr);
   EXPECT_EQ(fb.Pixel(3, 3), 0x00FF00FFu);
 }
 
@@ -282,10 +284,12 @@ TEST_F(ShaderTest, AbstractNamesResolveThroughTheAssetMap) {
   RegisterAbstractPath(dir + "/assets");
   LogCapture log;
   TestFramebuffer fb(4, 4);
-  TShader* s = LoadShader("abstract::screen.vert", "abstract::TINTED.frag");
+  Ref<TShader> s = LoadShader("abstract::screen.vert", "abstract::TINTED.frag");
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->fragpath, dir + "/assets/tinted.frag");
+  SetShader(s);
   DrawFullScreenQuad();
+  SetShader(nullptr);
   EXPECT_EQ(fb.Pixel(1, 1), 0x0000FFFFu);
 
   // A name the asset map lacks is a missing file, not a missing stage.
@@ -318,8 +322,7 @@ TEST_F(ShaderTest, CacheReturnsTheSameProgramAndSweepsUnusedOnes) {
   LogCapture log;
   Ref<TShader> a = LoadShader(dir + "/plain.vert", dir + "/red.frag", "", 0);
   ASSERT_NE(a.Get(), nullptr);
-  EXPECT_EQ(ActiveShader(), a);
-  SetShader(nullptr);
+  EXPECT_EQ(ActiveShader(), nullptr) << "loading leaves the bound shader bound";
   EXPECT_EQ(LoadShader(dir + "/plain.vert", dir + "/red.frag", "", 0), a);
   EXPECT_EQ(ActiveShader(), nullptr) << "a hit binds nothing";
   const std::string loading = "Loading shader \"" + dir + "/plain.vert\", \"" + dir + "/red.frag\"...";
@@ -334,13 +337,33 @@ TEST_F(ShaderTest, CacheReturnsTheSameProgramAndSweepsUnusedOnes) {
   EXPECT_EQ(log.Count(loading), 2);
   EXPECT_EQ(a->vertSource, "");
 
-  // Once only the cache holds a (b is bound and held here), a new shader drops it.
+  // Once only the cache holds a (b is held here), a new shader drops it.
   a = nullptr;
   EXPECT_EQ(log.Count("Deleting shader \"" + key + "\"."), 0);
   Ref<TShader> fresh(new TShader);
   EXPECT_EQ(log.Count("Deleting shader \"" + key + "\"."), 1);
   EXPECT_EQ(TShader::map().count(key), 0u);
   EXPECT_EQ(TShader::map().size(), 1u);
+}
+
+// What a load hands out is the caller's to keep: the sweep of the next miss
+// leaves it alone, and it still draws.
+TEST_F(ShaderTest, AHeldShaderOutlivesTheSweepOfTheNextLoad) {
+  auto held = LoadShader(dir + "/plain.vert", dir + "/red.frag", "", 0);
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(LoadShader(dir + "/plain.vert", dir + "/red.frag", "", 110));
+  ASSERT_TRUE(LoadShader(dir + "/plain.vert", dir + "/red.frag", "", 120));  // sweeps 110 only
+  EXPECT_EQ(TShader::map().size(), 2u);
+  EXPECT_EQ(TShader::Find(dir + "/plain.vert", dir + "/red.frag", "", 0), held);
+  SetShader(held);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  DrawFullScreenQuad();
+  SetShader(nullptr);
+  unsigned char px[4] = {};
+  glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+  EXPECT_EQ(px[0], 255);
+  EXPECT_EQ(px[1], 0);
 }
 
 TEST_F(ShaderTest, VectorsAndMatricesGoInFieldOrderUntransposed) {

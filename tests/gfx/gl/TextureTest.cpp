@@ -321,6 +321,24 @@ TEST_F(TextureTest, LoadedTexturesAreCachedUntilOnlyTheCacheHoldsThem) {
   EXPECT_EQ(log.Count("Loading texture \"" + key + "\"..."), 2);
 }
 
+// What a load hands out is the caller's to keep: the sweep of the next load
+// leaves it alone, and its pixels are still there.
+TEST_F(TextureTest, AHeldTextureOutlivesTheSweepOfTheNextLoad) {
+  Ref<TPixmap> in = Pattern(4, 4, PF_RGBA8888);
+  ASSERT_EQ(SavePixmapPNG(in, dir + "/held.png"), 1);
+  ASSERT_EQ(SavePixmapPNG(in, dir + "/next.png"), 1);
+  auto held = LoadTexture(dir + "/held.png");
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(LoadTexture(dir + "/next.png"));
+  ASSERT_TRUE(CreateTexture(2, 2));  // sweeps next.png, never the held texture
+  EXPECT_EQ(TTexture::Find(dir + "/held.png"), held);
+  EXPECT_EQ(TTexture::Find(dir + "/next.png"), nullptr);
+  Ref<TPixmap> out = held->GetPixels(0);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->ReadPixel(1, 2), in->ReadPixel(1, 2));
+  EXPECT_EQ(TextureWidth(held), 4);
+}
+
 TEST_F(TextureTest, DdsLevelsSampleBackAsWritten) {
   // 4 x 4 blocks of colours (and alphas) that the block formats keep exactly.
   const uint32_t colours[4] = {0xFFFF0000, 0x8800FF00, 0x440000FF, 0xFFFFFFFF};

@@ -2,6 +2,7 @@
 
 #include "GLTest.h"
 #include "gfx/Shader.h"
+#include "support/LogCapture.h"
 #include "gfx/VertexArray.h"
 
 namespace {
@@ -137,4 +138,30 @@ TEST_F(GLTest, BoneStreamsFeedTheBoundShadersBoneAttribute) {
   bones->Disable();
   EXPECT_EQ(fb.Pixel(4, 4), 0x00FF00FFu);
   SetShader(nullptr);
+}
+
+// Indices are checked against the vertex count their owner gives: a set that
+// reaches past it is refused (locked or drawn from memory) and draws nothing,
+// where GL would read outside the vertex streams.
+TEST_F(GLTest, IndicesPastTheVertexCountAreRefused) {
+  TestFramebuffer fb(32, 32);
+  for (bool locked : {false, true}) {
+    Quad quad;
+    quad.indices->vertexcount = 4;
+    quad.indices->data->PokeShort(10, 4);  // one past the last vertex
+    LogCapture log;
+    if (locked) quad.Lock();
+    glClear(GL_COLOR_BUFFER_BIT);
+    quad.Draw();
+    EXPECT_EQ(fb.Pixel(8, 8), 0x000000FFu) << "locked " << locked;
+    EXPECT_EQ(quad.indices->buffer, 0);
+    EXPECT_EQ(log.Count("Warning: Index 4 refers past the 4 vertices of its surface; the indices are not drawn."),
+              1);
+    // Mended and locked again, the quad draws.
+    quad.indices->data->PokeShort(10, 3);
+    if (locked) quad.Lock();
+    quad.Draw();
+    EXPECT_NE(fb.Pixel(8, 8), 0x000000FFu) << "locked " << locked;
+  }
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }

@@ -31,8 +31,12 @@ using Args = std::vector<std::string>;
 
 namespace {
 
-constexpr int kStartTimeoutMs = 30000;
-constexpr int kRunTimeoutMs = 60000;
+// Every wait is for an event (a display number, a window, a program's end);
+// the deadlines only stop a test that would hang, and leave room for a
+// machine loaded many times over, where a sanitized GTK program can take tens
+// of seconds to show its window.
+constexpr int kStartTimeoutMs = 180000;
+constexpr int kRunTimeoutMs = 300000;
 
 std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -8,6 +8,7 @@
 #include "core/AppTiming.h"
 #include "gfx/Buffer.h"
 #include "gfx/Shader.h"
+#include "core/TempDir.h"
 #include "support/FullScreenQuad.h"
 #include "physics/Newton.h"
 #include "world/Engine.h"
@@ -71,6 +72,40 @@ TEST(BuiltInUniforms, AFreshShaderHasThemFromItsFirstBindAndTheTimeInWholeMillis
   SetShader(nullptr);
   SetAppClock({});
   SetBuffer(BackBuffer());
+  FreeWorld(world);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// A shader loaded from files, then drawn into a target set after the load:
+// its first bind must send the values of that moment, a whole-millisecond
+// time included.
+TEST(BuiltInUniforms, ALoadedShaderGetsThemAtItsFirstBindAfterTheLoad) {
+  InitEngine();
+  ASSERT_NE(InitNewton(), 0);
+  Ref<TWorld> world(CreateWorld());
+  ASSERT_TRUE(world);
+  TempDir dir;
+  const std::string vert = dir.Write("check.vert", "void main() { gl_Position = gl_Vertex; }\n");
+  const std::string frag = dir.Write("check.frag", kCheckingFragment);
+  static double now;
+  now = 0;
+  SetAppClock([] { return now; });
+  now = 2000.0;
+  UpdateAppTime();
+  SetBuffer(BackBuffer());
+  SetShader(nullptr);
+  Ref<TShader> shader = LoadShader(vert, frag);
+  ASSERT_TRUE(shader);
+  Ref<TBuffer> target(CreateBuffer(8, 4, BUFFER_COLOR));
+  SetBuffer(target);
+  SetShader(shader);
+  const std::array<int, 4> all{255, 255, 255, 255};
+  EXPECT_EQ(DrawAndRead(shader, 2000), all);
+  SetShader(nullptr);
+  SetAppClock({});
+  SetBuffer(BackBuffer());
+  shader = nullptr;
+  ClearShaderCache();
   FreeWorld(world);
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }

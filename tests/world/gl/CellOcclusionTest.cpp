@@ -12,6 +12,7 @@
 #include "gfx/Query.h"
 #include "gfx/Shader.h"
 #include "physics/Newton.h"
+#include "support/QueryWait.h"
 #include "world/Engine.h"
 #include "world/Renderer.h"
 
@@ -23,11 +24,6 @@ std::vector<Object*>& Handed() {
 int Hand(Object* o, Object*, int) {
   Handed().push_back(o);
   return 0;
-}
-
-int32_t Answer(TQuery* q) {
-  for (int i = 0; i < 1000 && !q->Available(); ++i) glFinish();
-  return q->GetResult();
 }
 
 // A 90-degree view down -Z from the origin, depth testing on.
@@ -77,8 +73,8 @@ TEST(CellOcclusion, AnOccludedCellStaysListedButHandsOutNothingUntilSeenAgain) {
   EXPECT_EQ(Handed().size(), 2u) << "no answers yet: every cell counts as visible";
   Wall(-80);  // between the two meshes
   g->PerformQueries(camera);
-  EXPECT_LT(Answer(farCell->GetQuery(camera, 0)), 4);
-  EXPECT_GE(Answer(nearMesh->node->cells[0]->GetQuery(camera, 0)), 4);
+  EXPECT_LT(WaitForQueryAnswer(farCell->GetQuery(camera, 0)), 4);
+  EXPECT_GE(WaitForQueryAnswer(nearMesh->node->cells[0]->GetQuery(camera, 0)), 4);
 
   Handed().clear();
   g->ForEachVisibleNodeDo(camera, Hand, nullptr);
@@ -92,7 +88,7 @@ TEST(CellOcclusion, AnOccludedCellStaysListedButHandsOutNothingUntilSeenAgain) {
   View();
   g->PerformQueries(camera);
   EXPECT_EQ(farCell->GetQuery(camera, 1), dark);
-  EXPECT_GE(Answer(farCell->GetQuery(camera, 0)), 4);
+  EXPECT_GE(WaitForQueryAnswer(farCell->GetQuery(camera, 0)), 4);
   Handed().clear();
   g->ForEachVisibleNodeDo(camera, Hand, nullptr);
   EXPECT_EQ(Handed().size(), 2u);

@@ -2,25 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "core/MathTestUtil.h"
-#include "physics/Newton.h"
 #include "platform/Window.h"
-#include "world/Engine.h"
+#include "support/EngineWindow.h"
 #include "world/EntityFunctions.h"
 #include "world/Pivot.h"
 #include "world/World.h"
 
 namespace {
-// One hidden window with a compatibility context for the whole program.
-class WindowEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    InitEngine();
-    ASSERT_NE(InitNewton(), 0);
-    ASSERT_TRUE(CreateGraphicsWindow(64, 64, 0, 60, GRAPHICS_HIDDEN));
-  }
-  void TearDown() override { CloseGraphicsWindow(); }
-};
-const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new WindowEnvironment());
+const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new EngineWindowEnvironment(64, 64));
 
 TMat4 ModelView() {
   TMat4 m;

@@ -20,6 +20,7 @@
 #include "gfx/Shader.h"
 #include "gfx/Uniform.h"
 #include "physics/Newton.h"
+#include "support/QueryWait.h"
 #include "render/Light.h"
 #include "world/Engine.h"
 #include "world/EntityFunctions.h"
@@ -49,12 +50,6 @@ public:
 private:
   int available_, samples_;
 };
-
-int32_t WaitForAnswer(TQuery* q) {
-  glFinish();
-  for (int i = 0; i < 1000 && !q->Available(); ++i) glFinish();
-  return q->GetResult();
-}
 
 void Perspective() {
   glMatrixMode(GL_PROJECTION);
@@ -175,8 +170,8 @@ TEST_F(RendererTest, AnOcclusionQuerySeesAVisibleBoxAndCullsAHiddenOne) {
   TQuery* first = visible->GetQuery(camera, 0);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(visible->GetQuery(camera, 1), nullptr);
-  EXPECT_GE(WaitForAnswer(first), 4);
-  EXPECT_LT(WaitForAnswer(hidden->GetQuery(camera, 0)), 4);
+  EXPECT_GE(WaitForQueryAnswer(first), 4);
+  EXPECT_LT(WaitForQueryAnswer(hidden->GetQuery(camera, 0)), 4);
   EXPECT_EQ(visible->OcclusionCulled(camera), 0);
   EXPECT_EQ(hidden->OcclusionCulled(camera), 1);
   // A second query moves the answered first one into the previous slot.
@@ -185,7 +180,7 @@ TEST_F(RendererTest, AnOcclusionQuerySeesAVisibleBoxAndCullsAHiddenOne) {
   AABBSurface->DrawEnd();
   EXPECT_EQ(visible->GetQuery(camera, 1), first);
   EXPECT_NE(visible->GetQuery(camera, 0), first);
-  WaitForAnswer(visible->GetQuery(camera, 0));
+  WaitForQueryAnswer(visible->GetQuery(camera, 0));
   SetShader(nullptr);
   glDisable(GL_DEPTH_TEST);
   camera->Free();
@@ -264,12 +259,12 @@ TEST_F(RendererTest, TheGraphQueriesItsVisibleCells) {
   EXPECT_EQ(ActiveShader(), nullptr);
   TQuery* q = cell->GetQuery(camera, 0);
   ASSERT_NE(q, nullptr);
-  EXPECT_GE(WaitForAnswer(q), 4);
+  EXPECT_GE(WaitForQueryAnswer(q), 4);
   EXPECT_EQ(cell->OcclusionCulled(camera), 0);
   // A pending query is never doubled; an answered one moves to slot 1.
   g->PerformQueries(camera);
   EXPECT_EQ(cell->GetQuery(camera, 1), q);
-  WaitForAnswer(cell->GetQuery(camera, 0));
+  WaitForQueryAnswer(cell->GetQuery(camera, 0));
   // Out of view: the cell loses this camera's queries.
   camera->view = Box(500, 500, 500, 501, 501, 501);
   g->ForEachVisibleNodeDo(camera, [](Object*, Object*, int) { return 0; }, nullptr);
@@ -296,7 +291,7 @@ TEST_F(RendererTest, BuiltInUniformsFollowTheTargetTheCameraAndTheLights) {
                                          "  mat4 l = LightMatrix[0] + LightMatrix[8] + LightMatrix[9] + CameraMatrix;\n"
                                          "  gl_Position = l * gl_Vertex + s + vec4(CameraPosition, 0.0);\n}\n";
   std::ofstream(dir / "builtin.frag") << "void main() { gl_FragColor = vec4(1.0); }\n";
-  TShader* shader = LoadShader((dir / "builtin.vert").string(), (dir / "builtin.frag").string());
+  Ref<TShader> shader = LoadShader((dir / "builtin.vert").string(), (dir / "builtin.frag").string());
   ASSERT_NE(shader, nullptr);
   auto uniform = [&](const char* name, int n) {
     std::vector<float> v(size_t(n), -1.0f);

@@ -1,0 +1,118 @@
+#include "physics/BodyFunctions.h"
+
+#include "core/Error.h"
+#include "physics/Newton.h"
+#include "world/World.h"
+
+namespace {
+TBody* MakeBody(Ref<TShape> shape, TEntity* parent) {
+  TBody* body = TBody::Create(shape);
+  if (parent) body->SetParent(parent, 0);
+  return body;
+}
+}  // namespace
+
+TBody* CreateBodyPivot(TEntity* parent) {
+  TWorld::Require("CreateBodyPivot");
+  return MakeBody(CreateShapeNull(), parent);
+}
+
+TBody* CreateBodyBox(float width, float height, float depth, TEntity* parent) {
+  TWorld::Require("CreateBodyBox");
+  return MakeBody(CreateShapeBox(width, height, depth), parent);
+}
+
+TBody* CreateBodyCylinder(float radius, float height, TEntity* parent) {
+  TWorld::Require("CreateBodyCylinder");
+  return MakeBody(CreateShapeCylinder(radius, height), parent);
+}
+
+TBody* CreateBodyCone(float radius, float height, TEntity* parent) {
+  TWorld::Require("CreateBodyCone");
+  return MakeBody(CreateShapeCone(radius, height), parent);
+}
+
+TBody* CreateBodySphere(float radius, TEntity* parent) {
+  TWorld::Require("CreateBodySphere");
+  return MakeBody(CreateShapeSphere(radius), parent);
+}
+
+TBody* CreateBodyTree(TSurface* surface, TEntity*) {
+  TWorld::Require("CreateBodyTree");
+  NotNull(surface, "CreateBodyTree");
+  NotBuiltYet("Collision trees of surfaces");
+}
+
+TBody* CreateBodyHull(TSurface* surface, TEntity*) {
+  TWorld::Require("CreateBodyHull");
+  NotNull(surface, "CreateBodyHull");
+  NotBuiltYet("Convex hulls of surfaces");
+}
+
+int SetBodyVelocity(TBody* body, const TVec3& velocity, int glob) {
+  return NotNull(body, "SetBodyVelocity")->SetVelocity(velocity, glob);
+}
+
+int SetBodyOmega(TBody* body, const TVec3& omega, int glob) {
+  return NotNull(body, "SetBodyOmega")->SetOmega(omega, glob);
+}
+
+TVec3 GetBodyVelocity(TBody* body, int glob) { return NotNull(body, "GetBodyVelocity")->GetVelocity(glob); }
+TVec3 GetBodyOmega(TBody* body, int glob) { return NotNull(body, "GetBodyOmega")->GetOmega(glob); }
+
+int SetBodyForce(TBody* body, const TVec3& force, int glob) {
+  return NotNull(body, "SetBodyForce")->SetForce(force, glob);
+}
+
+int SetBodyTorque(TBody* body, const TVec3& torque, int glob) {
+  return NotNull(body, "SetBodyTorque")->SetTorque(torque, glob);
+}
+
+int AddBodyForce(TBody* body, const TVec3& force, int glob) {
+  return NotNull(body, "AddBodyForce")->AddForce(force, glob);
+}
+
+int AddBodyTorque(TBody* body, const TVec3& torque, int glob) {
+  return NotNull(body, "AddBodyTorque")->AddTorque(torque, glob);
+}
+
+int AddBodyForceAtPoint(TBody* body, const TVec3& force, const TVec3& position) {
+  return NotNull(body, "AddBodyForceAtPoint")->AddForceAtPosition(force, position);
+}
+
+int SetBodyMass(TBody* body, float mass) { return NotNull(body, "SetBodyMass")->SetMass(mass); }
+float GetBodyMass(TBody* body) { return NotNull(body, "GetBodyMass")->mass; }
+
+int SetBodyMassCenter(TBody* body, const TVec3& centre) {
+  return NotNull(body, "SetBodyMassCenter")->SetMassCenter(centre);
+}
+
+int SweptCollision(TBody* body, int mode) { return NotNull(body, "SweptCollision")->SetSweptCollisionMode(mode); }
+
+int SetBodyImpactSound(TBody* body, std::vector<Ref<TSound>> sounds) {
+  return NotNull(body, "SetBodyImpactSound")->SetImpactSound(std::move(sounds));
+}
+
+int SetBodyGravityMode(TBody* body, int usegravity) {
+  NotNull(body, "SetBodyGravityMode")->usegravity = float(usegravity);
+  return 0;
+}
+
+int SetBodyStepMode(TBody* body, int mode) {
+  NotNull(body, "SetBodyStepMode")->stepmode = mode;
+  return 0;
+}
+
+int SetBodyElasticity(TBody* body, float elasticity) {
+  NotNull(body, "SetBodyElasticity")->elasticity = elasticity;
+  return 0;
+}
+
+int SetBodyDamping(TBody* body, float linear, float angular) {
+  NotNull(body, "SetBodyDamping");
+  if (!body->newtonBody) return 0;
+  const float a[3] = {angular, angular, angular};
+  NewtonBodySetLinearDamping(body->newtonBody, linear);
+  NewtonBodySetAngularDamping(body->newtonBody, a);
+  return 0;
+}

@@ -1,0 +1,169 @@
+#include "physics/Shape.h"
+
+#include <cstring>
+#include <vector>
+
+#include "core/Error.h"
+#include "core/Stream.h"
+#include "physics/Newton.h"
+
+namespace {
+// Made by the first shape and never destroyed: shapes live as long as their
+// last holder, which may be a cache that outlives every scene world.
+NewtonWorld* shapeWorld = nullptr;
+
+// The stream a serialisation callback reads or writes, and whether a read or
+// write has failed. A stream error is caught here: it must not unwind
+// through the physics library.
+struct StreamHandle {
+  TStream* stream;
+  bool failed = false;
+};
+
+void ReadFromStream(void* handle, void* buffer, int size) {
+  auto* h = static_cast<StreamHandle*>(handle);
+  if (size <= 0) return;
+  if (!h->failed) {
+    try {
+      h->stream->ReadBytes(buffer, size);
+      return;
+    } catch (...) {
+      h->failed = true;
+    }
+  }
+  // The library reads on after a short read; it gets zeros, and the shape
+  // is refused once it returns.
+  std::memset(buffer, 0, size_t(size));
+}
+
+void WriteToStream(void* handle, const void* buffer, int size) {
+  auto* h = static_cast<StreamHandle*>(handle);
+  if (size <= 0 || h->failed) return;
+  try {
+    h->stream->WriteBytes(buffer, size);
+  } catch (...) {
+    h->failed = true;
+  }
+}
+
+// The offset of the upright primitives: a quarter turn about Z lays the
+// library's X axis (along which it builds cylinders, capsules and cones)
+// along the engine's Y axis, centred on pos.
+void UprightMatrix(const float* pos, float m[16]) {
+  std::memset(m, 0, sizeof(float) * 16);
+  m[1] = 1;
+  m[4] = -1;
+  m[10] = 1;
+  m[15] = 1;
+  if (pos) {
+    m[12] = pos[0];
+    m[13] = pos[1];
+    m[14] = pos[2];
+  }
+}
+
+Ref<TShape> Made(Ref<TShape> shape, NewtonCollision* collision) {
+  shape->newtonCollision = collision;
+  shape->MakeUnique();
+  return shape;
+}
+}  // namespace
+
+TShape::TShape() { ShapeWorld(); }
+
+TShape::~TShape() {
+  if (newtonCollision) NewtonReleaseCollision(shapeWorld, newtonCollision);
+  newtonCollision = nullptr;
+}
+
+NewtonWorld* TShape::ShapeWorld() {
+  if (!shapeWorld) shapeWorld = NewtonCreate(nullptr, nullptr);
+  return shapeWorld;
+}
+
+int TShape::MakeUnique() {
+  NewtonCollisionMakeUnique(shapeWorld, newtonCollision);
+  return 0;
+}
+
+Ref<TShape> TShape::Load(const std::string& url) {
+  Ref<TStream> stream(ReadStream(url));
+  if (!stream) return nullptr;
+  Ref<TShape> shape(new TShape());
+  StreamHandle handle{stream.Get()};
+  shape->newtonCollision = NewtonCreateCollisionFromSerialization(shapeWorld, &ReadFromStream, &handle);
+  stream->Close();
+  // A damaged file must not become a shape without a collision, nor one
+  // built from the zeros that stood in for a short read.
+  if (handle.failed || !shape->newtonCollision) return nullptr;
+  shape->MakeUnique();
+  return shape;
+}
+
+int TShape::Save(const std::string& url) {
+  if (!newtonCollision) return 0;
+  Ref<TStream> stream(WriteStream(url));
+  if (!stream) return 0;
+  StreamHandle handle{stream.Get()};
+  NewtonCollisionSerialize(newtonCollision, &WriteToStream, &handle);
+  stream->Close();
+  return handle.failed ? 0 : 1;
+}
+
+Ref<TShape> CreateShapeBox(float width, float height, float depth) {
+  Ref<TShape> shape(new TShape());
+  return Made(shape, NewtonCreateBox(TShape::ShapeWorld(), width, height, depth, nullptr));
+}
+
+Ref<TShape> CreateShapeSphere(float radius) {
+  Ref<TShape> shape(new TShape());
+  return Made(shape, NewtonCreateSphere(TShape::ShapeWorld(), radius, radius, radius, nullptr));
+}
+
+Ref<TShape> CreateShapeCylinder(float radius, float height, const float* pos) {
+  Ref<TShape> shape(new TShape());
+  float m[16];
+  UprightMatrix(pos, m);
+  return Made(shape, NewtonCreateCylinder(TShape::ShapeWorld(), radius, height, m));
+}
+
+Ref<TShape> CreateShapeChamferCylinder(float radius, float height, const float* pos) {
+  Ref<TShape> shape(new TShape());
+  float m[16];
+  UprightMatrix(pos, m);
+  return Made(shape, NewtonCreateChamferCylinder(TShape::ShapeWorld(), radius, height, m));
+}
+
+Ref<TShape> CreateShapeCapsule(float radius, float height, const float* pos) {
+  Ref<TShape> shape(new TShape());
+  float m[16];
+  UprightMatrix(pos, m);
+  return Made(shape, NewtonCreateCapsule(TShape::ShapeWorld(), radius, height, m));
+}
+
+Ref<TShape> CreateShapeCone(float radius, float height) {
+  Ref<TShape> shape(new TShape());
+  float m[16];
+  UprightMatrix(nullptr, m);
+  return Made(shape, NewtonCreateCone(TShape::ShapeWorld(), radius, height, m));
+}
+
+Ref<TShape> CreateShapeNull() {
+  Ref<TShape> shape(new TShape());
+  return Made(shape, NewtonCreateNull(TShape::ShapeWorld()));
+}
+
+Ref<TShape> CreateShapeCompound(TShape* const* shapes, int count) {
+  if (count < 0 || (count > 0 && !shapes)) return nullptr;
+  std::vector<NewtonCollision*> handles(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    if (!shapes[i] || !shapes[i]->newtonCollision) return nullptr;
+    handles[size_t(i)] = shapes[i]->newtonCollision;
+  }
+  Ref<TShape> shape(new TShape());
+  return Made(shape, NewtonCreateCompoundCollision(TShape::ShapeWorld(), count, handles.data()));
+}
+
+Ref<TShape> LoadShape(const std::string& url) { return TShape::Load(url); }
+
+int Save(TShape* shape, const std::string& url) { return NotNull(shape, "Save")->Save(url); }

@@ -1,0 +1,317 @@
+#include <cmath>
+
+#include "PhysicsTestSupport.h"
+#include "core/MathTestUtil.h"
+#include "support/FatalText.h"
+#include "world/Pivot.h"
+
+namespace {
+// A free-floating sphere: no gravity, so only what the test adds moves it.
+TBody* Floater(float mass) {
+  TBody* body = CreateBodySphere(0.5f);
+  body->SetMass(mass);
+  body->usegravity = 0;
+  return body;
+}
+
+TVec3 LibraryPosition(TBody* body) {
+  TMat4 m;
+  NewtonBodyGetMatrix(body->newtonBody, m.Pointer());
+  return m.Translation();
+}
+
+int tweens = 0;
+int CountTween(TEntity*) { return ++tweens; }
+}  // namespace
+
+// --- Forces through the world update ------------------------------------------------
+
+TEST_F(PhysicsTest, AForceAddedBeforeAnUpdateActsInEveryStepOfIt) {
+  struct Case {
+    float stepsize;
+    float velocity;  // F / m x steps x 1/60
+  } cases[] = {{1, 0.05f}, {2, 0.1f}, {3, 0.15f}};
+  for (const Case& c : cases) {
+    TBody* body = Floater(2);
+    body->AddForce(Vec3(6, 0, 0));
+    UpdateWorld(c.stepsize);
+    EXPECT_NEAR(body->velocity.x, c.velocity, 1e-5f) << c.stepsize;
+    // Spent: the next update adds nothing, and the body shows no force.
+    EXPECT_EQ(body->force, (TVec3{0, 0, 0}));
+    UpdateWorld(1);
+    EXPECT_NEAR(body->velocity.x, c.velocity, 1e-5f) << c.stepsize;
+    body->Free();
+    world->accumulatedPhysicsSteps = 0;
+  }
+}
+
+TEST_F(PhysicsTest, AForceAddedEveryFrameGivesTheSamePushPerSecondAtAnyFrameRate) {
+  // One second of frames at 30, 60, 120 and 240 frames per second.
+  for (float stepsize : {2.0f, 1.0f, 0.5f, 0.25f}) {
+    TBody* body = Floater(2);
+    world->accumulatedPhysicsSteps = 0;
+    for (int frame = 0; frame < int(60 / stepsize); ++frame) {
+      body->AddForce(Vec3(6, 0, 0));
+      UpdateWorld(stepsize);
+    }
+    EXPECT_NEAR(body->velocity.x, 3.0f, 1e-3f) << stepsize;
+    body->Free();
+  }
+}
+
+TEST_F(PhysicsTest, AForceAddedOnceActsForItsFrameLength) {
+  TBody* body = Floater(1);
+  world->accumulatedPhysicsSteps = 0;
+  // A frame of half a step takes no step: its push waits for the next step.
+  body->AddForce(Vec3(0, 0, 6));
+  UpdateWorld(0.5f);
+  EXPECT_EQ(body->velocity.z, 0.0f);
+  UpdateWorld(0.5f);
+  EXPECT_NEAR(body->velocity.z, 6 * 0.5f * kStep, 1e-5f);
+  // Twice between updates: handed over together.
+  body->AddForce(Vec3(0, 0, 6));
+  body->AddForce(Vec3(0, 0, 6));
+  EXPECT_EQ(body->force, (TVec3{0, 0, 12}));
+  UpdateWorld(1);
+  EXPECT_NEAR(body->velocity.z, 6 * 0.5f * kStep + 12 * kStep, 1e-5f);
+}
+
+TEST_F(PhysicsTest, HiddenBodiesFeelNoForceNorGravityAndKeepTheirForceUntilShown) {
+  struct Case {
+    bool hideParent;
+  } cases[] = {{false}, {true}};
+  for (const Case& c : cases) {
+    TPivot* parent = CreatePivot();
+    TBody* body = Floater(1);
+    body->usegravity = 1;
+    body->SetParent(parent, 0);
+    body->SetPosition(Vec3(0, 10, 0));
+    (c.hideParent ? static_cast<TEntity*>(parent) : body)->Hide();
+    body->AddForce(Vec3(60, 0, 0));
+    UpdateWorld(2);
+    EXPECT_TRUE(VecNear(LibraryPosition(body), Vec3(0, 10, 0))) << c.hideParent;
+    (c.hideParent ? static_cast<TEntity*>(parent) : body)->Show();
+    UpdateWorld(1);
+    EXPECT_NEAR(body->velocity.x, 60 * kStep, 1e-4f) << c.hideParent;
+    EXPECT_NEAR(body->velocity.y, -10 * kStep, 1e-4f) << c.hideParent;
+    parent->Free();
+  }
+}
+
+TEST_F(PhysicsTest, GravityModeScalesOrSwitchesOffGravity) {
+  for (float mode : {0.0f, 1.0f, 2.0f}) {
+    TBody* body = Floater(3);
+    SetBodyGravityMode(body, int(mode));
+    UpdateWorld(1);
+    EXPECT_NEAR(body->velocity.y, -10 * mode * kStep, 1e-5f) << mode;
+    body->Free();
+  }
+}
+
+TEST_F(PhysicsTest, AForceAtAPointPushesAlongTheForceAndTurnsAboutTheCentreOfMass) {
+  struct Case {
+    TVec3 origin, centre, point;
+    float torqueZ;  // r x f, r from the centre of mass
+  } cases[] = {{Vec3(0, 0, 0), Vec3(0, 0, 0), Vec3(1, 0, 0), 10},
+               {Vec3(5, 0, 0), Vec3(0, 0, 0), Vec3(6, 0, 0), 10},
+               {Vec3(0, 0, 0), Vec3(0.5f, 0, 0), Vec3(1, 0, 0), 5},
+               {Vec3(0, 0, 0), Vec3(0, 0, 0), Vec3(-2, 0, 0), -20}};
+  for (const Case& c : cases) {
+    TBody* body = Floater(1);
+    body->SetPosition(c.origin);
+    body->SetMassCenter(c.centre);
+    body->AddForceAtPosition(Vec3(0, 10, 0), c.point);
+    EXPECT_EQ(body->force, (TVec3{0, 10, 0}));
+    EXPECT_TRUE(VecNear(body->torque, Vec3(0, 0, Degrees(c.torqueZ)), 1e-3f)) << c.torqueZ;
+    UpdateWorld(1);
+    EXPECT_GT(body->velocity.y, 0.0f);
+    EXPECT_EQ(body->omega.z > 0, c.torqueZ > 0) << c.torqueZ;
+    body->Free();
+  }
+}
+
+// --- Steps and interpolation ---------------------------------------------------------------
+
+TEST_F(PhysicsTest, TwoStepsShiftTheStepResultsAndTweenOnce) {
+  TBody* body = CreateBodyBox(1, 1, 1);
+  body->SetMass(1);
+  body->SetPosition(Vec3(0, 50, 0));
+  body->UpdateMatrixCallback = CountTween;
+  tweens = 0;
+  UpdateWorld(2);
+  // Semi-implicit steps under g = 10: v1 = -10/60, v2 = -20/60.
+  const float y1 = 50 - 10 * kStep * kStep, y2 = y1 - 20 * kStep * kStep;
+  EXPECT_NEAR(body->prevmat.ty, y1, 1e-4f);
+  EXPECT_NEAR(body->nextmat.ty, y2, 1e-4f);
+  EXPECT_EQ(world->ActiveBodies(), 1);
+  EXPECT_EQ(tweens, 1);
+  // Nothing carried: the body is drawn exactly at the earlier result.
+  EXPECT_EQ(body->mat.ty, body->prevmat.ty);
+  EXPECT_TRUE(SameRotation(body->quaternion, body->prevquat));
+}
+
+TEST_F(PhysicsTest, FramesShorterThanAStepTweenTheLastStepsAgain) {
+  TBody* body = Floater(1);
+  body->SetOmega(Vec3(0, 90, 0));
+  body->SetVelocity(Vec3(6, 0, 0));
+  UpdateWorld(1);
+  UpdateWorld(1);
+  const TMat4 prev = body->prevmat, next = body->nextmat;
+  const TQuat prevq = body->prevquat, nextq = body->nextquat;
+  // At 120 frames per second: no step, drawn half way between the same two results.
+  UpdateWorld(0.5f);
+  EXPECT_EQ(world->ActiveBodies(), 1);
+  EXPECT_NEAR(body->mat.tx, (prev.tx + next.tx) / 2, 1e-5f);
+  EXPECT_TRUE(QuatNear(body->quaternion, prevq.Slerp(nextq, 0.5f), 1e-5f));
+  // The next frame takes a step: the new results, drawn at the earlier one.
+  UpdateWorld(0.5f);
+  EXPECT_EQ(body->prevmat.tx, next.tx);
+  EXPECT_GT(body->nextmat.tx, next.tx);
+  EXPECT_EQ(body->mat.tx, next.tx);
+}
+
+TEST_F(PhysicsTest, ADrawnBodyKeepsItsScale) {
+  TBody* body = CreateBodyBox(1, 1, 1);
+  body->SetMass(1);
+  body->SetScale(Vec3(2, 3, 4));
+  body->SetRotation(Vec3(0, 30, 0));
+  UpdateWorld(1);
+  UpdateWorld(1.5f);
+  EXPECT_TRUE(VecNear(body->mat.Scale(), Vec3(2, 3, 4), 1e-4f));
+  EXPECT_LT(body->mat.ty, 0.0f);
+}
+
+TEST_F(PhysicsTest, BetweenUpdatesMatricesReachTheLibraryAgain) {
+  TBody* body = CreateBodyBox(1, 1, 1);
+  body->SetMass(1);
+  UpdateWorld(1);
+  EXPECT_EQ(TWorld::physicsUpdating, 0);
+  body->SetMatrix(TMat4::FromTranslation(Vec3(0, 7, 0)));
+  EXPECT_TRUE(VecNear(LibraryPosition(body), Vec3(0, 7, 0)));
+  // The drawn state starts there too, also for a frame without a step.
+  UpdateWorld(0.5f);
+  EXPECT_NEAR(body->mat.ty, 7.0f, 1e-5f);
+  // A body made after an update starts where it is put.
+  TBody* late = CreateBodyBox(1, 1, 1);
+  late->SetMatrix(TMat4::FromTranslation(Vec3(3, 0, 0)));
+  EXPECT_TRUE(VecNear(LibraryPosition(late), Vec3(3, 0, 0)));
+}
+
+TEST_F(PhysicsTest, ACopyStandsWhereItsOriginalStandsAtRest) {
+  TBody* body = CreateBodyBox(1, 2, 1);
+  body->SetMass(2);
+  body->SetPosition(Vec3(3, 4, 5));
+  body->SetVelocity(Vec3(1, 0, 0));
+  UpdateWorld(1);
+  Ref<TEntity> copied = body->Copy(1);
+  auto* copy = static_cast<TBody*>(copied.Get());
+  EXPECT_EQ(copy->shape, body->shape);
+  EXPECT_EQ(copy->mass, 2.0f);
+  EXPECT_TRUE(VecNear(LibraryPosition(copy), body->mat.Translation()));
+  EXPECT_EQ(copy->GetVelocity(), (TVec3{0, 0, 0}));
+  EXPECT_TRUE(world->bodies.Contains(copy));
+}
+
+TEST_F(PhysicsTest, EachBodyStepsInItsOwnWorld) {
+  TBody* body = Floater(1);
+  body->usegravity = 1;
+  Ref<TWorld> other(new TWorld());  // current from now on
+  other->gravity = Vec3(0, -1, 0);
+  world->Update(1);
+  EXPECT_NEAR(body->velocity.y, -10 * kStep, 1e-5f);
+  EXPECT_EQ(world->ActiveBodies(), 1);
+  EXPECT_EQ(other->ActiveBodies(), 0);
+  FreeWorld(other);
+  SetWorld(world);
+}
+
+// --- Motion operations --------------------------------------------------------------------
+
+TEST_F(PhysicsTest, VelocitiesInBodySpaceAndWaking) {
+  TBody* body = Floater(1);
+  body->SetRotation(Vec3(0, 90, 0));
+  body->SetVelocity(Vec3(1, 0, 0));
+  EXPECT_TRUE(VecNear(body->GetVelocity(1), Vec3(1, 0, 0)));
+  // Turned 90 degrees about Y, the body's +Z is the world's -X.
+  EXPECT_TRUE(VecNear(body->GetVelocity(0), Vec3(0, 0, -1), 1e-5f));
+  body->SetOmega(Vec3(0, 0, 45), 0);
+  EXPECT_TRUE(VecNear(body->GetOmega(1), Vec3(-45, 0, 0), 1e-3f));
+  // A zero velocity leaves a frozen body asleep; any angular velocity wakes it.
+  body->Freeze();
+  EXPECT_EQ(body->Frozen(), 1);
+  body->SetVelocity(Vec3(0, 0, 0));
+  EXPECT_EQ(body->Frozen(), 1);
+  body->SetOmega(Vec3(0, 0, 0));
+  EXPECT_EQ(body->Frozen(), 0);
+  EXPECT_EQ(body->Active(), 1);
+}
+
+TEST_F(PhysicsTest, RayTestsHitTheShapeWhereTheBodyStands) {
+  TBody* body = CreateBodyBox(1, 1, 1);
+  body->SetPosition(Vec3(10, 0, 0));
+  struct Case {
+    TVec3 a, b;
+    int hit;
+    TVec3 position, normal;
+  } cases[] = {{Vec3(10, 5, 0), Vec3(10, -5, 0), 1, Vec3(10, 0.5f, 0), Vec3(0, 1, 0)},
+               {Vec3(10, 5, 0), Vec3(10, 0.5f, 0), 1, Vec3(10, 0.5f, 0), Vec3(0, 1, 0)},  // ends on the face
+               {Vec3(13, 0, 0), Vec3(8, 0, 0), 1, Vec3(10.5f, 0, 0), Vec3(1, 0, 0)},
+               {Vec3(10, 5, 0), Vec3(10, 1, 0), 0, Vec3(0, 0, 0), Vec3(0, 0, 0)}};
+  for (const Case& c : cases) {
+    TVec3 position{0, 0, 0}, normal{0, 0, 0};
+    EXPECT_EQ(body->RayCast(c.a, c.b, position, normal, 0, 0), c.hit);
+    if (!c.hit) continue;
+    EXPECT_TRUE(VecNear(position, c.position, 1e-4f)) << c.b.y;
+    EXPECT_TRUE(VecNear(normal, c.normal, 1e-4f)) << c.b.y;
+  }
+  Ref<TBody> bare(new TBody());
+  TVec3 p, n;
+  EXPECT_EQ(bare->RayCast(Vec3(0, 5, 0), Vec3(0, -5, 0), p, n, 0, 0), 0);
+  bare->Free();
+}
+
+TEST_F(PhysicsTest, ImpactSoundsArePickedFromTheBodysOwn) {
+  TBody* body = CreateBodyBox();
+  EXPECT_EQ(body->GetImpactSound(), nullptr);
+  Ref<TSound> sound(new TSound());
+  SetBodyImpactSound(body, {sound});
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(body->GetImpactSound(), sound.Get());
+}
+
+// --- Body functions --------------------------------------------------------------------------
+
+TEST_F(PhysicsTest, CreatorsMakeBodiesInTheCurrentWorld) {
+  TBody* box = CreateBodyBox(1, 2, 3);
+  EXPECT_EQ(box->mass, 0.0f);
+  EXPECT_EQ(box->parent, nullptr);
+  EXPECT_TRUE(world->bodies.Contains(box));
+  EXPECT_EQ(box->GetKey("class"), "Body");
+  EXPECT_TRUE(VecNear(box->mat.Translation(), Vec3(0, 0, 0)));
+  EXPECT_NEAR(box->aabb.w, 1, 0.05f);
+  EXPECT_NEAR(box->aabb.h, 2, 0.05f);
+  EXPECT_NEAR(box->aabb.d, 3, 0.05f);
+  TPivot* pivot = CreatePivot();
+  pivot->SetPosition(Vec3(5, 0, 0));
+  TBody* ball = CreateBodySphere(1, pivot);
+  EXPECT_EQ(ball->parent, pivot);
+  EXPECT_TRUE(VecNear(LibraryPosition(ball), Vec3(5, 0, 0)));
+  // Upright shapes stand along Y.
+  TBody* cylinder = CreateBodyCylinder(0.5f, 4);
+  EXPECT_NEAR(cylinder->aabb.h, 4, 0.05f);
+  EXPECT_NEAR(cylinder->aabb.w, 1, 0.05f);
+  TBody* pivotBody = CreateBodyPivot();
+  EXPECT_NE(pivotBody->newtonBody, nullptr);
+  EXPECT_EQ(FatalText([] { AddBodyForce(nullptr, Vec3(1, 0, 0)); }),
+            "Attempt to access field or method of Null object in AddBodyForce");
+}
+
+TEST_F(PhysicsTest, DampingSetsAllThreeAngularAxes) {
+  static float angular[3];
+  auto saved = NewtonBodySetAngularDamping;
+  NewtonBodySetAngularDamping = [](const NewtonBody*, const float* a) {
+    for (int i = 0; i < 3; ++i) angular[i] = a[i];
+  };
+  SetBodyDamping(CreateBodyBox(), 0.1f, 0.2f);
+  NewtonBodySetAngularDamping = saved;
+  for (float a : angular) EXPECT_EQ(a, 0.2f);
+}

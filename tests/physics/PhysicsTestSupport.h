@@ -1,0 +1,36 @@
+#pragma once
+#include "core/Maths.h"
+#include "physics/Body.h"
+#include "physics/BodyFunctions.h"
+#include "physics/Collision.h"
+#include "world/WorldTestSupport.h"
+
+// A world in which bodies of collision type 1 collide with each other and
+// gravity is (0, -10, 0); the response table is emptied again afterwards.
+class PhysicsTest : public WorldTest {
+protected:
+  void SetUp() override {
+    WorldTest::SetUp();
+    ClearCollisions();
+    Collisions(1, 1, 1);
+    world->gravity = Vec3(0, -10, 0);
+  }
+  void TearDown() override {
+    ClearCollisions();
+    WorldTest::TearDown();
+  }
+
+  // A box body of the given size and mass at p, of collision type 1.
+  static TBody* Box(const TVec3& p, const TVec3& size, float mass) {
+    TBody* body = CreateBodyBox(size.x, size.y, size.z);
+    body->SetMass(mass);
+    body->SetPosition(p);
+    body->SetCollisionType(1, 0);
+    return body;
+  }
+  // A static 20 x 1 x 20 floor whose top is at y = 0.
+  static TBody* Floor() { return Box(Vec3(0, -0.5f, 0), Vec3(20, 1, 20), 0); }
+};
+
+// One physics step of 1/60 s.
+constexpr float kStep = 1.0f / 60.0f;

@@ -1,0 +1,24 @@
+#pragma once
+#include <gtest/gtest.h>
+
+#include "physics/Newton.h"
+#include "platform/Window.h"
+#include "world/Engine.h"
+
+// For GL test programs that make worlds: starts the engine, loads the physics
+// library and opens one hidden window with a compatibility context for the
+// whole program. A program registers it once:
+//   const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new EngineWindowEnvironment(64, 64));
+class EngineWindowEnvironment : public ::testing::Environment {
+public:
+  EngineWindowEnvironment(int width, int height) : width_(width), height_(height) {}
+  void SetUp() override {
+    InitEngine();
+    ASSERT_NE(InitNewton(), 0);
+    ASSERT_TRUE(CreateGraphicsWindow(width_, height_, 0, 60, GRAPHICS_HIDDEN));
+  }
+  void TearDown() override { CloseGraphicsWindow(); }
+
+private:
+  int width_, height_;
+};
