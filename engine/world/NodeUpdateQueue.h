@@ -40,7 +40,7 @@ public:
   // Takes every entity off and hands it to visit, in queue order; those for
   // which visit returns true are queued again, in the order they had. visit
   // may move the handle out to keep the entity beyond the call; it must not
-  // change the queue.
+  // change the queue or throw.
   using Visitor = bool (*)(Ref<TEntity>& e, void* context);
   void Drain(Visitor visit, void* context);
 

@@ -68,7 +68,6 @@ int LightMatrices(float* block, int maxRows) {
   return n;
 }
 
-
 // An entity taken off the node-update queue to be filed again.
 struct Refiling {
   Ref<TEntity> entity;
@@ -112,11 +111,14 @@ void RefileQueued(TWorld& world) {
   const size_t n = refiling.size();
   size_t i = 0;
   try {
+    auto prefetch = [&](size_t at, int stage) {
+      if (at < n) graph->PrefetchInsert(refiling[at].node, &refiling[at].entity->aabb, stage);
+    };
     for (; i < n; ++i) {
-      if (i + kNodeAhead < n) graph->PrefetchInsert(refiling[i + kNodeAhead].node, &refiling[i + kNodeAhead].entity->aabb, 0);
-      if (i + kCellsAhead < n) graph->PrefetchInsert(refiling[i + kCellsAhead].node, &refiling[i + kCellsAhead].entity->aabb, 1);
-      if (i + kItemsAhead < n) graph->PrefetchInsert(refiling[i + kItemsAhead].node, &refiling[i + kItemsAhead].entity->aabb, 2);
-      if (i + kGapAhead < n) graph->PrefetchInsert(refiling[i + kGapAhead].node, &refiling[i + kGapAhead].entity->aabb, 3);
+      prefetch(i + kNodeAhead, 0);
+      prefetch(i + kCellsAhead, 1);
+      prefetch(i + kItemsAhead, 2);
+      prefetch(i + kGapAhead, 3);
       Refiling& r = refiling[i];
       // A node still filed is moved by InsertObject, which leaves it in its
       // cells when its range of cells did not change.

@@ -18,9 +18,10 @@ class TSceneNode;
 // Number of node ids: ids run from 0 to 9 (0 ordinary entities, 1 lights).
 constexpr int SCENENODE_IDS = 10;
 
-// One node's entry in a cell. Everything a traversal reads is kept here, in
-// the cell's contiguous array, so that walking a cell does not touch the
-// nodes: only a node filed in several cells is looked at, for its visit stamp.
+// One node's entry in a cell, in the cell's contiguous array. What a walk
+// needs to decide about a node is kept here, so that walking a cell reads no
+// node: a node handed out only gets the traversal's stamp, and only one
+// filed in several cells has its stamp read (box tests read the object's box).
 struct TSceneItem {
   float x0, y0, z0, x1, y1, z1;  // the node's extents when it was filed
   Object* o;                     // the node's object

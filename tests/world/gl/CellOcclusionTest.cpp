@@ -80,7 +80,8 @@ TEST(CellOcclusion, AnOccludedCellStaysListedButHandsOutNothingUntilSeenAgain) {
   g->ForEachVisibleNodeDo(camera, Hand, nullptr);
   EXPECT_EQ(Handed(), std::vector<Object*>{nearMesh});
   EXPECT_EQ(g->visiblelist.size(), 2u);
-  EXPECT_EQ(std::count(g->visiblelist.begin(), g->visiblelist.end(), farCell), 1) << "an occluded cell is still queried";
+  EXPECT_EQ(std::count(g->visiblelist.begin(), g->visiblelist.end(), farCell), 1)
+      << "an occluded cell is still queried";
 
   // The wall is gone: the next query of the listed cell sees it again.
   TQuery* dark = farCell->GetQuery(camera, 0);
