@@ -581,6 +581,15 @@ void TSceneGraph::NoteQueried(TCamera* camera, TSceneCell* cell) {
   for (QueriedCells& q : queried_)
     if (q.camera == camera) {
       q.cells.push_back(cell);
+      // A camera that is queried for but never traverses gets its list
+      // cleaned here: each cell once, and only those still holding queries.
+      if (q.cells.size() > 2 * grid.size()) {
+        std::sort(q.cells.begin(), q.cells.end());
+        q.cells.erase(std::unique(q.cells.begin(), q.cells.end()), q.cells.end());
+        std::erase_if(q.cells,
+                      [camera](TSceneCell* c) { return !c->query[0].count(camera) && !c->query[1].count(camera); });
+        q.cells.push_back(cell);  // its query is stored after this note
+      }
       return;
     }
   queried_.push_back(QueriedCells{camera, {cell}});
