@@ -1,5 +1,12 @@
 // The engine's hot math operations against glm, in the same run:
 // 4x4 product, affine inverse, point transform between two spaces, slerp.
+// Prints the time ratios (engine / glm) at the end.
+//   cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release
+//   cmake --build build/release --target bench_math && build/release/bin/bench_math
+// What still differs: the engine's inverse checks that the matrix is affine
+// (raising "Assert failed" otherwise), glm's affineInverse checks nothing;
+// glm's point transform multiplies the full 4x4 matrix by a four-component
+// vector, the engine's uses the affine part only.
 #include <benchmark/benchmark.h>
 
 #include <glm/glm.hpp>
@@ -9,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "RatioReporter.h"
 #include "core/Mat4.h"
 #include "core/Quat.h"
 #include "core/TForm.h"
@@ -141,4 +149,10 @@ BENCHMARK(TFormPoint_Glm);
 BENCHMARK(Slerp_Engine);
 BENCHMARK(Slerp_Glm);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunWithRatios(argc, argv,
+                       {{"Mat4 product ratio engine / glm", "Mat4Times_Engine", "Mat4Times_Glm"},
+                        {"Affine inverse ratio engine / glm", "AffineInverse_Engine", "AffineInverse_Glm"},
+                        {"Point transform ratio engine / glm", "TFormPoint_Engine", "TFormPoint_Glm"},
+                        {"Slerp ratio engine / glm", "Slerp_Engine", "Slerp_Glm"}});
+}

@@ -103,6 +103,11 @@ int TAABB::IntersectsPlane(const TPlane& plane) const {
 }
 
 int TAABB::IntersectsRay(const TVec3& p0, const TVec3& p1) const {
+  // A NaN or infinite coordinate turns the slab arithmetic into NaN, which
+  // fails every rejecting comparison below and would read as a hit.
+  if (!(std::isfinite(p0.x) && std::isfinite(p0.y) && std::isfinite(p0.z) && std::isfinite(p1.x) &&
+        std::isfinite(p1.y) && std::isfinite(p1.z)))
+    return 0;
   // Both ends beyond the same face: the segment stops short of the box. This
   // also bounds the slab test below, which works on the infinite line.
   if (p0.x > x1 && p1.x > x1) return 0;

@@ -75,7 +75,8 @@ struct TAABB {
                ? 1
                : 0;
   }
-  // 1 when the segment from p0 to p1 meets the box (an end inside counts).
+  // 1 when the segment from p0 to p1 meets the box (an end inside counts);
+  // 0 for an end with a NaN or infinite coordinate.
   int IntersectsRay(const TVec3& p0, const TVec3& p1) const;
   bool operator==(const TAABB&) const = default;
 };

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "core/detail/AffineInverse.h"
 #include "core/MathKernels.h"
 #include "core/Maths.h"
 
@@ -79,11 +78,6 @@ TMat4 TMat4::Cofactor() const {
   r.ky = -(ix * jz - iz * jx);
   r.kz = ix * jy - iy * jx;
   return r;
-}
-
-TMat4* TMat4::Inverse(TMat4* result) const {
-  detail::AffineInverse(*this, *result);
-  return result;
 }
 
 TMat4 TMat4::MyInverse() const {

@@ -1,7 +1,10 @@
 #pragma once
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "core/Error.h"
 #include "core/Plane.h"
 #include "core/Quat.h"
 #include "core/Vec.h"
@@ -155,3 +158,48 @@ struct TMat4 {
 };
 
 static_assert(sizeof(TMat4) == 16 * sizeof(float));
+
+namespace detail {
+// Raises "Assert failed" unless m's w row is affine within 0.001.
+inline void AssertAffine(const TMat4& m) {
+  // On the bit patterns with the sign cleared, |w| <= 0.001 is an unsigned
+  // comparison (a NaN pattern lies above every finite one): the check sits in
+  // every inlined inverse, so it costs two maxima and one branch.
+  auto magnitude = [](float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u & 0x7FFFFFFFu;
+  };
+  const uint32_t largest = std::max(std::max(magnitude(m.iw), magnitude(m.jw)), magnitude(m.kw));
+  Assert((largest <= 0x3A83126Fu) & (m.tw >= 0.999f));  // 0x3A83126F is 0.001f
+}
+}  // namespace detail
+
+// Defined in the header so that the per-vertex and per-entity loops of the
+// other libraries (point transforms, entities, physics) inline it instead of
+// calling across the static library. The 3x3 adjugate over the determinant
+// and the carried translation; everything is read before anything is written,
+// so result may be this matrix.
+inline TMat4* TMat4::Inverse(TMat4* result) const {
+  detail::AssertAffine(*this);
+  const float c = 1 / (ix * (jy * kz - jz * ky) - iy * (jx * kz - jz * kx) + iz * (jx * ky - jy * kx));
+  const float rix = c * (jy * kz - jz * ky);
+  const float riy = -c * (iy * kz - iz * ky);
+  const float riz = c * (iy * jz - iz * jy);
+  const float rjx = -c * (jx * kz - jz * kx);
+  const float rjy = c * (ix * kz - iz * kx);
+  const float rjz = -c * (ix * jz - iz * jx);
+  const float rkx = c * (jx * ky - jy * kx);
+  const float rky = -c * (ix * ky - iy * kx);
+  const float rkz = c * (ix * jy - iy * jx);
+  const float rtx = -(tx * rix + ty * rjx + tz * rkx);
+  const float rty = -(tx * riy + ty * rjy + tz * rky);
+  const float rtz = -(tx * riz + ty * rjz + tz * rkz);
+  TMat4& r = *result;
+  r.ix = rix; r.iy = riy; r.iz = riz;
+  r.jx = rjx; r.jy = rjy; r.jz = rjz;
+  r.kx = rkx; r.ky = rky; r.kz = rkz;
+  r.tx = rtx; r.ty = rty; r.tz = rtz;
+  r.tw = 1;
+  return result;
+}

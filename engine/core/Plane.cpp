@@ -108,8 +108,13 @@ int RayIntersectsTriangle(float Px, float Py, float Pz, float Dx, float Dy, floa
   const float d = -(nx * V0x + ny * V0y + nz * V0z);
   const float denom = nx * Dx + ny * Dy + nz * Dz;
   const float mu = -(d + nx * Px + ny * Py + nz * Pz) / denom;
-  position.x = Px + mu * Dx;
-  position.y = Py + mu * Dy;
-  position.z = Pz + mu * Dz;
+  const float hx = Px + mu * Dx, hy = Py + mu * Dy, hz = Pz + mu * Dz;
+  // A line with a NaN or infinite coordinate passes the tests above (every
+  // comparison with NaN fails) but can only give a non-finite point, so the
+  // check costs nothing on the misses that make up most of a ray cast.
+  if (!(std::isfinite(hx) && std::isfinite(hy) && std::isfinite(hz))) return 0;
+  position.x = hx;
+  position.y = hy;
+  position.z = hz;
   return 1;
 }

@@ -95,7 +95,8 @@ struct TMat3 {
 // Tests the ray from P through the second point D against the triangle V0 V1
 // V2 (either winding); radius widens the accepted region in barycentric
 // units. Returns 1 and writes the hit point into position on a hit (also
-// behind P or beyond D), else 0 with position untouched. Allocates nothing.
+// behind P or beyond D), else 0 with position untouched; a line with a NaN
+// or infinite coordinate never hits. Allocates nothing.
 int RayIntersectsTriangle(float Px, float Py, float Pz, float Dx, float Dy, float Dz, float V0x,
                           float V0y, float V0z, float V1x, float V1y, float V1z, float V2x,
                           float V2y, float V2z, float radius, TVec3& position);

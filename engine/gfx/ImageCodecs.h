@@ -13,11 +13,15 @@ class TStream;
 // kMaxPixmapSide / kMaxPixmapPixels). Formats of the result:
 //   PNG:  PF_I8 (grey), PF_RGB888, PF_RGBA8888 (alpha or transparency);
 //         palettes are expanded, 16-bit channels reduced to 8, interlacing undone.
+//         Only IHDR, PLTE, tRNS and the image data are read: other chunks are
+//         skipped, and reading stops after the image's last row.
 //   JPEG: PF_I8 (grey) or PF_RGB888.
 //   TGA:  true colour 24/32-bit and grey 8-bit, raw or RLE, any origin:
 //         PF_RGB888, PF_RGBA8888 or PF_I8.
-//   BMP:  24-bit and 32-bit, bottom-up or top-down: PF_RGB888 or PF_RGBA8888
-//         (32-bit pixels whose alpha bytes are all 0 read as opaque).
+//   BMP:  bottom-up or top-down, uncompressed: 1, 4 and 8-bit palettised,
+//         16-bit 5-5-5 or 5-6-5 and 24-bit as PF_RGB888; 32-bit as
+//         PF_RGBA8888 (pixels whose alpha bytes are all 0 read as opaque).
+//         A palette index beyond the file's palette fails the read.
 
 // Reads any of the formats above, chosen by the file's signature (a file
 // without one is tried as TGA). The stream is read to its end.

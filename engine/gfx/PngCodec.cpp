@@ -14,6 +14,12 @@
 
 namespace {
 
+// Bytes the reader still takes once every row is decoded: enough for what
+// closes a well-formed image (the end of the compressed stream, its checksum,
+// the chunk CRC, another chunk header), little enough that surplus data
+// behind the image costs nothing to skip.
+constexpr size_t kTailBytes = 1024;
+
 struct PngReadJob {
   png_structp png;
   png_infop info;
@@ -22,6 +28,9 @@ struct PngReadJob {
   uint32_t width, height;
   int channels;
   size_t rowBytes;
+  bool readingRows;  // set while png_read_image runs
+  size_t tailLeft;   // what kTailBytes leaves once the last row is out
+  bool stopped;      // the read stopped after a complete image
   char error[160];
 };
 
@@ -38,6 +47,17 @@ void PngWarning(png_structp, png_const_charp) {}
 
 void PngRead(png_structp png, png_bytep out, png_size_t count) {
   auto* job = static_cast<PngReadJob*>(png_get_io_ptr(png));
+  // After the last row (past the last pass when interlaced) libpng goes on
+  // inflating until the compressed stream ends, however much data follows:
+  // give it the few bytes a well-formed file needs to close, and stop there.
+  if (job->readingRows &&
+      (png_get_current_pass_number(png) >= 7 || png_get_current_row_number(png) >= job->height)) {
+    if (count > job->tailLeft) {
+      job->stopped = true;
+      png_error(png, "data after the image");
+    }
+    job->tailLeft -= count;
+  }
   if (count > job->size - job->pos) png_error(png, "file truncated");
   std::memcpy(out, job->data + job->pos, count);
   job->pos += count;
@@ -49,6 +69,12 @@ int PngReadHeader(PngReadJob* job) {
   png_structp png = job->png;
   png_infop info = job->info;
   png_set_user_limits(png, kMaxPixmapSide, kMaxPixmapSide);
+  // Skip every chunk but IHDR, PLTE, tRNS, IDAT and IEND: the loader uses no
+  // other. libpng would allocate (and zero) a buffer of whatever length a
+  // text, profile or unknown chunk claims, up to 2 GB, and only warn about
+  // lengths beyond its chunk limit; a skipped chunk is read through in small
+  // pieces, so a length beyond the file fails at the file's end.
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
   png_set_read_fn(png, job, PngRead);
   png_read_info(png, info);
   const int type = png_get_color_type(png, info);
@@ -69,11 +95,14 @@ int PngReadHeader(PngReadJob* job) {
   return 1;
 }
 
-// Phase 2: the pixels into rows the caller allocated.
+// Phase 2: the pixels into rows the caller allocated. Nothing after the
+// image data is read (no png_read_end): the chunks there are of no use, and
+// the image is complete when its last row is.
 int PngReadPixels(PngReadJob* job, png_bytep* rows) {
-  if (setjmp(png_jmpbuf(job->png))) return 0;
+  if (setjmp(png_jmpbuf(job->png))) return job->stopped ? 1 : 0;
+  job->readingRows = true;
+  job->tailLeft = kTailBytes;
   png_read_image(job->png, rows);
-  png_read_end(job->png, nullptr);
   return 1;
 }
 

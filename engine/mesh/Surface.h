@@ -11,6 +11,7 @@
 
 struct NewtonWorld;
 struct NewtonCollision;
+class TShape;
 
 // The unit of geometry and of drawing: the vertices and triangles of one
 // material. Each vertex attribute lives in a stream of its own (a CPU bank,
@@ -174,6 +175,14 @@ public:
   virtual int UpdateTangentsAndBinormals();
 
   // --- Collision trees and ray tests ----------------------------------------
+  // A new shape holding a triangle tree of the surface, each vertex carried
+  // through mat when given; Null when the surface has no triangles.
+  virtual Ref<TShape> ToShape(const TMat4* mat = nullptr);
+  // No convex hull is built: always Null.
+  virtual Ref<TShape> ToHull(const TMat4* mat = nullptr);
+  // Adds the triangles (through mat when given) to the tree of a shape whose
+  // build the caller has begun. Returns 0.
+  virtual int AddToShape(TShape* shape, const TMat4* mat);
   // Adds the triangles, carried through mat when given, to a tree collision
   // the caller is building; each face's attribute is its triangle number.
   virtual int AddToTree(const NewtonCollision* tree, const TMat4* mat);

@@ -1,11 +1,31 @@
 // A surface's triangles as physics-library tree collisions, and its ray tests.
+#include "core/Error.h"
 #include "core/Plane.h"
 #include "core/TForm.h"
 #include "mesh/Surface.h"
 #include "mesh/detail/SurfaceStreams.h"
 #include "physics/Newton.h"
+#include "physics/Shape.h"
 
 using namespace surface_detail;
+
+Ref<TShape> TSurface::ToShape(const TMat4* mat) {
+  if (CountTriangles() == 0) return nullptr;
+  Ref<TShape> shape(new TShape);
+  shape->newtonCollision = NewtonCreateTreeCollision(TShape::ShapeWorld());
+  NewtonTreeCollisionBeginBuild(shape->newtonCollision);
+  AddToShape(shape, mat);
+  // Unoptimised: faces keep their triangle numbers one to one.
+  NewtonTreeCollisionEndBuild(shape->newtonCollision, 0);
+  shape->MakeUnique();
+  return shape;
+}
+
+Ref<TShape> TSurface::ToHull(const TMat4*) { return nullptr; }
+
+int TSurface::AddToShape(TShape* shape, const TMat4* mat) {
+  return AddToTree(NotNull(shape, "AddToShape")->newtonCollision, mat);
+}
 
 int TSurface::AddToTree(const NewtonCollision* tree, const TMat4* mat) {
   EachTriangle(*this, [&](int t, const int (&c)[3], const PositionReader& position) {

@@ -7,7 +7,9 @@
 #include "core/Error.h"
 #include "core/Maths.h"
 #include "physics/BodyRef.h"
+#include "physics/Joint.h"
 #include "physics/Newton.h"
+#include "physics/Vehicle.h"
 #include "world/EntitySpace.h"
 #include "world/World.h"
 
@@ -105,7 +107,9 @@ int TBody::Free() {
 }
 
 int TBody::ClearJoints() {
-  if (!joints.IsEmpty()) NotBuiltYet("Freeing the joints of a body");
+  // Each joint leaves this list (and the other body's) as it is freed.
+  for (Object* o : joints)
+    if (auto* joint = static_cast<TJoint*>(o)) joint->Free();
   joints.Clear();
   return 0;
 }
@@ -173,7 +177,11 @@ int TBody::UpdateMatrix(int recursive) {
 
 int TBody::DoUpdateMatrixStuff() {
   TEntity::DoUpdateMatrixStuff();
-  if (!joints.IsEmpty()) NotBuiltYet("Joint update callbacks");
+  for (Object* o : joints) {
+    // The callback may free the joint.
+    Ref<TJoint> joint(static_cast<TJoint*>(o));
+    if (joint && joint->UpdateMatrixCallback) joint->UpdateMatrixCallback(joint);
+  }
   return 0;
 }
 
@@ -185,7 +193,7 @@ int TBody::SetNewtonBodyMatrix() {
   // it starts from the body's world orientation.
   prevmat = nextmat = mat;
   prevquat = nextquat = mat.Rotation();
-  if (vehicle) NotBuiltYet("Placing the tires of a vehicle");
+  if (vehicle) static_cast<TVehicle*>(vehicle.Get())->PlaceTires(this);
   return 0;
 }
 

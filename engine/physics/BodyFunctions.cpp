@@ -1,6 +1,7 @@
 #include "physics/BodyFunctions.h"
 
 #include "core/Error.h"
+#include "mesh/Surface.h"
 #include "physics/Newton.h"
 #include "world/World.h"
 
@@ -37,16 +38,16 @@ TBody* CreateBodySphere(float radius, TEntity* parent) {
   return MakeBody(CreateShapeSphere(radius), parent);
 }
 
-TBody* CreateBodyTree(TSurface* surface, TEntity*) {
+TBody* CreateBodyTree(TSurface* surface, TEntity* parent) {
   TWorld::Require("CreateBodyTree");
-  NotNull(surface, "CreateBodyTree");
-  NotBuiltYet("Collision trees of surfaces");
+  Ref<TShape> shape = NotNull(surface, "CreateBodyTree")->ToShape(nullptr);
+  return shape ? MakeBody(shape, parent) : nullptr;
 }
 
-TBody* CreateBodyHull(TSurface* surface, TEntity*) {
+TBody* CreateBodyHull(TSurface* surface, TEntity* parent) {
   TWorld::Require("CreateBodyHull");
-  NotNull(surface, "CreateBodyHull");
-  NotBuiltYet("Convex hulls of surfaces");
+  Ref<TShape> shape = NotNull(surface, "CreateBodyHull")->ToHull(nullptr);
+  return shape ? MakeBody(shape, parent) : nullptr;
 }
 
 int SetBodyVelocity(TBody* body, const TVec3& velocity, int glob) {

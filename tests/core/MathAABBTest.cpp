@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "MathTestUtil.h"
 #include "core/AABB.h"
 #include "support/AllocCounter.h"
@@ -60,6 +63,21 @@ TEST(MathAABB, RayCases) {
   // just as a zero one does, and must not turn the slab into NaN.
   EXPECT_EQ(b.IntersectsRay(TVec3{0, 3, 1.5f}, TVec3{1e-39f, 1.5f, 3}), 0);
   EXPECT_EQ(b.IntersectsRay(TVec3{0, 1, 3}, TVec3{1e-39f, 1, -1}), 1);
+}
+
+TEST(MathAABB, RayWithANonFiniteCoordinateMisses) {
+  // NaN makes every comparison of the slab test fail, which used to read as
+  // a hit; an infinite end gives 0 * infinity in the slabs.
+  const TAABB b = Box(0, 0, 0, 2, 2, 2);
+  const float nan = std::nanf(""), inf = std::numeric_limits<float>::infinity();
+  const struct {
+    TVec3 p0, p1;
+  } lines[] = {
+      {{nan, 1, 1}, {1, 1, 1}},    {{1, 1, 1}, {1, nan, 1}},   {{-1, 1, 1}, {inf, 1, 1}},
+      {{-inf, 1, 1}, {3, 1, 1}},   {{1, 1, -inf}, {1, 1, 1}},  {{nan, nan, nan}, {nan, nan, nan}},
+      {{1, inf, 1}, {1, -inf, 1}}, {{1, 1, 1}, {1, 1, nan}},
+  };
+  for (const auto& l : lines) EXPECT_EQ(b.IntersectsRay(l.p0, l.p1), 0) << l.p0.ToString() << " " << l.p1.ToString();
 }
 
 TEST(MathAABB, RayAgreesWithDenseSampling) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "MathTestUtil.h"
 #include "core/Error.h"
 #include "core/Mat4.h"
@@ -77,6 +80,33 @@ TEST(MathMat4, NonAffineMatrixFailsTheAssert) {
       EXPECT_STREQ(e.what(), "Assert failed");
     }
     EXPECT_THROW(m.TimesNormal(TVec3{1, 0, 0}), FatalError);
+  }
+  // The w row's limits: 0.001 either way for iw, jw, kw and 0.999 for tw,
+  // inclusive; NaN never passes.
+  const float nan = std::nanf(""), inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float iw, jw, kw, tw;
+    bool affine;
+  } rows[] = {
+      {0.001f, -0.001f, -0.0f, 0.999f, true}, {0, 0, 0, 2, true},      {0, 0, 0, inf, true},
+      {0.0011f, 0, 0, 1, false},               {0, -0.0011f, 0, 1, false}, {0, 0, 1e30f, 1, false},
+      {0, 0, -inf, 1, false},                  {nan, 0, 0, 1, false},     {0, 0, nan, 1, false},
+      {0, 0, 0, 0.998f, false},                {0, 0, 0, nan, false},     {0, 0, 0, -inf, false},
+  };
+  for (const auto& r : rows) {
+    TMat4 m = TMat4::Identity();
+    m.iw = r.iw;
+    m.jw = r.jw;
+    m.kw = r.kw;
+    m.tw = r.tw;
+    TMat4 out;
+    if (r.affine) {
+      EXPECT_NO_THROW(m.Inverse(&out)) << m.ToString();
+      EXPECT_NO_THROW(m.Determinant());
+    } else {
+      EXPECT_THROW(m.Inverse(&out), FatalError) << m.ToString();
+      EXPECT_THROW(m.Determinant(), FatalError);
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "MathTestUtil.h"
 #include "core/Plane.h"
@@ -110,6 +111,25 @@ TEST(MathRayTriangle, HitsMissesAndTolerance) {
   EXPECT_EQ(pos, (TVec3{9, 9, 9}));
   // Edges count.
   EXPECT_EQ(cast({0.5f, 1, 0.5f}, {0.5f, -1, 0.5f}, 0, pos), 1);
+}
+
+TEST(MathRayTriangle, LineWithANonFiniteCoordinateMisses) {
+  // Such a line used to pass every test on NaN and report a NaN hit point.
+  const float nan = std::nanf(""), inf = std::numeric_limits<float>::infinity();
+  const struct {
+    TVec3 p, d;
+  } lines[] = {
+      {{nan, 1, 0.25f}, {0.25f, -1, 0.25f}}, {{0.25f, 1, 0.25f}, {0.25f, nan, 0.25f}},
+      {{0.25f, inf, 0.25f}, {0.25f, -1, 0.25f}}, {{0.25f, 1, 0.25f}, {0.25f, -inf, 0.25f}},
+      {{0.25f, 1, 0.25f}, {inf, -1, 0.25f}}, {{-inf, 1, 0.25f}, {0.25f, -1, 0.25f}},
+      {{0.25f, 1, 0.25f}, {0.25f, -1, nan}},
+  };
+  for (const auto& l : lines) {
+    TVec3 pos{9, 9, 9};
+    EXPECT_EQ(RayIntersectsTriangle(l.p.x, l.p.y, l.p.z, l.d.x, l.d.y, l.d.z, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, pos), 0)
+        << l.p.ToString() << " " << l.d.ToString();
+    EXPECT_EQ(pos, (TVec3{9, 9, 9}));
+  }
 }
 
 TEST(MathRayTriangle, AllocatesNothing) {

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <random>
 
+#include <sys/resource.h>
+
 #include "core/RamStream.h"
 #include "core/StreamError.h"
 #include "gfx/DdsReader.h"
@@ -78,17 +80,31 @@ void PutBe32(std::vector<uint8_t>& v, uint32_t x) {
   for (int i = 3; i >= 0; --i) v.push_back(uint8_t(x >> (8 * i)));
 }
 
-// A PNG signature and an IHDR chunk with a correct CRC, nothing more.
-std::vector<uint8_t> PngHeaderOnly(uint32_t w, uint32_t h) {
+// Appends a chunk with its length and a correct CRC.
+void AppendChunk(std::vector<uint8_t>& f, const char* type, const std::vector<uint8_t>& data) {
+  PutBe32(f, uint32_t(data.size()));
+  const size_t start = f.size();
+  f.insert(f.end(), type, type + 4);
+  f.insert(f.end(), data.begin(), data.end());
+  PutBe32(f, uint32_t(crc32(0, f.data() + start, uInt(f.size() - start))));
+}
+
+// A PNG signature and the IHDR chunk of an 8-bit RGBA image, nothing more.
+std::vector<uint8_t> PngHeaderOnly(uint32_t w, uint32_t h, uint8_t interlace = 0) {
   std::vector<uint8_t> f = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  PutBe32(f, 13);
-  const size_t type = f.size();
-  f.insert(f.end(), {'I', 'H', 'D', 'R'});
-  PutBe32(f, w);
-  PutBe32(f, h);
-  f.insert(f.end(), {8, 6, 0, 0, 0});
-  PutBe32(f, uint32_t(crc32(0, f.data() + type, 17)));
+  std::vector<uint8_t> ihdr;
+  PutBe32(ihdr, w);
+  PutBe32(ihdr, h);
+  ihdr.insert(ihdr.end(), {8, 6, 0, 0, interlace});
+  AppendChunk(f, "IHDR", ihdr);
   return f;
+}
+
+// The peak resident memory of the process so far, in bytes.
+int64_t PeakMemory() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return int64_t(usage.ru_maxrss) * 1024;
 }
 
 double Psnr(const TPixmap* a, const TPixmap* b) {
@@ -291,12 +307,18 @@ TEST(PngJpeg, FlatPicturesOfAnySizeStillLoad) {
 TEST(PngJpeg, RejectDamagedFilesWithAWarning) {
   const std::vector<uint8_t> png = EncodePNG(TestPicture(20, 9, PF_RGBA8888), 6);
   const std::vector<uint8_t> jpg = EncodeJPEG(Smooth(40, 24, PF_RGB888), 80);
+  // Every cut before the PNG's closing IEND chunk fails; the reader stops
+  // after the image data, so a file cut just before IEND still loads.
+  const size_t iend = png.size() - 12;
   for (const auto* f : {&png, &jpg})
-    for (size_t n = 0; n < f->size(); n += (n < 64 ? 1 : 7)) {
+    for (size_t n = 0; n < (f == &png ? iend : f->size()); n += (n < 64 || n + 16 > iend ? 1 : 7)) {
       WarningLog log;
       ASSERT_FALSE(f == &png ? LoadPixmapPNG(f->data(), n) : LoadPixmapJPEG(f->data(), n)) << n;
       ASSERT_GE(log.Count(), 1u) << n;
     }
+  Ref<TPixmap> withoutEnd = LoadPixmapPNG(png.data(), iend);
+  ASSERT_TRUE(withoutEnd);
+  EXPECT_TRUE(SamePixels(withoutEnd, TestPicture(20, 9, PF_RGBA8888)));
   std::vector<uint8_t> hugePng = PngHeaderOnly(20000, 20000);
   std::vector<uint8_t> tooWidePng = PngHeaderOnly(1u << 20, 4);
   // A baseline JPEG header claiming 60000 x 60000 pixels in a few bytes.
@@ -325,5 +347,75 @@ TEST(PngJpeg, RejectDamagedFilesWithAWarning) {
     if (!p) {
       EXPECT_GE(log.Count(), 1u);
     }
+  }
+}
+
+// A chunk may claim up to 2 GB. The reader skips every chunk it has no use
+// for, reading through it in small pieces, instead of letting libpng
+// allocate and clear a buffer of the claimed length first.
+TEST(PngReader, ChunksClaimingGigabytesFailWithoutTheMemory) {
+  for (const char* type : {"tEXt", "zTXt", "iTXt", "iCCP", "sPLT", "eXIf", "bOmB", "PLTE", "tRNS"}) {
+    std::vector<uint8_t> f = PngHeaderOnly(4, 4);
+    PutBe32(f, 0x7FFFFFF0u);
+    f.insert(f.end(), type, type + 4);
+    f.insert(f.end(), 200, 'x');
+    const int64_t before = PeakMemory();
+    WarningLog log;
+    EXPECT_FALSE(LoadPixmapPNG(f.data(), f.size())) << type;
+    EXPECT_EQ(log.Count(), 1u) << type;
+    EXPECT_LT(PeakMemory() - before, int64_t(256) << 20) << type;
+  }
+  // The chunks the reader skips are harmless where they are whole: a file
+  // carrying text, a profile and an unknown chunk before and after its
+  // image data loads as without them.
+  Ref<TPixmap> pic = TestPicture(11, 7, PF_RGBA8888);
+  const std::vector<uint8_t> plain = EncodePNG(pic, 6);
+  std::vector<uint8_t> extras;
+  AppendChunk(extras, "tEXt", std::vector<uint8_t>{'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'});
+  AppendChunk(extras, "iCCP", std::vector<uint8_t>(300, 7));
+  AppendChunk(extras, "vpAg", std::vector<uint8_t>(9, 1));
+  std::vector<uint8_t> f(plain.begin(), plain.begin() + 33);  // signature and IHDR
+  f.insert(f.end(), extras.begin(), extras.end());
+  f.insert(f.end(), plain.begin() + 33, plain.end() - 12);
+  f.insert(f.end(), extras.begin(), extras.end());
+  f.insert(f.end(), plain.end() - 12, plain.end());
+  WarningLog log;
+  Ref<TPixmap> back = LoadPixmapPNG(f.data(), f.size());
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(SamePixels(back, pic));
+  EXPECT_EQ(log.Count(), 0u);
+}
+
+// Whatever follows the image's last row is not read: neither surplus data
+// at the end of the compressed stream (which libpng would inflate in full,
+// here 16 MB of it) nor the chunks after it, so a damaged CRC there does
+// not matter. Interlaced images end after their last pass.
+TEST(PngReader, ReadsNothingAfterTheImageData) {
+  const uint32_t rgba[2][3] = {{0xFF102030, 0x80405060, 0x00708090}, {0xFFA0B0C0, 0x7FD0E0F0, 0x01010203}};
+  for (const bool interlaced : {false, true}) {
+    // Interlaced: a 1 x 1 image, whose one pixel is all of the first pass.
+    const int w = interlaced ? 1 : 3, h = interlaced ? 1 : 2;
+    std::vector<uint8_t> raw;
+    for (int y = 0; y < h; ++y) {
+      raw.push_back(0);  // filter: none
+      for (int x = 0; x < w; ++x)
+        raw.insert(raw.end(), {uint8_t(rgba[y][x] >> 16), uint8_t(rgba[y][x] >> 8), uint8_t(rgba[y][x]),
+                               uint8_t(rgba[y][x] >> 24)});
+    }
+    raw.resize(raw.size() + (16u << 20), 0);
+    uLongf packedSize = compressBound(uLong(raw.size()));
+    std::vector<uint8_t> packed(packedSize);
+    ASSERT_EQ(compress2(packed.data(), &packedSize, raw.data(), uLong(raw.size()), 9), Z_OK);
+    packed.resize(packedSize);
+    std::vector<uint8_t> f = PngHeaderOnly(uint32_t(w), uint32_t(h), interlaced ? 1 : 0);
+    for (size_t at = 0; at < packed.size(); at += 4096)
+      AppendChunk(f, "IDAT", std::vector<uint8_t>(packed.begin() + at, packed.begin() + std::min(at + 4096, packed.size())));
+    f.back() ^= 0xFF;  // the last IDAT chunk's CRC
+    AppendChunk(f, "IEND", {});
+    Ref<TPixmap> p = LoadPixmapPNG(f.data(), f.size());
+    ASSERT_TRUE(p) << interlaced;
+    EXPECT_EQ(p->Format(), PF_RGBA8888);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) EXPECT_EQ(p->ReadPixel(x, y), rgba[y][x]) << interlaced << " " << x << "," << y;
   }
 }

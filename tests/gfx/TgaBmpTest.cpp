@@ -25,6 +25,48 @@ void Put32(std::vector<uint8_t>& v, size_t o, uint32_t x) {
   for (int i = 0; i < 4; ++i) v[o + i] = uint8_t(x >> (8 * i));
 }
 
+// A BMP with a 40-byte header, then the channel masks or the palette
+// (colours 0xRRGGBB, stored B, G, R, 0; the count goes into the colours-used
+// field), then the rows: rows[0] is the top row, given as its pixel bytes
+// without padding; bottom-up files store them last to first.
+std::vector<uint8_t> MakeBmp(int bits, int width, const std::vector<std::vector<uint8_t>>& rows, bool topDown,
+                             uint32_t compression = 0, const std::vector<uint32_t>& palette = {},
+                             const std::vector<uint32_t>& masks = {}) {
+  const size_t head = 54 + 4 * (masks.size() + palette.size());
+  std::vector<uint8_t> b(head, 0);
+  b[0] = 'B';
+  b[1] = 'M';
+  Put32(b, 10, uint32_t(head));
+  Put32(b, 14, 40);
+  Put32(b, 18, uint32_t(width));
+  Put32(b, 22, uint32_t(topDown ? -int(rows.size()) : int(rows.size())));
+  b[26] = 1;
+  b[28] = uint8_t(bits);
+  Put32(b, 30, compression);
+  Put32(b, 46, uint32_t(palette.size()));
+  size_t o = 54;
+  for (uint32_t m : masks) Put32(b, (o += 4) - 4, m);
+  for (uint32_t c : palette) Put32(b, (o += 4) - 4, c);
+  const size_t rowSize = (size_t(width) * bits + 31) / 32 * 4;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    std::vector<uint8_t> row = rows[topDown ? r : rows.size() - 1 - r];
+    row.resize(rowSize, 0);
+    b.insert(b.end(), row.begin(), row.end());
+  }
+  Put32(b, 2, uint32_t(b.size()));
+  return b;
+}
+
+// Palette indices packed from the top bits of each byte, bits bits each.
+std::vector<uint8_t> PackIndices(const std::vector<int>& indices, int bits) {
+  std::vector<uint8_t> row((indices.size() * bits + 7) / 8, 0);
+  for (size_t x = 0; x < indices.size(); ++x) {
+    const size_t bit = x * bits;
+    row[bit / 8] |= uint8_t(indices[x] << (8 - bits - bit % 8));
+  }
+  return row;
+}
+
 }  // namespace
 
 TEST(TgaWriter, Writes32BitRowsBottomUpWithTheRealAlpha) {
@@ -149,23 +191,9 @@ TEST(BmpReader, ReadsBothRowOrdersAnd32BitLayouts) {
   EXPECT_TRUE(SamePixels(LoadPixmap(flipped.data(), flipped.size()), pic));
 
   // 32-bit: plain (fourth byte alpha, or opaque when all 0) and with masks.
-  auto make32 = [](uint32_t compression, std::initializer_list<uint32_t> masks, std::vector<uint8_t> pixel,
-                   int height) {
-    const size_t head = 54 + masks.size() * 4;
-    std::vector<uint8_t> b(head, 0);
-    b[0] = 'B';
-    b[1] = 'M';
-    Put32(b, 10, uint32_t(head));
-    Put32(b, 14, 40);
-    Put32(b, 18, 1);
-    Put32(b, 22, uint32_t(height));
-    b[26] = 1;
-    b[28] = 32;
-    Put32(b, 30, compression);
-    size_t o = 54;
-    for (uint32_t m : masks) Put32(b, (o += 4) - 4, m);
-    for (int i = 0; i < std::abs(height); ++i) b.insert(b.end(), pixel.begin(), pixel.end());
-    return b;
+  auto make32 = [](uint32_t compression, std::vector<uint32_t> masks, std::vector<uint8_t> pixel, int height) {
+    return MakeBmp(32, 1, std::vector<std::vector<uint8_t>>(size_t(std::abs(height)), pixel), height < 0, compression,
+                   {}, masks);
   };
   const struct {
     const char* name;
@@ -189,15 +217,96 @@ TEST(BmpReader, ReadsBothRowOrdersAnd32BitLayouts) {
   EXPECT_EQ(bank->Size(), int64_t(54 + 24 * 5));
 }
 
+TEST(BmpReader, ReadsPalettisedAnd16BitFilesInBothRowOrders) {
+  // 5 x 3 pixels: an odd width, so every depth pads its rows.
+  const int w = 5, h = 3;
+  const uint32_t colours[7] = {0x102030, 0xFFFFFF, 0x000000, 0xFF0000, 0x00FF80, 0x4080C0, 0x7F7F7F};
+  const struct {
+    int bits, used;  // used: the colours-used field, 0 for all 1 << bits
+  } palettised[] = {{1, 2}, {1, 0}, {4, 5}, {4, 0}, {8, 7}, {8, 0}};
+  for (const auto& c : palettised)
+    for (bool topDown : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.bits << "-bit, " << c.used << " used, top-down " << topDown);
+      const int count = c.used ? c.used : 1 << c.bits;
+      std::vector<uint32_t> palette(size_t(count), 0x123456);
+      for (int i = 0; i < std::min(count, 7); ++i) palette[size_t(i)] = colours[i];
+      auto index = [&](int x, int y) { return (x + 2 * y) % std::min(count, 7); };
+      std::vector<std::vector<uint8_t>> rows;
+      for (int y = 0; y < h; ++y) {
+        std::vector<int> indices;
+        for (int x = 0; x < w; ++x) indices.push_back(index(x, y));
+        rows.push_back(PackIndices(indices, c.bits));
+      }
+      const std::vector<uint8_t> f = MakeBmp(c.bits, w, rows, topDown, 0, palette);
+      std::vector<uint8_t> file = f;
+      if (!c.used) Put32(file, 46, 0);
+      WarningLog log;
+      Ref<TPixmap> p = LoadPixmap(file.data(), file.size());
+      ASSERT_TRUE(p);
+      EXPECT_EQ(log.Count(), 0u);
+      EXPECT_EQ(p->Format(), PF_RGB888);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) EXPECT_EQ(p->ReadPixel(x, y), 0xFF000000u | colours[index(x, y)]) << x << "," << y;
+    }
+
+  // 16-bit: 5-5-5 (plain or with masks; the top bit is unused) and 5-6-5,
+  // each channel widened to 8 bits rounded to nearest (16 of 31 is 132, 32
+  // of 63 is 130).
+  const struct {
+    const char* name;
+    uint32_t compression;
+    std::vector<uint32_t> masks;
+    uint16_t pixel[w];
+    uint32_t argb[w];
+  } sixteen[] = {
+      {"5-5-5", 0, {}, {0x7FFF, 0x7C00, 0x03E0, 0x801F, 0x4210},
+       {0xFFFFFFFF, 0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFF848484}},
+      {"5-5-5 masks", 3, {0x7C00, 0x03E0, 0x001F}, {0x7FFF, 0x7C00, 0x03E0, 0x801F, 0x4210},
+       {0xFFFFFFFF, 0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFF848484}},
+      {"5-6-5 masks", 3, {0xF800, 0x07E0, 0x001F}, {0xFFFF, 0xF800, 0x07E0, 0x001F, 0x8410},
+       {0xFFFFFFFF, 0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFF848284}},
+  };
+  for (const auto& c : sixteen)
+    for (bool topDown : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", top-down " << topDown);
+      // Row 0 as listed, row 1 black.
+      std::vector<std::vector<uint8_t>> rows(2, std::vector<uint8_t>(2 * w, 0));
+      for (int x = 0; x < w; ++x) {
+        rows[0][2 * x] = uint8_t(c.pixel[x]);
+        rows[0][2 * x + 1] = uint8_t(c.pixel[x] >> 8);
+      }
+      const std::vector<uint8_t> f = MakeBmp(16, w, rows, topDown, c.compression, {}, c.masks);
+      Ref<TPixmap> p = LoadPixmap(f.data(), f.size());
+      ASSERT_TRUE(p);
+      EXPECT_EQ(p->Format(), PF_RGB888);
+      for (int x = 0; x < w; ++x) {
+        EXPECT_EQ(p->ReadPixel(x, 0), c.argb[x]) << x;
+        EXPECT_EQ(p->ReadPixel(x, 1), 0xFF000000u) << x;
+      }
+    }
+}
+
 TEST(TgaBmp, RejectDamagedFilesWithAWarning) {
   const std::vector<uint8_t> tga = EncodeTGA(TestPicture(6, 5, PF_RGBA8888));
   const std::vector<uint8_t> bmp = EncodeBMP(TestPicture(6, 5, PF_RGB888));
-  for (const auto* f : {&tga, &bmp})
+  // Palettised and 16-bit BMPs: 6 x 2, a palette of three colours.
+  const std::vector<uint32_t> three = {0xFF0000, 0x00FF00, 0x0000FF};
+  auto indexed = [&](int bits, std::vector<int> top, std::vector<int> bottom) {
+    return MakeBmp(bits, int(top.size()), {PackIndices(top, bits), PackIndices(bottom, bits)}, false, 0, three);
+  };
+  const std::vector<uint8_t> bmp1 = MakeBmp(1, 6, {{0xA4}, {0x5C}}, false, 0, {0xFF0000, 0x0000FF});
+  const std::vector<uint8_t> bmp4 = indexed(4, {0, 1, 2, 2, 1, 0}, {2, 2, 2, 0, 0, 1});
+  const std::vector<uint8_t> bmp8 = indexed(8, {0, 1, 2, 2, 1, 0}, {2, 2, 2, 0, 0, 1});
+  const std::vector<uint8_t> bmp16 =
+      MakeBmp(16, 6, {std::vector<uint8_t>(12, 0x3F), std::vector<uint8_t>(12, 0xE0)}, true, 3, {}, {0xF800, 0x07E0, 0x001F});
+  for (const auto* f : {&tga, &bmp, &bmp1, &bmp4, &bmp8, &bmp16}) {
+    ASSERT_TRUE(LoadPixmap(f->data(), f->size()));
     for (size_t n = 0; n < f->size(); ++n) {
       WarningLog log;
       ASSERT_FALSE(LoadPixmap(f->data(), n)) << n;
       ASSERT_EQ(log.Count(), 1u) << n;
     }
+  }
   std::vector<uint8_t> hugeTga = TgaHead(2, 65535, 65535, 32, 8);
   std::vector<uint8_t> hugeRle = TgaHead(10, 65535, 65535, 32, 8);
   hugeRle.insert(hugeRle.end(), {0xFF, 1, 2, 3, 4});
@@ -212,16 +321,45 @@ TEST(TgaBmp, RejectDamagedFilesWithAWarning) {
   Put32(zeroBmp, 18, 0);
   Put32(rleBmp, 30, 1);
   Put32(badOffset, 10, 0xFFFFFFF0u);
-  for (const auto* f : {&hugeTga, &hugeRle, &zeroTga, &paletteTga, &lyingId, &hugeBmp, &negBmp, &zeroBmp, &rleBmp,
-                        &badOffset}) {
+  // Palette indices beyond the colours the file declares.
+  const std::vector<uint8_t> beyond8 = indexed(8, {0, 1, 2, 3, 1, 0}, {0, 0, 0, 0, 0, 0});
+  const std::vector<uint8_t> beyond4 = indexed(4, {0, 1, 2, 2, 1, 0}, {0, 0, 0, 0, 0, 15});
+  const std::vector<uint8_t> beyond1 = MakeBmp(1, 6, {{0x00}, {0x04}}, false, 0, {0xFF0000});
+  // A palette running past the end of the file: 256 colours declared, 3 there.
+  std::vector<uint8_t> shortPalette = bmp8;
+  Put32(shortPalette, 46, 256);
+  shortPalette.resize(54 + 4 * 3 + 4);
+  std::vector<uint8_t> twoBit = bmp4, rle8 = bmp8, masked8 = bmp8, rgb16Rle = bmp16;
+  twoBit[28] = 2;
+  Put32(rle8, 30, 1);
+  Put32(masked8, 30, 3);
+  Put32(rgb16Rle, 30, 2);
+  const std::vector<uint8_t> masks4444 = MakeBmp(16, 2, {{0, 0, 0, 0}}, false, 3, {}, {0x0F00, 0x00F0, 0x000F});
+  const std::vector<uint8_t> alpha1555 =
+      MakeBmp(16, 2, {{0, 0, 0, 0}}, false, 6, {}, {0x7C00, 0x03E0, 0x001F, 0x8000});
+  const std::vector<uint8_t> maskless16 = std::vector<uint8_t>(bmp16.begin(), bmp16.begin() + 60);
+  const struct {
+    const char* name;
+    const std::vector<uint8_t>& file;
+  } damaged[] = {
+      {"huge TGA", hugeTga}, {"huge RLE TGA", hugeRle}, {"zero-width TGA", zeroTga}, {"palette TGA", paletteTga},
+      {"TGA id beyond the file", lyingId}, {"huge BMP", hugeBmp}, {"most negative height", negBmp},
+      {"zero-width BMP", zeroBmp}, {"RLE8 24-bit", rleBmp}, {"offset beyond the file", badOffset},
+      {"8-bit index beyond the palette", beyond8}, {"4-bit index beyond the palette", beyond4},
+      {"1-bit index beyond the palette", beyond1}, {"palette beyond the file", shortPalette}, {"2-bit", twoBit},
+      {"RLE8", rle8}, {"masks on 8-bit", masked8}, {"RLE4 on 16-bit", rgb16Rle}, {"4-4-4 masks", masks4444},
+      {"1-5-5-5 with alpha", alpha1555}, {"masks cut off", maskless16},
+  };
+  for (const auto& d : damaged) {
     WarningLog log;
-    EXPECT_FALSE(LoadPixmap(f->data(), f->size()));
-    EXPECT_EQ(log.Count(), 1u);
+    EXPECT_FALSE(LoadPixmap(d.file.data(), d.file.size())) << d.name;
+    EXPECT_EQ(log.Count(), 1u) << d.name;
   }
   std::mt19937 rng(5);
-  for (int round = 0; round < 2000; ++round) {
-    std::vector<uint8_t> f = round % 2 ? tga : bmp;
-    for (int k = 0; k < 3; ++k) f[rng() % 60] = uint8_t(rng());
+  const std::vector<const std::vector<uint8_t>*> sound = {&tga, &bmp, &bmp1, &bmp4, &bmp8, &bmp16};
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<uint8_t> f = *sound[size_t(round) % sound.size()];
+    for (int k = 0; k < 3; ++k) f[rng() % std::min<size_t>(f.size(), 80)] = uint8_t(rng());
     LoadPixmap(f.data(), f.size());
   }
 }

@@ -2,6 +2,8 @@
 
 #include "PhysicsTestSupport.h"
 #include "core/MathTestUtil.h"
+#include "mesh/Surface.h"
+#include "physics/Shape.h"
 #include "support/FatalText.h"
 #include "world/Pivot.h"
 
@@ -314,4 +316,31 @@ TEST_F(PhysicsTest, DampingSetsAllThreeAngularAxes) {
   SetBodyDamping(CreateBodyBox(), 0.1f, 0.2f);
   NewtonBodySetAngularDamping = saved;
   for (float a : angular) EXPECT_EQ(a, 0.2f);
+}
+
+// A body made from a surface's triangles collides where the triangles lie:
+// the tree is carried through the matrix it was built with, and a surface
+// without triangles (or a hull, which surfaces do not build) makes no body.
+TEST_F(PhysicsTest, BodiesFromSurfacesCollideWithTheirTriangles) {
+  Ref<TSurface> quad(new TSurface());
+  for (const TVec3& p : {Vec3(-5, 0, -5), Vec3(-5, 0, 5), Vec3(5, 0, -5), Vec3(5, 0, 5)})
+    quad->AddVertex2(p.x, p.y, p.z);
+  quad->AddTriangle(0, 1, 2);
+  quad->AddTriangle(2, 1, 3);
+  TBody* ground = CreateBodyTree(quad);
+  ASSERT_NE(ground, nullptr);
+  TVec3 hit, normal;
+  ASSERT_EQ(ground->RayCast(Vec3(1, 10, 1), Vec3(1, -10, 1), hit, normal, 0, 1), 1);
+  EXPECT_NEAR(hit.y, 0, 1e-4f);
+  const TMat4 up = TMat4::FromTranslation(Vec3(0, 5, 0));
+  Ref<TShape> raised = quad->ToShape(&up);
+  ASSERT_TRUE(raised);
+  TBody* shelf = TBody::Create(raised);
+  ASSERT_EQ(shelf->RayCast(Vec3(1, 10, 1), Vec3(1, -10, 1), hit, normal, 0, 1), 1);
+  EXPECT_NEAR(hit.y, 5, 1e-4f);
+  EXPECT_EQ(CreateBodyHull(quad), nullptr);
+  Ref<TSurface> empty(new TSurface());
+  empty->AddVertex2(0, 0, 0);
+  EXPECT_EQ(CreateBodyTree(empty), nullptr);
+  EXPECT_FALSE(empty->ToShape());
 }

@@ -28,7 +28,9 @@ void NearestLevels(const int* value, const int* level, int* idx) {
 }
 
 // Colour block: end points are the brightest and darkest pixels by
-// ColorTotal; every pixel takes the nearest of four brightness levels.
+// ColorTotal; every pixel takes the nearest of four brightness levels. The
+// end points are then stored in the order that makes a decoder pick the
+// palette the indices were chosen for.
 void ColorBlock(const uint32_t* argb, const int* total, const bool* inside, uint8_t* out) {
   uint32_t c0 = 0, c1 = 0xFFFFFFFFu;
   int t0 = 0, t1 = 765;
@@ -37,14 +39,12 @@ void ColorBlock(const uint32_t* argb, const int* total, const bool* inside, uint
     if (total[i] > t0) { c0 = argb[i]; t0 = total[i]; }
     if (total[i] < t1) { c1 = argb[i]; t1 = total[i]; }
   }
-  // Signed compare on purpose: alpha in the top byte takes part in the order.
-  if (int32_t(c1) > int32_t(c0)) {
-    std::swap(c0, c1);
-    std::swap(t0, t1);
-  }
-  const uint16_t e0 = uint16_t(Color565(c0)), e1 = uint16_t(Color565(c1));
-  out[0] = uint8_t(e0); out[1] = uint8_t(e0 >> 8);
-  out[2] = uint8_t(e1); out[3] = uint8_t(e1 >> 8);
+  // Here t0 >= t1, and t0 == t1 only when both end points have the same
+  // RGB, so the indices below are chosen for the four-colour palette
+  // whenever the end points differ (the three-colour levels serve only equal
+  // end points, whose indices all become 0 below). Alpha plays no part in
+  // the order: DXT1 does not store it and DXT2 to DXT5 store it apart.
+  uint16_t e0 = uint16_t(Color565(c0)), e1 = uint16_t(Color565(c1));
 
   int t[4] = {t0, t1, 0, 0};
   if (t0 > t1) {
@@ -58,15 +58,29 @@ void ColorBlock(const uint32_t* argb, const int* total, const bool* inside, uint
   const int padIndex = t0 < t1 ? 0 : 1;
   int idx[16];
   NearestLevels<4>(total, t, idx);
+  for (int i = 0; i < 16; ++i) {
+    if (merge && idx[i] == 3) idx[i] = 2;
+    if (!inside[i]) idx[i] = padIndex;
+  }
+
+  // A decoder takes the four-colour palette only when colour0 > colour1 as
+  // 16-bit numbers (DXT1; DXT2 to DXT5 always take it). Brightness and
+  // 5:6:5 order can disagree (bright green against dark red): then the end
+  // points trade places and every index follows its colour (0 <-> 1 and
+  // 2 <-> 3). Equal end points make a block of one colour: every index
+  // becomes 0, since DXT1 decodes them with three colours and index 3 would
+  // turn transparent black.
+  int flip = 0;
+  if (e0 < e1) {
+    std::swap(e0, e1);
+    flip = 1;
+  }
+  out[0] = uint8_t(e0); out[1] = uint8_t(e0 >> 8);
+  out[2] = uint8_t(e1); out[3] = uint8_t(e1 >> 8);
   for (int r = 0; r < 4; ++r) {
     uint8_t bits = 0;
-    for (int c = 0; c < 4; ++c) {
-      const int i = r * 4 + c;
-      int v = idx[i];
-      if (merge && v == 3) v = 2;
-      if (!inside[i]) v = padIndex;
-      bits |= uint8_t(v << (2 * c));
-    }
+    if (e0 != e1)
+      for (int c = 0; c < 4; ++c) bits |= uint8_t((idx[r * 4 + c] ^ flip) << (2 * c));
     out[4 + r] = bits;
   }
 }

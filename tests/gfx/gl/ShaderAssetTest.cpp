@@ -19,8 +19,9 @@ struct Program {
   const char* frag;
 };
 
-// Every program the materials, render-target copies and the engine's
-// embedded guide and query shaders build from these files.
+// Every program the materials, render-target copies, the engine's embedded
+// guide and query shaders and the demo's post-processing build from these
+// files.
 const Program kPrograms[] = {
     {"mesh_diffuse.vert", "mesh_diffuse.frag"},
     {"mesh_diffuse_bumpmap.vert", "mesh_diffuse_bumpmap.frag"},
@@ -28,6 +29,19 @@ const Program kPrograms[] = {
     {"postfilter.vert", "DepthBlit.frag"},
     {"guide.vert", "guide.frag"},
     {"query.vert", ""},
+    {"postfilter.vert", "postfilter_distancefog_bloom.frag"},
+    {"postfilter.vert", "postfilter_distancefog_bloom_godrays.frag"},
+    {"postfilter.vert", "postfilter_distancefog_bloom_ssao.frag"},
+    {"postfilter.vert", "postfilter_distancefog_bloom_godrays_ssao.frag"},
+    {"postfilter.vert", "bloomblurx.frag"},
+    {"CameraMotionBlur.vert", "CameraMotionBlur.frag"},
+    {"sky.vert", "sky.frag"},
+    {"sky.vert", "sky_bloom.frag"},
+    {"water.vert", "water.frag"},
+    {"vegetation.vert", "vegetation.frag"},
+    {"vegetation_shadow.vert", "vegetation_shadow.frag"},
+    {"softparticle.vert", "softparticle.frag"},
+    {"softparticle.vert", "litparticle.frag"},
 };
 
 class ShaderAssetTest : public GLTest {

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "GLTest.h"
+#include "RenderTestUtil.h"
 #include "support/FullScreenQuad.h"
 #include "core/AppLog.h"
 #include "core/Map.h"
@@ -387,20 +388,7 @@ TEST_F(TextureTest, DdsWithOneLevelIsPixelFiltered) {
 TEST_F(TextureTest, DdsCubeMapFacesSampleBackInOrder) {
   // Six one-colour faces, joined from six 2-D files into one cube-map file.
   const uint32_t faces[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, 0xFF00FFFF, 0xFFFF00FF};
-  std::vector<uint8_t> file;
-  for (int f = 0; f < 6; ++f) {
-    Ref<TPixmap> p = CreatePixmap(8, 8, PF_RGBA8888);
-    p->ClearPixels(faces[f]);
-    std::vector<uint8_t> one = EncodeDDS(p, 1, 1);
-    ASSERT_GT(one.size(), 128u);
-    if (f == 0) file.assign(one.begin(), one.begin() + 128);
-    file.insert(file.end(), one.begin() + 128, one.end());
-  }
-  uint32_t caps1 = 0, caps2 = 0x200 | 0xFC00;
-  std::memcpy(&caps1, file.data() + 108, 4);
-  caps1 |= 8;
-  std::memcpy(file.data() + 108, &caps1, 4);
-  std::memcpy(file.data() + 112, &caps2, 4);
+  std::vector<uint8_t> file = CubeMapDds(faces);
   WriteBytes(dir + "/sky.dds", file);
 
   Ref<TTexture> cube = LoadTexture(dir + "/sky.dds");
@@ -436,14 +424,7 @@ TEST_F(TextureTest, DdsCubeMapFacesSampleBackInOrder) {
 
   // Faces that are not square, or larger than the driver's cube-map limit,
   // are refused before GL sees them (GL would queue an error instead).
-  std::vector<uint8_t> oblong;
-  for (int f = 0; f < 6; ++f) {
-    std::vector<uint8_t> one = EncodeDDS(CreatePixmap(8, 4, PF_RGBA8888), 1, 1);
-    if (f == 0) oblong.assign(one.begin(), one.begin() + 128);
-    oblong.insert(oblong.end(), one.begin() + 128, one.end());
-  }
-  std::memcpy(oblong.data() + 108, &caps1, 4);
-  std::memcpy(oblong.data() + 112, &caps2, 4);
+  std::vector<uint8_t> oblong = CubeMapDds(faces, 8, 4);
   WriteBytes(dir + "/oblong.dds", oblong);
   EXPECT_EQ(LoadTexture(dir + "/oblong.dds", LOADTEXTURE_QUIET), nullptr);
   EXPECT_EQ(DrainGLErrors(), "");
