@@ -140,8 +140,8 @@ bool RunRendererStartup() {
     GLuint buffer = 0;
     glGenBuffersARB(1, &buffer);
     TWorld::instanceBuffer = int(buffer);
-    glBindBufferARB(GL_UNIFORM_BUFFER_EXT, buffer);
-    glBufferDataARB(GL_UNIFORM_BUFFER_EXT, GLsizeiptrARB(MaxPassSize) * 64, nullptr, GL_STATIC_READ_ARB);
+    GLDriver().BindUniformBuffer(buffer);
+    GLDriver().UniformBufferData(GLsizeiptr(MaxPassSize) * 64, nullptr);
   }
   AppLog("GPU instancing supported: " + std::to_string(TWorld::instancing), 0);
   AppLog("Shader model 4.0 supported: " + std::to_string(TWorld::shaderModel4), 0);

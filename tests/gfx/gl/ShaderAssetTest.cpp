@@ -28,6 +28,8 @@ const Program kPrograms[] = {
     {"postfilter.vert", "DepthBlit.frag"},
     {"guide.vert", "guide.frag"},
     {"query.vert", ""},
+    {"mesh.vert", "mesh.frag"},
+    {"mesh_shadow.vert", ""},
 };
 
 class ShaderAssetTest : public GLTest {
