@@ -27,6 +27,13 @@ int TMesh::Free() {
     meshlink = nullptr;
   }
   ClearAffectedLights();
+  // A world that is never rendered (the masters' world) never empties its
+  // update list: leave it now.
+  if (updatelink) {
+    updatelink->Remove();
+    updatelink = nullptr;
+  }
+  addedToUpdateList = 0;
   if (reference) {
     Ref<TMeshReference> ref = reference;
     ref->instancecount -= 1;
@@ -194,7 +201,7 @@ int TMesh::AddToUpdateList() {
   // Only listed meshes are marked: the world clears the mark of the meshes
   // on its list alone, so a mark without a place would block later requests.
   if (!world || !IsShadowCaster()) return 0;
-  world->meshupdatemap.AddFirst(this);
+  updatelink = world->meshupdatemap.AddFirst(this);
   addedToUpdateList = 1;
   return 0;
 }

@@ -125,6 +125,8 @@ public:
   std::vector<float> animMatrix;
   // The shadow-casting lights that affect the mesh, keyed by themselves.
   std::map<TLight*, Ref<TLight>> affectedLights;
+  // The mesh's entry in its world's meshupdatemap while queued there.
+  Ref<TLink<TEntity>> updatelink;
 
 protected:
   // Whether the lights must hear of a hide or show: castShadows set and a
