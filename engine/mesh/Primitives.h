@@ -2,9 +2,10 @@
 // Simple meshes built in the current world, each made with CreateMesh
 // (parent), filled through the surface operations (material Null) and ended
 // with the mesh's Update, so they are uploaded and pickable when returned.
-// Y is up; curved shapes start at 90 degrees, a point at angle a of a circle
-// of radius r being (-cos a * r, sin a * r) in x and z, and proceed from +Z
-// towards -X.
+// Y is up; curved shapes start at 90 degrees (on +Z) and step the angle
+// upwards, a point at angle a of a circle of radius r being (-cos a * r,
+// sin a * r) in x and z; with the triangles' corner order this makes every
+// face point outwards.
 #include "mesh/Mesh.h"
 
 // A 2 x 2 square in the XZ plane facing +Y: 4 vertices, 2 triangles.
