@@ -91,6 +91,14 @@ protected:
     MeshWorldTest::SetUp();
     RegisterAbstractPath(AssetDir());
     target = CreateBuffer(kWidth, kHeight, BUFFER_COLOR | BUFFER_DEPTH);
+    DrawIntoTarget();
+    glColor4f(1, 1, 1, 1);
+    Clear();
+    TrisRendered();
+  }
+  // The target current, one unit a pixel from its bottom left, no culling
+  // and no depth test.
+  void DrawIntoTarget() {
     SetBuffer(target);
     glViewport(0, 0, kWidth, kHeight);
     glMatrixMode(GL_PROJECTION);
@@ -100,9 +108,6 @@ protected:
     glLoadIdentity();
     glDisable(GL_CULL_FACE);
     glDisable(GL_DEPTH_TEST);
-    glColor4f(1, 1, 1, 1);
-    Clear();
-    TrisRendered();
   }
   void TearDown() override {
     SetShader(nullptr);
@@ -281,14 +286,7 @@ protected:
     ASSERT_EQ(MaxPassSize, 100);
     ResetGenericShaders();
     ClearShaderCache();
-    SetBuffer(target);
-    glViewport(0, 0, kWidth, kHeight);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(0, kWidth, 0, kHeight, -1, 1);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glDisable(GL_CULL_FACE);
+    DrawIntoTarget();  // the start-up made the back buffer current
     glGetError();  // the played device's buffer target is not Mesa's
   }
   void TearDown() override {
