@@ -24,7 +24,7 @@
 
 #include "RatioReporter.h"
 #include "core/Error.h"
-#include "mesh/Mesh.h"
+#include "mesh/MeshFunctions.h"
 #include "physics/Newton.h"
 #include "render/Camera.h"
 #include "world/Engine.h"
@@ -64,7 +64,7 @@ struct Scene {
 
   TMesh* Add(const TVec3& p) {
     TMesh* m = CreateMesh();
-    m->AddSurface(new TCubeSurface());
+    m->surfaces.AddLast(new TCubeSurface());
     m->localAABB = Box(-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f);
     m->SetPosition(p);
     meshes.push_back(m);

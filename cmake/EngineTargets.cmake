@@ -10,6 +10,10 @@ function(engine_subsystem name)
   add_library(engine_${name} STATIC ${srcs})
   target_include_directories(engine_${name} PUBLIC ${CMAKE_SOURCE_DIR}/engine ${CMAKE_SOURCE_DIR})
   set_property(TARGET engine_${name} PROPERTY ENGINE_DEPS ${ARG_DEPS})
+  # The subsystems call each other in long cycles (a mesh's model is a body,
+  # whose world holds meshes): the linker needs the whole group listed more
+  # than the default two times to resolve every symbol.
+  set_property(TARGET engine_${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
   target_link_libraries(engine_${name} PUBLIC ${ARG_PACKAGES})
   set_property(GLOBAL APPEND PROPERTY ENGINE_SUBSYSTEMS engine_${name})
 endfunction()

@@ -135,7 +135,7 @@ void RefileQueued(TWorld& world) {
       if (const TMesh* mesh = refiling[i + kNodeAhead].mesh) {
         __builtin_prefetch(mesh);
         __builtin_prefetch(&mesh->world);
-        __builtin_prefetch(&mesh->affectingLights);
+        __builtin_prefetch(&mesh->affectedLights);
       }
     if (TMesh* mesh = refiling[i].mesh) mesh->UpdateAffectedLights();
   }
@@ -214,8 +214,8 @@ bool RunRendererStartup() {
     GLuint buffer = 0;
     glGenBuffersARB(1, &buffer);
     TWorld::instanceBuffer = int(buffer);
-    glBindBufferARB(GL_UNIFORM_BUFFER_EXT, buffer);
-    glBufferDataARB(GL_UNIFORM_BUFFER_EXT, GLsizeiptrARB(MaxPassSize) * 64, nullptr, GL_STATIC_READ_ARB);
+    GLDriver().BindUniformBuffer(buffer);
+    GLDriver().UniformBufferData(GLsizeiptr(MaxPassSize) * 64, nullptr);
   }
   AppLog("GPU instancing supported: " + std::to_string(TWorld::instancing), 0);
   AppLog("Shader model 4.0 supported: " + std::to_string(TWorld::shaderModel4), 0);

@@ -102,8 +102,8 @@ TEST_F(PickTest, WithinOneMeshTheNearestSurfaceHitWins) {
   TMesh* mesh = MakeBoxMesh(Vec3(0, 0, 0), Vec3(10, 10, 10));
   mesh->surfaces.Clear();
   TSurface* nearSurface = new FixedHitSurface(Vec3(0, 0, -3));
-  mesh->AddSurface(nearSurface);
-  mesh->AddSurface(new FixedHitSurface(Vec3(0, 0, 6)));
+  mesh->surfaces.AddLast(nearSurface);
+  mesh->surfaces.AddLast(new FixedHitSurface(Vec3(0, 0, 6)));
   world->Render(RENDER_ALL);
   TVec3 a = Vec3(0, 0, -20), b = Vec3(0, 0, 20);
   TPick* pick = LinePick(a, b);

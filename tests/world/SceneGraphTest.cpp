@@ -352,13 +352,12 @@ public:
 }  // namespace
 
 TEST_F(WorldTest, RenderRefilesMovedEntitiesAndRefreshesTheLightsOfMovedMeshes) {
-  TLight* light = new TLight();
-  light->projMode = 0;
+  TLight* light = new TPointLight();
   light->localAABB = Box(-50, -50, -50, 50, 50, 50);
   light->SetPosition(Vec3(0, 0, 0));
   world->Render(RENDER_ALL);
   CountingMesh* mesh = new CountingMesh();
-  mesh->AddSurface(new TCubeSurface());
+  mesh->surfaces.AddLast(TriangleSurface());
   mesh->localAABB = Box(-1, -1, -1, 1, 1, 1);
   mesh->SetPosition(Vec3(10, 0, 0));
   TMesh* empty = CreateMesh();  // no surfaces: waits in the queue
@@ -368,8 +367,9 @@ TEST_F(WorldTest, RenderRefilesMovedEntitiesAndRefreshesTheLightsOfMovedMeshes) 
   hidden->SetPosition(Vec3(3, 0, 0));
   world->Render(RENDER_ALL);
   EXPECT_EQ(world->renderelements, 63);
-  EXPECT_EQ(mesh->refreshes, 1);
-  EXPECT_EQ(mesh->affectingLights.Count(), 1u);
+  // Once when filed into the graph, once for the first matrix it renders with.
+  EXPECT_EQ(mesh->refreshes, 2);
+  EXPECT_EQ(mesh->affectedLights.size(), 1u);
   EXPECT_TRUE(empty->nodeupdatelink && !empty->node);
   EXPECT_TRUE(hidden->nodeupdatelink && !hidden->node);
   hidden->Show();
@@ -380,10 +380,14 @@ TEST_F(WorldTest, RenderRefilesMovedEntitiesAndRefreshesTheLightsOfMovedMeshes) 
   // Queued meshes compare their matrix with the last rendered one; the w
   // entries do not count.
   mesh->refreshes = 0;
+  mesh->lastRenderMatrix.reset();
   mesh->AddToUpdateList();
   world->Render(RENDER_ALL);
-  EXPECT_EQ(mesh->refreshes, 1);  // no matrix remembered yet
+  EXPECT_EQ(mesh->refreshes, 1);  // no matrix remembered
   ASSERT_TRUE(mesh->lastRenderMatrix);
+  mesh->AddToUpdateList();
+  world->Render(RENDER_ALL);
+  EXPECT_EQ(mesh->refreshes, 1);  // the same matrix
   mesh->mat.iw = 0.5f;
   mesh->AddToUpdateList();
   world->Render(RENDER_ALL);

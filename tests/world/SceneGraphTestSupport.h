@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "mesh/Mesh.h"
+#include "mesh/MeshFunctions.h"
 #include "support/Boxes.h"
 #include "render/Camera.h"
 #include "world/SceneGraph.h"
@@ -14,9 +14,19 @@
 #include "world/detail/CubeSurface.h"
 
 // A mesh with one cube surface whose local box spans -half..half, placed at p.
+// One triangle: enough geometry for a mesh to count as a shadow caster.
+inline Ref<TSurface> TriangleSurface() {
+  Ref<TSurface> s(new TSurface());
+  s->AddVertex2(0, 0, 0);
+  s->AddVertex2(0, 1, 0);
+  s->AddVertex2(1, 0, 0);
+  s->AddTriangle(0, 1, 2);
+  return s;
+}
+
 inline TMesh* MakeBoxMesh(const TVec3& p, const TVec3& half) {
   TMesh* mesh = CreateMesh();
-  mesh->AddSurface(new TCubeSurface());
+  mesh->surfaces.AddLast(new TCubeSurface());
   TAABB local;
   local.x0 = -half.x;
   local.y0 = -half.y;
