@@ -9,9 +9,8 @@
 //   and the same conversion into a grid and an elevation array (sample /
 //   65535 as a float, times 65535 truncated, the edge column and row
 //   copied). What still differs: the terrain opens the file through the
-//   stream layer, checks its size, and writes each height through SetHeight
-//   (fixed-state and range checks, the seam test and the sector lookup that
-//   finds no sector) with progress counting.
+//   stream layer and checks its size, and reloads its arrays from the
+//   terrain object per sample; it counts progress per sample.
 // - UpdateNormals at 1024 x 1024 against a plain 3 x 3 stencil loop over
 //   the same 16-bit grid writing the same RGB bytes: once without the
 //   upload (the terrain's texture detached), once each followed by the same

@@ -3,9 +3,8 @@
 #include <GL/glew.h>
 
 #include <algorithm>
-#include <cmath>
+#include <vector>
 
-#include "core/Maths.h"
 #include "gfx/OpenGLHelper.h"
 #include "terrain/Terrain.h"
 #include "terrain/detail/Progress.h"

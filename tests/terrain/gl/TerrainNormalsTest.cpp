@@ -10,7 +10,9 @@
 
 namespace {
 // The texel colour (ARGB) of grid point (x, y) in the map.
-uint32_t Texel(const TTerrain* t, int x, int y) { return t->normalmap->ReadPixel(x, t->normalmap->Height() - 1 - y) | 0xFF000000u; }
+uint32_t Texel(const TTerrain* t, int x, int y) {
+  return t->normalmap->ReadPixel(x, t->normalmap->Height() - 1 - y) | 0xFF000000u;
+}
 uint32_t Rgb(int r, int g, int b) { return 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b); }
 GLint UnpackRowLength() {
   GLint v = -1;
