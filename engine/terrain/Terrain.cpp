@@ -105,24 +105,22 @@ int TTerrain::SetHeightmap(const TPixmap* pixmap, const TerrainProgressFunc& pro
   if (!pixmap || fixed || resolution < 2) return 0;
   const int width = pixmap->Width(), height = pixmap->Height();
   TTerrainProgress report(progress, double(resolution) * double(resolution));
-  // Before the first Build there is no sector to refresh (see LoadHeightmap).
-  const bool built = sectors > 0;
   for (int gx = 0; gx < resolution; ++gx)
     for (int gy = 0; gy < resolution; ++gy) {
       const int tx = Round(Clamp(float(gx) / float(resolution - 1) * float(width - 1), 0, float(width - 1)));
       const int ty = Round(Clamp(float(gy) / float(resolution - 1) * float(height - 1), 0, float(height - 1)));
       const uint32_t argb = pixmap->ReadPixel(tx, height - 1 - ty);
-      const float h = float((argb >> 16) & 0xFF) / 255.0f;
-      if (built)
-        SetHeight(gx, gy, h, VertexIsSeam(gx, gy) ? 0 : 1);
-      else
-        StoreHeight(gx, gy, h);
+      PutMapHeight(gx, gy, float((argb >> 16) & 0xFF) / 255.0f);
       report.Step();
     }
+  FinishMapHeights();
+  return 0;
+}
+
+void TTerrain::FinishMapHeights() {
   CopyEdgeHeights();
   FixGaps(0, 0, 0, 0);
   UpdateSectorAABBs();
-  return 0;
 }
 
 void TTerrain::CopyEdgeHeights() {

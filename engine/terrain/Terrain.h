@@ -289,6 +289,18 @@ protected:
   // Writes the vertex's level-of-detail height into every sector holding it,
   // widens their boxes and drops their GPU copies.
   void RefreshSectors(int grid_x, int grid_y);
+  // Writes one height of a loaded map: with sector refresh, the seams left
+  // for FinishMapHeights, once the terrain is built. Before the first Build
+  // (where a scene loads its maps) there is no sector to refresh and no seam
+  // to wait for, and the height is stored directly.
+  void PutMapHeight(int grid_x, int grid_y, float height) {
+    if (sectors > 0)
+      SetHeight(grid_x, grid_y, height, VertexIsSeam(grid_x, grid_y) ? 0 : 1);
+    else
+      StoreHeight(grid_x, grid_y, height);
+  }
+  // After a whole map: the edge vertices, the seams and the sector boxes.
+  void FinishMapHeights();
   // Copies the last column and row of heights into the edge vertices
   // (grid x or y = resolution), which no map holds, so that the collision
   // has no trench along the +X and +Z edges.

@@ -62,22 +62,13 @@ int TTerrain::LoadHeightmap(const std::string& path, const TerrainProgressFunc& 
   std::vector<uint8_t> bytes(count * 2);
   if (!LoadRaw(path, bytes.data(), int64_t(bytes.size()))) return 0;
   TTerrainProgress report(progress, double(count));
-  // Before the first Build (where a scene loads its maps) there is no sector
-  // to refresh and no seam to wait for: the heights are stored directly.
-  const bool built = sectors > 0;
   for (int r = 0; r < resolution; ++r)
     for (int c = 0; c < resolution; ++c) {
-      const int x = c, y = resolution - 1 - r;
-      const float h = float(Le16(bytes.data() + (size_t(r) * size_t(resolution) + size_t(c)) * 2)) / 65535.0f;
-      if (built)
-        SetHeight(x, y, h, VertexIsSeam(x, y) ? 0 : 1);
-      else
-        StoreHeight(x, y, h);
+      const size_t at = (size_t(r) * size_t(resolution) + size_t(c)) * 2;
+      PutMapHeight(c, resolution - 1 - r, float(Le16(bytes.data() + at)) / 65535.0f);
       report.Step();
     }
-  CopyEdgeHeights();
-  FixGaps(0, 0, 0, 0);
-  UpdateSectorAABBs();
+  FinishMapHeights();
   return 1;
 }
 
