@@ -19,9 +19,13 @@ function(engine_subsystem name)
 endfunction()
 
 # Links each subsystem to those it names that exist; run once all are defined.
+# The subsystems use each other in a cycle (the world reaches terrains and
+# bodies, which reach the world), and a chain of objects through the cycle can
+# need the archives listed more than the default twice.
 function(engine_link_subsystems)
   get_property(subsystems GLOBAL PROPERTY ENGINE_SUBSYSTEMS)
   foreach(lib ${subsystems})
+    set_property(TARGET ${lib} PROPERTY LINK_INTERFACE_MULTIPLICITY 3)
     get_property(deps TARGET ${lib} PROPERTY ENGINE_DEPS)
     foreach(dep ${deps})
       if(TARGET ${dep})

@@ -175,9 +175,11 @@ TEST_F(PickTest, EntityPickLooksAlongTheEntitysZAxisAndPicksWorkWithoutTheGraph)
   ASSERT_NE(pick, nullptr);
   EXPECT_FLOAT_EQ(pick->z, 6.5f);
   SceneGraphMode(1);
-  // Terrains cannot be hit before they have height fields: loud, not silent.
+  // A terrain without a height field is asked and is not hit.
   new TTerrain();
-  EXPECT_THROW(EntityPick(eye, 10), FatalError);
+  pick = EntityPick(eye, 10);
+  ASSERT_NE(pick, nullptr);
+  EXPECT_EQ(pick->entity.Get(), mesh);
 }
 
 namespace {
