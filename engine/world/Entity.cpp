@@ -247,7 +247,7 @@ int TEntity::Hidden() const {
 
 int TEntity::RefreshNode(int recursive) {
   if (useSceneGraph == 0) return 0;
-  if (!nodeupdatelink && world) nodeupdatelink = world->nodeupdatelist.AddFirst(this);
+  if (world) world->nodeupdatelist.Add(this);
   if (recursive)
     for (TEntity* child : kids)
       if (child) child->RefreshNode(1);
@@ -264,10 +264,7 @@ int TEntity::RemoveNode(int recursive) {
 }
 
 int TEntity::RemoveNodeRefresh(int recursive) {
-  if (nodeupdatelink) {
-    nodeupdatelink->Remove();
-    nodeupdatelink = nullptr;
-  }
+  if (nodeupdatelink) nodeupdatelink.queue->Remove(this);
   if (recursive)
     for (TEntity* child : kids)
       if (child) child->RemoveNodeRefresh(1);

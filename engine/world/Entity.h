@@ -15,6 +15,7 @@
 #include "core/Vec.h"
 #include "gfx/Material.h"
 #include "gfx/Query.h"
+#include "world/NodeUpdateQueue.h"
 
 class TWorld;
 class TSceneNode;
@@ -288,7 +289,8 @@ public:
   NewtonBody* newtonBody = nullptr;
   int useSceneGraph = 0;
   Ref<TSceneNode> node;
-  Ref<TLink<TEntity>> nodeupdatelink;
+  // Its place on world.nodeupdatelist while it waits to be filed again.
+  TNodeUpdateMark nodeupdatelink;
   int valid = 1;
   Ref<TList<TSource>> sources;
   int sceneGraphID = 0;

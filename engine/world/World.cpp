@@ -86,9 +86,10 @@ void TWorld::Unlist(TEntity* e) {
   for (TList<TEntity>* list :
        {&emitsoundlist, &entities, &cameras, &emitters, &bodies, &terrains, &meshes, &meshlayers, &lights,
         &activelights, &listeners, &coronas, &models, &animatedEntities, &controllers, &sprites,
-        &queriedentities, &grounds, &meshupdatemap, &lightupdatemap, &visibleentities, &nodeupdatelist})
+        &queriedentities, &grounds, &meshupdatemap, &lightupdatemap, &visibleentities})
     while (list->Remove(e)) {
     }
+  nodeupdatelist.Remove(e);
 }
 
 TWorld::~TWorld() {

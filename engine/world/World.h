@@ -6,6 +6,7 @@
 #include "core/Object.h"
 #include "core/Vec.h"
 #include "world/Entity.h"
+#include "world/NodeUpdateQueue.h"
 #include "world/SceneGraph.h"
 
 struct NewtonWorld;
@@ -211,7 +212,7 @@ public:
   TList<TEntity> visibleentities;
   int modelDetail = 0;
   TVec3 ambientlight{0.5f, 0.5f, 0.5f};
-  TList<TEntity> nodeupdatelist;
+  TNodeUpdateQueue nodeupdatelist;
   int ScenegraphTime = 0;
   int lastRenderWorldShadowQuality = 0;
   int usescenegraph = 1;

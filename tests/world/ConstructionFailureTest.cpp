@@ -8,6 +8,7 @@
 #include "core/Error.h"
 #include "physics/Body.h"
 #include "physics/Shape.h"
+#include "mesh/Mesh.h"
 #include "render/Light.h"
 #include "world/Pivot.h"
 
