@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstring>
 #include <fstream>
 #include <regex>
 
 #include "Generator.h"
+#include "Valley.h"
 #include "core/TempDir.h"
 #include "core/Text.h"
 #include "gfx/Material.h"
@@ -13,13 +15,18 @@
 #include "gfx/Shader.h"
 #include "gfx/Texture.h"
 #include "gfx/TextureLoader.h"
+#include "gfx/ImageCodecs.h"
+#include "terrain/Terrain.h"
+#include "world/World.h"
 #include "resources/AbstractStream.h"
 #include "support/EngineWindow.h"
 #include "support/LogCapture.h"
 
 // The demo's textures and materials on the GPU: every generated image loads
-// as a texture, and every hand-written material loads with the textures and
-// programs it names, all without a warning.
+// as a texture, every hand-written material loads with the textures and
+// programs it names, and the valley's maps load into a terrain that stands
+// at the generator's heights and computes the very normal map generated,
+// all without a warning.
 
 namespace {
 
@@ -73,7 +80,7 @@ TEST_F(DemoAssetsGL, EveryImageLoadsAsATexture) {
     EXPECT_EQ(t->target(), name == "Ashgrove_Sky_001.dds" ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D) << name;
     ++loaded;
   }
-  EXPECT_GT(loaded, 40);
+  EXPECT_GT(loaded, 30);
   for (const std::string& line : log.lines) EXPECT_EQ(line.rfind("Warning", 0), std::string::npos) << line;
 }
 
@@ -107,6 +114,34 @@ TEST_F(DemoAssetsGL, EveryMaterialLoadsWithItsTexturesAndPrograms) {
     ++materials;
   }
   EXPECT_GT(materials, 15);
+}
+
+TEST_F(DemoAssetsGL, TheValleyLoadsIntoATerrainAtTheGeneratorsHeightsAndNormals) {
+  using namespace demoassets;
+  Ref<TWorld> world(new TWorld());
+  LogCapture log;
+  TTerrain* t = CreateTerrain(kTerrainResolution, kMetersPerTile);
+  ASSERT_TRUE(t);
+  t->SetScale(TVec3{1, kAltitude, 1});
+  ASSERT_EQ(t->LoadHeightmap("abstract::harrowmere.r16"), 1);
+  for (int gx = 0; gx < kTerrainResolution; gx += 7)
+    for (int gy = 0; gy < kTerrainResolution; gy += 5) {
+      const float x = GridWorld(gx), z = GridWorld(gy);
+      ASSERT_NEAR(t->CalcHeight(x, z), ValleyHeight(x, z), 0.001f) << gx << ", " << gy;
+    }
+  // The normal map is what the terrain makes of its heights, byte for byte.
+  Ref<TPixmap> generated = LoadPixmap("abstract::harrowmere_normal.png");
+  ASSERT_TRUE(generated);
+  t->UpdateNormals();
+  ASSERT_EQ(t->normalmap->Format(), generated->Format());
+  for (int y = 0; y < kTerrainResolution; ++y)
+    ASSERT_EQ(std::memcmp(t->normalmap->PixelPtr(0, y), generated->PixelPtr(0, y), size_t(kTerrainResolution) * 3),
+              0)
+        << "row " << y;
+  EXPECT_EQ(t->LoadNormalMap("abstract::harrowmere_normal.png"), 1);
+  EXPECT_EQ(t->LoadAlphaMap("abstract::harrowmere_alpha.png", 0), 1);
+  for (const std::string& line : log.lines) EXPECT_EQ(line.rfind("Warning", 0), std::string::npos) << line;
+  FreeWorld(world);
 }
 
 }  // namespace

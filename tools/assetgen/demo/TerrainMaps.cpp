@@ -9,6 +9,7 @@
 #include "Valley.h"
 #include "assetgen/formats/HeightRaw.h"
 #include "gfx/ImageCodecs.h"
+#include "terrain/Terrain.h"
 
 namespace demoassets {
 
@@ -78,7 +79,24 @@ void WriteTerrainMaps(AssetOutput& out) {
   out.Write("data/terrain/bush_density.png", EncodePNG(bush.Get(), 9));
 }
 
-}  // namespace demoassets
-namespace demoassets {
-void WriteTerrainNormalMap(AssetOutput&) {}
+void WriteTerrainNormalMap(AssetOutput& out) {
+  // The normals the terrain computes from the heights it loads from the raw
+  // map (sample / 65535, kept as the same 16-bit value), through the
+  // terrain's own formula and encoding.
+  Ref<TPixmap> map = CreatePixmap(kRes, kRes, PF_RGB888);
+  for (int gy = 0; gy < kRes; ++gy)
+    for (int gx = 0; gx < kRes; ++gx) {
+      float heights[8];
+      for (int i = 0; i < 8; ++i) {
+        const int x = std::clamp(gx + kTerrainNeighbours[i][0], 0, kRes - 1);
+        const int y = std::clamp(gy + kTerrainNeighbours[i][1], 0, kRes - 1);
+        heights[i] = float(GridSample(x, y)) / 65535.0f;
+      }
+      const std::array<uint8_t, 3> rgb =
+          EncodeTerrainNormal(TerrainNormalFromNeighbours(heights, kAltitude, kMetersPerTile));
+      std::copy(rgb.begin(), rgb.end(), map->PixelPtr(gx, kRes - 1 - gy));
+    }
+  out.Write("data/terrain/harrowmere_normal.png", EncodePNG(map.Get(), 9));
+}
+
 }  // namespace demoassets
