@@ -42,6 +42,8 @@ const Program kPrograms[] = {
     {"vegetation_shadow.vert", "vegetation_shadow.frag"},
     {"softparticle.vert", "softparticle.frag"},
     {"softparticle.vert", "litparticle.frag"},
+    {"particles.vert", "particles.frag"},
+    {"corona.vert", "corona.frag"},
 };
 
 class ShaderAssetTest : public GLTest {
