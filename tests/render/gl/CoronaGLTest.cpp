@@ -86,7 +86,9 @@ TEST_F(CoronaGL, DrawsASquareFacingTheCameraAndLeavesItselfAndItsChildrenAsTheyW
   for (int i = 0; i < 9; ++i) {
     BeginFrame();
     c->Draw(camera);
-    if (i == 8) EXPECT_EQ(ActiveShader(), Shader_Corona.Get()) << "the corona program stays bound";
+    if (i == 8) {
+      EXPECT_EQ(ActiveShader(), Shader_Corona.Get()) << "the corona program stays bound";
+    }
     EndFrame();
     WaitForItsQuery(c);
   }
