@@ -63,6 +63,16 @@ void SortZSortObjects(std::vector<TZSortObject>& objects) {
   });
 }
 
+TShaderCameraState ShaderCameraState(const TCamera& camera) {
+  TShaderCameraState state;
+  state.nearRange = camera.nearRange;
+  state.farRange = camera.farRange;
+  state.zoom = camera.zoom;
+  state.position = camera.mat.Translation();
+  state.inverseMatrix = camera.glInverseMatrix;
+  return state;
+}
+
 // --- Construction, copying, freeing ------------------------------------------------
 
 TCamera::TCamera() {

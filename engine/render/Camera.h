@@ -9,6 +9,7 @@
 #include "core/Mat4.h"
 #include "core/Plane.h"
 #include "core/Vec.h"
+#include "gfx/Shader.h"
 #include "mesh/Surface.h"
 #include "world/Entity.h"
 #include "world/SceneCell.h"
@@ -267,6 +268,10 @@ protected:
 // The camera whose pass runs (it stays the viewing camera while lights
 // render their shadow maps); Null before the first pass, kept after it.
 extern Ref<TCamera> CurrentCamera;
+// What the built-in shader uniforms send of a camera: its range, zoom,
+// position and the inverse of the view loaded for it.
+TShaderCameraState ShaderCameraState(const TCamera& camera);
+
 // The render-pass number that every camera and light advances when it
 // begins drawing; entities cache their cull result per value.
 extern int CurrentCullTicks;

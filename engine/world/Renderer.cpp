@@ -39,11 +39,7 @@ int Millisecs() {
 bool CameraState(TShaderCameraState& state) {
   TCamera* camera = CurrentCamera.Get();
   if (!camera) return false;
-  state.nearRange = camera->nearRange;
-  state.farRange = camera->farRange;
-  state.zoom = camera->zoom;
-  state.position = camera->mat.Translation();
-  state.inverseMatrix = camera->glInverseMatrix;
+  state = ShaderCameraState(*camera);
   return true;
 }
 

@@ -17,6 +17,7 @@
 #include "physics/Motor.h"
 #include "physics/Newton.h"
 #include "render/Camera.h"
+#include "render/Emitter.h"
 #include "world/World.h"
 
 float PhysicsSpeed = 0;
@@ -146,8 +147,9 @@ int TWorld::Update(float stepsize) {
 }
 
 int TWorld::RegularUpdates() {
-  for (TEntity* e : emitters)
-    if (e && !e->Hidden()) NotBuiltYet("Emitter updates");
+  // This world's emitters: the current world's would be stepped instead when
+  // a world other than the current one updates.
+  UpdateEmitters(this);
   for (TEntity* cam : cameras) {
     TCamera* camera = dynamic_cast<TCamera*>(cam);
     if (!camera || camera->projMode == 0 || camera->Hidden()) continue;

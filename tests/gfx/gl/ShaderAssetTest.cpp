@@ -44,6 +44,8 @@ const Program kPrograms[] = {
     {"softparticle.vert", "litparticle.frag"},
     {"mesh.vert", "mesh.frag"},
     {"mesh_shadow.vert", ""},
+    {"particles.vert", "particles.frag"},
+    {"corona.vert", "corona.frag"},
 };
 
 class ShaderAssetTest : public GLTest {

@@ -1,0 +1,121 @@
+// Particle emitters drawn on Mesa: the default particle program puts a
+// square of the particle's radius at the particle, hides the slots not
+// shown, uploads once per world update whatever the number of cameras, and
+// a referencing emitter shows the other one's particles.
+#include "render/Emitter.h"
+
+#include "core/Random.h"
+#include "render/gl/EffectScene.h"
+
+namespace {
+const TVec3 kStill{0, 0, 0};
+
+// Counts its uploads.
+class CountingEmitter : public TEmitter {
+public:
+  int Tween() override {
+    ++tweens;
+    return TEmitter::Tween();
+  }
+  int tweens = 0;
+};
+
+class EmitterGL : public EffectScene {
+protected:
+  void SetUp() override {
+    EffectScene::SetUp();
+    SeedRnd(99);
+  }
+
+  // A red one-particle stream of half side 1 that neither turns nor grows,
+  // at (0, 0, 10) in front of the camera.
+  TEmitter* RedParticle() {
+    TEmitter* e = CreateEmitter(1, 1000, &kStill);
+    e->SetPosition(Vec3(0, 0, 10));
+    SetEmitterRadius(e, 1, 1);
+    SetEmitterRotationSpeed(e, 0);
+    e->Paint(ColourMaterial(255, 255, 255), 0);
+    e->color = Vec4(1, 0, 0, 1);
+    return e;
+  }
+
+  // One world update, then one frame of the emitter alone.
+  void UpdateAndDraw(TEmitter* e) {
+    UpdateWorld(1);
+    BeginFrame();
+    e->Draw(camera);
+    EndFrame();
+  }
+};
+}  // namespace
+
+TEST_F(EmitterGL, AParticleCoversTheSquareOfItsRadius) {
+  TEmitter* e = RedParticle();
+  UpdateAndDraw(e);
+  // Half side 1 at distance 10, 45 degrees each side of 100 pixels: 20 pixels across.
+  EXPECT_TRUE(CoversSquare(90, 90, 110, 110, 0xFF0000));
+  EXPECT_TRUE(CoversSquareAt(Vec3(0, 0, 10), 1, 0xFF0000));
+  EXPECT_EQ(ActiveShader(), nullptr);
+}
+
+TEST_F(EmitterGL, HiddenSlotsAndEmptyPoolsDrawNothing) {
+  // Four particles over 900 ms: only the last is born in the first step, and
+  // it moves one unit along x in it; the others wait, hidden, at the emitter.
+  TEmitter* e = CreateEmitter(4, 900, &kStill);
+  e->SetPosition(Vec3(0, 0, 10));
+  SetEmitterVelocity(e, Vec3(60, 0, 0), Vec3(0));
+  SetEmitterRadius(e, 0.3f, 0.3f);
+  SetEmitterRotationSpeed(e, 0);
+  e->Paint(ColourMaterial(255, 255, 255), 0);
+  // No particles at all: nothing is drawn, nothing read outside the pool.
+  TEmitter* empty = CreateEmitter(0, 1000, &kStill);
+  empty->SetPosition(Vec3(0, 0, 10));
+  UpdateWorld(1);
+  ASSERT_EQ(e->particleActive[3], TEmitter::PARTICLE_ALIVE);
+  BeginFrame();
+  e->Draw(camera);
+  empty->Draw(camera);
+  EndFrame();
+  const TVec3 waiting = camera->FromWorld(Vec3(0, 0, 10)), born = camera->FromWorld(Vec3(1, 0, 10));
+  EXPECT_EQ(Pixel(waiting.x, waiting.y), kBackground);
+  EXPECT_EQ(Pixel(born.x, born.y), 0xFFFFFFu);
+}
+
+TEST_F(EmitterGL, TwoCamerasInOneUpdateUploadOnce) {
+  CountingEmitter* e = new CountingEmitter();
+  e->intensity = 1;
+  e->SetPosition(Vec3(0, 0, 10));
+  TCamera* other = CreateCamera();
+  other->SetPosition(Vec3(0, 0, -5));
+  UpdateWorld(1);
+  BeginFrame();
+  e->Draw(camera);
+  e->Draw(other);
+  EndFrame();
+  EXPECT_EQ(e->tweens, 1);
+  UpdateWorld(1);
+  BeginFrame();
+  e->Draw(camera);
+  e->Draw(other);
+  EndFrame();
+  EXPECT_EQ(e->tweens, 2);
+}
+
+TEST_F(EmitterGL, AReferencingEmitterShowsTheOthersParticlesThroughItsMatrixAndMaterial) {
+  TEmitter* shown = RedParticle();
+  shown->color = Vec4(1, 1, 1, 1);
+  Ref<TMaterial> own = shown->material;
+  // Never updated itself, it still shows the other's particles: three units
+  // to the right, with its own green texture.
+  TEmitter* e = CreateEmitter(1, 1000, &kStill);
+  e->SetPosition(Vec3(3, 0, 0));
+  e->Paint(ColourMaterial(0, 255, 0), 0);
+  e->reference = shown;
+  UpdateAndDraw(e);
+  EXPECT_TRUE(CoversSquareAt(Vec3(3, 0, 10), 1, 0x00FF00));
+  EXPECT_EQ(shown->material, own);
+  GLint depth = 0;
+  glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &depth);
+  EXPECT_EQ(depth, 1) << "the referencing emitter's matrix is popped again";
+  e->reference = nullptr;
+}
