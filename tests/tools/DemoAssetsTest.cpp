@@ -178,6 +178,15 @@ TEST_F(DemoAssets, EveryFileReadsWithTheEngineReadersLooseOrArchived) {
       EXPECT_EQ(s->format, SF_MONO16LE);
       EXPECT_EQ(s->hertz, 22050);
       EXPECT_GT(s->length, 1000);
+      if (name.find("_loop.") != std::string::npos) {
+        // A loop joins up: the step from its last sample back to its first
+        // is no larger than a typical step within it.
+        auto at = [&](int i) { return float(int16_t(s->data[size_t(i) * 2] | s->data[size_t(i) * 2 + 1] << 8)); };
+        double sum = 0;
+        for (int i = 1; i < s->length; ++i) sum += std::fabs(at(i) - at(i - 1));
+        const double mean = sum / (s->length - 1);
+        EXPECT_LE(std::fabs(at(0) - at(s->length - 1)), 3.0 * mean);
+      }
     } else if (ext == ".phy") {
       EXPECT_TRUE(LoadShape(url));
     } else if (ext == ".r16") {
