@@ -233,7 +233,7 @@ void WriteSprites(AssetOutput& out) {
   Ref<TPixmap> cloud = MakePixmap(128, 128, PF_RGBA8888, [](int x, int y) {
     const float r = Radius(x, y, 128);
     const float n = Fbm(x / 18.0f, y / 18.0f, 1501, 5);
-    const float a = (1.0f - SmoothStep(0.2f, 1.0f, r + 0.25f * n)) * Clamp01(0.9f + 0.8f * n);
+    const float a = (1.0f - SmoothStep(0.3f, 1.0f, r + 0.2f * n)) * Clamp01(1.1f + 1.5f * n);
     const float light = 0.62f + 0.3f * (1.0f - float(y) / 128.0f) + 0.1f * n;
     return Colour{light, light, light * 1.02f, a};
   });
