@@ -129,7 +129,8 @@ const char* const kImpacts = "abstract::impact_wood1.wav,abstract::impact_wood2.
 void Rocks(SceneBuilder& s, uint64_t seed, int count) {
   Rng rng(seed);
   int placed = 0;
-  while (placed < count) {
+  for (int tries = 0; placed < count; ++tries) {
+    if (tries == 10000) throw std::runtime_error("no room for the rocks");
     const float x = rng.Range(-170.0f, 120.0f), z = rng.Range(-190.0f, 150.0f);
     const float scale = rng.Range(0.6f, 2.2f), yaw = rng.Range(0.0f, 360.0f);
     if (std::hypot(x - kYardX, z - kYardZ) < kYardRadius + 6.0f || PathDistance(x, z) < 5.0f) continue;
