@@ -15,9 +15,12 @@ function(engine_subsystem name)
 endfunction()
 
 # Links each subsystem to those it names that exist; run once all are defined.
+# The subsystems use each other in a cycle, so the linker is given the cycle
+# several times over.
 function(engine_link_subsystems)
   get_property(subsystems GLOBAL PROPERTY ENGINE_SUBSYSTEMS)
   foreach(lib ${subsystems})
+    set_property(TARGET ${lib} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
     get_property(deps TARGET ${lib} PROPERTY ENGINE_DEPS)
     foreach(dep ${deps})
       if(TARGET ${dep})

@@ -1,6 +1,14 @@
 #include "loaders/MeshLoader.h"
 
+#include "core/AppLog.h"
+#include "core/Error.h"
+#include "core/FileSystem.h"
 #include "core/Startup.h"
+#include "core/Text.h"
+#include "mesh/Mesh.h"
+#include "mesh/MeshReference.h"
+#include "resources/AbstractStream.h"
+#include "world/World.h"
 
 Ref<TMeshLoader> MD3MeshLoader;
 Ref<TMeshLoader> GMFMeshLoader;
@@ -8,6 +16,12 @@ Ref<TMeshLoader> OBJMeshLoader;
 Ref<TMeshLoader> _XWDMeshLoader;
 float MD3LoaderScale = 0;
 float _XWDLOADERSCALE = 0;
+
+Ref<TMesh> TMeshLoader::Load(const std::string&) {
+  throw FatalError("Attempt to call abstract method TMeshLoader.Load");
+}
+
+Ref<TMesh> TXWDMeshLoader::Load(const std::string&) { NotBuiltYet("The XWD brush-map reader"); }
 
 // Never destroyed: the registries live until the process ends.
 TMap<Ref<TMeshLoader>>& MeshLoaderMap() {
@@ -41,4 +55,73 @@ void InitMeshLoaders() {
   RegisterMeshLoader(OBJMeshLoader, "obj");
   _XWDMeshLoader = new TXWDMeshLoader();
   RegisterMeshLoader(_XWDMeshLoader, "xwd");
+}
+
+// Never destroyed: a world's destruction at exit would reach the physics
+// library after it is gone.
+Ref<TWorld>& MeshReferenceWorld() {
+  static auto* world = new Ref<TWorld>();
+  return *world;
+}
+
+TWorld* RequireMeshReferenceWorld() {
+  Ref<TWorld>& hidden = MeshReferenceWorld();
+  if (!hidden) {
+    Ref<TWorld> previous(TWorld::Current());
+    hidden = CreateWorld();
+    TWorld::SetCurrent(previous);
+  }
+  return hidden.Get();
+}
+
+namespace {
+// Makes a world current for a scope and puts back the one current before,
+// also when a reader's error unwinds.
+class CurrentWorldScope {
+public:
+  explicit CurrentWorldScope(TWorld* w) : previous_(TWorld::Current()) { SetWorld(w); }
+  ~CurrentWorldScope() {
+    if (previous_)
+      SetWorld(previous_);
+    else
+      TWorld::SetCurrent(nullptr);
+  }
+  CurrentWorldScope(const CurrentWorldScope&) = delete;
+  CurrentWorldScope& operator=(const CurrentWorldScope&) = delete;
+
+private:
+  Ref<TWorld> previous_;
+};
+}  // namespace
+
+Ref<TMesh> LoadMesh(const std::string& path, TEntity* parent, int flags) {
+  TWorld::Require("LoadMesh");
+  const std::string apath = AbstractPath(path);
+  if (apath.empty()) {
+    if (!(flags & 1)) AppLog("Failed to load mesh \"" + path + "\": Path not found.", APPLOG_WARNING);
+    return nullptr;
+  }
+  if (TMeshReference* ref = TMeshReference::Find(apath)) return ref->Instance(parent);
+  auto it = MeshLoaderMap().find(LowerAscii(ExtractExt(apath)));
+  if (it == MeshLoaderMap().end() || !it->second) {
+    AppLog("Failed to load mesh \"" + apath + "\": No loader available for extension.", APPLOG_WARNING);
+    return nullptr;
+  }
+  Ref<TMeshLoader> loader = it->second;
+  TWorld* hidden = RequireMeshReferenceWorld();
+  if (!hidden) {
+    AppLog("Failed to load mesh \"" + apath + "\": No world for the master mesh.", APPLOG_WARNING);
+    return nullptr;
+  }
+  Ref<TMesh> master;
+  {
+    CurrentWorldScope inHidden(hidden);
+    AppLog("Loading mesh \"" + apath + "\"...", 0);
+    master = loader->Load(apath);
+  }
+  if (!master) {
+    AppLog("Failed to load mesh \"" + apath + "\": Mesh loader failed.", APPLOG_WARNING);
+    return nullptr;
+  }
+  return CreateMeshReference(master, apath)->Instance(parent);
 }

@@ -1,5 +1,8 @@
 #include "mesh/Mesh.h"
 
+#include <algorithm>
+
+#include "mesh/MeshReference.h"
 #include "world/World.h"
 
 TMesh::TMesh() {
@@ -14,6 +17,12 @@ int TMesh::Free() {
     meshlink->Remove();
     meshlink = nullptr;
   }
+  if (reference) {
+    Ref<TMeshReference> ref = reference;
+    reference = nullptr;
+    if (--ref->instancecount < 1) ref->Free();
+  }
+  surfaces.Clear();
   return TEntity::Free();
 }
 
@@ -24,17 +33,76 @@ Ref<TEntity> TMesh::Copy(int recursive) {
 }
 
 int TMesh::CopyTo(TEntity* entity, int recursive) {
-  if (TMesh* target = entity->AsMesh())
+  if (TMesh* target = entity->AsMesh()) {
     for (TSurface* s : surfaces)
       if (s) target->surfaces.AddLast(s);
+    target->reference = reference;
+    if (reference) ++reference->instancecount;
+  }
   return TEntity::CopyTo(entity, recursive);
 }
 
-TSurface* TMesh::GetSurface(int index) const {
+TSurface* TMesh::GetSurface(int index) {
   int i = 1;
   for (TLink<TSurface>* l = surfaces.FirstLink(); l; l = l->NextLink(), ++i)
     if (i == index) return l->Value();
   return nullptr;
+}
+
+int TMesh::UpdateLocalAABB() {
+  bool first = true;
+  TAABB box = localAABB.value_or(TAABB{});
+  for (TSurface* s : surfaces) {
+    if (!s) continue;
+    const TAABB& b = s->AABB;
+    if (first) {
+      box = b;
+      first = false;
+      continue;
+    }
+    box.x0 = std::min(box.x0, b.x0);
+    box.y0 = std::min(box.y0, b.y0);
+    box.z0 = std::min(box.z0, b.z0);
+    box.x1 = std::max(box.x1, b.x1);
+    box.y1 = std::max(box.y1, b.y1);
+    box.z1 = std::max(box.z1, b.z1);
+  }
+  box.Update();
+  localAABB = box;
+  return 0;
+}
+
+int TMesh::Paint(TMaterial* matl, int recursive) {
+  for (TSurface* s : surfaces)
+    if (s) s->Paint(matl);
+  return TEntity::Paint(matl, recursive);
+}
+
+int TMesh::Update() {
+  for (TSurface* s : surfaces)
+    if (s) s->Update();
+  UpdateLocalAABB();
+  UpdateAABB();
+  return 0;
+}
+
+int TMesh::Lock() {
+  for (TSurface* s : surfaces)
+    if (s) s->Lock();
+  return 0;
+}
+
+TSurface* TMesh::FindSurface(TMaterial* matl) {
+  for (TSurface* s : surfaces)
+    if (s && s->material.Get() == matl) return s;
+  return nullptr;
+}
+
+Ref<TSurface> TMesh::AddSurface(TMaterial* matl) {
+  Ref<TSurface> s(new TSurface());
+  s->material = matl;
+  surfaces.AddLast(s);
+  return s;
 }
 
 TSurface* TMesh::AddSurface(TSurface* surface) {

@@ -5,6 +5,8 @@
 #include "mesh/Surface.h"
 #include "world/Entity.h"
 
+#include "mesh/MeshReference.h"
+
 // An entity drawn from surfaces. Meshes take part in the scene graph, and an
 // animated mesh carries the skinning matrices its bones write.
 class TMesh : public TEntity {
@@ -19,9 +21,24 @@ public:
   // Shares this mesh's surfaces with a mesh target, then copies the entity state.
   int CopyTo(TEntity* entity, int recursive) override;
   TMesh* AsMesh() override { return this; }
+  // The local box: the union of the surfaces' boxes (kept as it was, and
+  // only refreshed, without surfaces). Returns 0.
+  int UpdateLocalAABB() override;
+  // Paints every surface, then the entity's Paint. Returns 0.
+  int Paint(TMaterial* material, int recursive) override;
 
+  // Every surface's box, tree, tangents and upload, then the mesh's boxes.
+  // Returns 0.
+  virtual int Update();
+  // Uploads every surface. Returns 0.
+  virtual int Lock();
+  // The first surface whose material is that very object (Null finds one
+  // without material), else Null.
+  virtual TSurface* FindSurface(TMaterial* material);
   // The surface at the 1-based position; Null outside 1..count.
-  TSurface* GetSurface(int index) const;
+  virtual TSurface* GetSurface(int index);
+  // Appends a new empty surface with the material (no paint step); returns it.
+  virtual Ref<TSurface> AddSurface(TMaterial* material);
   // Appends a surface; returns it.
   TSurface* AddSurface(TSurface* surface);
   // Queues a shadow-casting mesh once for the lights' refresh at the next render.
@@ -30,6 +47,8 @@ public:
   virtual int UpdateAffectedLights();
 
   TList<TSurface> surfaces;
+  // The shared resource this mesh is an instance of, or Null.
+  Ref<TMeshReference> reference;
   // Skinning matrices, QN_MAXBONES * 16 floats once the first bone writes.
   std::vector<float> animMatrix;
   Ref<TLink<TEntity>> meshlink;
