@@ -154,7 +154,7 @@ Ref<Object> Interpret(TGMFNode* node, Object* entity, bool topLevel, bool& stop)
       for (auto& [key, value] : pairs) {
         if (asEntity) {
           asEntity->SetKey(key, value);
-        } else if (key == "material" && !TrimBlank(StripAll(value)).empty()) {
+        } else if (key == "material" && !StripAll(value).empty()) {
           asSurface->Paint(FindMaterial(value, LoadMeshGMFPath));
           asSurface->preferredMaterialName = value;
         }
@@ -206,8 +206,9 @@ Ref<Object> LoadNode(TGMFNode* gmfnode, Object* entity, bool topLevel) {
   }
   TEntity* e = dynamic_cast<TEntity*>(current.Get());
   if (gRefused) {
-    // Only the top level frees: every entity made below hangs from its first entity.
-    if (gmfnode->id == GMF_FILE && e) e->Free();
+    // Everything made hangs from the first top-level entity, which frees
+    // the whole hierarchy; an entity with a parent goes with its parent.
+    if (e && !e->parent) e->Free();
     return nullptr;
   }
   switch (gmfnode->id) {
