@@ -1,20 +1,30 @@
 // The scene graph against plain references in the same run:
 // - re-insertion of N moved entities at the render, against a bare vector
-//   grid that unfiles and refiles N boxes (no entities, nodes or refits);
-// - the visible-node traversal of N entities over 50 x 50 cells, against a
-//   loop over all N boxes testing each against the view box;
+//   grid that unfiles and refiles N boxes. Still different: the render also
+//   walks the world's queue of moved entities, refits the cells' boxes and
+//   asks each moved mesh's cells for the lights that touch it; the grid
+//   keeps no boxes, ids, hidden states or counts.
+// - the visible-node traversal of N entities over 50 x 50 cells, seeing a
+//   quarter of the world, against a loop over the real entities' boxes and
+//   against one over a contiguous copy of those boxes, each testing every box
+//   against the view box. Still different: the graph tests cells (their
+//   fitted boxes) and hands out every shown node of a cell in view through a
+//   callback, while the loops test each box and only count.
 // - line picks through the graph (a short pick inside one cell among 20
 //   meshes; a pick along the world's diagonal among N meshes), against the
-//   same pick with the graph switched off, which tests every mesh.
+//   same pick with the graph switched off, which tests every mesh; and the
+//   short pick in a world of N other meshes against the same pick in a world
+//   without them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <vector>
 
 #include "RatioReporter.h"
 #include "core/Error.h"
-#include "mesh/Mesh.h"
+#include "mesh/MeshFunctions.h"
 #include "physics/Newton.h"
 #include "render/Camera.h"
 #include "world/Engine.h"
@@ -54,7 +64,7 @@ struct Scene {
 
   TMesh* Add(const TVec3& p) {
     TMesh* m = CreateMesh();
-    m->AddSurface(new TCubeSurface());
+    m->surfaces.AddLast(new TCubeSurface());
     m->localAABB = Box(-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f);
     m->SetPosition(p);
     meshes.push_back(m);
@@ -68,6 +78,14 @@ struct Scene {
     for (int i = 0; i < n; ++i) Add(RandomPoint());
     world->Render(RENDER_ALL);
   }
+  // Moves every mesh to a random point (from a fixed set, made on first use).
+  void MoveAll() {
+    if (targets.empty())
+      for (size_t i = 0; i < meshes.size() * 2; ++i) targets.push_back(RandomPoint());
+    for (TMesh* m : meshes) m->SetPosition(targets[nextTarget++ % targets.size()]);
+  }
+  std::vector<TVec3> targets;
+  size_t nextTarget = 0;
 };
 
 // The reference grid: per cell a vector of box indices.
@@ -96,16 +114,54 @@ struct VectorGrid {
 void BM_ReinsertMoved_SceneGraph(benchmark::State& state) {
   Scene s;
   s.Fill(int(state.range(0)));
-  std::vector<TVec3> targets;
-  for (size_t i = 0; i < s.meshes.size() * 2; ++i) targets.push_back(s.RandomPoint());
-  size_t t = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    for (TMesh* m : s.meshes) m->SetPosition(targets[t++ % targets.size()]);
+    s.MoveAll();
     state.ResumeTiming();
     s.world->Render(RENDER_ALL);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// Entities that move a little, within their cells: filed in place.
+void BM_ReinsertWithinCells_SceneGraph(benchmark::State& state) {
+  Scene s;
+  s.Fill(int(state.range(0)));
+  float d = 0.001f;
+  for (auto _ : state) {
+    state.PauseTiming();
+    d = -d;
+    for (TMesh* m : s.meshes) {
+      TVec3 p = m->mat.Translation();
+      p.y += d;
+      m->SetPosition(p);
+    }
+    state.ResumeTiming();
+    s.world->Render(RENDER_ALL);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// The vector grid again, re-filing the real moved entities from their own
+// boxes, in the order the render takes them (the most recently moved first).
+void BM_ReinsertMoved_EntityGrid(benchmark::State& state) {
+  Scene s;
+  s.Fill(int(state.range(0)));
+  const int n = int(s.meshes.size());
+  VectorGrid g;
+  g.filed.resize(size_t(n));
+  for (int i = 0; i < n; ++i) g.File(i, s.meshes[size_t(i)]->aabb);
+  for (auto _ : state) {
+    state.PauseTiming();
+    s.MoveAll();
+    state.ResumeTiming();
+    for (int i = n; i-- > 0;) {
+      g.Unfile(i);
+      g.File(i, s.meshes[size_t(i)]->aabb);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
 }
 
 void BM_ReinsertMoved_VectorGrid(benchmark::State& state) {
@@ -162,6 +218,18 @@ void BM_VisibleTraversal_SceneGraph(benchmark::State& state) {
   camera->Free();
 }
 
+void BM_VisibleTraversal_EntityLoop(benchmark::State& state) {
+  Scene s;
+  s.Fill(int(state.range(0)));
+  const TAABB view = Box(-kHalf, -100, -kHalf, 0, 100, 0);
+  for (auto _ : state) {
+    int counter = 0;
+    for (TMesh* m : s.meshes) counter += view.Intersects(m->aabb, 0);
+    benchmark::DoNotOptimize(counter);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 void BM_VisibleTraversal_BoxLoop(benchmark::State& state) {
   Scene s;
   s.Fill(int(state.range(0)));
@@ -176,14 +244,22 @@ void BM_VisibleTraversal_BoxLoop(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-// Picks: a short pick inside one cell among 20 meshes (the rest of the world
-// empty), and a pick along the diagonal of the whole world among N meshes.
-void Pick(benchmark::State& state, int meshes, bool diagonal, int graph) {
+// Picks: a short pick inside one cell among 20 meshes (with `others` meshes
+// elsewhere in the world), and a pick along the diagonal of the whole world
+// among N meshes.
+void Pick(benchmark::State& state, int meshes, bool diagonal, int graph, int others = 0) {
   Scene s;
   if (diagonal) {
     s.Fill(meshes);
   } else {
     for (int i = 0; i < meshes; ++i) s.Add(Vec3(10 + float(i % 5) * 3, float(i / 5) * 3 - 6, 10 + float(i % 7) * 3));
+    // The others keep away from the pick's cell and its neighbours.
+    while (others > 0) {
+      const TVec3 p = s.RandomPoint();
+      if (std::fabs(p.x) < 300 && std::fabs(p.z) < 300) continue;
+      s.Add(p);
+      --others;
+    }
     s.world->Render(RENDER_ALL);
   }
   SceneGraphMode(graph);
@@ -198,34 +274,42 @@ void Pick(benchmark::State& state, int meshes, bool diagonal, int graph) {
   state.counters["hit"] = hits > 0 ? 1 : 0;
 }
 
-void BM_PickOneCell_SceneGraph(benchmark::State& state) { Pick(state, 20, false, 1); }
+void BM_PickOneCell_SceneGraph(benchmark::State& state) { Pick(state, 20, false, 1, int(state.range(0))); }
 void BM_PickOneCell_AllMeshes(benchmark::State& state) { Pick(state, 20, false, 0); }
 void BM_PickDiagonal_SceneGraph(benchmark::State& state) { Pick(state, int(state.range(0)), true, 1); }
 void BM_PickDiagonal_AllMeshes(benchmark::State& state) { Pick(state, int(state.range(0)), true, 0); }
 }  // namespace
 
 BENCHMARK(BM_ReinsertMoved_SceneGraph)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReinsertWithinCells_SceneGraph)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReinsertMoved_VectorGrid)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReinsertMoved_EntityGrid)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VisibleTraversal_SceneGraph)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VisibleTraversal_EntityLoop)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VisibleTraversal_BoxLoop)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PickOneCell_SceneGraph)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PickOneCell_SceneGraph)->Arg(0)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PickOneCell_AllMeshes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PickDiagonal_SceneGraph)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PickDiagonal_AllMeshes)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
-  return RunWithRatios(argc, argv,
-                       {{"re-insertion 1k / vector grid", "BM_ReinsertMoved_SceneGraph/1000",
-                         "BM_ReinsertMoved_VectorGrid/1000"},
-                        {"re-insertion 10k / vector grid", "BM_ReinsertMoved_SceneGraph/10000",
-                         "BM_ReinsertMoved_VectorGrid/10000"},
-                        {"visible traversal 1k / box loop", "BM_VisibleTraversal_SceneGraph/1000",
-                         "BM_VisibleTraversal_BoxLoop/1000"},
-                        {"visible traversal 10k / box loop", "BM_VisibleTraversal_SceneGraph/10000",
-                         "BM_VisibleTraversal_BoxLoop/10000"},
-                        {"1-cell pick among 20 / all meshes", "BM_PickOneCell_SceneGraph", "BM_PickOneCell_AllMeshes"},
-                        {"diagonal pick 1k / all meshes", "BM_PickDiagonal_SceneGraph/1000",
-                         "BM_PickDiagonal_AllMeshes/1000"},
-                        {"diagonal pick 10k / all meshes", "BM_PickDiagonal_SceneGraph/10000",
-                         "BM_PickDiagonal_AllMeshes/10000"}});
+  return RunWithRatios(
+      argc, argv,
+      {{"re-insertion 1k / vector grid", "BM_ReinsertMoved_SceneGraph/1000", "BM_ReinsertMoved_VectorGrid/1000"},
+       {"re-insertion 10k / vector grid", "BM_ReinsertMoved_SceneGraph/10000", "BM_ReinsertMoved_VectorGrid/10000"},
+       {"re-insertion 10k / vector grid of the entities", "BM_ReinsertMoved_SceneGraph/10000",
+        "BM_ReinsertMoved_EntityGrid/10000"},
+       {"re-insertion within cells 10k / vector grid", "BM_ReinsertWithinCells_SceneGraph/10000",
+        "BM_ReinsertMoved_VectorGrid/10000"},
+       {"visible traversal 1k / entity loop", "BM_VisibleTraversal_SceneGraph/1000",
+        "BM_VisibleTraversal_EntityLoop/1000"},
+       {"visible traversal 10k / entity loop", "BM_VisibleTraversal_SceneGraph/10000",
+        "BM_VisibleTraversal_EntityLoop/10000"},
+       {"visible traversal 1k / box loop", "BM_VisibleTraversal_SceneGraph/1000", "BM_VisibleTraversal_BoxLoop/1000"},
+       {"visible traversal 10k / box loop", "BM_VisibleTraversal_SceneGraph/10000",
+        "BM_VisibleTraversal_BoxLoop/10000"},
+       {"1-cell pick among 20 / all meshes", "BM_PickOneCell_SceneGraph/0", "BM_PickOneCell_AllMeshes"},
+       {"1-cell pick, 10k others / none", "BM_PickOneCell_SceneGraph/10000", "BM_PickOneCell_SceneGraph/0"},
+       {"diagonal pick 1k / all meshes", "BM_PickDiagonal_SceneGraph/1000", "BM_PickDiagonal_AllMeshes/1000"},
+       {"diagonal pick 10k / all meshes", "BM_PickDiagonal_SceneGraph/10000", "BM_PickDiagonal_AllMeshes/10000"}});
 }

@@ -2,6 +2,11 @@
 // run: the same products (parent matrix times TRS) over arrays in
 // parent-first order, with no entities, lists or follow-up work. The ratio
 // shows what the hierarchy walk, the boxes and the callbacks cost.
+// What still differs: each pivot is a separately allocated object of about
+// 950 bytes, reached from its parent through a list link, and its update also
+// writes its world box; the flat arrays hold about 100 bytes per node. A
+// 10,000-deep chain of pivots (about 11 MB) outgrows the core's cache, the
+// flat arrays (about 1 MB) do not.
 #include <benchmark/benchmark.h>
 
 #include <vector>

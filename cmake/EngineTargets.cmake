@@ -10,13 +10,18 @@ function(engine_subsystem name)
   add_library(engine_${name} STATIC ${srcs})
   target_include_directories(engine_${name} PUBLIC ${CMAKE_SOURCE_DIR}/engine ${CMAKE_SOURCE_DIR})
   set_property(TARGET engine_${name} PROPERTY ENGINE_DEPS ${ARG_DEPS})
+  # The subsystems call each other in long cycles (a mesh's model is a body,
+  # whose world holds meshes): the linker needs the whole group listed more
+  # than the default two times to resolve every symbol.
+  set_property(TARGET engine_${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
   target_link_libraries(engine_${name} PUBLIC ${ARG_PACKAGES})
   set_property(GLOBAL APPEND PROPERTY ENGINE_SUBSYSTEMS engine_${name})
 endfunction()
 
 # Links each subsystem to those it names that exist; run once all are defined.
-# The subsystems use each other in a cycle, so the linker is given the cycle
-# several times over.
+# The subsystems use each other in a cycle (the world reaches terrains and
+# bodies, which reach the world), and a chain of objects through the cycle can
+# need the archives listed more than the default twice.
 function(engine_link_subsystems)
   get_property(subsystems GLOBAL PROPERTY ENGINE_SUBSYSTEMS)
   foreach(lib ${subsystems})

@@ -47,19 +47,6 @@ std::string ReadRegularFile(const std::string& path) {
   return data;
 }
 
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += size_t(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 TMap<std::string>& AppSettings() {
@@ -130,38 +117,11 @@ void LoadSettings(const std::string& path) {
   }
 }
 
-bool SaveSettings(const std::string& requested) {
-  if (requested.empty()) return false;
-  // Replace the file a link points to, not the link.
-  std::string path = requested;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-      path = real;
-      std::free(real);
-    }
-  }
-
+bool SaveSettings(const std::string& path) {
   std::string text;
   for (const auto& [key, value] : AppSettings()) text += key + "=\"" + value + "\"\r\n";
   for (const auto& line : KeptLines()) text += line + "\r\n";
-
-  std::string temp = path + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
-  mode_t mode;
-  if (::stat(path.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  return ReplaceFile(path, text.data(), text.size());
 }
 
 void ParseAppArgs(const std::vector<std::string>& args) {

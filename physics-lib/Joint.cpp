@@ -216,6 +216,10 @@ void NewtonBallSetConeLimits(const NewtonJoint* ball, const float* pin, float ma
   float cone = std::clamp(std::fabs(maxConeAngle), 0.0f, 3.1f);
   float twist = std::clamp(std::fabs(maxTwistAngle), 0.0f, 3.1f);
   con->setLimit(cone, cone, twist, 1.0f, 0.9f, 1.0f);
+  // A limit is a hard stop: at the world's usual iteration count the solver
+  // lets a swinging body overshoot the cone by half its angle. The limit's
+  // rows converge within the step with more iterations of their own.
+  con->setOverrideNumSolverIterations(60);
   j->world->dynamics->removeConstraint(j->constraint);
   delete j->constraint;
   j->constraint = con;

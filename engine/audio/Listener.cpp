@@ -18,20 +18,21 @@ TList<TEntity>* CurrentWorldListeners() { return ListenersOf(TWorld::Current());
 }  // namespace
 
 TListener::TListener() {
-  overridesMatrixUpdate = true;
-  try {
-    // Started before the listener joins any list, so that a missing library
-    // cannot leave a half-made listener behind in them.
-    StartOpenAL();
-  } catch (...) {
-    // The entity part already joined the world: take it out again. The
-    // extra hold keeps that from deleting an object under construction.
-    Retain();
-    TEntity::Free();
-    throw;
-  }
+  // Started before the listener joins its list or becomes current; when it
+  // throws, the entity part leaves the world again as it is destroyed.
+  StartOpenAL();
   SetKey("class", "Listener");
   Rules::Constructed(this, ListenersOf(world), link, CurrentListener);
+}
+
+// Still in its world's listener list only when the constructor of a class
+// derived from the listener threw: give up the roles as Free does.
+TListener::~TListener() {
+  if (!link || link->Removed()) return;
+  // The failed construction frees the memory itself: one extra hold keeps
+  // the releases below from deleting the object a second time.
+  Retain();
+  Rules::Freed(this, link, CurrentWorldListeners(), CurrentListener);
 }
 
 int TListener::Free() {
@@ -52,17 +53,9 @@ int TListener::HideUpdate() {
   return TEntity::HideUpdate();
 }
 
-int TListener::UpdateMatrix(int recursive) {
-  updatingMatrix_ = true;
-  TEntity::UpdateMatrix(recursive);
-  updatingMatrix_ = false;
-  Rules::MatrixUpdated(this);
-  return 0;
-}
-
 int TListener::DoUpdateMatrixStuff() {
   TEntity::DoUpdateMatrixStuff();
-  if (!updatingMatrix_) Rules::MatrixUpdated(this);
+  Rules::MatrixUpdated(this);
   return 0;
 }
 

@@ -12,6 +12,7 @@ public:
   // current listener and is heard from at once. Starts audio; FatalError
   // (leaving no trace in the world) when the OpenAL library cannot be loaded.
   TListener();
+  ~TListener() override;
 
   // Leaves the world's listener list; when current, the first visible
   // listener of the current world takes over (OpenAL's listener stays where
@@ -26,10 +27,9 @@ public:
   // current world. A listener hidden only through an ancestor still counts as
   // visible here, so it keeps both.
   int HideUpdate() override;
-  // Updates the matrix; a visible listener is then heard from, current or not.
-  int UpdateMatrix(int recursive) override;
-  // The follow-up of a new matrix. Changes that set the matrix without a
-  // matrix update (SetMatrix, AlignToVector) are heard from here.
+  // The follow-up of a new matrix, the last step of every matrix update and
+  // of SetMatrix and AlignToVector: a visible listener is then heard from,
+  // current or not.
   int DoUpdateMatrixStuff() override;
   // A new listener with this one's state (recursive: and copies of the
   // children). It becomes current and is heard from where it stands; a copy
@@ -43,10 +43,6 @@ public:
   // The listener's link in its world's `listeners` list (TEntity::link stays
   // its link in the world's entity list).
   Ref<TLink<TEntity>> link;
-
-private:
-  // Set while UpdateMatrix runs, which feeds OpenAL itself once at its end.
-  bool updatingMatrix_ = false;
 };
 
 // The current listener, the ear of the engine's impact sounds, or Null. It

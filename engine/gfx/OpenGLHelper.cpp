@@ -64,6 +64,23 @@ TGLDriver::UniformBufferFn TGLDriver::UniformBufferEXT() {
   return reinterpret_cast<UniformBufferFn>(glUniformBufferEXT);
 }
 
+void TGLDriver::BindUniformBuffer(GLuint buffer) { glBindBufferARB(GL_UNIFORM_BUFFER_EXT, buffer); }
+
+void TGLDriver::UniformBufferData(GLsizeiptr bytes, const void* data) {
+  glBufferDataARB(GL_UNIFORM_BUFFER_EXT, bytes, data, GL_STATIC_READ_ARB);
+}
+
+void TGLDriver::DrawElementsInstanced(GLenum mode, GLsizei count, GLenum type, const void* indices,
+                                      GLsizei instances) {
+  if (!glDrawElementsInstancedEXT) throw FatalError("Attempt to call uninitialized function pointer");
+  glDrawElementsInstancedEXT(mode, count, type, indices, instances);
+}
+
+void TGLDriver::DrawArraysInstanced(GLenum mode, GLint first, GLsizei count, GLsizei instances) {
+  if (!glDrawArraysInstancedEXT) throw FatalError("Attempt to call uninitialized function pointer");
+  glDrawArraysInstancedEXT(mode, first, count, instances);
+}
+
 TGLDriver& GLDriver() {
   static TGLDriver real;
   TGLDriver* d = InstalledDriver();

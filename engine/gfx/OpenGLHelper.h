@@ -68,6 +68,18 @@ public:
   // glUniformBufferEXT (GL_EXT_bindable_uniform), or nullptr where the driver
   // lacks it (Mesa).
   virtual UniformBufferFn UniformBufferEXT();
+  // Binds buffer to GL_UNIFORM_BUFFER_EXT, the target of the instance
+  // matrices (GL_EXT_bindable_uniform).
+  virtual void BindUniformBuffer(GLuint buffer);
+  // Fills the buffer bound to GL_UNIFORM_BUFFER_EXT with bytes of data
+  // (GL_STATIC_READ); data Null only sizes it.
+  virtual void UniformBufferData(GLsizeiptr bytes, const void* data);
+  // glDrawElementsInstancedEXT and glDrawArraysInstancedEXT
+  // (GL_EXT_draw_instanced); FatalError("Attempt to call uninitialized
+  // function pointer") where the driver lacks them.
+  virtual void DrawElementsInstanced(GLenum mode, GLsizei count, GLenum type, const void* indices,
+                                     GLsizei instances);
+  virtual void DrawArraysInstanced(GLenum mode, GLint first, GLsizei count, GLsizei instances);
 };
 
 // The driver the helpers ask; the real one unless a test installed another.

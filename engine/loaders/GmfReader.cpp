@@ -15,6 +15,7 @@
 #include "loaders/detail/GmfDecode.h"
 #include "loaders/detail/ReaderLog.h"
 #include "mesh/Mesh.h"
+#include "mesh/MeshFunctions.h"
 #include "resources/AbstractStream.h"
 #include "world/Pivot.h"
 
@@ -113,7 +114,7 @@ Ref<Object> Interpret(TGMFNode* node, Object* entity, bool topLevel, bool& stop)
         ++GMF_BONEITERATOR;
         made = bone;
       } else {
-        made = CreateMesh(asEntity);
+        made = CreateMesh(asEntity).Get();
       }
       if (!PlaceEntity(made, m, node)) {
         if (!asEntity) made->Free();

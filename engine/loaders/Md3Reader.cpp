@@ -8,6 +8,7 @@
 #include "loaders/detail/Md3Parse.h"
 #include "loaders/detail/ReaderLog.h"
 #include "mesh/Mesh.h"
+#include "mesh/MeshFunctions.h"
 
 Ref<TMesh> TMD3MeshLoader::Load(const std::string& path) { return LoadMeshMD3(path); }
 

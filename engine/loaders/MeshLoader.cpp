@@ -7,6 +7,7 @@
 #include "core/Text.h"
 #include "mesh/Mesh.h"
 #include "mesh/MeshReference.h"
+#include "mesh/detail/WorldSwitch.h"
 #include "resources/AbstractStream.h"
 #include "world/World.h"
 
@@ -64,6 +65,7 @@ Ref<TWorld>& MeshReferenceWorld() {
   return *world;
 }
 
+
 TWorld* RequireMeshReferenceWorld() {
   Ref<TWorld>& hidden = MeshReferenceWorld();
   if (!hidden) {
@@ -73,26 +75,6 @@ TWorld* RequireMeshReferenceWorld() {
   }
   return hidden.Get();
 }
-
-namespace {
-// Makes a world current for a scope and puts back the one current before,
-// also when a reader's error unwinds.
-class CurrentWorldScope {
-public:
-  explicit CurrentWorldScope(TWorld* w) : previous_(TWorld::Current()) { SetWorld(w); }
-  ~CurrentWorldScope() {
-    if (previous_)
-      SetWorld(previous_);
-    else
-      TWorld::SetCurrent(nullptr);
-  }
-  CurrentWorldScope(const CurrentWorldScope&) = delete;
-  CurrentWorldScope& operator=(const CurrentWorldScope&) = delete;
-
-private:
-  Ref<TWorld> previous_;
-};
-}  // namespace
 
 Ref<TMesh> LoadMesh(const std::string& path, TEntity* parent, int flags) {
   TWorld::Require("LoadMesh");
@@ -115,7 +97,7 @@ Ref<TMesh> LoadMesh(const std::string& path, TEntity* parent, int flags) {
   }
   Ref<TMesh> master;
   {
-    CurrentWorldScope inHidden(hidden);
+    WorldSwitch inHidden(hidden);
     AppLog("Loading mesh \"" + apath + "\"...", 0);
     master = loader->Load(apath);
   }

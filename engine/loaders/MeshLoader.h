@@ -74,7 +74,6 @@ TWorld* RequireMeshReferenceWorld();
 // loads instance that without reading. Logs "Loading mesh" when a reader
 // runs. Null with a warning when the path does not resolve (silent with
 // bit 1 of flags), when no reader serves the extension, or when the reader
-// fails; a failure is not cached. The current world is the same on return,
-// on every path (an error raised by a reader included); FatalError without
-// a current world.
+// fails. The current world is the same on return, on every path; FatalError
+// without a current world.
 Ref<TMesh> LoadMesh(const std::string& path, TEntity* parent = nullptr, int flags = 0);

@@ -9,6 +9,7 @@
 #include "loaders/MeshLoader.h"
 #include "loaders/detail/ObjParse.h"
 #include "mesh/Mesh.h"
+#include "mesh/MeshFunctions.h"
 
 Ref<TMesh> TObjMeshLoader::Load(const std::string& path) { return LoadMeshObj(path); }
 

@@ -1,57 +1,76 @@
+// Mesh entities: surfaces, copies, boxes, ray tests and the upkeep of the
+// lights a mesh casts shadows into.
 #include "mesh/Mesh.h"
 
 #include <algorithm>
 
 #include "mesh/MeshReference.h"
+#include "mesh/detail/SurfaceStreams.h"
+#include "render/Light.h"
 #include "world/World.h"
 
 TMesh::TMesh() {
-  useSceneGraph = 1;
   meshlink = world->meshes.AddFirst(this);
+  SetKey("class", "Mesh");
+  localAABB = TAABB{};
+  EnableQueries();
+  useSceneGraph = 1;
+  RefreshNode(0);
 }
+
+// --- Lifecycle and copies --------------------------------------------------------
 
 int TMesh::Free() {
   Ref<TEntity> self(this);
-  affectingLights.Clear();
   if (meshlink) {
     meshlink->Remove();
     meshlink = nullptr;
   }
+  ClearAffectedLights();
+  // A world that is never rendered (the masters' world) never empties its
+  // update list: leave it now.
+  if (updatelink) {
+    updatelink->Remove();
+    updatelink = nullptr;
+  }
+  addedToUpdateList = 0;
   if (reference) {
     Ref<TMeshReference> ref = reference;
+    ref->instancecount -= 1;
+    if (ref->instancecount < 1) ref->Free();
     reference = nullptr;
-    if (--ref->instancecount < 1) ref->Free();
   }
   surfaces.Clear();
   return TEntity::Free();
 }
 
 Ref<TEntity> TMesh::Copy(int recursive) {
-  Ref<TEntity> copy(new TMesh());
+  Ref<TMesh> copy(new TMesh());
   CopyTo(copy, recursive);
   return copy;
 }
 
 int TMesh::CopyTo(TEntity* entity, int recursive) {
-  if (TMesh* target = entity->AsMesh()) {
+  TMesh* target = entity->AsMesh();
+  if (target) {
     for (TSurface* s : surfaces)
       if (s) target->surfaces.AddLast(s);
-    target->reference = reference;
-    if (reference) ++reference->instancecount;
+    if (reference && target->reference != reference) {
+      target->reference = reference;
+      reference->instancecount += 1;
+    }
   }
-  return TEntity::CopyTo(entity, recursive);
+  TEntity::CopyTo(entity, recursive);
+  if (target && target->IsShadowCaster()) target->AddToUpdateList();
+  return 0;
 }
 
-TSurface* TMesh::GetSurface(int index) {
-  int i = 1;
-  for (TLink<TSurface>* l = surfaces.FirstLink(); l; l = l->NextLink(), ++i)
-    if (i == index) return l->Value();
-  return nullptr;
-}
+// --- Box, visibility, transform ----------------------------------------------------
 
 int TMesh::UpdateLocalAABB() {
+  if (!localAABB) localAABB = TAABB{};
+  TAABB& box = *localAABB;
   bool first = true;
-  TAABB box = localAABB.value_or(TAABB{});
   for (TSurface* s : surfaces) {
     if (!s) continue;
     const TAABB& b = s->AABB;
@@ -60,22 +79,223 @@ int TMesh::UpdateLocalAABB() {
       first = false;
       continue;
     }
-    box.x0 = std::min(box.x0, b.x0);
-    box.y0 = std::min(box.y0, b.y0);
-    box.z0 = std::min(box.z0, b.z0);
-    box.x1 = std::max(box.x1, b.x1);
-    box.y1 = std::max(box.y1, b.y1);
-    box.z1 = std::max(box.z1, b.z1);
+    surface_detail::Enclose(box, TVec3{b.x0, b.y0, b.z0});
+    surface_detail::Enclose(box, TVec3{b.x1, b.y1, b.z1});
   }
   box.Update();
-  localAABB = box;
   return 0;
 }
 
-int TMesh::Paint(TMaterial* matl, int recursive) {
+int TMesh::Hide() {
+  if (_hidden) return 0;
+  Ref<TEntity> self(this);
+  TEntity::Hide();
+  if (CountsForLights()) {
+    RefreshAffectedLights();
+    ClearAffectedLights();
+  }
+  return 0;
+}
+
+int TMesh::Show() {
+  if (!_hidden) return 0;
+  Ref<TEntity> self(this);
+  TEntity::Show();
+  if (CountsForLights()) {
+    if (IsShadowCaster()) AddToUpdateList();
+    RefreshAffectedLights();
+  }
+  return 0;
+}
+
+int TMesh::HideUpdate() {
+  TEntity::HideUpdate();
+  ClearAffectedLights();
+  return 0;
+}
+
+int TMesh::ShowUpdate() {
+  TEntity::ShowUpdate();
+  // The lights were let go when the mesh was hidden: find them again even
+  // when the mesh has not moved since.
+  RequestLightUpdate();
+  return 0;
+}
+
+int TMesh::DoUpdateMatrixStuff() {
+  TEntity::DoUpdateMatrixStuff();
+  AddToUpdateList();
+  return 0;
+}
+
+int TMesh::Paint(TMaterial* material, int recursive) {
   for (TSurface* s : surfaces)
-    if (s) s->Paint(matl);
-  return TEntity::Paint(matl, recursive);
+    if (s) s->Paint(material);
+  TEntity::Paint(material, recursive);
+  FollowShadowCasting();
+  return 0;
+}
+
+int TMesh::SetShadowMode(int mode, int recursive) {
+  TEntity::SetShadowMode(mode, recursive);
+  FollowShadowCasting();
+  return 0;
+}
+
+void TMesh::FollowShadowCasting() {
+  // A mesh that no longer casts shadows leaves its lights; one that does is
+  // (re)joined to the lights in its reach at the next render.
+  if (IsShadowCaster()) {
+    RefreshAffectedLights();
+    RequestLightUpdate();
+  } else {
+    ClearAffectedLights();
+  }
+}
+
+int TMesh::RayCast(const TVec3& p0, const TVec3& p1, TVec3& position, TVec3& normal, float radius,
+                   int closest) {
+  TVec3 end = p1;
+  int result = 0;
+  for (TSurface* s : surfaces) {
+    if (!s) continue;
+    if (s->CountVertices() > 0 && !s->AABB.IntersectsRay(p0, end)) continue;
+    if (!s->RayCast(p0, end, position, normal, radius, closest)) continue;
+    if (closest == 0) return 1;
+    end = position;
+    result = 1;
+  }
+  return result;
+}
+
+// --- Lights ----------------------------------------------------------------------------
+
+int TMesh::IsShadowCaster() {
+  if (castShadows == 0) return 0;
+  for (TSurface* s : surfaces) {
+    if (!s || s->CountVertices() == 0) continue;
+    if (!s->material || s->material->castshadows) return 1;
+  }
+  return 0;
+}
+
+int TMesh::CountsForLights() {
+  if (castShadows == 0) return 0;
+  bool anyMaterial = false;
+  for (TSurface* s : surfaces) {
+    if (!s || !s->material) continue;
+    anyMaterial = true;
+    if (s->material->castshadows) return 1;
+  }
+  return anyMaterial ? 0 : 1;
+}
+
+void TMesh::RequestLightUpdate() {
+  if (!IsShadowCaster()) return;
+  lastRenderMatrix.reset();
+  AddToUpdateList();
+}
+
+int TMesh::AddToUpdateList() {
+  if (addedToUpdateList) return 0;
+  // Only listed meshes are marked: the world clears the mark of the meshes
+  // on its list alone, so a mark without a place would block later requests.
+  if (!world || !IsShadowCaster()) return 0;
+  updatelink = world->meshupdatemap.AddFirst(this);
+  addedToUpdateList = 1;
+  return 0;
+}
+
+int TMesh::ClearAffectedLights() {
+  // Every linked light lets go of the mesh, whatever the mesh is now (a mesh
+  // that stopped casting or is being freed must not stay in a shadow map).
+  std::map<TLight*, Ref<TLight>> lights;
+  lights.swap(affectedLights);
+  for (auto& [key, light] : lights) {
+    if (!light || !light->valid) continue;
+    light->affectedMeshes.erase(this);
+    light->Refresh();
+  }
+  return 0;
+}
+
+int TMesh::AddLight(TLight* light) {
+  affectedLights[light] = light;
+  light->affectedMeshes[this] = this;
+  light->Refresh();
+  return 0;
+}
+
+namespace {
+// One light node meeting the mesh's box; always goes on with the walk, so
+// that a light that casts no shadows does not hide the lights after it.
+int AffectingLightCallback(Object* o, Object* extra) {
+  TLight* light = dynamic_cast<TLight*>(o);
+  if (!light || light->castShadows == 0 || light->Hidden()) return 1;
+  TMesh* mesh = static_cast<TMesh*>(extra);
+  if (light->AffectsMesh(mesh)) mesh->AddLight(light);
+  return 1;
+}
+}  // namespace
+
+int TMesh::UpdateAffectedLights() {
+  ClearAffectedLights();
+  if (!IsShadowCaster() || Hidden()) return 0;
+  if (world && world->usescenegraph && world->scenegraph && node)
+    world->scenegraph->ForEachNodeInAABBDo(aabb, AffectingLightCallback, this, 1);
+  return 0;
+}
+
+int TMesh::RefreshAffectedLights() {
+  if (!IsShadowCaster() || Hidden()) return 0;
+  for (auto& [key, light] : affectedLights)
+    if (light) light->Refresh();
+  return 0;
+}
+
+// --- Geometry ------------------------------------------------------------------------------
+
+int TMesh::Animated() { return animMatrix.empty() ? 0 : 1; }
+
+int TMesh::Add(TMesh* mesh) {
+  for (TSurface* s : surfaces) {
+    if (!s) continue;
+    TSurface* target = mesh->FindSurface(s->material);
+    Ref<TSurface> made;
+    if (!target) {
+      made = mesh->AddSurface(s->material);
+      target = made;
+    }
+    s->Add(target, nullptr);
+  }
+  return 0;
+}
+
+template <class Op>
+int TMesh::TransformSurfaces(Op op) {
+  for (TSurface* s : surfaces) {
+    if (!s) continue;
+    const bool locked = s->vertexarray && s->vertexarray->buffer != 0;
+    op(s);
+    s->UpdateAABB();
+    s->UpdateCollision();
+    if (locked) s->Lock();
+  }
+  UpdateLocalAABB();
+  UpdateAABB();
+  return 0;
+}
+
+int TMesh::Rotate(const TVec3& v) {
+  return TransformSurfaces([&](TSurface* s) { s->Rotate(v); });
+}
+
+int TMesh::Scalet(const TVec3& v) {
+  return TransformSurfaces([&](TSurface* s) { s->Scale(v); });
+}
+
+int TMesh::TranslateSurfaces(const TVec3& v) {
+  return TransformSurfaces([&](TSurface* s) { s->Translate(v); });
 }
 
 int TMesh::Update() {
@@ -83,6 +303,11 @@ int TMesh::Update() {
     if (s) s->Update();
   UpdateLocalAABB();
   UpdateAABB();
+  Lock();
+  RefreshAffectedLights();
+  // New geometry may reach other lights even where the mesh stands still.
+  RequestLightUpdate();
+  RefreshNode(0);
   return 0;
 }
 
@@ -92,49 +317,29 @@ int TMesh::Lock() {
   return 0;
 }
 
-TSurface* TMesh::FindSurface(TMaterial* matl) {
+int TMesh::UpdateNormals(int mode) {
   for (TSurface* s : surfaces)
-    if (s && s->material.Get() == matl) return s;
+    if (s) s->UpdateNormals(mode);
+  return 0;
+}
+
+TSurface* TMesh::FindSurface(TMaterial* material) {
+  for (TSurface* s : surfaces)
+    if (s && s->material.Get() == material) return s;
   return nullptr;
 }
 
-Ref<TSurface> TMesh::AddSurface(TMaterial* matl) {
+TSurface* TMesh::GetSurface(int index) {
+  if (index < 1) return nullptr;
+  int i = 1;
+  for (TLink<TSurface>* l = surfaces.FirstLink(); l; l = l->NextLink(), ++i)
+    if (i == index) return l->Value();
+  return nullptr;
+}
+
+Ref<TSurface> TMesh::AddSurface(TMaterial* material) {
   Ref<TSurface> s(new TSurface());
-  s->material = matl;
+  s->material = material;
   surfaces.AddLast(s);
   return s;
-}
-
-TSurface* TMesh::AddSurface(TSurface* surface) {
-  surfaces.AddLast(surface);
-  return surface;
-}
-
-int TMesh::AddToUpdateList() {
-  if (addedToUpdateList) return 0;
-  if (castShadows && world) {
-    world->meshupdatemap.AddFirst(this);
-    addedToUpdateList = 1;
-  }
-  return 0;
-}
-
-TMesh* CreateMesh(TEntity* parent) {
-  TMesh* mesh = new TMesh();
-  if (parent) mesh->SetParent(parent, 0);
-  return mesh;
-}
-
-namespace {
-int CollectLight(Object* o, Object* extra) {
-  TMesh* mesh = static_cast<TMesh*>(extra);
-  if (TEntity* light = dynamic_cast<TEntity*>(o)) mesh->affectingLights.AddLast(light);
-  return 1;
-}
-}  // namespace
-
-int TMesh::UpdateAffectedLights() {
-  affectingLights.Clear();
-  if (world && world->scenegraph) world->scenegraph->ForEachNodeInAABBDo(aabb, CollectLight, this, 1);
-  return 0;
 }

@@ -1,5 +1,7 @@
 #include "mesh/MeshReference.h"
 
+#include "core/AppLog.h"
+#include "core/Error.h"
 #include "core/FileSystem.h"
 #include "core/Text.h"
 #include "mesh/Mesh.h"
@@ -9,24 +11,29 @@ TMap<Ref<TMeshReference>>& MeshReferenceMap() {
   return *map;
 }
 
+TMeshReference::~TMeshReference() { AppLog("Deleting mesh reference \"" + path + "\"", 0); }
+
 TMeshReference* TMeshReference::Find(const std::string& path) {
   auto it = MeshReferenceMap().find(LowerAscii(path));
   return it == MeshReferenceMap().end() ? nullptr : it->second.Get();
 }
 
 Ref<TMesh> TMeshReference::Instance(TEntity* parent) {
-  Ref<TEntity> copy = mesh->Copy(1);
-  Ref<TMesh> instance(copy->AsMesh());
-  instance->reference = this;
-  if (parent) instance->SetParent(parent, 0);
-  ++instancecount;
-  return instance;
+  Ref<TMeshReference> self(this);
+  Ref<TEntity> copied = NotNull(mesh.Get(), "TMeshReference.Instance")->Copy(1);
+  Ref<TMesh> copy(copied->AsMesh());
+  copy->reference = this;
+  if (parent) copy->SetParent(parent, 0);
+  instancecount += 1;
+  return copy;
 }
 
 int TMeshReference::Free() {
   Ref<TMeshReference> self(this);
-  auto it = MeshReferenceMap().find(path);
-  if (!path.empty() && it != MeshReferenceMap().end() && it->second.Get() == this) MeshReferenceMap().erase(it);
+  if (!path.empty()) {
+    auto it = MeshReferenceMap().find(path);
+    if (it != MeshReferenceMap().end() && it->second.Get() == this) MeshReferenceMap().erase(it);
+  }
   if (mesh) {
     Ref<TMesh> master = mesh;
     mesh = nullptr;

@@ -15,6 +15,9 @@ class TMesh;
 // surfaces; the last instance to go frees the master and the registration.
 class TMeshReference : public Object {
 public:
+  // Logs "Deleting mesh reference" and the quoted path.
+  ~TMeshReference() override;
+
   // The reference registered under path in ASCII lower case, or Null.
   static TMeshReference* Find(const std::string& path);
   // A copy of the master with copies of its children in the current world,

@@ -17,7 +17,7 @@ NewtonWorld* TSurface::SurfaceWorld() {
   return gSurfaceWorld;
 }
 
-TSurface::TSurface() = default;
+TSurface::TSurface() : batch(new TBatch()) {}
 
 TSurface::~TSurface() {
   if (newtonCollision && gSurfaceWorld) {

@@ -8,6 +8,7 @@
 #include "core/Vec.h"
 #include "gfx/Material.h"
 #include "gfx/VertexArray.h"
+#include "mesh/Batch.h"
 
 struct NewtonWorld;
 struct NewtonCollision;
@@ -113,6 +114,9 @@ public:
   // them. Never lets GL read past a stream: indices beyond the shortest
   // stream are refused, an unindexed draw is cut to the shortest stream.
   virtual void DrawMid();
+  // What DrawMid would submit: the index count (or, unindexed, the vertex
+  // count) cut to what the streams hold; -1 when the indices are refused.
+  virtual int DrawableCount();
   // Disables every present stream.
   virtual void DrawEnd();
   // Enables what a depth-only pass needs: positions, indices, colours, UV set
@@ -223,6 +227,9 @@ public:
   int drawinstanced = 1;
   std::string preferredMaterialName;
   int updateCollisionNeeded = 1;
+  // The instance queue through which cameras draw this surface; shared by
+  // every mesh that shares the surface.
+  Ref<TBatch> batch;
 
 protected:
   // The stream of UV set `set`, or Null (also for a set outside 0..1).

@@ -149,14 +149,9 @@ int TSurface::DrawableVertices() {
   return int(std::min<size_t>(fewest, INT32_MAX));
 }
 
-void TSurface::DrawMid() {
+int TSurface::DrawableCount() {
   const int drawable = DrawableVertices();
-  if (!indicearray) {
-    const int n = std::min(CountVertices(), drawable);
-    glDrawArrays(GLenum(mode), 0, n);
-    TWorld::indicesDrawn += n;
-    return;
-  }
+  if (!indicearray) return std::min(CountVertices(), drawable);
   TElementArray& e = *indicearray;
   int count = e.Count();
   if (e.buffer) {
@@ -164,16 +159,27 @@ void TSurface::DrawMid() {
     // have since become shorter need the indices checked again.
     if (e.vertexcount < 0 || drawable < e.vertexcount) {
       e.vertexcount = drawable;
-      if (!e.Check() || e.data->Size() != size_t(e.buffersize)) return;
+      if (!e.Check() || e.data->Size() != size_t(e.buffersize)) return -1;
     }
     const int size = TypeSize(e.type_);
     if (size > 0) count = std::min(count, e.buffersize / size);
   } else {
-    // Client-side indices are read at this call: check them against what
+    // Client-side indices are read at the draw: check them against what
     // the streams hold now (Check warns about the first bad index).
     e.vertexcount = drawable;
-    if (!e.Check()) return;
+    if (!e.Check()) return -1;
   }
-  glDrawElements(GLenum(e.mode), count, GLenum(e.type_), e.buffer ? nullptr : e.data->Buf());
+  return count;
+}
+
+void TSurface::DrawMid() {
+  const int count = DrawableCount();
+  if (count < 0) return;
+  if (!indicearray) {
+    glDrawArrays(GLenum(mode), 0, count);
+  } else {
+    TElementArray& e = *indicearray;
+    glDrawElements(GLenum(e.mode), count, GLenum(e.type_), e.buffer ? nullptr : e.data->Buf());
+  }
   TWorld::indicesDrawn += count;
 }

@@ -7,7 +7,9 @@
 #include "core/Error.h"
 #include "core/Maths.h"
 #include "physics/BodyRef.h"
+#include "physics/Joint.h"
 #include "physics/Newton.h"
+#include "physics/Vehicle.h"
 #include "world/EntitySpace.h"
 #include "world/World.h"
 
@@ -16,9 +18,6 @@ TBody::TBody() {
   SetKey("class", "Body");
   // Bodies are not kept in the scene graph themselves.
   useSceneGraph = 0;
-  // Bodies take their matrix update into their own hands (the library
-  // matrix and the interpolation), so the hierarchy walk calls theirs.
-  overridesMatrixUpdate = true;
 }
 
 TBody::~TBody() { LeaveForceList(); }
@@ -105,7 +104,9 @@ int TBody::Free() {
 }
 
 int TBody::ClearJoints() {
-  if (!joints.IsEmpty()) NotBuiltYet("Freeing the joints of a body");
+  // Each joint leaves this list (and the other body's) as it is freed.
+  for (Object* o : joints)
+    if (auto* joint = static_cast<TJoint*>(o)) joint->Free();
   joints.Clear();
   return 0;
 }
@@ -163,8 +164,7 @@ int TBody::RayCast(const TVec3& p0, const TVec3& p1, TVec3& position, TVec3& nor
 
 // --- Transform --------------------------------------------------------------------
 
-int TBody::UpdateMatrix(int recursive) {
-  TEntity::UpdateMatrix(recursive);
+int TBody::FinishMatrixUpdate() {
   // Outside a world update the follow-up has just written it.
   if (TWorld::physicsUpdating && newtonBody) NewtonBodySetMatrix(newtonBody, mat.Pointer());
   Reset();
@@ -173,7 +173,11 @@ int TBody::UpdateMatrix(int recursive) {
 
 int TBody::DoUpdateMatrixStuff() {
   TEntity::DoUpdateMatrixStuff();
-  if (!joints.IsEmpty()) NotBuiltYet("Joint update callbacks");
+  for (Object* o : joints) {
+    // The callback may free the joint.
+    Ref<TJoint> joint(static_cast<TJoint*>(o));
+    if (joint && joint->UpdateMatrixCallback) joint->UpdateMatrixCallback(joint);
+  }
   return 0;
 }
 
@@ -185,7 +189,7 @@ int TBody::SetNewtonBodyMatrix() {
   // it starts from the body's world orientation.
   prevmat = nextmat = mat;
   prevquat = nextquat = mat.Rotation();
-  if (vehicle) NotBuiltYet("Placing the tires of a vehicle");
+  if (vehicle) static_cast<TVehicle*>(vehicle.Get())->PlaceTires(this);
   return 0;
 }
 

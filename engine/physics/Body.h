@@ -71,13 +71,13 @@ public:
 
   // --- Transform ----------------------------------------------------------------------
 
-  // The entity's matrix update, then the library matrix := mat (also during
+  // After the entity's matrix update: the library matrix := mat (also during
   // a world update), then Reset: a placed body starts at rest there.
-  int UpdateMatrix(int recursive) override;
+  int FinishMatrixUpdate() override;
   // The entity's follow-up, then the joints' update callbacks.
   int DoUpdateMatrixStuff() override;
   // Outside a world update: the library matrix := mat, and the interpolation
-  // starts from the new orientation.
+  // starts from the new orientation; a vehicle chassis places its tires.
   int SetNewtonBodyMatrix() override;
   // Draws the body between its last two step results by the world's
   // accumulatedPhysicsSteps (position linearly, orientation along the
@@ -159,12 +159,12 @@ public:
   int updateTicks = 0;    // the world physics tick of the last shift
   TMat4 prevmat{};        // library matrix after the step before the last
   TMat4 nextmat{};        // library matrix after the last step
-  TList<Object> joints;
+  TList<Object> joints;   // the TJoints that hold this body
   std::string path;
   Ref<TShape> shape;
   Ref<TBodyRef> reference;
   int isactive = 0;
-  Ref<Object> vehicle;
+  Ref<Object> vehicle;    // the TVehicle built on this body as chassis
   std::vector<Ref<TSound>> impactsound;
   int stepmode = 1;
   float elasticity = 0.45f;

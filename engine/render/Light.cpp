@@ -1,5 +1,6 @@
 #include "render/Light.h"
 
+#include "mesh/Mesh.h"
 #include "world/World.h"
 
 TLight::TLight() {
@@ -10,6 +11,7 @@ TLight::TLight() {
   useSceneGraph = 1;
   sceneGraphID = 1;
   lightlink = world->lights.AddFirst(this);
+  Refresh();
 }
 
 int TLight::Free() {
@@ -18,8 +20,36 @@ int TLight::Free() {
     lightlink->Remove();
     lightlink = nullptr;
   }
+  ClearAffectedMeshes();
+  affectedMeshes.clear();
   return TCamera::Free();
 }
+
+int TLight::Refresh() {
+  drawShadowNeeded = 1;
+  return 0;
+}
+
+int TLight::AddMesh(TMesh* mesh) {
+  affectedMeshes[mesh] = mesh;
+  mesh->affectedLights[this] = this;
+  return 0;
+}
+
+int TLight::ClearAffectedMeshes() {
+  for (auto it = affectedMeshes.begin(); it != affectedMeshes.end();) {
+    TMesh* mesh = it->second.Get();
+    if (mesh && mesh->valid) {
+      mesh->affectedLights.erase(this);
+      ++it;
+    } else {
+      it = affectedMeshes.erase(it);
+    }
+  }
+  return 0;
+}
+
+int TLight::AffectsMesh(TMesh*) { return 0; }
 
 void TLight::InitQuerySurfaces() {}
 

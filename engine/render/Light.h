@@ -1,13 +1,23 @@
 #pragma once
+#include <map>
+
 #include "render/Camera.h"
+
+class TMesh;
 
 // A light: a camera that renders shadow maps and adds its light in the
 // deferred pass. Lights take part in the scene graph under id 1.
+//
+// Each light keeps the shadow-casting meshes in its reach (affectedMeshes),
+// and each such mesh keeps the light (TMesh::affectedLights): the two maps
+// change together, and a change on the mesh side marks the light's shadow
+// map stale (Refresh).
 class TLight : public TCamera {
 public:
   // Joins the current world's light list; useSceneGraph = 1, sceneGraphID = 1.
   TLight();
-  // Leaves the world's light list, then the camera's Free.
+  // Leaves the world's light list, unlinks the affected meshes, then the
+  // camera's Free.
   int Free() override;
   // The entity's box (its localAABB carried by mat), not the camera's
   // frustum box, until the light kinds give their own volumes.
@@ -18,9 +28,24 @@ public:
   // pass builds them.
   static void InitQuerySurfaces();
 
+  // Marks the shadow map stale. Returns 0.
+  virtual int Refresh();
+  // Links mesh as affected, both ways. Returns 0.
+  virtual int AddMesh(TMesh* mesh);
+  // Unlinks every affected mesh that is still valid from this light (its
+  // affectedLights loses the light); meshes no longer valid leave the map.
+  // Returns 0.
+  virtual int ClearAffectedMeshes();
+  // Whether the light can cast a shadow of mesh: 0 for the base class.
+  virtual int AffectsMesh(TMesh* mesh);
+
   Ref<TLink<TEntity>> lightlink;
   // Cascade projections of a directional light; [0] for a spot light.
   TMat4 projectionMatrix[4] = {TMat4::Identity(), TMat4::Identity(), TMat4::Identity(), TMat4::Identity()};
+  // 1 while the shadow map is stale.
+  int drawShadowNeeded = 1;
+  // The shadow-casting meshes in the light's reach, keyed by themselves.
+  std::map<TMesh*, Ref<TMesh>> affectedMeshes;
 };
 
 // A light from one direction with cascaded shadows; it takes no part in the
@@ -31,8 +56,11 @@ public:
   float viewrange[4] = {8, 40, 80, 160};  // cascade distances
 };
 
-// A light radiating from a point.
-class TPointLight : public TLight {};
+// A light radiating from a point: every mesh in its box is in its reach.
+class TPointLight : public TLight {
+public:
+  int AffectsMesh(TMesh*) override { return 1; }
+};
 
 // A light radiating from a point within a cone.
 class TSpotLight : public TLight {};

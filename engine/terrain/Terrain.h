@@ -1,21 +1,359 @@
 #pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/List.h"
+#include "gfx/Pixmap.h"
+#include "gfx/Texture.h"
+#include "mesh/Surface.h"
+#include "physics/Newton.h"
+#include "physics/Shape.h"
+#include "terrain/Sector.h"
 #include "world/Entity.h"
 
-// A height-map terrain. Its sectors, layers, drawing and collision are added
-// by the terrain code.
+struct NewtonBody;
+
+// A progress callback of the long terrain operations: called with the whole
+// percentage done / 100 each time that percentage grows, ending at 1.0.
+using TerrainProgressFunc = std::function<void(float)>;
+
+// The height-map terrain: a square grid of `resolution` tiles a side
+// (`resolution` + 1 vertices) laid over the world's X/Z plane, centred on the
+// origin, each tile `meterspertile` metres; grid x runs along world X and
+// grid y along world Z. The terrain's own position and rotation are not
+// applied; only scale.y counts, as the height in metres of the full range.
+//
+// Heights are unsigned 16-bit values s standing for s / 65535 of scale.y.
+// heightarray is stored column by column along grid x, each column from
+// grid y = resolution down to 0 (GridVertex). The physics library keeps its
+// own copy of the heights for the height-field collision, and every height
+// write goes to both, so collision follows edits at once.
+//
+// Maps (heights, normals, layer weights) share one orientation: map column c
+// is grid column c and map row r (row 0 the top of an image) is grid row
+// resolution - 1 - r, so the top of every map is the terrain's +Z edge.
+//
+// Build cuts the terrain into sectors drawn at several detail levels; until
+// then the terrain holds only its grid, maps and collision. Fix drops the
+// editable data (heights and normal map) for good: reads then give 0,
+// writes, edits and builds do nothing, and what was built and the collision
+// stay.
+//
+// The terrain owns its heights, maps, textures, sectors and level patches;
+// sectors refer back to it until Free breaks the cycle. Main thread only,
+// between physics steps.
 class TTerrain : public TEntity {
+  friend class TSector;
+
 public:
-  // Joins the current world's terrain list.
+  // The texture-layer slots of a terrain.
+  static constexpr int MaxLayers = 5;
+  // The largest resolution CreateTerrain accepts (the device's texture limit
+  // may lower it).
+  static constexpr int kMaxResolution = 8192;
+
+  // An empty terrain (resolution 0) at the front of the current world's
+  // terrain list, with the key "class" "Terrain", scale (1, 100, 1), no
+  // shadows and a new material; FatalError without a current world.
+  // CreateTerrain makes a usable one.
   TTerrain();
-  // Leaves the world's terrain list, then the entity's Free.
+  ~TTerrain() override;
+
+  // --- Entity behaviour -----------------------------------------------------
+
+  // Destroys the height-field body, leaves the terrain list, destroys the
+  // sectors, drops the maps and heights, frees the mesh layers standing on
+  // the terrain, then the entity's Free. Returns 0.
   int Free() override;
-  // Needs the height map; not available yet.
+  // The entity's scale, then a new collision for the new height range. Returns 0.
+  int SetScale(const TVec3& s) override;
+  // Never: the sectors are culled one by one when drawn.
+  int Culled(TCamera*) override { return 0; }
+  // Terrains are never duplicated: the terrain itself.
   Ref<TEntity> Copy(int recursive) override;
-  // The surface height at the world point (x, z); needs the height map.
-  virtual float CalcHeight(float x, float z);
-  // The world-space segment against the height field; needs the height map.
+  // The world segment p0..p1 against the height field: 1 with the hit point
+  // and CalcNormal there (a hit exactly at p1 counts), else 0 and both left
+  // as they were. radius and closest are not used.
   int RayCast(const TVec3& p0, const TVec3& p1, TVec3& position, TVec3& normal, float radius,
               int closest) override;
 
+  // --- Height grid ------------------------------------------------------------
+
+  // Index of vertex (grid_x, grid_y) in heightarray; no range check.
+  int GridVertex(int grid_x, int grid_y) const { return resolution + grid_x * (resolution + 1) - grid_y; }
+  // Index of the vertex in the physics library's elevation array (grid x
+  // fastest, then grid y).
+  int NewtonGridVertex(int grid_x, int grid_y) const { return grid_x + grid_y * (resolution + 1); }
+  // World X of grid column grid_x (GridZ: world Z of a grid row).
+  float GridX(int grid_x) const { return (float(grid_x) / float(resolution) - 0.5f) * size; }
+  float GridZ(int grid_y) const { return (float(grid_y) / float(resolution) - 0.5f) * size; }
+  // Normalised height 0..1 of a vertex, both indices first clamped to
+  // 0..resolution - 1 (so the last column and row read the ones before
+  // them); 0 when fixed.
+  virtual float GetHeight(int grid_x, int grid_y);
+  // Stores Int(Clamp(height * 65535, 0, 65535)) for the vertex in the grid
+  // and in the collision; with bit 0 of updatesectors also in every sector
+  // that holds the vertex. Nothing when fixed or outside 0..resolution.
+  // Returns 0.
+  virtual int SetHeight(int grid_x, int grid_y, float height, int updatesectors);
+  // Height in metres at the world point (x, z), bilinear between the four
+  // surrounding vertices; 0 outside the terrain (its edges are inside) and
+  // when fixed.
+  virtual float CalcHeight(float x, float z);
+  // CalcHeight.
+  virtual float GetElevation(float x, float z);
+  // The heights as a resolution x resolution grey image stretched from the
+  // lowest stored height (0) to the highest (255); all 0 when every height is
+  // equal. Null when fixed.
+  virtual Ref<TPixmap> GetHeightmap();
+  // Sets the heights of grid points 0..resolution - 1 from the red channel
+  // of an image of any size (nearest sample; image row 0 is the +Z edge),
+  // copies the last column and row into the edge vertices, then refreshes
+  // the seams and the sector boxes. Returns 0.
+  virtual int SetHeightmap(const TPixmap* pixmap, const TerrainProgressFunc& progress = nullptr);
+
+  // --- Sectors and detail levels -------------------------------------------
+
+  // Cuts the terrain into (resolution / sector_res)^2 sectors with
+  // detail_count levels (level n uses every 2^n-th vertex), makes the shared
+  // level patches and uploads the normal and alpha maps. Returns 1; 0 with
+  // nothing changed when fixed, when sector_res > 128, when detail_count < 1
+  // or when 2^detail_count > sector_res.
+  virtual int Build(int sector_res, int detail_count, const TerrainProgressFunc& progress = nullptr);
+  // Creates and builds every sector; nothing when fixed. Returns 0.
+  virtual int BuildSectors(const TerrainProgressFunc& progress = nullptr);
+  // A flat grid of res x res quads spanning scale x scale metres, positions
+  // of two floats (local x, z), vertex x * (res + 1) + y, uploaded; Null
+  // when res is not 1..the device's texture limit.
+  static Ref<TSurface> CreatePatch(int res, float scale);
+  // The normalised height that every detail level uses for the vertex: a
+  // vertex on a sector seam that the coarsest level skips lies on the line
+  // between its two nearest coarsest-level seam vertices, so sectors drawn at
+  // different levels meet without gaps. 0 when fixed.
+  virtual float CalcLODHeight(int grid_x, int grid_y);
+  // 1 when the vertex belongs to more than one sector, else 0.
+  virtual int VertexIsSeam(int grid_x, int grid_y);
+  // The sectors holding the vertex (0 to 4), in the order (x-1, y),
+  // (x-1, y-1), (x, y-1), (x, y).
+  virtual Ref<TList<TSector>> GetSectorAtPoints(int grid_x, int grid_y);
+  // Rewrites every seam vertex of grid points x..x+w, y..y+h (both ends
+  // included; w or h 0: the whole grid) with sector refresh. Returns 0.
+  virtual int FixGaps(int x, int y, int w, int h);
+  // Fits every sector's box to the stored heights; nothing when fixed (the
+  // heights are gone, the boxes stay as they were). Returns 0.
+  virtual int UpdateSectorAABBs();
+  // Drops the heights and the normal map for good (see the class comment).
+  // Returns 0.
+  virtual int Fix();
+
+  // --- Editing -------------------------------------------------------------------
+  // Each visits every vertex (grid x outer, grid y inner, 0..resolution) and
+  // writes through SetHeight, so results are clamped to 0..1 and reach the
+  // collision at once; normals and maps are not touched. Each returns 0 and
+  // does nothing when fixed.
+
+  // passes in-place passes of the four-neighbour average (the vertex itself
+  // excluded), refreshing the sectors, then FixGaps.
+  virtual int Smooth(int passes, const TerrainProgressFunc& progress = nullptr);
+  // Every height blended towards a random value: h (1 - p) + Rnd(0, scale) p,
+  // one draw of the shared generator per vertex in visiting order. Sectors
+  // are not refreshed.
+  virtual int AddNoise(float p, float scale);
+  // Every height times s; sectors are not refreshed.
+  virtual int Scalet(float s);
+  // Every height plus s; sectors are not refreshed.
+  virtual int Translatet(float s);
+
+  // --- Normals and collision -----------------------------------------------
+
+  // Recomputes every normal into the normal map, then uploads the whole map.
+  // Nothing when fixed. Returns 0.
+  virtual int UpdateNormals(const TerrainProgressFunc& progress = nullptr);
+  // Recomputes one normal from the eight neighbouring heights; uploads its
+  // texel when updatetexture is not 0. Nothing when fixed. Returns 0.
+  virtual int UpdateNormal(int grid_x, int grid_y, int updatetexture);
+  // Encodes a normal (components -1..1) into the texel of the grid point as
+  // Int(c * 127.5 + 127.5) per channel (x red, y green, z blue); uploads the
+  // texel when updatetexture is not 0. Nothing when fixed or outside
+  // 0..resolution - 1. Returns 0.
+  virtual int SetNormal(int grid_x, int grid_y, const TVec3& normal, int updatetexture);
+  // The decoded normal of a grid point (coordinates clamped), with the
+  // channels read back the other way round: x from blue, z from red.
+  // (0, 1, 0) when fixed: the map is gone and the heights read as flat.
+  virtual TVec3 GetNormal(int grid_x, int grid_y);
+  // Normal at the world point (x, z), bilinear between the four surrounding
+  // grid points, normalised, in GetNormal's channel order; (0, 1, 0)
+  // outside the terrain.
+  virtual TVec3 CalcNormal(float x, float z);
+  // Uploads the whole normal map (0, 0, -1, -1, with mipmaps) or the grid
+  // cells x..x+w-1, y..y+h-1 (clipped to the map); nothing for w or h <= 0.
+  // Returns 0.
+  virtual int UpdateNormalMap(int x, int y, int w, int h);
+  // Every normal straight up, then the whole map uploaded. Returns 0.
+  virtual int FlattenNormals();
+  // (Re)builds the height-field collision from the heights (from the old
+  // collision's heights when fixed) and a static body on it at
+  // (-size/2, 0, -size/2) with the terrain as user data. Returns 0.
+  virtual int UpdateCollision();
+
+  // --- Map files -------------------------------------------------------------------
+
+  // Heights from a raw file ("raw" or "r16": resolution^2 unsigned 16-bit
+  // little-endian samples, first row the +Z edge) or an image
+  // (SetHeightmap); the edge vertices take the last column and row. 1, or 0
+  // when fixed or the file does not load (heights unchanged).
+  virtual int LoadHeightmap(const std::string& path, const TerrainProgressFunc& progress = nullptr);
+  // Writes the heights: "raw" exactly, "jpg" (quality), "png", "tga", "bmp"
+  // as GetHeightmap's grey image. 1 when written; 0 for another extension,
+  // a fixed terrain or a failed write. Files are replaced whole or not at all.
+  virtual int SaveHeightmap(const std::string& path, int quality);
+  // Reads exactly size bytes of the file at url into data. 0 when it does
+  // not open, when its size differs (a serious notice giving both sizes) or
+  // when it ends early.
+  static int LoadRaw(const std::string& url, void* data, int64_t size);
+  // Writes size bytes to url; for a file, through a temporary file renamed
+  // over it, so a failed write leaves the old file. 1 when every byte was
+  // written and the file closed, else 0.
+  static int SaveRaw(const std::string& url, const void* data, int64_t size);
+  // A resolution x resolution normal map from any texture file; the terrain
+  // gets a texture of its own made from it. 0 when it does not load, or with
+  // the notice "Image resolution does not match terrain" for another size.
+  virtual int LoadNormalMap(const std::string& path);
+  // Writes the normal map: "jpg" (quality), "png", "tga", "dds" (DXT1 with
+  // mipmaps), "bmp". 1 when written; 0 for another extension, a fixed
+  // terrain or a failed write.
+  virtual int SaveNormalmap(const std::string& path, int quality);
+  // Index 0: the whole RGBA alpha map from a texture file (resized to the
+  // terrain), with a texture of the terrain's own. Index 1..4: the red
+  // channel of an image becomes that layer's channel (red, green, blue,
+  // alpha), then the map is uploaded. 1, or 0 when nothing loads or for
+  // another index.
+  virtual int LoadAlphaMap(const std::string& path, int index);
+  // Writes the RGBA alpha map: "png", "jpg" (quality), "tga", "dds" (DXT5
+  // with mipmaps), "bmp". 1 when written, else 0.
+  virtual int SaveAlphaMap(const std::string& path, int quality);
+  // A copy of the alpha map (0) or one layer's channel as a grey map (1..4);
+  // Null for another index.
+  virtual Ref<TPixmap> GetAlphaMap(int index);
+  // Uploads the whole alpha map (0, 0, -1, -1, with mipmaps) or the grid
+  // cells x..x+w-1, y..y+h-1 (clipped to the map); nothing for w or h <= 0.
+  // Returns 0.
+  virtual int UpdateAlphaMap(int x, int y, int w, int h);
+
+  // --- Fields --------------------------------------------------------------------
+
+  // The terrain's entry in its world's terrain list.
   Ref<TLink<TEntity>> terrainlink;
+  int resolution = 0;
+  float size = 0;
+  // sectors x sectors sectors, sector (px, py) at px * sectors + py.
+  std::vector<Ref<TSector>> sector;
+  int sectors = 0;
+  int detaillevels = 0;
+  int sectorresolution = 0;
+  float sectorsize = 0;
+  // resolution x resolution normals, 24-bit RGB (a loaded map may carry alpha).
+  Ref<TPixmap> normalmap;
+  Ref<TTexture> normaltexture;
+  // Multiplier of the seam step; nothing changes it.
+  int geometryscale = 1;
+  std::vector<uint16_t> heightarray;
+  // One shared patch surface per detail level (Null where the device refused it).
+  std::vector<Ref<TSurface>> LODPatch;
+  int fixed = 0;
+  // The vegetation layers standing on this terrain (freed with it).
+  TList<TEntity> meshlayers;
+  float meterspertile = 0;
+  // resolution x resolution layer weights, 32-bit RGBA.
+  Ref<TPixmap> alphamap;
+  Ref<TTexture> alphatexture;
+  // The static body of the height field; the terrain's own, apart from the
+  // entity's newtonBody (which the entity's matrix would move).
+  NewtonBody* terrainBody = nullptr;
+  // The library's own elevation array of the height field (not owned).
+  uint16_t* newtonElevationMap = nullptr;
+  float textureScale[4] = {1, 1, 1, 1};
+  Ref<TNewtonHeightFieldCollisionTag> newtonHeightFieldCollisionTag;
+  // Holds the height-field collision; its last release frees the collision.
+  Ref<TShape> shape;
+
+  // The sector at (px, py); no range check.
+  TSector* Sector(int px, int py) const { return sector[size_t(px) * size_t(sectors) + size_t(py)].Get(); }
+
+protected:
+  // The sectors holding the vertex, in GetSectorAtPoints' order; returns
+  // how many (0 to 4).
+  int SectorsAtPoint(int grid_x, int grid_y, TSector* out[4]) const;
+  // Writes the vertex's level-of-detail height into every sector holding it,
+  // widens their boxes and drops their GPU copies.
+  void RefreshSectors(int grid_x, int grid_y);
+  // Writes one height of a loaded map: with sector refresh, the seams left
+  // for FinishMapHeights, once the terrain is built. Before the first Build
+  // (where a scene loads its maps) there is no sector to refresh and no seam
+  // to wait for, and the height is stored directly.
+  void PutMapHeight(int grid_x, int grid_y, float height) {
+    if (sectors > 0)
+      SetHeight(grid_x, grid_y, height, VertexIsSeam(grid_x, grid_y) ? 0 : 1);
+    else
+      StoreHeight(grid_x, grid_y, height);
+  }
+  // After a whole map: the edge vertices, the seams and the sector boxes.
+  void FinishMapHeights();
+  // Copies the last column and row of heights into the edge vertices
+  // (grid x or y = resolution), which no map holds, so that the collision
+  // has no trench along the +X and +Z edges.
+  void CopyEdgeHeights();
+  // The normal of a grid point from its eight neighbouring heights.
+  TVec3 ComputeNormal(int grid_x, int grid_y) const;
+  // Stores Int(Clamp(height * 65535, 0, 65535)) for the vertex in the grid
+  // and in the collision; the caller checks the indices and the fixed state.
+  void StoreHeight(int grid_x, int grid_y, float height) {
+    float v = height * 65535.0f;
+    if (!(v > 0.0f)) v = 0.0f;  // also NaN
+    if (v > 65535.0f) v = 65535.0f;
+    const uint16_t value = uint16_t(v);
+    heightarray[size_t(GridVertex(grid_x, grid_y))] = value;
+    if (newtonElevationMap) newtonElevationMap[NewtonGridVertex(grid_x, grid_y)] = value;
+  }
+  // CalcLODHeight of a terrain that is not fixed, from the stored heights.
+  float LODHeight(int grid_x, int grid_y) const;
+  // The stored 16-bit height with clamped indices (no fixed check).
+  uint16_t StoredHeight(int grid_x, int grid_y) const {
+    const int top = resolution - 1;
+    grid_x = grid_x < 0 ? 0 : (grid_x > top ? top : grid_x);
+    grid_y = grid_y < 0 ? 0 : (grid_y > top ? top : grid_y);
+    return heightarray[size_t(GridVertex(grid_x, grid_y))];
+  }
 };
+
+// --- Terrain functions -------------------------------------------------------------
+// A terrain argument must not be Null (FatalError naming the function).
+
+// A new flat terrain in the current world: resolution tiles of meterspertile
+// metres a side, its normal map straight up, its alpha map zero, its
+// textures and its collision made. Null with a warning for a resolution
+// outside 2..Min(8192, the device's texture limit) or a tile size that is not
+// a positive number. FatalError without a current world or GL context.
+TTerrain* CreateTerrain(int resolution, float meterspertile);
+// terrain->Build(sector_res, detaillevels): 1 when built, 0 when refused.
+int BuildTerrain(TTerrain* terrain, int sector_res, int detaillevels);
+// SetHeight(x, y, height, 0): the sectors are not refreshed. Returns 0.
+int SetTerrainHeight(TTerrain* terrain, int x, int y, float height);
+float TerrainHeight(TTerrain* terrain, int x, int y);
+// GetElevation; y is world Z.
+float TerrainElevation(TTerrain* terrain, float x, float y);
+int UpdateTerrainNormals(TTerrain* terrain);
+// UpdateNormal(x, y, 1).
+int UpdateTerrainNormal(TTerrain* terrain, int x, int y);
+// CalcNormal at world x and z (y).
+TVec3 TerrainNormal(TTerrain* terrain, float x, float y);
+int LoadTerrainHeightmap(TTerrain* terrain, const std::string& path);
+int LoadTerrainNormalmap(TTerrain* terrain, const std::string& path);
+int LoadTerrainAlphamap(TTerrain* terrain, const std::string& path, int layer);
+// Save...(path, 75).
+int SaveTerrainHeightmap(TTerrain* terrain, const std::string& path);
+int SaveTerrainNormalmap(TTerrain* terrain, const std::string& path);
+// Writes the whole RGBA alpha map, whatever layer says (JPEG quality 75).
+int SaveTerrainAlphamap(TTerrain* terrain, const std::string& path, int layer);

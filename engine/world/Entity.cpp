@@ -25,7 +25,23 @@ TEntity::TEntity() {
   link = w->entities.AddFirst(this);
 }
 
-TEntity::~TEntity() = default;
+// The lists hold the entity, so it is destroyed while still in its world's
+// entity list only when a derived class's constructor threw after this one.
+TEntity::~TEntity() {
+  if (link && !link->Removed()) AbandonConstruction();
+}
+
+void TEntity::AbandonConstruction() {
+  // The failed construction frees the memory itself: one extra hold keeps
+  // the lists' releases below from deleting the object a second time.
+  Retain();
+  Ref<TWorld> w = world;
+  // Only the entity part is left, so this is the entity's own Free: parent,
+  // children, sources, queries and node go as they would.
+  TEntity::Free();
+  // The derived constructors may have joined more of the world's lists.
+  if (w) w->Unlist(this);
+}
 
 // --- Lifecycle -------------------------------------------------------------
 
@@ -231,7 +247,7 @@ int TEntity::Hidden() const {
 
 int TEntity::RefreshNode(int recursive) {
   if (useSceneGraph == 0) return 0;
-  if (!nodeupdatelink && world) nodeupdatelink = world->nodeupdatelist.AddFirst(this);
+  if (world) world->nodeupdatelist.Add(this);
   if (recursive)
     for (TEntity* child : kids)
       if (child) child->RefreshNode(1);
@@ -248,10 +264,7 @@ int TEntity::RemoveNode(int recursive) {
 }
 
 int TEntity::RemoveNodeRefresh(int recursive) {
-  if (nodeupdatelink) {
-    nodeupdatelink->Remove();
-    nodeupdatelink = nullptr;
-  }
+  if (nodeupdatelink) nodeupdatelink.queue->Remove(this);
   if (recursive)
     for (TEntity* child : kids)
       if (child) child->RemoveNodeRefresh(1);

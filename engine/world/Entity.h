@@ -15,6 +15,7 @@
 #include "core/Vec.h"
 #include "gfx/Material.h"
 #include "gfx/Query.h"
+#include "world/NodeUpdateQueue.h"
 
 class TWorld;
 class TSceneNode;
@@ -54,7 +55,10 @@ using EntityContactCallback = int (*)(const void* material, TEntity* entity, TEn
 class TEntity : public Object {
 public:
   // Joins the current world at the front of its entity list; FatalError when
-  // no world is current. No matrix update runs: mat is the identity.
+  // no world is current. No matrix update runs: mat is the identity. When
+  // the constructor of a derived class throws afterwards, the entity leaves
+  // every list of its world again (and its parent and scene-graph node), so
+  // nothing refers to the unfinished object.
   TEntity();
   ~TEntity() override;
   TEntity(const TEntity&) = delete;
@@ -95,14 +99,30 @@ public:
   // Moves by p in the parent's space; with glob, in world space.
   virtual int Translate(const TVec3& p, int glob = 0);
   // Recomputes mat from the parent's mat and the local transform; with
-  // recursive, the whole subtree first, then this entity's follow-up.
-  // Allocates nothing; deep hierarchies do not grow the call stack.
-  virtual int UpdateMatrix(int recursive);
+  // recursive, the whole subtree first; then this entity's follow-up and
+  // FinishMatrixUpdate. Allocates nothing; deep hierarchies do not grow the
+  // call stack. Final: a class adds to its matrix update through
+  // DoUpdateMatrixStuff, FinishMatrixUpdate and PlaceChild, which the
+  // subtree walk calls for every entity it reaches.
+  virtual int UpdateMatrix(int recursive) final;
   // The consequences of a new mat: physics body, world box, scene-graph
   // queue, update callback.
   virtual int DoUpdateMatrixStuff();
-  // UpdateMatrix(1) on every child.
-  virtual int UpdateChildren();
+  // Brings every child's subtree up to date: UpdateMatrix(1) on each child,
+  // unless this entity places the child itself (PlaceChild). Walked with an
+  // explicit stack, so hierarchies of any depth update. Final, as UpdateMatrix.
+  virtual int UpdateChildren() final;
+  // What a class adds at the end of its UpdateMatrix: runs last in every
+  // UpdateMatrix of the entity, including the ones the subtree walk runs for
+  // it under a moved ancestor (after its subtree and its follow-up). Nothing
+  // for a plain entity.
+  virtual int FinishMatrixUpdate();
+  // How a child follows this entity. Called by the subtree walk for each
+  // child before the child is updated. 0 (a plain entity): the child updates
+  // from its own local transform (UpdateMatrix). 1: this entity has placed
+  // the child itself (set its mat); the child's follow-up then runs, and
+  // after it the child's own children follow it, as after SetMatrix.
+  virtual int PlaceChild(TEntity* child);
   // Pushes mat to the physics body, except while a world update runs.
   virtual int SetNewtonBodyMatrix();
   // Reads the physics body's matrix into mat (nothing else changes).
@@ -249,7 +269,9 @@ public:
   TVec3 rotation{0, 0, 0};
   TQuat quaternion{};
   TVec3 scale{1, 1, 1};
-  TMat4 mat = TMat4::Identity();
+  // 16-byte aligned, so that the vector loads of its products never straddle
+  // two cache lines.
+  alignas(16) TMat4 mat = TMat4::Identity();
   TMap<std::string> keys;
   TList<TEntity> kids;
   Ref<TEntity> parent;
@@ -267,7 +289,8 @@ public:
   NewtonBody* newtonBody = nullptr;
   int useSceneGraph = 0;
   Ref<TSceneNode> node;
-  Ref<TLink<TEntity>> nodeupdatelink;
+  // Its place on world.nodeupdatelist while it waits to be filed again.
+  TNodeUpdateMark nodeupdatelink;
   int valid = 1;
   Ref<TList<TSource>> sources;
   int sceneGraphID = 0;
@@ -308,12 +331,10 @@ public:
   // Returns 1 when the index was taken.
   int SetAnimMatrixIndex(int index);
 
-protected:
-  // Set by classes that override UpdateMatrix or UpdateChildren, so that the
-  // subtree walk of a matrix update calls their version for them.
-  bool overridesMatrixUpdate = false;
-
 private:
+  // Undoes what the entity part joined (its world's lists, parent, node),
+  // when a derived class's constructor threw after it.
+  void AbandonConstruction();
   // mat = parent's mat (or the identity) times TRS(position, quaternion, scale), in place.
   void ComputeMatrix();
 };

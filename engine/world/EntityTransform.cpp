@@ -1,5 +1,6 @@
 // Entity transforms and orientation operations.
 #include <cmath>
+#include <typeinfo>
 #include <vector>
 
 #include "core/MathKernels.h"
@@ -8,6 +9,7 @@
 #include "terrain/Terrain.h"
 #include "world/Entity.h"
 #include "world/EntitySpace.h"
+#include "world/Pivot.h"
 #include "world/World.h"
 #include "physics/Newton.h"
 
@@ -23,6 +25,11 @@ TMat4 gTRSScratch;
 struct WalkFrame {
   Ref<TEntity> owner;
   Ref<TLink<TEntity>> next;
+  // The owner's follow-up and FinishMatrixUpdate are still to run once its
+  // children are done.
+  bool finishOwner = false;
+  // The owner is a plain pivot, which places no child itself.
+  bool ownerIsPivot = false;
 };
 
 // The walk's stack, shared by nested updates (a callback may start one): each
@@ -36,6 +43,58 @@ std::vector<WalkFrame>& WalkStack() {
   }();
   return *stack;
 }
+
+// Gives the stack back to the size a walk found, also when a callback throws
+// out of it, so that no later walk runs on frames left behind.
+struct WalkScope {
+  std::vector<WalkFrame>& stack;
+  const size_t base;
+  explicit WalkScope(std::vector<WalkFrame>& s) : stack(s), base(s.size()) {}
+  ~WalkScope() { stack.erase(stack.begin() + std::ptrdiff_t(base), stack.end()); }
+  WalkScope(const WalkScope&) = delete;
+  WalkScope& operator=(const WalkScope&) = delete;
+};
+
+// A pivot adds nothing to the matrix update of the entity: its follow-up is
+// the entity's own.
+template <class M>
+constexpr bool EntitysOwn(M TEntity::*) {
+  return true;
+}
+template <class M, class C>
+constexpr bool EntitysOwn(M C::*) {
+  return false;
+}
+static_assert(EntitysOwn(&TPivot::DoUpdateMatrixStuff) && EntitysOwn(&TPivot::SetNewtonBodyMatrix) &&
+                  EntitysOwn(&TPivot::UpdateAABB) && EntitysOwn(&TPivot::FinishMatrixUpdate) &&
+                  EntitysOwn(&TPivot::PlaceChild),
+              "the matrix walk's shortcut for pivots assumes they add nothing to a matrix update");
+
+// Starts loading the parts of e that its matrix update reads and writes.
+void Prefetch(const TEntity* e) {
+  __builtin_prefetch(e);
+  __builtin_prefetch(&e->position);
+  __builtin_prefetch(&e->scale);
+  __builtin_prefetch(&e->mat);
+  __builtin_prefetch(&e->mat.tw);
+  __builtin_prefetch(&e->parent);
+  __builtin_prefetch(&e->kids);
+  __builtin_prefetch(&e->aabb);
+  __builtin_prefetch(&e->aabb.radius);
+  __builtin_prefetch(&e->newtonBody);
+  __builtin_prefetch(&e->UpdateMatrixCallback);
+}
+
+// Exactly a pivot (not a class derived from one, which may add to its update).
+bool IsPivot(const TEntity* e) { return typeid(*e) == typeid(TPivot); }
+
+// Whether a pivot's follow-up (its body matrix and world box) may run as soon
+// as its matrix is known instead of after its subtree: no code of the
+// application sees when, as long as it has no update callback, and it does
+// not queue itself for the scene graph (the queue's order would change). Run
+// at once, it finds the entity still in the cache: a deep hierarchy is not
+// walked a second time after its entities have left it.
+bool FollowUpAtOnce(const TEntity* e) { return !e->UpdateMatrixCallback && e->useSceneGraph != 1; }
 
 // Expresses the chosen axis as Z (and back: the swap is its own inverse up to
 // the sign of the third axis, which flips twice): axis 1 swaps i and k and
@@ -148,40 +207,80 @@ int TEntity::UpdateMatrix(int recursive) {
   ComputeMatrix();
   if (recursive) UpdateChildren();
   DoUpdateMatrixStuff();
+  FinishMatrixUpdate();
   return 0;
 }
 
-// UpdateMatrix(1) on every child, walked with an explicit stack instead of
-// recursion so that hierarchies of any depth update: each entity gets its
-// matrix before its children, and its follow-up after them.
+int TEntity::FinishMatrixUpdate() { return 0; }
+
+int TEntity::PlaceChild(TEntity*) { return 0; }
+
+// The subtree walk, with an explicit stack instead of recursion: each entity
+// gets its matrix before its children, and its follow-up and
+// FinishMatrixUpdate after them, exactly as UpdateMatrix(1) on each child
+// would do it (a child that its parent places follows SetMatrix's order).
 int TEntity::UpdateChildren() {
   TLink<TEntity>* first = kids.FirstLink();
   if (!first) return 0;
   std::vector<WalkFrame>& stack = WalkStack();
-  const size_t base = stack.size();
-  stack.push_back(WalkFrame{Ref<TEntity>(this), Ref<TLink<TEntity>>(first)});
-  while (stack.size() > base) {
-    WalkFrame& frame = stack.back();
-    if (!frame.next) {
-      Ref<TEntity> done = std::move(frame.owner);
+  WalkScope scope(stack);
+  // This entity's own follow-up is its caller's.
+  stack.push_back(WalkFrame{Ref<TEntity>(this), Ref<TLink<TEntity>>(first), false, IsPivot(this)});
+  while (stack.size() > scope.base) {
+    // Re-read after every call out: a nested walk may have moved the stack.
+    WalkFrame* frame = &stack.back();
+    if (!frame->next) {
+      Ref<TEntity> done = std::move(frame->owner);
+      const bool finish = frame->finishOwner;
       stack.pop_back();
-      // The walk's own root runs its follow-up in its UpdateMatrix.
-      if (stack.size() > base) done->DoUpdateMatrixStuff();
+      if (finish) {
+        done->DoUpdateMatrixStuff();
+        done->FinishMatrixUpdate();
+      }
       continue;
     }
-    Ref<TEntity> child(frame.next->Value());
-    frame.next = frame.next->NextLink();
+    Ref<TEntity> child(frame->next->Value());
+    frame->next = frame->next->NextLink();
     if (!child) continue;
-    if (child->overridesMatrixUpdate) {
-      child->UpdateMatrix(1);
+    // The next entity down is two dependent loads away, its link and then
+    // itself: start the link now and the entity once this one's matrix is
+    // done, so that their cache misses overlap this entity's work.
+    if (TLink<TEntity>* ahead = child->kids.FirstLink()) __builtin_prefetch(ahead);
+    const bool childIsPivot = IsPivot(child);
+    bool finishChild = true;
+    if (!frame->ownerIsPivot && frame->owner->PlaceChild(child)) {
+      child->DoUpdateMatrixStuff();
+      finishChild = false;
+    } else {
+      child->ComputeMatrix();
+      if (TLink<TEntity>* ahead = child->kids.FirstLink())
+        if (TEntity* next = ahead->Value()) Prefetch(next);
+      if (childIsPivot && FollowUpAtOnce(child)) {
+        // TEntity::DoUpdateMatrixStuff without the two steps that do nothing here.
+        child->TEntity::SetNewtonBodyMatrix();
+        child->TEntity::UpdateAABB();
+        finishChild = false;
+      }
+    }
+    TLink<TEntity>* grandchild = child->kids.FirstLink();
+    if (!grandchild) {
+      if (finishChild) {
+        child->DoUpdateMatrixStuff();
+        child->FinishMatrixUpdate();
+      }
       continue;
     }
-    child->ComputeMatrix();
-    if (TLink<TEntity>* grandchild = child->kids.FirstLink()) {
-      stack.push_back(WalkFrame{std::move(child), Ref<TLink<TEntity>>(grandchild)});
-      continue;
+    // A frame with no child left and nothing to finish is done: the child
+    // takes it over, so that a chain does not pile up frames to unwind.
+    frame = &stack.back();
+    if (!frame->next && !frame->finishOwner) {
+      frame->owner = std::move(child);
+      frame->next = grandchild;
+      frame->finishOwner = finishChild;
+      frame->ownerIsPivot = childIsPivot;
+    } else {
+      stack.push_back(WalkFrame{std::move(child), Ref<TLink<TEntity>>(grandchild), finishChild, childIsPivot});
     }
-    child->DoUpdateMatrixStuff();
   }
   return 0;
 }

@@ -110,17 +110,11 @@ int PickCallback(Object* node, Object*) {
 
 TPick* LinePick(TVec3& a, TVec3& b, float radius, int collisionType, PickFilterFunc filter) {
   TWorld* world = TWorld::Require("LinePick");
-  TAABB box;
-  box.x0 = std::min(a.x, b.x);
-  box.y0 = std::min(a.y, b.y);
-  box.z0 = std::min(a.z, b.z);
-  box.x1 = std::max(a.x, b.x);
-  box.y1 = std::max(a.y, b.y);
-  box.z1 = std::max(a.z, b.z);
-  box.Update();
   SetPickGlobals(a, b, radius, collisionType, filter);
   if (world->usescenegraph && world->scenegraph) {
-    world->scenegraph->ForEachNodeInAABBDo(box, PickCallback, nullptr, -1);
+    // Only the cells the segment crosses, nearest first; every hit moves b
+    // (PickEnd) closer, and the walk stops at the cells beyond it.
+    world->scenegraph->ForEachNodeAlongLineDo(a, b, radius, PickCallback, nullptr, -1);
   } else {
     for (TEntity* mesh : world->meshes)
       if (mesh && PickCallback(mesh, nullptr) == 0) break;

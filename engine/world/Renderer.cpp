@@ -14,6 +14,7 @@
 #include "platform/Window.h"
 #include "render/Camera.h"
 #include "render/Light.h"
+#include "world/SceneGraph.h"
 #include "world/World.h"
 #include "world/detail/CubeSurface.h"
 #include "world/detail/RendererStartup.h"
@@ -65,6 +66,79 @@ int LightMatrices(float* block, int maxRows) {
   for (TEntity* e : world->activelights)
     if (auto* spot = dynamic_cast<TSpotLight*>(e)) put(spot->projectionMatrix[0].Inverse());
   return n;
+}
+
+// An entity taken off the node-update queue to be filed again.
+struct Refiling {
+  Ref<TEntity> entity;
+  TSceneNode* node;  // its node, held by the entity
+  TMesh* mesh;       // the entity as a mesh, or Null
+  int id;
+};
+
+// Takes a queued entity: a hidden one, or a mesh without surfaces, loses its
+// node and waits on the queue; any other goes on the list of those to file.
+bool TakeForRefiling(Ref<TEntity>& e, void* context) {
+  auto& refiling = *static_cast<std::vector<Refiling>*>(context);
+  TMesh* mesh = e->AsMesh();
+  if (e->Hidden() || (mesh && mesh->surfaces.IsEmpty())) {
+    if (e->node) e->node->Free();
+    return true;
+  }
+  TSceneNode* node = e->node.Get();
+  const int id = e->sceneGraphID;
+  refiling.push_back(Refiling{std::move(e), node, mesh, id});
+  return false;
+}
+
+// Files again, in the world's graph, every entity queued since the last
+// render. The work runs in passes over all of them (take them off the
+// queue, file them, then let the moved meshes collect their lights), each a
+// short loop that the processor can run for several entities at once, and
+// the filing pass starts loading the nodes, boxes and cells a few entities
+// ahead. The moved meshes thus see every moved light where it is now.
+void RefileQueued(TWorld& world) {
+  TSceneGraph* graph = world.scenegraph.Get();
+  // Main thread only; keeps its capacity from render to render, but never
+  // holds the entities beyond this call.
+  static std::vector<Refiling> refiling;
+  struct Release {
+    ~Release() { refiling.clear(); }
+  } release;
+  refiling.clear();
+  world.nodeupdatelist.Drain(TakeForRefiling, &refiling);
+  constexpr size_t kNodeAhead = 8, kCellsAhead = 4, kItemsAhead = 2, kGapAhead = 1;
+  const size_t n = refiling.size();
+  size_t i = 0;
+  try {
+    auto prefetch = [&](size_t at, int stage) {
+      if (at < n) graph->PrefetchInsert(refiling[at].node, &refiling[at].entity->aabb, stage);
+    };
+    for (; i < n; ++i) {
+      prefetch(i + kNodeAhead, 0);
+      prefetch(i + kCellsAhead, 1);
+      prefetch(i + kItemsAhead, 2);
+      prefetch(i + kGapAhead, 3);
+      Refiling& r = refiling[i];
+      // A node still filed is moved by InsertObject, which leaves it in its
+      // cells when its range of cells did not change.
+      TSceneNode* node = graph->InsertObject(r.entity, &r.entity->aabb, r.id, r.node);
+      if (node != r.node) r.entity->node = node;
+    }
+  } catch (...) {
+    // The entities not filed yet wait for the next render.
+    for (size_t j = n; j-- > i;) world.nodeupdatelist.Add(refiling[j].entity);
+    throw;
+  }
+  for (i = 0; i < n; ++i) {
+    if (i + kNodeAhead < n)
+      if (const TMesh* mesh = refiling[i + kNodeAhead].mesh) {
+        __builtin_prefetch(mesh);
+        __builtin_prefetch(&mesh->world);
+        __builtin_prefetch(&mesh->affectedLights);
+      }
+    if (TMesh* mesh = refiling[i].mesh) mesh->UpdateAffectedLights();
+  }
 }
 }  // namespace
 
@@ -140,8 +214,8 @@ bool RunRendererStartup() {
     GLuint buffer = 0;
     glGenBuffersARB(1, &buffer);
     TWorld::instanceBuffer = int(buffer);
-    glBindBufferARB(GL_UNIFORM_BUFFER_EXT, buffer);
-    glBufferDataARB(GL_UNIFORM_BUFFER_EXT, GLsizeiptrARB(MaxPassSize) * 64, nullptr, GL_STATIC_READ_ARB);
+    GLDriver().BindUniformBuffer(buffer);
+    GLDriver().UniformBufferData(GLsizeiptr(MaxPassSize) * 64, nullptr);
   }
   AppLog("GPU instancing supported: " + std::to_string(TWorld::instancing), 0);
   AppLog("Shader model 4.0 supported: " + std::to_string(TWorld::shaderModel4), 0);
@@ -184,20 +258,7 @@ int TWorld::Render(int elements) {
   lastRenderWorldShadowQuality = qnLightQuality;
 
   ScenegraphTime = Millisecs();
-  if (usescenegraph == 1 && scenegraph) {
-    for (TEntity* e : nodeupdatelist) {
-      if (!e) continue;
-      Ref<TEntity> entity(e);
-      if (entity->node) entity->node->Free();
-      if (entity->Hidden()) continue;
-      TMesh* mesh = entity->AsMesh();
-      if (mesh && mesh->surfaces.IsEmpty()) continue;
-      entity->node = scenegraph->InsertObject(entity, &entity->aabb, entity->sceneGraphID, entity->node);
-      if (entity->nodeupdatelink) entity->nodeupdatelink->Remove();
-      entity->nodeupdatelink = nullptr;
-      if (mesh) mesh->UpdateAffectedLights();
-    }
-  }
+  if (usescenegraph == 1 && scenegraph) RefileQueued(*this);
   ScenegraphTime = Millisecs() - ScenegraphTime;
 
   BatchesDrawn = MeshesDrawn = BatchPassesDrawn = TerrainSectorsDrawn = LightsDrawn = ShadowsDrawn = 0;

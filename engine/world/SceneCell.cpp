@@ -8,53 +8,54 @@
 #include "render/Camera.h"
 #include "world/Renderer.h"
 #include "world/SceneGraph.h"
+#include "world/detail/SceneBoxes.h"
 
 namespace {
 // A box of fewer samples than this is hidden behind other geometry.
 constexpr int kVisibleSamples = 4;
 
-void Grow(TAABB& box, const TSceneNode& n) {
-  box.x0 = std::min(box.x0, n.x0);
-  box.x1 = std::max(box.x1, n.x1);
-  box.y0 = std::min(box.y0, n.y0);
-  box.y1 = std::max(box.y1, n.y1);
-  box.z0 = std::min(box.z0, n.z0);
-  box.z1 = std::max(box.z1, n.z1);
-}
 }  // namespace
+
+using scene_detail::Grow;
+using scene_detail::SetCorners;
 
 // --- Nodes -------------------------------------------------------------------
 
 int TSceneNode::Show() {
+  if (!hidden) return 0;
   hidden = 0;
+  for (size_t k = 0; k < cells.size(); ++k) cells[k]->items_[slots[k]].hidden = 0;
   return 0;
 }
 
 int TSceneNode::Hide() {
+  if (hidden) return 0;
   hidden = 1;
+  for (size_t k = 0; k < cells.size(); ++k) cells[k]->items_[slots[k]].hidden = 1;
   return 0;
 }
 
 int TSceneNode::Free() {
+  if (cells.empty()) return 0;
   Ref<TSceneNode> self(this);
-  for (Ref<TLink<TSceneNode>>& l : links) l->Remove();
-  for (Ref<TSceneCell>& cell : cells) {
-    TSceneCell* c = cell.Get();
+  for (size_t k = 0; k < cells.size(); ++k) {
+    TSceneCell* c = cells[k].Get();
+    c->EraseItem(slots[k]);
     --c->countnodes;
-    if (id >= 0 && id < SCENENODE_IDS && c->nodes[id] && c->nodes[id]->IsEmpty()) c->nodes[id] = nullptr;
     if (c->countnodes == 0) {
       // An empty cell keeps its stale box: nothing reads it while empty.
       if (c->nonemptylink) c->nonemptylink->Remove();
       c->nonemptylink = nullptr;
-    } else if (y1 >= c->aabb.y1 || y0 <= c->aabb.y0 || x1 >= c->aabb.x1 || x0 <= c->aabb.x0 ||
-               z1 >= c->aabb.z1 || z0 <= c->aabb.z0) {
+      if (c->scenegraph) c->scenegraph->ShrinkBands(c);
+    } else if (c->TouchesFace(*this)) {
       // The node reached a face of the box, which may now be too large.
       c->Update();
       c->fullupdate = 1;
     }
   }
   cells.clear();
-  links.clear();
+  slots.clear();
+  range_[0] = -1;
   return 0;
 }
 
@@ -70,56 +71,126 @@ int TSceneCell::Show() {
   return 0;
 }
 
+std::span<const TSceneItem> TSceneCell::Items(int id) const {
+  if (id == -1) return {items_.data(), items_.size()};
+  if (id < 0 || id >= SCENENODE_IDS) return {};
+  return {items_.data() + idstart_[id], size_t(idstart_[id + 1] - idstart_[id])};
+}
+
+void TSceneCell::PlaceItem(uint32_t index, const TSceneItem& item) {
+  items_[index] = item;
+  item.node->slots[item.back] = index;
+}
+
+// The ids' groups lie in order, so making room at the end of group k moves
+// the first item of each later non-empty group to that group's end, and
+// taking one out moves each later group's last item to its front: a few
+// moves whatever the cell holds, since only the groups after k move.
+uint32_t TSceneCell::InsertItem(const TSceneItem& item) {
+  const int k = item.id;
+  items_.push_back(item);
+  uint32_t hole = uint32_t(items_.size() - 1);
+  for (int j = SCENENODE_IDS - 1; j > k; --j) {
+    if (idstart_[j] < idstart_[j + 1]) {
+      const TSceneItem first = items_[idstart_[j]];
+      PlaceItem(hole, first);
+      hole = idstart_[j];
+    }
+    ++idstart_[j + 1];
+  }
+  ++idstart_[k + 1];
+  PlaceItem(hole, item);
+  item.node->Retain();
+  if (scenegraph) ++scenegraph->idcount_[k];
+  ++version_;
+  return hole;
+}
+
+void TSceneCell::EraseItem(uint32_t index) {
+  TSceneNode* gone = items_[index].node;
+  const int k = items_[index].id;
+  uint32_t hole = index;
+  const uint32_t last = idstart_[k + 1] - 1;
+  if (hole != last) {
+    const TSceneItem moved = items_[last];
+    PlaceItem(hole, moved);
+  }
+  hole = last;
+  for (int j = k + 1; j < SCENENODE_IDS; ++j) {
+    if (idstart_[j] < idstart_[j + 1]) {
+      const TSceneItem moved = items_[idstart_[j + 1] - 1];
+      PlaceItem(hole, moved);
+      hole = idstart_[j + 1] - 1;
+    }
+    --idstart_[j];
+  }
+  --idstart_[SCENENODE_IDS];
+  items_.pop_back();
+  ++version_;
+  if (scenegraph) --scenegraph->idcount_[k];
+  gone->Release();
+}
+
+bool TSceneCell::TouchesFace(const TSceneNode& n) const {
+  return n.y1 >= aabb.y1 || n.y0 <= aabb.y0 || n.x1 >= aabb.x1 || n.x0 <= aabb.x0 || n.z1 >= aabb.z1 ||
+         n.z0 <= aabb.z0;
+}
+
 int TSceneCell::AddNode(TSceneNode* node) {
   const int id = node->id;
-  if (!nodes[id]) nodes[id] = new TList<TSceneNode>();
+  if (id < 0 || id >= SCENENODE_IDS) return 0;
   if (countnodes == 0) {
-    aabb.x0 = node->x0;
-    aabb.x1 = node->x1;
-    aabb.y0 = node->y0;
-    aabb.y1 = node->y1;
-    aabb.z0 = node->z0;
-    aabb.z1 = node->z1;
+    SetCorners(aabb, node->x0, node->y0, node->z0, node->x1, node->y1, node->z1);
   } else {
-    Grow(aabb, *node);
+    Grow(aabb, node->x0, node->y0, node->z0, node->x1, node->y1, node->z1);
   }
   ++countnodes;
+  // Filed in a second cell: from now on traversals check its stamp.
+  const bool shared = !node->cells.empty();
+  if (node->cells.size() == 1) node->cells[0]->items_[node->slots[0]].shared = 1;
+  node->range_[0] = -1;
+  TSceneItem item{node->x0, node->y0,  node->z0, node->x1, node->y1, node->z1,
+                  node->o.Get(), node, node->aabb, uint32_t(node->cells.size()), uint8_t(node->hidden ? 1 : 0),
+                  uint8_t(shared ? 1 : 0), uint8_t(id)};
   node->cells.emplace_back(this);
+  node->slots.push_back(0);
+  InsertItem(item);
   if (!nonemptylink && scenegraph) nonemptylink = scenegraph->nonemptycells.AddFirst(this);
-  node->links.emplace_back(nodes[id]->AddFirst(node));
+  if (scenegraph) scenegraph->GrowBands(this);
   Update();
   return 0;
 }
 
 int TSceneCell::Update() {
-  if (!updatelink && scenegraph) updatelink = scenegraph->updatelist.AddLast(this);
+  if (!updatequeued && scenegraph) {
+    scenegraph->updatelist.push_back(this);
+    updatequeued = 1;
+  }
   return 0;
 }
 
 int TSceneCell::UpdateAABB() {
   aabb.x0 = aabb.y0 = aabb.z0 = Infinity;
   aabb.x1 = aabb.y1 = aabb.z1 = -Infinity;
-  for (const Ref<TList<TSceneNode>>& list : nodes)
-    if (list)
-      for (TSceneNode* n : *list)
-        if (n) Grow(aabb, *n);
+  for (const TSceneItem& it : items_) Grow(aabb, it.x0, it.y0, it.z0, it.x1, it.y1, it.z1);
   aabb.Update();
+  if (scenegraph) scenegraph->ShrinkBands(this);
   return 0;
 }
 
 int TSceneCell::Free() {
   Ref<TSceneCell> self(this);
-  for (Ref<TList<TSceneNode>>& list : nodes) {
-    if (!list) continue;
-    // Each node's Free takes it out of this list too; hold the list while it empties.
-    Ref<TList<TSceneNode>> held = list;
-    while (TSceneNode* n = held->First()) n->Free();
-    list = nullptr;
+  // Each node's Free takes its item out of this cell too.
+  while (!items_.empty()) {
+    Ref<TSceneNode> node(items_.back().node);
+    node->Free();
   }
   if (nonemptylink) nonemptylink->Remove();
   nonemptylink = nullptr;
-  if (updatelink) updatelink->Remove();
-  updatelink = nullptr;
+  // The graph drops its queue with its cells; a cell freed on its own is
+  // passed over by the next Update.
+  updatequeued = 0;
+  fullupdate = 0;
   query[0].clear();
   query[1].clear();
   scenegraph = nullptr;
@@ -134,10 +205,15 @@ TQuery* TSceneCell::GetQuery(TCamera* camera, int i) {
 
 TQuery* TSceneCell::SetQuery(TCamera* camera, TQuery* q, int i) {
   if (i < 0 || i > 1) return nullptr;
-  if (q)
+  if (q) {
+    // The graph remembers which cells hold a camera's queries, so that the
+    // camera's traversal can drop those of cells gone out of view without
+    // looking at every cell.
+    if (scenegraph && !query[0].count(camera) && !query[1].count(camera)) scenegraph->NoteQueried(camera, this);
     query[i][camera] = q;
-  else
+  } else {
     query[i].erase(camera);
+  }
   return nullptr;
 }
 

@@ -56,18 +56,40 @@ TWorld::TWorld() {
                                        &ContactsCallback<::NewtonContactsProcess>::Call);
     NewtonSetPlatformArchitecture(newtonWorld, 3);
     NewtonSetThreadsCount(newtonWorld, 1);
+    initRender();
+    TLight::InitQuerySurfaces();
+    scenegraph = new TSceneGraph();
+    scenegraph->Fill(SceneGraphRes, 4096);
   } catch (...) {
-    // Without the physics library the world is not made: the previous
-    // world stays current. The extra hold keeps the handle's release from
-    // deleting an object that the failed construction frees itself.
-    Retain();
-    SetCurrent(previous);
+    AbandonConstruction(previous);
     throw;
   }
-  initRender();
-  TLight::InitQuerySurfaces();
-  scenegraph = new TSceneGraph();
-  scenegraph->Fill(SceneGraphRes, 4096);
+}
+
+void TWorld::AbandonConstruction(TWorld* previous) noexcept {
+  // The current-world handle lets go of this object below, and the failed
+  // construction frees the memory itself: one extra hold keeps the count
+  // from reaching 0 first.
+  Retain();
+  if (Current() == this) SetCurrent(previous);
+  if (newtonWorld) {
+    // Best effort: a library unloaded meanwhile has nothing left to destroy.
+    try {
+      ::NewtonDestroy(newtonWorld);
+    } catch (...) {
+    }
+    newtonWorld = nullptr;
+  }
+}
+
+void TWorld::Unlist(TEntity* e) {
+  for (TList<TEntity>* list :
+       {&emitsoundlist, &entities, &cameras, &emitters, &bodies, &terrains, &meshes, &meshlayers, &lights,
+        &activelights, &listeners, &coronas, &models, &animatedEntities, &controllers, &sprites,
+        &queriedentities, &grounds, &meshupdatemap, &lightupdatemap, &visibleentities})
+    while (list->Remove(e)) {
+    }
+  nodeupdatelist.Remove(e);
 }
 
 TWorld::~TWorld() {

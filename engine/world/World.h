@@ -6,6 +6,7 @@
 #include "core/Object.h"
 #include "core/Vec.h"
 #include "world/Entity.h"
+#include "world/NodeUpdateQueue.h"
 #include "world/SceneGraph.h"
 
 struct NewtonWorld;
@@ -55,6 +56,8 @@ public:
   // renderer start-up, the light query surfaces and a SceneGraphRes x
   // SceneGraphRes grid over 4096 x 4096 units. The physics library must be
   // loaded (InitNewton); otherwise the first physics call raises FatalError.
+  // A construction that throws leaves nothing behind: the previous world is
+  // current again and the physics world made so far is destroyed.
   TWorld();
   // Destroys the physics world.
   ~TWorld() override;
@@ -85,6 +88,9 @@ public:
   // lights of moved meshes, refits the graph, draws every shown camera and
   // leaves the 2D state. elements: RENDER_ bits. Returns 0.
   virtual int Render(int elements);
+  // Takes e out of every entity list of the world (for an entity whose
+  // construction failed after it joined them).
+  void Unlist(TEntity* e);
   // Copies three floats into gravity. Returns 0.
   virtual int SetGravity(const float* g);
   // Sets the physics world box to size, centred on the origin. Returns 0.
@@ -206,12 +212,17 @@ public:
   TList<TEntity> visibleentities;
   int modelDetail = 0;
   TVec3 ambientlight{0.5f, 0.5f, 0.5f};
-  TList<TEntity> nodeupdatelist;
+  TNodeUpdateQueue nodeupdatelist;
   int ScenegraphTime = 0;
   int lastRenderWorldShadowQuality = 0;
   int usescenegraph = 1;
   Ref<TSceneGraph> scenegraph;
   int LastUpdateActiveBodiesCount = 0;
+
+private:
+  // Undoes a construction that threw: previous becomes current again and the
+  // physics world is destroyed.
+  void AbandonConstruction(TWorld* previous) noexcept;
 };
 
 // The current world; Null before the first world and after the current one is freed.

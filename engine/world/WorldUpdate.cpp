@@ -13,6 +13,8 @@
 #include "core/Maths.h"
 #include "physics/Body.h"
 #include "physics/Collision.h"
+#include "physics/Controller.h"
+#include "physics/Motor.h"
 #include "physics/Newton.h"
 #include "render/Camera.h"
 #include "world/World.h"
@@ -93,9 +95,9 @@ int TWorld::Update(float stepsize) {
       }
     }
     for (TEntity* c : controllers)
-      if (c) NotBuiltYet("Character controller updates");
+      if (auto* controller = dynamic_cast<TController*>(c)) controller->Update();
     for (Object* m : motors)
-      if (m) NotBuiltYet("Motor updates");
+      if (auto* motor = dynamic_cast<TMotor*>(m)) motor->Update();
     if (!physicsPaused) NewtonUpdate(newtonWorld, kPhysicsStep * PhysicsSpeed);
   }
   physicsTime = Millisecs() - physicsTime;

@@ -328,4 +328,23 @@ TEST_F(ListenerEntity, WithoutTheOpenALLibraryNothingIsLeftBehind) {
   StartLoopback();
 }
 
+namespace {
+// A listener class whose constructor throws after the listener's own.
+class FailingListener : public TListener {
+public:
+  FailingListener() { throw FatalError("listener failed"); }
+};
+}  // namespace
+
+TEST_F(ListenerEntity, AFailedConstructionAfterTheListenersOwnHandsTheRolesBack) {
+  TListener* kept = At(1);
+  const size_t entities = world->entities.Count();
+  EXPECT_THROW(new FailingListener(), FatalError);
+  EXPECT_EQ(world->entities.Count(), entities);
+  EXPECT_EQ(world->listeners.Count(), 1u);
+  EXPECT_EQ(CurrentListener.Get(), kept);
+  PositionEntity(kept, Vec3(4, 0, 0));
+  EXPECT_EQ(HeardX(), 4);
+}
+
 }  // namespace

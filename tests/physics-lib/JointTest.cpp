@@ -112,24 +112,30 @@ TEST(PhysicsLib, JointsKeepTheirAnchorWhenTheBodyIsRebuilt) {
 }
 
 TEST(PhysicsLib, BallConeLimitHoldsItsAngle) {
-  Scene s;
-  NewtonSetSolverModel(s.world, 0);
-  NewtonBody* anchor = s.Box(0.2f, 0.2f, 0.2f, 0, 5, 0);
-  NewtonBody* bob = s.Box(0.3f, 0.3f, 0.3f, 0, 3, 0, 1);  // hangs 2 below the pivot
-  float pivot[3] = {0, 5, 0}, down[3] = {0, -1, 0};
-  NewtonJoint* j = NewtonConstraintCreateBall(s.world, pivot, bob, anchor);
-  NewtonBallSetConeLimits(j, down, 30 * 3.14159265f / 180, 0.5f);
-  float v[3] = {3, 0, 0};
-  NewtonBodySetVelocity(bob, v);
-  float widest = 0;
-  for (int i = 0; i < 120; ++i) {
-    s.Step();
-    auto m = Scene::Matrix(bob);
-    float angle = std::atan2(std::hypot(m[12], m[14]), 5 - m[13]) * 180 / 3.14159265f;
-    widest = std::max(widest, angle);
-  }
-  EXPECT_GT(widest, 25);
-  EXPECT_LT(widest, 34);
+  // At the exact solver and at the engine's faster one, a swing that would
+  // carry the bob far past the cone stops at it (within a step's travel).
+  for (int model : {0, 1})
+    for (float cone : {20.0f, 40.0f}) {
+      SCOPED_TRACE(std::to_string(model) + " " + std::to_string(cone));
+      Scene s;
+      NewtonSetSolverModel(s.world, model);
+      NewtonBody* anchor = s.Box(0.2f, 0.2f, 0.2f, 0, 5, 0);
+      NewtonBody* bob = s.Box(0.4f, 0.4f, 0.4f, 0, 3, 0, 1);  // hangs 2 below the pivot
+      float pivot[3] = {0, 5, 0}, down[3] = {0, -1, 0};
+      NewtonJoint* j = NewtonConstraintCreateBall(s.world, pivot, bob, anchor);
+      NewtonBallSetConeLimits(j, down, cone * 3.14159265f / 180, 0.5f);
+      float v[3] = {4, 0, 0};  // free, it would swing out to about 54 degrees
+      NewtonBodySetVelocity(bob, v);
+      float widest = 0;
+      for (int i = 0; i < 120; ++i) {
+        s.Step();
+        auto m = Scene::Matrix(bob);
+        float angle = std::atan2(std::hypot(m[12], m[14]), 5 - m[13]) * 180 / 3.14159265f;
+        widest = std::max(widest, angle);
+      }
+      EXPECT_GT(widest, cone - 2);
+      EXPECT_LT(widest, cone + 3);
+    }
 }
 
 TEST(PhysicsLib, UpVectorKeepsTheBodyUpright) {

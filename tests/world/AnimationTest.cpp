@@ -5,7 +5,7 @@
 #include "WorldTestSupport.h"
 #include "core/AppLog.h"
 #include "core/MathTestUtil.h"
-#include "mesh/Mesh.h"
+#include "mesh/MeshFunctions.h"
 #include "world/EntityFunctions.h"
 #include "world/Pivot.h"
 #include "support/LogCapture.h"
@@ -28,7 +28,13 @@ struct Rig {
 };
 Rig MakeRig() {
   TMesh* mesh = CreateMesh();
-  mesh->AddSurface(new TSurface());
+  // A triangle: a mesh with geometry casts shadows, so its bones queue it.
+  Ref<TSurface> s(new TSurface());
+  s->AddVertex2(0, 0, 0);
+  s->AddVertex2(0, 1, 0);
+  s->AddVertex2(1, 0, 0);
+  s->AddTriangle(0, 1, 2);
+  mesh->surfaces.AddLast(s);
   TBone* bone = CreateBone(mesh);
   bone->animkeys = Keys(5);
   bone->originalmatinverse = TMat4::Identity();

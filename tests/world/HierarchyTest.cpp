@@ -1,6 +1,6 @@
 #include "WorldTestSupport.h"
 #include "core/AppLog.h"
-#include "mesh/Mesh.h"
+#include "mesh/MeshFunctions.h"
 #include "world/EntityFunctions.h"
 #include "world/Pivot.h"
 #include "support/LogCapture.h"

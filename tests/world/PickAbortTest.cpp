@@ -1,5 +1,5 @@
 // Picks that stop at the first hit (PointVisible) still test every terrain,
-// and picks that go on test every mesh on the line.
+// and picks that go on test every mesh on the line up to the nearest hit.
 #include "SceneGraphTestSupport.h"
 #include "WorldTestSupport.h"
 #include "terrain/Terrain.h"
@@ -29,8 +29,14 @@ int CountMeshes(TEntity* e) {
 
 TEST_F(WorldTest, AStoppingPickEndsAtTheFirstMeshHitButTestsEveryTerrain) {
   // A line from (x, 5, 0) down to (x, -5, 400) crossing the ground at z = 200,
-  // two meshes on it (in cells far apart), and two terrains.
-  MakeBoxMesh(Vec3(0, 2.5f, 100), Vec3(1, 1, 1));
+  // two meshes on it in one cell (and one more further on), and two
+  // terrains. The far mesh of the cell is filed first, so the walk through
+  // the cell meets it first: a stopping pick ends there, a full pick goes on
+  // to the nearer one, and with its end pulled back to that hit, not on to
+  // the cells beyond.
+  MakeBoxMesh(Vec3(0, 4.5f, 20), Vec3(1, 1, 1));
+  world->Render(RENDER_ALL);
+  MakeBoxMesh(Vec3(0, 4.75f, 10), Vec3(1, 1, 1));
   MakeBoxMesh(Vec3(0, -2.5f, 300), Vec3(1, 1, 1));
   FlatTerrain* t1 = new FlatTerrain();
   FlatTerrain* t2 = new FlatTerrain();
@@ -40,7 +46,7 @@ TEST_F(WorldTest, AStoppingPickEndsAtTheFirstMeshHitButTestsEveryTerrain) {
     float x;           // 10: the line passes beside the meshes
     int meshesTested;  // meshes the filter was asked about
     float hitZ;        // where the line is stopped
-  } cases[] = {{false, 0, 2, 99.5f}, {true, 0, 1, 99.5f}, {true, 10, 0, 200}, {false, 10, 0, 200}};
+  } cases[] = {{false, 0, 2, 9.5f}, {true, 0, 1, 19.5f}, {true, 10, 0, 200}, {false, 10, 0, 200}};
   for (const Case& c : cases) {
     meshesSeen = 0;
     t1->tests = t2->tests = 0;

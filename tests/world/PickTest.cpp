@@ -1,4 +1,5 @@
 #include <cmath>
+#include <random>
 
 #include "SceneGraphTestSupport.h"
 #include "WorldTestSupport.h"
@@ -63,12 +64,46 @@ TEST_F(PickTest, APickReportsTheNearestMeshWhereTheSegmentEntersIt) {
   EXPECT_EQ(d, (TVec3{3, 0, 20}));
 }
 
+// Random cubes over a fine grid (some beyond it), random segments (some
+// with a radius): the walk through the graph's cells finds the same nearest
+// hit as testing every mesh, and stopping picks agree on whether the line is
+// blocked.
+TEST_F(PickTest, PicksThroughTheGraphFindWhatTestingEveryMeshFinds) {
+  world->scenegraph->Fill(16, 400);
+  std::mt19937 rng(99);
+  std::uniform_real_distribution<float> pos(-240, 240), y(-3, 3), unit(0, 1);
+  for (int i = 0; i < 300; ++i) MakeBoxMesh(Vec3(pos(rng), y(rng), pos(rng)), Vec3(0.5f, 0.5f, 0.5f));
+  world->Render(RENDER_ALL);
+  int hits = 0;
+  for (int i = 0; i < 400; ++i) {
+    const TVec3 a = Vec3(pos(rng), y(rng), pos(rng));
+    const TVec3 b = i % 5 == 0 ? Vec3(a.x + pos(rng) / 20, y(rng), a.z) : Vec3(pos(rng), y(rng), pos(rng));
+    const float radius = i % 3 == 0 ? unit(rng) : 0;
+    TVec3 a1 = a, b1 = b, a2 = a, b2 = b;
+    Ref<TPick> walked = LinePick(a1, b1, radius);
+    SceneGraphMode(0);
+    Ref<TPick> tested = LinePick(a2, b2, radius);
+    SceneGraphMode(1);
+    ASSERT_EQ(bool(walked), bool(tested)) << "segment " << i;
+    if (!walked) continue;
+    ++hits;
+    EXPECT_EQ(walked->entity.Get(), tested->entity.Get()) << "segment " << i;
+    EXPECT_TRUE(VecNear(Vec3(walked->x, walked->y, walked->z), Vec3(tested->x, tested->y, tested->z), 1e-3f));
+    TVec3 a3 = a, b3 = b, a4 = a, b4 = b;
+    const int seen = PointVisible(a3, b3, radius);
+    SceneGraphMode(0);
+    EXPECT_EQ(seen, PointVisible(a4, b4, radius)) << "segment " << i;
+    SceneGraphMode(1);
+  }
+  EXPECT_GT(hits, 20);
+}
+
 TEST_F(PickTest, WithinOneMeshTheNearestSurfaceHitWins) {
   TMesh* mesh = MakeBoxMesh(Vec3(0, 0, 0), Vec3(10, 10, 10));
   mesh->surfaces.Clear();
   TSurface* nearSurface = new FixedHitSurface(Vec3(0, 0, -3));
-  mesh->AddSurface(nearSurface);
-  mesh->AddSurface(new FixedHitSurface(Vec3(0, 0, 6)));
+  mesh->surfaces.AddLast(nearSurface);
+  mesh->surfaces.AddLast(new FixedHitSurface(Vec3(0, 0, 6)));
   world->Render(RENDER_ALL);
   TVec3 a = Vec3(0, 0, -20), b = Vec3(0, 0, 20);
   TPick* pick = LinePick(a, b);
@@ -140,9 +175,11 @@ TEST_F(PickTest, EntityPickLooksAlongTheEntitysZAxisAndPicksWorkWithoutTheGraph)
   ASSERT_NE(pick, nullptr);
   EXPECT_FLOAT_EQ(pick->z, 6.5f);
   SceneGraphMode(1);
-  // Terrains cannot be hit before they have height fields: loud, not silent.
+  // A terrain without a height field is asked and is not hit.
   new TTerrain();
-  EXPECT_THROW(EntityPick(eye, 10), FatalError);
+  pick = EntityPick(eye, 10);
+  ASSERT_NE(pick, nullptr);
+  EXPECT_EQ(pick->entity.Get(), mesh);
 }
 
 namespace {

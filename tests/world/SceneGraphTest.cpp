@@ -62,25 +62,77 @@ TEST(SceneGraph, FillLaysTheGridAndMapsPointsToCells) {
   EXPECT_THROW(g->GetCellAtPoint(0, 0), FatalError);
 }
 
+namespace {
+// How far the segment a..b comes to the box, measured per axis (the most by
+// which a point of it lies outside the box on any axis): found by a ternary
+// search, since the distance is convex along the segment.
+double SegmentGap(const TVec3& a, const TVec3& b, const TAABB& box) {
+  auto gap = [&](double t) {
+    const double p[3] = {a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), a.z + t * (b.z - a.z)};
+    const double lo[3] = {box.x0, box.y0, box.z0}, hi[3] = {box.x1, box.y1, box.z1};
+    double g = 0;
+    for (int k = 0; k < 3; ++k) g = std::max({g, lo[k] - p[k], p[k] - hi[k]});
+    return g;
+  };
+  double t0 = 0, t1 = 1;
+  for (int i = 0; i < 200; ++i) {
+    const double m0 = t0 + (t1 - t0) / 3, m1 = t1 - (t1 - t0) / 3;
+    if (gap(m0) <= gap(m1))
+      t1 = m1;
+    else
+      t0 = m0;
+  }
+  return gap((t0 + t1) / 2);
+}
+
+std::vector<Object*> Along(TSceneGraph* g, const TVec3& a, const TVec3& b, float radius, int id = -1) {
+  Found().clear();
+  g->ForEachNodeAlongLineDo(a, b, radius, Collect, nullptr, id);
+  return Found();
+}
+}  // namespace
+
+// Meshes (id 0) and lights (id 1) are made, moved far and a little, hidden,
+// shown and freed at random; after each render the graph's structure is
+// checked, and its box, visible and line queries are compared with a brute
+// force over every entity and cell.
 TEST_F(WorldTest, RandomOperationsKeepTheGraphConsistentAndQueriesMatchBruteForce) {
   TSceneGraph* g = world->scenegraph.Get();
   g->Fill(8, 400);
   std::mt19937 rng(12345);
-  std::uniform_real_distribution<float> pos(-260, 260), half(0.1f, 60), y(-50, 50);
-  std::vector<Ref<TMesh>> live;
+  std::uniform_real_distribution<float> pos(-260, 260), half(0.1f, 60), y(-50, 50), nudge(-4, 4), unit(0, 1);
+  std::vector<Ref<TEntity>> live;
+  Ref<BoxViewCamera> camera(new BoxViewCamera());
+  camera->projMode = 0;
   int queriesChecked = 0;
   for (int op = 0; op < 100000; ++op) {
     const int kind = int(rng() % 100);
     if (kind < 20 || live.size() < 5) {
-      if (live.size() < 300) live.push_back(MakeBoxMesh(Vec3(pos(rng), y(rng), pos(rng)), Vec3(half(rng), half(rng), half(rng))));
-    } else if (kind < 55) {
-      live[rng() % live.size()]->SetPosition(Vec3(pos(rng), y(rng), pos(rng)));
-    } else if (kind < 65) {
-      TMesh* m = live[rng() % live.size()];
-      if (m->Hidden()) {
-        m->Show();
+      if (live.size() >= 300) continue;
+      const TVec3 p = Vec3(pos(rng), y(rng), pos(rng));
+      const TVec3 h = Vec3(half(rng), half(rng), half(rng));
+      if (rng() % 8 == 0) {
+        TLight* light = new TLight();
+        light->projMode = 0;
+        light->localAABB = Box(-h.x, -h.y, -h.z, h.x, h.y, h.z);
+        light->SetPosition(p);
+        live.push_back(light);
       } else {
-        m->Hide();
+        live.push_back(MakeBoxMesh(p, h));
+      }
+    } else if (kind < 40) {
+      live[rng() % live.size()]->SetPosition(Vec3(pos(rng), y(rng), pos(rng)));
+    } else if (kind < 55) {
+      // A small move mostly keeps the entity in its cells.
+      TEntity* e = live[rng() % live.size()];
+      const TVec3 p = e->mat.Translation();
+      e->SetPosition(Vec3(p.x + nudge(rng), p.y + nudge(rng), p.z + nudge(rng)));
+    } else if (kind < 65) {
+      TEntity* e = live[rng() % live.size()];
+      if (e->Hidden()) {
+        e->Show();
+      } else {
+        e->Hide();
       }
     } else if (kind < 75) {
       const size_t i = rng() % live.size();
@@ -88,16 +140,59 @@ TEST_F(WorldTest, RandomOperationsKeepTheGraphConsistentAndQueriesMatchBruteForc
       live.erase(live.begin() + long(i));
     } else {
       world->Render(RENDER_ALL);
-      // After a render every shown mesh is filed under its current box.
+      if (op % 5 == 0) {
+        ASSERT_EQ(CheckSceneGraph(g, true), "") << "op " << op;
+      }
+      // After a render every shown entity is filed under its current box.
       const float x = pos(rng), z = pos(rng);
       const TAABB box = Box(x, y(rng) - 40, z, x + half(rng) * 2, 60, z + half(rng) * 2);
-      std::vector<Object*> found = Query(g, box);
+      const int id = int(rng() % 3) - 1;
+      std::vector<Object*> found;
+      std::set<Object*> expected;
+      switch (op % 3) {
+        case 0:  // a box query of id -1, 0 or 1
+          found = Query(g, box, id);
+          for (TEntity* e : live)
+            if (!e->Hidden() && e->aabb.Intersects(box, 0) && (id == -1 || e->sceneGraphID == id)) expected.insert(e);
+          break;
+        case 1: {  // a camera seeing the box: the shown nodes of the cells whose boxes it meets
+          camera->view = box;
+          Found().clear();
+          g->ForEachVisibleNodeDo(camera, CollectVisible, nullptr);
+          found = Found();
+          size_t cellsInView = 0;
+          for (int cx = 0; cx < g->resolution; ++cx)
+            for (int cz = 0; cz < g->resolution; ++cz) {
+              TSceneCell* c = g->Cell(cx, cz);
+              if (c->countnodes > 0 && box.Intersects(c->aabb, 0)) ++cellsInView;
+            }
+          for (TEntity* e : live) {
+            if (e->Hidden() || !e->node) continue;
+            for (TSceneCell* c : e->node->cells)
+              if (box.Intersects(c->aabb, 0)) expected.insert(e);
+          }
+          ASSERT_EQ(g->visiblelist.size(), cellsInView) << "op " << op;
+          break;
+        }
+        default: {  // a segment, sometimes with a radius: what it surely meets must be found, and
+                    // nothing it surely misses
+          const TVec3 a = Vec3(pos(rng) * 1.2f, y(rng), pos(rng) * 1.2f);
+          const TVec3 b = rng() % 4 == 0 ? Vec3(a.x, y(rng), pos(rng)) : Vec3(pos(rng) * 1.2f, y(rng), pos(rng) * 1.2f);
+          const float radius = rng() % 2 ? 0 : unit(rng) * 10;
+          found = Along(g, a, b, radius, id);
+          for (TEntity* e : live) {
+            if (e->Hidden() || (id != -1 && e->sceneGraphID != id)) continue;
+            const double gap = SegmentGap(a, b, e->aabb);
+            if (gap < radius - 0.01) expected.insert(e);
+            if (std::fabs(gap - radius) <= 0.01)
+              found.erase(std::remove(found.begin(), found.end(), e), found.end());  // on the edge: either way
+          }
+          break;
+        }
+      }
       std::set<Object*> distinct(found.begin(), found.end());
       ASSERT_EQ(distinct.size(), found.size()) << "a node was handed out twice at op " << op;
-      std::set<Object*> expected;
-      for (TMesh* m : live)
-        if (!m->Hidden() && m->aabb.Intersects(box, 0)) expected.insert(m);
-      ASSERT_EQ(distinct, expected) << "op " << op;
+      ASSERT_EQ(distinct, expected) << "query " << op % 3 << " at op " << op;
       ++queriesChecked;
     }
     if (op % 97 == 0) {
@@ -105,8 +200,9 @@ TEST_F(WorldTest, RandomOperationsKeepTheGraphConsistentAndQueriesMatchBruteForc
     }
   }
   world->Render(RENDER_ALL);
-  EXPECT_EQ(CheckSceneGraph(g), "");
+  EXPECT_EQ(CheckSceneGraph(g, true), "");
   EXPECT_GT(queriesChecked, 10000);
+  camera->Free();
 }
 
 TEST_F(WorldTest, CellBoxesGrowOnInsertAndRefitOnlyWhenARemovalTouchedThem) {
@@ -124,22 +220,22 @@ TEST_F(WorldTest, CellBoxesGrowOnInsertAndRefitOnlyWhenARemovalTouchedThem) {
   world->Render(RENDER_ALL);
   EXPECT_EQ(cell->aabb, Box(40, -10, 40, 75, 35, 75));
   EXPECT_EQ(cell->countnodes, 3);
-  EXPECT_TRUE(cell->nodes[0] && cell->nodes[1]);
+  EXPECT_TRUE(!cell->Items(0).empty() && !cell->Items(1).empty());
   EXPECT_TRUE(Has(Query(g, Box(60, 20, 60, 80, 40, 80), 1), light));
   EXPECT_TRUE(Query(g, Box(60, 20, 60, 80, 40, 80), 0).empty());
 
   inner->node->Free();  // strictly inside: nothing to refit
-  EXPECT_FALSE(cell->updatelink);
+  EXPECT_FALSE(cell->updatequeued);
   light->node->Free();  // touched the box: a full refit is queued
-  EXPECT_TRUE(cell->updatelink);
+  EXPECT_TRUE(cell->updatequeued);
   EXPECT_EQ(cell->fullupdate, 1);
-  EXPECT_FALSE(cell->nodes[1]);
+  EXPECT_TRUE(cell->Items(1).empty());
   g->Update();
   EXPECT_EQ(cell->aabb, Box(40, -10, 40, 60, 10, 60));
   a->node->Free();  // the last node: the cell leaves the non-empty list unqueued
   EXPECT_EQ(cell->countnodes, 0);
   EXPECT_FALSE(cell->nonemptylink);
-  EXPECT_FALSE(cell->updatelink);
+  EXPECT_FALSE(cell->updatequeued);
   EXPECT_FALSE(g->nonemptycells.Contains(cell));
   light->Free();
 }
@@ -200,7 +296,7 @@ TEST_F(WorldTest, TraversalsHandEachShownNodeOnceAndStopWhenAsked) {
   Found().clear();
   g->ForEachVisibleNodeDo(camera, CollectVisible, nullptr);
   EXPECT_EQ(Found().size(), 2u);
-  EXPECT_EQ(g->visiblelist->Count(), 16u);
+  EXPECT_EQ(g->visiblelist.size(), 16u);
   const int stamp = g->iterations;
   EXPECT_EQ(g->DetermineVisibleNodes(camera), nullptr);
   EXPECT_EQ(g->iterations, stamp + 1);
@@ -208,7 +304,7 @@ TEST_F(WorldTest, TraversalsHandEachShownNodeOnceAndStopWhenAsked) {
   camera->view = Box(105, -1, 105, 110, 1, 110);
   Found().clear();
   g->ForEachVisibleNodeDo(camera, CollectVisible, nullptr);
-  EXPECT_EQ(g->visiblelist->Count(), 1u);
+  EXPECT_EQ(g->visiblelist.size(), 1u);
   EXPECT_EQ(Found(), std::vector<Object*>{wide});
   camera->Free();
 }
@@ -256,13 +352,12 @@ public:
 }  // namespace
 
 TEST_F(WorldTest, RenderRefilesMovedEntitiesAndRefreshesTheLightsOfMovedMeshes) {
-  TLight* light = new TLight();
-  light->projMode = 0;
+  TLight* light = new TPointLight();
   light->localAABB = Box(-50, -50, -50, 50, 50, 50);
   light->SetPosition(Vec3(0, 0, 0));
   world->Render(RENDER_ALL);
   CountingMesh* mesh = new CountingMesh();
-  mesh->AddSurface(new TCubeSurface());
+  mesh->surfaces.AddLast(TriangleSurface());
   mesh->localAABB = Box(-1, -1, -1, 1, 1, 1);
   mesh->SetPosition(Vec3(10, 0, 0));
   TMesh* empty = CreateMesh();  // no surfaces: waits in the queue
@@ -272,8 +367,9 @@ TEST_F(WorldTest, RenderRefilesMovedEntitiesAndRefreshesTheLightsOfMovedMeshes) 
   hidden->SetPosition(Vec3(3, 0, 0));
   world->Render(RENDER_ALL);
   EXPECT_EQ(world->renderelements, 63);
-  EXPECT_EQ(mesh->refreshes, 1);
-  EXPECT_EQ(mesh->affectingLights.Count(), 1u);
+  // Once when filed into the graph, once for the first matrix it renders with.
+  EXPECT_EQ(mesh->refreshes, 2);
+  EXPECT_EQ(mesh->affectedLights.size(), 1u);
   EXPECT_TRUE(empty->nodeupdatelink && !empty->node);
   EXPECT_TRUE(hidden->nodeupdatelink && !hidden->node);
   hidden->Show();
@@ -284,10 +380,14 @@ TEST_F(WorldTest, RenderRefilesMovedEntitiesAndRefreshesTheLightsOfMovedMeshes) 
   // Queued meshes compare their matrix with the last rendered one; the w
   // entries do not count.
   mesh->refreshes = 0;
+  mesh->lastRenderMatrix.reset();
   mesh->AddToUpdateList();
   world->Render(RENDER_ALL);
-  EXPECT_EQ(mesh->refreshes, 1);  // no matrix remembered yet
+  EXPECT_EQ(mesh->refreshes, 1);  // no matrix remembered
   ASSERT_TRUE(mesh->lastRenderMatrix);
+  mesh->AddToUpdateList();
+  world->Render(RENDER_ALL);
+  EXPECT_EQ(mesh->refreshes, 1);  // the same matrix
   mesh->mat.iw = 0.5f;
   mesh->AddToUpdateList();
   world->Render(RENDER_ALL);

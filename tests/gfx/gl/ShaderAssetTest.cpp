@@ -42,6 +42,8 @@ const Program kPrograms[] = {
     {"vegetation_shadow.vert", "vegetation_shadow.frag"},
     {"softparticle.vert", "softparticle.frag"},
     {"softparticle.vert", "litparticle.frag"},
+    {"mesh.vert", "mesh.frag"},
+    {"mesh_shadow.vert", ""},
 };
 
 class ShaderAssetTest : public GLTest {

@@ -8,6 +8,7 @@
 #include "loaders/LoaderTestSupport.h"
 #include "loaders/MeshLoader.h"
 #include "mesh/Mesh.h"
+#include "mesh/MeshFunctions.h"
 #include "resources/AbstractStream.h"
 #include "support/EngineWindow.h"
 #include "support/LogCapture.h"

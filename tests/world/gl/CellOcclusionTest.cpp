@@ -4,6 +4,7 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "../SceneGraphTestSupport.h"
@@ -78,8 +79,9 @@ TEST(CellOcclusion, AnOccludedCellStaysListedButHandsOutNothingUntilSeenAgain) {
   Handed().clear();
   g->ForEachVisibleNodeDo(camera, Hand, nullptr);
   EXPECT_EQ(Handed(), std::vector<Object*>{nearMesh});
-  EXPECT_EQ(g->visiblelist->Count(), 2u);
-  EXPECT_TRUE(g->visiblelist->Contains(farCell)) << "an occluded cell is still queried";
+  EXPECT_EQ(g->visiblelist.size(), 2u);
+  EXPECT_EQ(std::count(g->visiblelist.begin(), g->visiblelist.end(), farCell), 1)
+      << "an occluded cell is still queried";
 
   // The wall is gone: the next query of the listed cell sees it again.
   TQuery* dark = farCell->GetQuery(camera, 0);

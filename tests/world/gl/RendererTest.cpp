@@ -252,8 +252,8 @@ TEST_F(RendererTest, TheGraphQueriesItsVisibleCells) {
   g->PerformQueries(camera);  // no traversal yet: nothing to query
   camera->view = Box(5, -5, -45, 15, 5, -35);
   g->ForEachVisibleNodeDo(camera, [](Object*, Object*, int) { return 0; }, nullptr);
-  ASSERT_EQ(g->visiblelist->Count(), 1u);
-  TSceneCell* cell = g->visiblelist->First();
+  ASSERT_EQ(g->visiblelist.size(), 1u);
+  TSceneCell* cell = g->visiblelist.front();
   Perspective();
   g->PerformQueries(camera);
   EXPECT_EQ(ActiveShader(), nullptr);

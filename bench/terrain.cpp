@@ -1,0 +1,208 @@
+// Terrain work against plain references in the same run (needs a display:
+// run under xvfb-run, the terrain's maps are textures):
+// - Build(128, 3) at resolutions 512, 1024 and 2048: the time should grow
+//   with the cells (the 2048 / 1024 ratio near 4). It includes the level
+//   patches, every sector's level heights and the whole uploads of the
+//   normal and alpha maps.
+// - LoadHeightmap of a raw file at 1024 x 1024 on an unbuilt terrain (as a
+//   scene loads its maps before building), against fread of the same file
+//   and the same conversion into a grid and an elevation array (sample /
+//   65535 as a float, times 65535 truncated, the edge column and row
+//   copied). What still differs: the terrain opens the file through the
+//   stream layer and checks its size, and reloads its arrays from the
+//   terrain object per sample; it counts progress per sample.
+// - UpdateNormals at 1024 x 1024 against a plain 3 x 3 stencil loop over
+//   the same 16-bit grid writing the same RGB bytes: once without the
+//   upload (the terrain's texture detached), once each followed by the same
+//   whole-map upload with mipmaps. What still differs: the terrain reads its
+//   column-major grid through clamped index arithmetic per neighbour and
+//   counts progress.
+#include <benchmark/benchmark.h>
+
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "RatioReporter.h"
+#include "core/Error.h"
+#include "physics/Newton.h"
+#include "platform/Window.h"
+#include "terrain/Terrain.h"
+#include "world/Engine.h"
+#include "world/World.h"
+
+namespace {
+
+struct Context {
+  Ref<TWorld> world;
+  Context() {
+    InitEngine();
+    if (!InitNewton()) throw FatalError("the physics library must sit beside the bench");
+    if (!CreateGraphicsWindow(64, 64, 0, 60, GRAPHICS_HIDDEN)) throw FatalError("no window (run under xvfb-run)");
+    world = new TWorld();
+  }
+};
+
+Context& Ctx() {
+  static Context context;
+  return context;
+}
+
+float Hill(int x, int y) {
+  return 0.5f + 0.25f * std::sin(float(x) * 0.031f) * std::cos(float(y) * 0.017f);
+}
+
+TTerrain* HillyTerrain(int res) {
+  Ctx();
+  TTerrain* t = CreateTerrain(res, 1.0f);
+  if (!t) throw FatalError("no terrain");
+  for (int x = 0; x <= res; ++x)
+    for (int y = 0; y <= res; ++y) t->SetHeight(x, y, Hill(x, y), 0);
+  return t;
+}
+
+void BM_Build(benchmark::State& state) {
+  TTerrain* t = HillyTerrain(int(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(t->Build(128, 3));
+  t->Free();
+}
+
+// --- Raw height maps ------------------------------------------------------------------------
+
+constexpr int kRawRes = 1024;
+
+const std::string& RawFile() {
+  static const std::string path = [] {
+    std::string p = "/tmp/bench_terrain_heights.raw";
+    std::vector<uint8_t> bytes(size_t(kRawRes) * kRawRes * 2);
+    for (size_t i = 0; i < bytes.size() / 2; ++i) {
+      const uint16_t v = uint16_t(Hill(int(i % kRawRes), int(i / kRawRes)) * 65535.0f);
+      bytes[2 * i] = uint8_t(v);
+      bytes[2 * i + 1] = uint8_t(v >> 8);
+    }
+    std::FILE* f = std::fopen(p.c_str(), "wb");
+    if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) throw FatalError("cannot write " + p);
+    std::fclose(f);
+    return p;
+  }();
+  return path;
+}
+
+void BM_LoadRaw_Terrain(benchmark::State& state) {
+  TTerrain* t = HillyTerrain(kRawRes);
+  const std::string& path = RawFile();
+  for (auto _ : state) benchmark::DoNotOptimize(t->LoadHeightmap(path));
+  t->Free();
+}
+
+void BM_LoadRaw_FreadAndConvert(benchmark::State& state) {
+  const std::string& path = RawFile();
+  const int r = kRawRes;
+  std::vector<uint8_t> bytes(size_t(r) * r * 2);
+  std::vector<uint16_t> grid(size_t(r + 1) * (r + 1)), elevation(grid.size());
+  for (auto _ : state) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f || std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) throw FatalError("cannot read");
+    std::fclose(f);
+    const auto put = [&](int x, int y, uint16_t v) {
+      grid[size_t(r + x * (r + 1) - y)] = v;
+      elevation[size_t(x + y * (r + 1))] = v;
+    };
+    for (int row = 0; row < r; ++row)
+      for (int c = 0; c < r; ++c) {
+        const size_t i = (size_t(row) * r + size_t(c)) * 2;
+        const float h = float(uint16_t(bytes[i] | bytes[i + 1] << 8)) / 65535.0f;
+        put(c, r - 1 - row, uint16_t(std::clamp(h * 65535.0f, 0.0f, 65535.0f)));
+      }
+    for (int y = 0; y <= r; ++y) put(r, y, grid[size_t(r + (r - 1) * (r + 1) - std::min(y, r - 1))]);
+    for (int x = 0; x < r; ++x) put(x, r, grid[size_t(r + x * (r + 1) - (r - 1))]);
+    benchmark::DoNotOptimize(grid.data());
+    benchmark::DoNotOptimize(elevation.data());
+  }
+}
+
+// --- Normals ---------------------------------------------------------------------------------
+
+constexpr int kNormalRes = 1024;
+
+// The reference: the same normal of each grid point from its eight clamped
+// neighbours, over a row-major copy of the grid, into RGB bytes.
+void StencilNormals(const std::vector<uint16_t>& h, int r, float scaleY, float mpt, TPixmap& out) {
+  const float height = 100.0f * scaleY / mpt / 255.0f;
+  constexpr float isq2 = 0.70710677f, sum = 2.4142137f;
+  const auto at = [&](int x, int y) {
+    x = std::clamp(x, 0, r - 1);
+    y = std::clamp(y, 0, r - 1);
+    return float(h[size_t(y) * size_t(r) + size_t(x)]) / 65535.0f;
+  };
+  const auto enc = [](float v) { return uint8_t(std::clamp(v * 127.5f + 127.5f, 0.0f, 255.0f)); };
+  for (int y = 0; y < r; ++y) {
+    uint8_t* row = out.PixelPtr(0, r - 1 - y);
+    for (int x = 0; x < r; ++x) {
+      const float tl = at(x - 1, y - 1), tm = at(x, y - 1), tr = at(x + 1, y - 1), ml = at(x - 1, y),
+                  mr = at(x + 1, y), bl = at(x - 1, y + 1), bm = at(x, y + 1), br = at(x + 1, y + 1);
+      float nx = (tl * isq2 + ml + bl * isq2) / sum - (tr * isq2 + mr + br * isq2) / sum;
+      float ny = (tl * isq2 + tm + tr * isq2) / sum - (bl * isq2 + bm + br * isq2) / sum;
+      float nz = std::sqrt(1.0f - std::min(nx * nx + ny * ny, 1.0f)) / height;
+      const float len = std::sqrt(nx * nx + ny * ny + nz * nz);
+      nx /= len, ny /= len, nz /= len;
+      row[3 * x] = enc(nx);
+      row[3 * x + 1] = enc(nz);
+      row[3 * x + 2] = enc(ny);
+    }
+  }
+}
+
+void Normals_Terrain(benchmark::State& state, bool upload) {
+  TTerrain* t = HillyTerrain(kNormalRes);
+  Ref<TTexture> texture = t->normaltexture;
+  if (!upload) t->normaltexture = nullptr;
+  for (auto _ : state) benchmark::DoNotOptimize(t->UpdateNormals());
+  t->normaltexture = texture;
+  t->Free();
+}
+
+void Normals_Stencil(benchmark::State& state, bool upload) {
+  TTerrain* t = HillyTerrain(kNormalRes);
+  const int r = kNormalRes;
+  std::vector<uint16_t> grid(size_t(r) * r);
+  for (int y = 0; y < r; ++y)
+    for (int x = 0; x < r; ++x) grid[size_t(y) * r + size_t(x)] = t->heightarray[size_t(t->GridVertex(x, y))];
+  Ref<TPixmap> out = CreatePixmap(r, r, PF_RGB888);
+  for (auto _ : state) {
+    StencilNormals(grid, r, t->scale.y, t->meterspertile, *out);
+    if (upload) t->normaltexture->SetPixels(out, 0, 0);
+    benchmark::DoNotOptimize(out->Pixels());
+  }
+  t->Free();
+}
+
+void BM_Normals_Terrain(benchmark::State& state) { Normals_Terrain(state, false); }
+void BM_Normals_Stencil(benchmark::State& state) { Normals_Stencil(state, false); }
+void BM_NormalsUploaded_Terrain(benchmark::State& state) { Normals_Terrain(state, true); }
+void BM_NormalsUploaded_Stencil(benchmark::State& state) { Normals_Stencil(state, true); }
+
+}  // namespace
+
+BENCHMARK(BM_Build)->Arg(512)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadRaw_Terrain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadRaw_FreadAndConvert)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Normals_Terrain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Normals_Stencil)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NormalsUploaded_Terrain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NormalsUploaded_Stencil)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+  return RunWithRatios(argc, argv,
+                       {{"Build(128, 3) 1024 / 512", "BM_Build/1024", "BM_Build/512"},
+                        {"Build(128, 3) 2048 / 1024", "BM_Build/2048", "BM_Build/1024"},
+                        {"raw LoadHeightmap 1024 / fread + conversion", "BM_LoadRaw_Terrain",
+                         "BM_LoadRaw_FreadAndConvert"},
+                        {"UpdateNormals 1024 / 3x3 stencil", "BM_Normals_Terrain", "BM_Normals_Stencil"},
+                        {"UpdateNormals with upload / stencil with upload", "BM_NormalsUploaded_Terrain",
+                         "BM_NormalsUploaded_Stencil"}});
+}

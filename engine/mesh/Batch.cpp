@@ -1,0 +1,189 @@
+// Instanced batches: the per-surface instance queue of a render pass and
+// its drawing, instanced or one draw per instance.
+#include "mesh/Batch.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "gfx/Material.h"
+#include "gfx/OpenGLHelper.h"
+#include "gfx/Texture.h"
+#include "gfx/Uniform.h"
+#include "mesh/Surface.h"
+#include "world/Entity.h"
+#include "world/World.h"
+
+Ref<TShader> Shader_Generic_Surface;
+Ref<TShader> Shader_Generic_Shadow;
+
+namespace {
+// Whether a load of each generic program was tried since the last reset: a
+// missing file is reported once, not on every frame.
+bool surfaceShaderTried = false;
+bool shadowShaderTried = false;
+
+TShader* GenericShader(int shadow) {
+  if (shadow) {
+    if (!Shader_Generic_Shadow && !shadowShaderTried) {
+      shadowShaderTried = true;
+      Shader_Generic_Shadow = LoadShader("abstract::mesh_shadow.vert", "", "", 0);
+    }
+    return Shader_Generic_Shadow.Get();
+  }
+  if (!Shader_Generic_Surface && !surfaceShaderTried) {
+    surfaceShaderTried = true;
+    Shader_Generic_Surface = LoadShader("abstract::mesh.vert", "abstract::mesh.frag", "", 0);
+  }
+  return Shader_Generic_Surface.Get();
+}
+
+constexpr size_t kBoneFloats = size_t(QN_MAXBONES) * 16;
+
+// The bone block of an instance that carries none: its own matrix in every
+// slot, which the shaders' skinning (world = weighted bones x vertex) turns
+// into the unposed surface at the instance's place.
+const float* UnposedBones(const float* mat) {
+  static std::array<float, kBoneFloats> block;
+  for (size_t b = 0; b < size_t(QN_MAXBONES); ++b) std::memcpy(block.data() + b * 16, mat, 16 * sizeof(float));
+  return block.data();
+}
+
+// Adds to the drawn-index count without overflowing it: a batch of
+// thousands of large instances can pass the int range.
+void CountIndices(int64_t n) {
+  const int64_t sum = int64_t(TWorld::indicesDrawn) + n;
+  TWorld::indicesDrawn = int(std::min<int64_t>(sum, INT32_MAX));
+}
+
+template <class T>
+T* AllocateZeroed(size_t count) {
+  // calloc leaves fresh pages untouched, so a batch that is never filled
+  // costs address space, not memory.
+  void* p = std::calloc(count, sizeof(T));
+  if (!p) throw std::bad_alloc();
+  return static_cast<T*>(p);
+}
+}  // namespace
+
+void ResetGenericShaders() {
+  Shader_Generic_Surface = nullptr;
+  Shader_Generic_Shadow = nullptr;
+  surfaceShaderTried = false;
+  shadowShaderTried = false;
+}
+
+void TBatch::FreeDeleter::operator()(void* p) const { std::free(p); }
+
+TBatch::TBatch()
+    : matrices_(AllocateZeroed<float>(size_t(MaxInstances) * 16)),
+      bones_(AllocateZeroed<const float*>(size_t(MaxInstances))) {}
+
+int TBatch::Clear() {
+  instance_count = 0;
+  sortdist = 8388610.0f;
+  return 0;
+}
+
+int TBatch::AddInstance(const TMat4& mat, const float* animMatrix) {
+  if (instance_count >= MaxInstances) return 0;
+  std::memcpy(matrices_.get() + size_t(instance_count) * 16, mat.Pointer(), 16 * sizeof(float));
+  bones_[size_t(instance_count)] = animMatrix;
+  ++instance_count;
+  return 0;
+}
+
+int TBatch::Draw(TSurface* surface, int shadow) {
+  if (instance_count == 0 || !surface) return 0;
+  TMaterial* material = surface->material.Get();
+  int texcoords = 0;
+  if (material) {
+    if (shadow) {
+      if (material->castshadows == 0) return 0;
+      if (material->alphatest) {
+        if (material->Slots() > 0 && material->texture[0]) material->texture[0]->Bind(0);
+        texcoords = 1;
+      }
+      if (material->cullface == 0) glDisable(GL_CULL_FACE);
+    } else {
+      material->Enable();
+    }
+  }
+  TWorld* world = TWorld::Current();
+  if (world) {
+    world->MeshesDrawn += instance_count;
+    world->BatchesDrawn += 1;
+  }
+
+  TShader* shader = nullptr;
+  if (material) shader = shadow ? material->shadowshader.Get() : material->shader.Get();
+  if (!shader) shader = GenericShader(shadow);
+  SetShader(shader);
+  TShader* bound = ActiveShader();
+  if (bound) {
+    TShaderCameraState camera;
+    if (BuiltInUniformSource().currentCamera && BuiltInUniformSource().currentCamera(camera))
+      bound->SetCameraPosition(camera);
+  }
+  // The shaders tell skinned vertices by their bone indices, which a stream
+  // gives as 0 or more: a surface without one reads this constant instead.
+  if (!surface->boneindicearray && ATTRIBUTE_BONEARRAY != -1)
+    glVertexAttrib4fARB(GLuint(ATTRIBUTE_BONEARRAY), -1, -1, -1, -1);
+
+  if (shadow)
+    surface->ShadowBegin(texcoords);
+  else
+    surface->DrawBegin();
+
+  const float* rows = matrices_.get();
+  if (TWorld::instancing == 1 && MaxPassSize > 0 && !surface->boneindicearray) {
+    const int count = surface->DrawableCount();
+    const int passes = (instance_count + MaxPassSize - 1) / MaxPassSize;
+    if (world) world->BatchPassesDrawn += passes;
+    if (count > 0) {
+      CountIndices(int64_t(count) * instance_count);
+      TElementArray* e = surface->indicearray.Get();
+      for (int n = 0; n < passes; ++n) {
+        const int k = n < passes - 1 ? MaxPassSize : instance_count - (passes - 1) * MaxPassSize;
+        GLDriver().UniformBufferData(GLsizeiptr(k) * 64, rows + size_t(n) * size_t(MaxPassSize) * 16);
+        if (e)
+          GLDriver().DrawElementsInstanced(GLenum(e->mode), count, GLenum(e->type_),
+                                           e->buffer ? nullptr : e->data->Buf(), k);
+        else
+          GLDriver().DrawArraysInstanced(GLenum(surface->mode), 0, count, k);
+      }
+    }
+  } else {
+    if (world) world->BatchPassesDrawn += 1;
+    const int32_t meshMatrix = bound ? bound->uniform_MeshMatrix : 0;
+    const int32_t animMatrix = bound ? bound->uniform_animMatrix : 0;
+    const bool skinned = bool(surface->boneindicearray);
+    for (int n = 0; n < instance_count; ++n) {
+      const float* row = rows + size_t(n) * 16;
+      SetUniformMatrix4f(meshMatrix, row);
+      // An instance without bones must not be drawn with the bones of the
+      // instance before it.
+      if (const float* bones = bones_[size_t(n)])
+        SetUniformMatrix4fv(animMatrix, QN_MAXBONES, bones);
+      else if (skinned)
+        SetUniformMatrix4fv(animMatrix, QN_MAXBONES, UnposedBones(row));
+      surface->DrawMid();
+    }
+  }
+  surface->DrawEnd();
+
+  if (material) {
+    if (shadow) {
+      if (material->cullface == 0) glEnable(GL_CULL_FACE);
+    } else {
+      material->Disable();
+    }
+  }
+  return 0;
+}

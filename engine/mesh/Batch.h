@@ -1,0 +1,70 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "core/Mat4.h"
+#include "core/Object.h"
+#include "gfx/Shader.h"
+
+class TSurface;
+
+// Capacity of every batch: instances beyond it in one pass are dropped.
+constexpr int MaxInstances = 10000;
+
+// The programs of surfaces whose material names none: "abstract::mesh.vert"
+// with "abstract::mesh.frag", and for shadow passes the vertex program
+// "abstract::mesh_shadow.vert" alone. Loaded at the first draw that needs
+// them and kept; Null until then (and after ResetGenericShaders).
+extern Ref<TShader> Shader_Generic_Surface;
+extern Ref<TShader> Shader_Generic_Shadow;
+// Forgets the generic programs (and a failed attempt to load them), so that
+// the next draw loads them again with the shader defines then in force.
+void ResetGenericShaders();
+
+// The instances of one surface queued in one render pass, drawn with as few
+// draw calls as the device allows: with hardware instancing (GPUInstancing,
+// TWorld::instancing) in passes of MaxPassSize instances, each pass one
+// upload of its matrices into the shared instance buffer and one instanced
+// draw; otherwise, and always for skinned surfaces, one draw per instance
+// with the instance's matrix in the shader's "MeshMatrix" and its bone
+// matrices in "AnimMatrix".
+//
+// Every surface owns one batch, shared by every mesh that shares the
+// surface. A pass goes: AddInstance for each visible instance, Draw, Clear;
+// a batch must be empty between passes. Main thread only.
+class TBatch : public Object {
+public:
+  // Storage for MaxInstances matrices and bone references, allocated once
+  // here and reused (the pages are only touched as rows are written).
+  TBatch();
+
+  // Forgets the queued instances (the storage stays); sortdist = 8388610.
+  // Returns 0.
+  virtual int Clear();
+  // Queues one instance: a copy of mat and a reference to its QN_MAXBONES
+  // bone matrices (animMatrix may be Null), which must stay valid until
+  // Draw. Beyond MaxInstances nothing happens. Returns 0.
+  virtual int AddInstance(const TMat4& mat, const float* animMatrix);
+  // Draws every queued instance of surface; shadow 1 for a shadow-map pass
+  // (depth only; a material that casts no shadows draws nothing). Counts the
+  // instances, batches and passes in the current world and the indices in
+  // TWorld::indicesDrawn. Does not clear. Returns 0.
+  virtual int Draw(TSurface* surface, int shadow);
+
+  // The queued world matrices, 16 floats each in TMat4 order.
+  float* instancematrix() const { return matrices_.get(); }
+  // Entry k: the bone matrices of instance k, or Null.
+  const float** instanceAnimMatrixArray() const { return bones_.get(); }
+
+  int instance_count = 0;
+  int iterator = 0;     // not used by the batch
+  float sortdist = 0;   // set by Clear; not read by the batch
+  int usematrix = 1;    // not read by the batch
+
+private:
+  struct FreeDeleter {
+    void operator()(void* p) const;
+  };
+  std::unique_ptr<float[], FreeDeleter> matrices_;
+  std::unique_ptr<const float*[], FreeDeleter> bones_;
+};

@@ -1,0 +1,252 @@
+// The character controller: its per-step walk, the ground probe and the
+// contact callback.
+#include "physics/Controller.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/Error.h"
+#include "core/Maths.h"
+#include "physics/Newton.h"
+#include "terrain/Terrain.h"
+#include "world/Pick.h"
+#include "world/World.h"
+
+namespace {
+
+// The controller whose ground probe runs: the probe's filter skips its body.
+// (Hiding the controller for the cast instead would show one the
+// application hid, and churn its children's scene-graph nodes every step.)
+TController* probing = nullptr;
+
+// The slope in degrees of a surface with the normal's y component ny.
+float SlopeOf(float ny) { return 90.0f - float(ASin(std::clamp(double(ny), -1.0, 1.0))); }
+
+// Makes w the current world while it lives: the physics picks cast through
+// the current world's physics world.
+class CurrentWorldScope {
+public:
+  explicit CurrentWorldScope(TWorld* w) : previous_(TWorld::Current()) {
+    if (w != previous_.Get()) TWorld::SetCurrent(w);
+  }
+  ~CurrentWorldScope() {
+    if (TWorld::Current() != previous_.Get()) TWorld::SetCurrent(previous_.Get());
+  }
+  CurrentWorldScope(const CurrentWorldScope&) = delete;
+  CurrentWorldScope& operator=(const CurrentWorldScope&) = delete;
+
+private:
+  Ref<TWorld> previous_;
+};
+
+}  // namespace
+
+TController::TController() { controllerlink = world->controllers.AddFirst(this); }
+
+int TController::Free() {
+  Ref<TEntity> self(this);
+  if (controllerlink) {
+    controllerlink->Remove();
+    controllerlink = nullptr;
+  }
+  const NewtonWorld* w = world ? world->newtonWorld : nullptr;
+  if (newtonJoint && w) NewtonDestroyJoint(w, newtonJoint);
+  newtonJoint = nullptr;
+  if (newtonJoint2 && w) NewtonDestroyJoint(w, newtonJoint2);
+  newtonJoint2 = nullptr;
+  probe = nullptr;
+  collidedWithGroundBody = nullptr;
+  return TBody::Free();
+}
+
+int TController::SetInput(float a, float m, float s, float j, float sm, float maxacc) {
+  angle = a;
+  move = m;
+  strafe = s;
+  if (j > 0) jump = j;
+  smoothing = sm;
+  maxacceleration = maxacc;
+  return 0;
+}
+
+int TController::Update() {
+  TWorld* w = world.Get();
+  if (!w || !newtonBody) return 0;
+  // Smoothing of the input; in the air the input hardly counts.
+  const float hs = isairborne ? 0.99f : smoothing;
+  // The step starts from where the last one ended.
+  prevmat = nextmat;
+  prevquat = nextquat;
+
+  // The input turned by the heading; under steady input `movement` tends to
+  // twice the turned input.
+  const float c = float(Cos(angle)), s = float(Sin(angle));
+  const float mx = c * strafe - s * move;
+  const float mz = c * move + s * strafe;
+  movement.x = movement.x * hs + mx * 2.0f * (1 - hs);
+  movement.z = movement.z * hs + mz * 2.0f * (1 - hs);
+
+  const TVec3 current = GetVelocity(1);
+  desiredvelocity.x = groundvelocity.x + movement.x;
+  desiredvelocity.z = groundvelocity.z + movement.z;
+  desiredvelocity.y = jump != 0 ? jump + groundvelocity.y : current.y;
+
+  // The horizontal velocity changes by at most maxacceleration per step;
+  // the vertical one is set as it is.
+  float ax = desiredvelocity.x - current.x, az = desiredvelocity.z - current.z;
+  const float limit = std::max(maxacceleration, 0.0f);
+  const float l = std::sqrt(ax * ax + az * az);
+  if (l > limit) {
+    ax = ax / l * limit;
+    az = az / l * limit;
+  }
+  TVec3 final{current.x + ax, desiredvelocity.y, current.z + az};
+
+  isairborne = 1;
+  groundvelocity = TVec3{0, 0, 0};
+  Ref<TBody> ground;
+  // Ground contacts of the last library step.
+  if (collidedWithGround) {
+    isairborne = 0;
+    ground = collidedWithGroundBody;
+    collidedWithGroundBody = nullptr;
+    collidedWithGround = 0;
+  }
+  // The probe lifts the controller onto ground up to the step height above
+  // its feet and settles it onto ground just below them.
+  if (TPick* hit = PickGround()) {
+    isairborne = 0;
+    ground = hit->entity ? hit->entity->AsBody() : nullptr;
+    collidedWithGroundPosition = TVec3{hit->x, hit->y, hit->z};
+    float m[16];
+    NewtonBodyGetMatrix(newtonBody, m);
+    m[13] = hit->y;
+    NewtonBodySetMatrix(newtonBody, m);
+    std::copy(m, m + 16, nextmat.Pointer());
+    if (final.y < 0) final.y *= 0.9f;
+  }
+
+  // On a dynamic body: ride with the ground point under the feet, and push
+  // the body back with what the walk asks of it.
+  if (ground && ground->mass > 0) {
+    const TVec3 rp = collidedWithGroundPosition.Minus(ground->mat.Translation());
+    const TVec3 o = ground->GetOmega(1);
+    const TVec3 omega{Radians(o.x), Radians(o.y), Radians(o.z)};
+    groundvelocity = ground->GetVelocity(1).Minus(rp.Cross(omega));
+    const TVec3 impulse{(movement.x + 2 * groundvelocity.x) * mass,
+                        (current.y - 2 * groundvelocity.y - jump) * mass,
+                        (movement.z + 2 * groundvelocity.z) * mass};
+    // The ground takes the walk's reaction, against the impulse.
+    ground->AddForceAtPosition(impulse.Scale(-1), collidedWithGroundPosition);
+  }
+
+  if (final.x != current.x || final.y != current.y || final.z != current.z) {
+    if (isairborne) {
+      // In the air the input only nudges the velocity.
+      movement.x = mx * 0.01f;
+      movement.z = mz * 0.01f;
+      final.x = current.x + movement.x;
+      final.z = current.z + movement.z;
+    }
+    SetVelocity(final, 1);
+  }
+  // The library must keep simulating a controller in the air.
+  if (isairborne) Unfreeze();
+
+  jump = 0;
+  collidedWithGroundBody = nullptr;
+  // Drawn after this step whether or not the library moves it; the step's
+  // transform callback then stores the new pose without shifting again.
+  updateTicks = w->updatePhysicsTicks;
+  AddToActiveList(0);
+  return 0;
+}
+
+TPick* TController::PickGround() {
+  TWorld* w = world.Get();
+  if (!w || !probe || !probe->newtonCollision) return nullptr;
+  CurrentWorldScope scope(w);
+  TVec3 a{mat.tx, mat.ty + stepheight + 0.01f, mat.tz};
+  TVec3 b{mat.tx, mat.ty - 0.05f, mat.tz};
+  struct ProbeScope {
+    explicit ProbeScope(TController* c) { probing = c; }
+    ~ProbeScope() { probing = nullptr; }
+  } probescope(this);
+  TPick* hit = NewtonLinePick(a, b, probe->newtonCollision, int(collisionType), &TController::PickFilter);
+  if (hit && !(SlopeOf(hit->ny) < maxslope + 0.5f)) hit = nullptr;
+  return hit;
+}
+
+int TController::PickFilter(TEntity* entity) {
+  if (!entity || entity == probing) return 0;
+  if (dynamic_cast<TTerrain*>(entity)) return 1;
+  TBody* body = entity->AsBody();
+  if (!body) return 0;
+  return body->stepmode != 0 ? 1 : 0;
+}
+
+int TController::ControllerContactProcessCallback(const void* m, TEntity* entity, TEntity* other,
+                                                  const TVec3& position, const TVec3& normal) {
+  auto* controller = dynamic_cast<TController*>(entity);
+  if (!controller) return 1;
+  const auto* material = static_cast<const NewtonMaterial*>(m);
+  if (controller->newtonBody) NewtonBodyGetVelocity(controller->newtonBody, controller->velocity.Pointer());
+  // No friction unless the controller moves up (a jump keeps its grip).
+  if (controller->velocity.y < 0.1f) {
+    NewtonMaterialSetContactFrictionCoef(material, 0, 0, 0);
+    NewtonMaterialSetContactFrictionCoef(material, 0, 0, 1);
+  }
+  NewtonMaterialSetContactElasticity(material, 0);
+  NewtonMaterialSetContactSoftness(material, 0);
+  // Ground: a walkable slope touching the lower half of the controller. Its
+  // normal stands upright, so the controller stands on the slope without
+  // sliding; every other contact (walls) keeps its own normal and pushes
+  // the controller back the way it came.
+  const float slope = SlopeOf(std::fabs(normal.y));
+  if (slope < controller->maxslope + 0.5f && position.y < controller->mat.ty + controller->height * 0.5f) {
+    controller->collidedWithGround = 1;
+    controller->collidedWithGroundBody = other ? other->AsBody() : nullptr;
+    controller->collidedWithGroundPosition = position;
+    const float up[3] = {0, 1, 0};
+    NewtonMaterialSetContactNormalDirection(material, up);
+  }
+  return 1;
+}
+
+// --- Functions ----------------------------------------------------------------
+
+TController* CreateController(float height, float radius, float stepheight, float maxslope) {
+  TWorld* w = TWorld::Require("CreateController");
+  Ref<TController> controller(new TController());
+  // The outer cylinder spans from the step height to the top, the thin inner
+  // one from the feet to the top.
+  const float outer[3] = {0, height * 0.5f + stepheight * 0.5f, 0};
+  const float inner[3] = {0, height * 0.5f, 0};
+  Ref<TShape> parts[2] = {CreateShapeCylinder(radius, height - stepheight, outer),
+                          CreateShapeCylinder(radius * 0.5f, height, inner)};
+  TShape* const handles[2] = {parts[0].Get(), parts[1].Get()};
+  controller->CreateNewtonBody(NotNull(CreateShapeCompound(handles, 2).Get(), "CreateController"));
+  const float up[3] = {0, 1, 0}, forward[3] = {0, 0, 1};
+  controller->newtonJoint = NewtonConstraintCreateUpVector(w->newtonWorld, up, controller->newtonBody);
+  controller->newtonJoint2 = NewtonConstraintCreateUpVector(w->newtonWorld, forward, controller->newtonBody);
+  if (controller->newtonJoint) NewtonJointSetStiffness(controller->newtonJoint, 1.0f);
+  if (controller->newtonJoint2) NewtonJointSetStiffness(controller->newtonJoint2, 1.0f);
+  controller->stepheight = stepheight;
+  controller->height = height;
+  controller->radius = radius;
+  controller->maxslope = maxslope;
+  controller->ContactProcessCallback = &TController::ControllerContactProcessCallback;
+  controller->SetMass(1.0f);
+  // The probe spans from the cast point up to the step height above it; it
+  // is the same for every step, so it is made once.
+  const float probecentre[3] = {0, stepheight * 0.5f, 0};
+  controller->probe = CreateShapeCylinder(radius * 0.75f, stepheight, probecentre);
+  return controller.Get();
+}
+
+int UpdateController(TController* controller, float angle, float move, float strafe, float jump, float smoothing,
+                     float maxacceleration) {
+  return NotNull(controller, "UpdateController")->SetInput(angle, move, strafe, jump, smoothing, maxacceleration);
+}
+
+int ControllerAirborne(TController* controller) { return NotNull(controller, "ControllerAirborne")->isairborne; }

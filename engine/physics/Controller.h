@@ -1,0 +1,78 @@
+#pragma once
+#include "physics/Body.h"
+
+struct NewtonJoint;
+class TPick;
+
+// A body that walks: the application gives it a heading, forward and
+// sideways speeds and now and then a jump (SetInput); once per physics step
+// Update turns that into a velocity of the body, probes the ground under it
+// with a downward convex cast, climbs steps up to its step height, rides on
+// dynamic bodies and pushes them back. Its contact callback takes the
+// friction off its contacts and reports ground contacts, whose normals it
+// turns upright so that the controller stands on walkable slopes without
+// sliding. Two up-vector joints keep it from turning at all.
+//
+// The body is two upright cylinders: an outer one of the full radius from
+// the step height up to the top, and a thin inner one of half the radius
+// from the feet (the body's origin) to the top.
+class TController : public TBody {
+public:
+  // Joins the front of the current world's controller list.
+  TController();
+
+  // Leaves the controller list, destroys both up-vector joints, then the
+  // body's Free. Returns 0.
+  int Free() override;
+  // Stores the input; jump only when above 0, so that a 0 never cancels a
+  // jump the next step has not taken yet. angle in degrees. Returns 0.
+  virtual int SetInput(float angle, float move, float strafe, float jump, float smoothing, float maxacceleration);
+  // One physics step of the controller (the world's step loop calls it
+  // before the library's step). Returns 0.
+  virtual int Update();
+  // The ground under the controller: the highest walkable point a cylinder
+  // of 3/4 the radius meets when swept from step height above the feet to
+  // 0.05 below them, if its slope is under maxslope + 0.5 degrees; else
+  // Null. The result is the picks' shared object. The controller itself is
+  // never hit; its hidden state is not touched.
+  virtual TPick* PickGround();
+  // The probe's filter: terrains, and bodies whose stepmode is not 0.
+  static int PickFilter(TEntity* entity);
+  // The contact callback of every controller (entity is the controller).
+  // Returns 1: the contact stays.
+  static int ControllerContactProcessCallback(const void* material, TEntity* entity, TEntity* other,
+                                              const TVec3& position, const TVec3& normal);
+
+  Ref<TLink<TEntity>> controllerlink;  // the link in the world's controller list
+  float angle = 0;   // heading of the input, degrees
+  float move = 0;    // forward input speed
+  float strafe = 0;  // sideways input speed
+  float jump = 0;    // pending jump speed, taken by the next step
+  int isairborne = 1;
+  float blend = 0.1f;  // not read
+  TVec3 desiredvelocity{0, 0, 0};
+  TVec3 groundvelocity{0, 0, 0};  // of the ground point when standing on a dynamic body
+  TVec3 movement{0, 0, 0};        // smoothed horizontal input velocity
+  float smoothing = 0;
+  float maxacceleration = 0;  // largest change of horizontal velocity per step
+  struct NewtonJoint* newtonJoint2 = nullptr;  // up-vector joint, pin (0, 0, 1)
+  float stepheight = 0;
+  struct NewtonJoint* newtonJoint = nullptr;   // up-vector joint, pin (0, 1, 0)
+  float height = 0;
+  float radius = 0;
+  Ref<TBody> collidedWithGroundBody;
+  TVec3 collidedWithGroundPosition{0, 0, 0};
+  int collidedWithGround = 0;
+  float maxslope = 45;
+  Ref<TShape> probe;  // the ground probe's cylinder
+};
+
+// A controller in the current world: height and radius of its body, the
+// height of the steps it climbs and the steepest slope it stands on
+// (degrees). FatalError when no world is current.
+TController* CreateController(float height, float radius, float stepheight, float maxslope);
+// controller->SetInput with the same values; FatalError for a Null controller.
+int UpdateController(TController* controller, float angle, float move, float strafe, float jump,
+                     float smoothing, float maxacceleration);
+// 1 when the controller's last step found no ground.
+int ControllerAirborne(TController* controller);

@@ -1,0 +1,60 @@
+#pragma once
+#include <vector>
+
+#include "core/AABB.h"
+#include "core/Object.h"
+#include "core/Vec.h"
+#include "gfx/VertexArray.h"
+
+class TTerrain;
+
+// One square piece of a built terrain: the unit of culling and drawing.
+// Sector (px, py) covers grid columns px * sr .. (px + 1) * sr and rows
+// py * sr .. (py + 1) * sr, both ends included, sr being the terrain's
+// sector resolution; neighbours share their boundary (seam) vertices.
+//
+// Per detail level n (step d = 2^n) the sector keeps its own heights as one
+// unsigned 16-bit value per level vertex: sr/d + 1 vertices a side, the value
+// of local column x and row y at index x * (sr/d + 1) + y, the order of the
+// terrain's shared level patch. The terrain shader reads them as a vertex
+// attribute; an edit drops the array's GPU buffer and the next draw uploads
+// it again.
+//
+// The sector and its terrain hold each other; Destroy (called by the
+// terrain's Build and Free) breaks the cycle.
+class TSector : public Object {
+public:
+  TSector();
+  ~TSector() override;
+
+  // Fills the per-level heights from the terrain's level-of-detail heights and
+  // fits the box to the finest level. Returns 0.
+  virtual int Build();
+  // Fits the box to the stored full-detail heights. Returns 0.
+  virtual int UpdateAABB();
+  // Drops the terrain. Returns 0.
+  virtual int Destroy();
+  // The drawing order: 1 when o is not farther than this sector (o.dist <=
+  // dist), else -1; never 0, so sectors at equal distances both compare as 1.
+  int Compare(const TSector* o) const { return o->dist <= dist ? 1 : -1; }
+
+  int px = 0;
+  int py = 0;
+  Ref<TTerrain> terrain;
+  // One height stream per detail level (unsigned 16-bit, one per vertex).
+  std::vector<Ref<TVertexArray>> heightarray;
+  // World position of the sector's minimum corner (y 0).
+  TVec3 offset{0, 0, 0};
+  // offset plus half the sector size on x and z (y 0).
+  TVec3 center{0, 0, 0};
+  // World box: x and z from the sector's square, y from its heights.
+  TAABB aabb{};
+  // The world render tick of the sector's last queueing for drawing.
+  int renderTicks = 0;
+  // Squared distance to the viewer at the last queueing (the order of Compare).
+  float dist = 0;
+
+private:
+  // Sets the box's x and z extents from center and the sector size.
+  void SquareExtents();
+};

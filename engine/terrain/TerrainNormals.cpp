@@ -1,0 +1,267 @@
+// Normals from the heights, their encoding in the normal map and its
+// uploads, the alpha map's uploads, and the height-field collision with its
+// ray test.
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/Error.h"
+#include "core/Mat4.h"
+#include "terrain/Terrain.h"
+#include "terrain/detail/Progress.h"
+#include "world/World.h"
+
+namespace {
+
+// One channel of an encoded normal component (-1..1): Int(v * 127.5 + 127.5),
+// kept inside a byte for components out of range (and NaN).
+uint8_t EncodeChannel(float v) {
+  const float f = v * 127.5f + 127.5f;
+  if (!(f > 0.0f)) return 0;
+  if (f >= 255.0f) return 255;
+  return uint8_t(f);
+}
+
+float DecodeChannel(uint32_t byte) { return (float(byte) - 127.5f) / 127.5f; }
+
+// The pixel map's row layout as GL unpacks it: its row length in pixels and
+// the largest alignment (up to 8) its pitch is a multiple of.
+void UnpackRows(const TPixmap& map) {
+  int alignment = 8;
+  while (map.Pitch() % alignment != 0) alignment /= 2;
+  glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, map.Pitch() / map.BytesPerPixel());
+}
+
+// Back to GL's defaults, which every other upload expects.
+void ResetUnpackRows() {
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+}
+
+// Uploads the grid cells x..x+w-1, y..y+h-1 of a terrain map (rows flipped:
+// grid row y is texel row height - 1 - y), clipped to the map, then rebuilds
+// the mipmaps. format is the GL format of the map's pixels.
+void UploadRect(TTexture& texture, TPixmap& map, int x, int y, int w, int h, GLenum format) {
+  const int x0 = std::max(x, 0), y0 = std::max(y, 0);
+  const int x1 = std::min<int64_t>(int64_t(x) + w, map.Width()), y1 = std::min<int64_t>(int64_t(y) + h, map.Height());
+  if (x1 <= x0 || y1 <= y0) return;
+  const int row0 = map.Height() - y1;
+  texture.Bind(0);
+  UnpackRows(map);
+  glTexSubImage2D(GLenum(texture.target()), 0, x0, row0, x1 - x0, y1 - y0, format, GL_UNSIGNED_BYTE,
+                  map.PixelPtr(x0, row0));
+  ResetUnpackRows();
+  texture.GenMipmaps();
+}
+
+// Uploads a terrain map to its texture: the whole map with its mipmaps for
+// (0, 0, -1, -1), else the grid cells x..x+w-1, y..y+h-1 (nothing for w or
+// h <= 0). The rectangle path reads texels of rectFormat; a map held in
+// another layout (a loaded normal map may carry alpha) goes up whole.
+void UploadMap(TTexture* texture, TPixmap* map, int x, int y, int w, int h, int rectFormat) {
+  if (!texture || !map) return;
+  const bool whole = x == 0 && y == 0 && w == -1 && h == -1;
+  if (!whole && (w <= 0 || h <= 0)) return;
+  if (whole || map->Format() != rectFormat) {
+    texture->SetPixels(map, 0, 0);
+    return;
+  }
+  UploadRect(*texture, *map, x, y, w, h, rectFormat == PF_RGB888 ? GL_RGB : GL_RGBA);
+}
+
+}  // namespace
+
+// --- Normals --------------------------------------------------------------------------
+
+TVec3 TTerrain::ComputeNormal(int grid_x, int grid_y) const {
+  const auto h = [this](int x, int y) { return float(StoredHeight(x, y)) / 65535.0f; };
+  const float tl = h(grid_x - 1, grid_y - 1), tm = h(grid_x, grid_y - 1), tr = h(grid_x + 1, grid_y - 1);
+  const float ml = h(grid_x - 1, grid_y), mr = h(grid_x + 1, grid_y);
+  const float bl = h(grid_x - 1, grid_y + 1), bm = h(grid_x, grid_y + 1), br = h(grid_x + 1, grid_y + 1);
+  constexpr float isq2 = 0.70710677f, sum = 2.4142137f;
+  const float al = (tl * isq2 + ml + bl * isq2) / sum;
+  const float ar = (tr * isq2 + mr + br * isq2) / sum;
+  const float at = (tl * isq2 + tm + tr * isq2) / sum;
+  const float ab = (bl * isq2 + bm + br * isq2) / sum;
+  float nx = al - ar, ny = at - ab;
+  const float m = std::min(std::max(0.0f, nx * nx + ny * ny), 1.0f);
+  float nz = std::sqrt(1.0f - m);
+  // The slopes above are in normalised heights per tile; this turns them
+  // into metres per metre.
+  const float height = 100.0f * scale.y / meterspertile / 255.0f;
+  if (height != 0.0f) {
+    nz = nz / height;
+    const float len = std::sqrt(nx * nx + ny * ny + nz * nz);
+    nx /= len;
+    ny /= len;
+    nz /= len;
+  }
+  // Across x, then the vertical, then across y.
+  return TVec3{nx, nz, ny};
+}
+
+int TTerrain::UpdateNormal(int grid_x, int grid_y, int updatetexture) {
+  if (fixed) return 0;
+  return SetNormal(grid_x, grid_y, ComputeNormal(grid_x, grid_y), updatetexture);
+}
+
+int TTerrain::UpdateNormals(const TerrainProgressFunc& progress) {
+  if (fixed || !normalmap || resolution < 1) return 0;
+  TPixmap& map = *normalmap;
+  const int bpp = map.BytesPerPixel();
+  const bool bytes = map.Format() == PF_RGB888 || map.Format() == PF_RGBA8888;
+  TTerrainProgress report(progress, double(resolution) * double(resolution));
+  for (int x = 0; x < resolution; ++x)
+    for (int y = 0; y < resolution; ++y) {
+      const TVec3 n = ComputeNormal(x, y);
+      if (bytes) {
+        // The same bytes SetNormal writes, without its per-texel checks.
+        uint8_t* p = map.PixelPtr(x, map.Height() - 1 - y);
+        p[0] = EncodeChannel(n.x);
+        p[1] = EncodeChannel(n.y);
+        p[2] = EncodeChannel(n.z);
+        if (bpp == 4) p[3] = 255;
+      } else {
+        SetNormal(x, y, n, 0);
+      }
+      report.Step();
+    }
+  UpdateNormalMap(0, 0, -1, -1);
+  return 0;
+}
+
+int TTerrain::SetNormal(int grid_x, int grid_y, const TVec3& normal, int updatetexture) {
+  if (fixed || !normalmap) return 0;
+  if (grid_x < 0 || grid_y < 0 || grid_x >= resolution || grid_y >= resolution) return 0;
+  const uint32_t colour = 0xFF000000u | uint32_t(EncodeChannel(normal.x)) << 16 |
+                          uint32_t(EncodeChannel(normal.y)) << 8 | uint32_t(EncodeChannel(normal.z));
+  const int row = normalmap->Height() - 1 - grid_y;
+  normalmap->WritePixel(grid_x, row, colour);
+  if (updatetexture && normaltexture) {
+    normaltexture->Bind(0);
+    UnpackRows(*normalmap);
+    // The colour's bytes in memory are blue, green, red, alpha.
+    glTexSubImage2D(GLenum(normaltexture->target()), 0, grid_x, row, 1, 1, GL_BGRA, GL_UNSIGNED_BYTE, &colour);
+    ResetUnpackRows();
+  }
+  return 0;
+}
+
+TVec3 TTerrain::GetNormal(int grid_x, int grid_y) {
+  if (fixed || !normalmap) return TVec3{0, 1, 0};
+  const TPixmap& map = *normalmap;
+  grid_x = std::min(std::max(grid_x, 0), std::min(resolution, map.Width()) - 1);
+  grid_y = std::min(std::max(grid_y, 0), std::min(resolution, map.Height()) - 1);
+  const uint32_t c = map.ReadPixel(grid_x, map.Height() - 1 - grid_y);
+  return TVec3{DecodeChannel(c & 0xFF), DecodeChannel((c >> 8) & 0xFF), DecodeChannel((c >> 16) & 0xFF)};
+}
+
+TVec3 TTerrain::CalcNormal(float x, float z) {
+  const float gx = (x + size / 2.0f) / meterspertile;
+  const float gz = (z + size / 2.0f) / meterspertile;
+  if (!(gx >= 0.0f && gz >= 0.0f && gx <= float(resolution) && gz <= float(resolution))) return TVec3{0, 1, 0};
+  const int x0 = std::max(0, int(std::floor(gx))), x1 = std::min(resolution - 1, int(std::ceil(gx)));
+  const int z0 = std::max(0, int(std::floor(gz))), z1 = std::min(resolution - 1, int(std::ceil(gz)));
+  const float dx = gx - float(x0), dz = gz - float(z0);
+  const TVec3 na = GetNormal(x0, z0), nb = GetNormal(x1, z0);
+  const TVec3 nc = GetNormal(x0, z1), nd = GetNormal(x1, z1);
+  return na.Blend(nb, dx).Blend(nc.Blend(nd, dx), dz).Normalize();
+}
+
+int TTerrain::UpdateNormalMap(int x, int y, int w, int h) {
+  UploadMap(normaltexture, normalmap, x, y, w, h, PF_RGB888);
+  return 0;
+}
+
+int TTerrain::FlattenNormals() {
+  if (!normalmap) return 0;
+  for (int x = 0; x < resolution; ++x)
+    for (int y = 0; y < resolution; ++y) SetNormal(x, y, TVec3{0, 1, 0}, 0);
+  UpdateNormalMap(0, 0, -1, -1);
+  return 0;
+}
+
+int TTerrain::UpdateAlphaMap(int x, int y, int w, int h) {
+  UploadMap(alphatexture, alphamap, x, y, w, h, PF_RGBA8888);
+  return 0;
+}
+
+// --- Collision --------------------------------------------------------------------------
+
+int TTerrain::UpdateCollision() {
+  if (resolution < 1 || !world) return 0;
+  const size_t side = size_t(resolution) + 1;
+  std::vector<char> attributes(side * side, 0);
+  std::vector<uint16_t> elevation(side * side, 0);
+  if (!fixed) {
+    for (int x = 0; x <= resolution; ++x)
+      for (int y = 0; y <= resolution; ++y)
+        elevation[size_t(NewtonGridVertex(x, y))] = heightarray[size_t(GridVertex(x, y))];
+  } else if (newtonElevationMap) {
+    // The heights are gone; the old collision still has them.
+    std::copy(newtonElevationMap, newtonElevationMap + side * side, elevation.begin());
+  }
+  if (terrainBody) {
+    NewtonBodySetUserData(terrainBody, nullptr);
+    NewtonDestroyBody(world->newtonWorld, terrainBody);
+    terrainBody = nullptr;
+  }
+  // The library makes the shape with one sample at the top of the range; the
+  // true value goes back in below.
+  const uint16_t first = elevation[0];
+  elevation[0] = 65535;
+  NewtonCollision* collision =
+      NewtonCreateHeightFieldCollision(world->newtonWorld, resolution + 1, resolution + 1, 0, elevation.data(),
+                                       attributes.data(), meterspertile, 1.0f * scale.y / 65535.0f);
+  if (!collision) {
+    newtonElevationMap = nullptr;
+    shape = nullptr;
+    return 0;
+  }
+  terrainBody = NewtonCreateBody(world->newtonWorld, collision);
+  TMat4 m = TMat4::Identity();
+  m.tx = -size * 0.5f;
+  m.tz = -size * 0.5f;
+  NewtonBodySetMatrix(terrainBody, m.Pointer());
+  NewtonBodySetUserData(terrainBody, static_cast<Object*>(this));
+  newtonHeightFieldCollisionTag = new TNewtonHeightFieldCollisionTag();
+  NewtonCollisionGetInfo(collision, newtonHeightFieldCollisionTag->Record());
+  newtonElevationMap = newtonHeightFieldCollisionTag->m_elevation;
+  if (newtonElevationMap) newtonElevationMap[0] = first;
+  // The previous shape, and with it the previous collision, goes here.
+  Ref<TShape> holder(new TShape());
+  holder->newtonCollision = collision;
+  shape = holder;
+  return 0;
+}
+
+int TTerrain::SetScale(const TVec3& s) {
+  TEntity::SetScale(s);
+  UpdateCollision();
+  return 0;
+}
+
+int TTerrain::RayCast(const TVec3& p0, const TVec3& p1, TVec3& position, TVec3& normal, float, int) {
+  if (!shape || !shape->newtonCollision) return 0;
+  const float start[3] = {p0.x + size * 0.5f, p0.y, p0.z + size * 0.5f};
+  const float end[3] = {p1.x + size * 0.5f, p1.y, p1.z + size * 0.5f};
+  float local[3] = {0, 0, 0};
+  int attribute = 0;
+  const float t = NewtonCollisionRayCast(shape->newtonCollision, start, end, local, &attribute);
+  if (!(t <= 1.0f)) return 0;
+  position = TVec3{p0.x * (1 - t) + p1.x * t, p0.y * (1 - t) + p1.y * t, p0.z * (1 - t) + p1.z * t};
+  normal = CalcNormal(position.x, position.z);
+  return 1;
+}
+
+// --- Terrain functions -------------------------------------------------------------------
+
+int UpdateTerrainNormals(TTerrain* terrain) { return NotNull(terrain, "UpdateTerrainNormals")->UpdateNormals(); }
+
+int UpdateTerrainNormal(TTerrain* terrain, int x, int y) {
+  return NotNull(terrain, "UpdateTerrainNormal")->UpdateNormal(x, y, 1);
+}
+
+TVec3 TerrainNormal(TTerrain* terrain, float x, float y) { return NotNull(terrain, "TerrainNormal")->CalcNormal(x, y); }

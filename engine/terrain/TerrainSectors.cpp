@@ -1,0 +1,282 @@
+// Sectors and detail levels: Build, the shared level patches, the seam rule
+// and the refresh of sectors after height changes, and Fix.
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "gfx/OpenGLHelper.h"
+#include "terrain/Terrain.h"
+#include "terrain/detail/Progress.h"
+
+namespace {
+constexpr int kMaxSectorResolution = 128;
+constexpr int kQuads = 7;  // GL_QUADS
+}  // namespace
+
+// --- TSector ---------------------------------------------------------------------------
+
+TSector::TSector() = default;
+TSector::~TSector() = default;
+
+void TSector::SquareExtents() {
+  const float half = terrain->sectorsize / 2.0f;
+  aabb.x0 = center.x - half;
+  aabb.x1 = center.x + half;
+  aabb.z0 = center.z - half;
+  aabb.z1 = center.z + half;
+}
+
+int TSector::Build() {
+  if (!terrain) return 0;
+  TTerrain& t = *terrain;
+  const int sr = t.sectorresolution;
+  heightarray.assign(size_t(t.detaillevels), nullptr);
+  SquareExtents();
+  // Every level shows each of its vertices at the one level-of-detail height
+  // of that grid vertex, so the coarser levels take their values from the
+  // finest.
+  const size_t side0 = size_t(sr) + 1;
+  std::vector<uint16_t> finest(side0 * side0);
+  for (int x = 0; x <= sr; ++x)
+    for (int y = 0; y <= sr; ++y) {
+      const float h = t.LODHeight(px * sr + x, py * sr + y);
+      const float wy = h * t.scale.y;
+      if (x == 0 && y == 0) {
+        aabb.y0 = aabb.y1 = wy;
+      } else {
+        aabb.y0 = std::min(aabb.y0, wy);
+        aabb.y1 = std::max(aabb.y1, wy);
+      }
+      finest[size_t(x) * side0 + size_t(y)] = uint16_t(h * 65535.0f);
+    }
+  for (int n = 0; n < t.detaillevels; ++n) {
+    const int d = 1 << n;
+    const int side = sr / d + 1;
+    Ref<TVertexArray> a = CreateVertexArray(0, GL_UNSIGNED_SHORT, 1, 0, 0);
+    a->data->Resize(size_t(side) * size_t(side) * 2);
+    auto* values = reinterpret_cast<uint16_t*>(a->data->Buf());
+    for (int x = 0; x < side; ++x)
+      for (int y = 0; y < side; ++y)
+        values[size_t(x) * size_t(side) + size_t(y)] = finest[size_t(x * d) * side0 + size_t(y * d)];
+    heightarray[size_t(n)] = a;
+  }
+  aabb.Update();
+  return 0;
+}
+
+int TSector::UpdateAABB() {
+  if (!terrain) return 0;
+  TTerrain& t = *terrain;
+  const int sr = t.sectorresolution;
+  SquareExtents();
+  for (int x = 0; x <= sr; ++x)
+    for (int y = 0; y <= sr; ++y) {
+      const float h = t.GetHeight(px * sr + x, py * sr + y) * t.scale.y;
+      if (x == 0 && y == 0) {
+        aabb.y0 = aabb.y1 = h;
+      } else {
+        aabb.y0 = std::min(aabb.y0, h);
+        aabb.y1 = std::max(aabb.y1, h);
+      }
+    }
+  aabb.Update();
+  return 0;
+}
+
+int TSector::Destroy() {
+  terrain = nullptr;
+  return 0;
+}
+
+// --- Build -------------------------------------------------------------------------------
+
+int TTerrain::Build(int sector_res, int detail_count, const TerrainProgressFunc& progress) {
+  // A level count below 1 would leave no level to draw (and index level -1).
+  if (fixed || resolution < 1 || sector_res > kMaxSectorResolution || detail_count < 1) return 0;
+  // 2^detail_count > sector_res, also refusing sector_res <= 0; the count is
+  // checked before the shift so that it cannot overflow.
+  if (detail_count > 7 || (1 << detail_count) > sector_res) return 0;
+  for (TSector* s : sector)
+    if (s) s->Destroy();
+  sector.clear();
+  sectors = resolution / sector_res;
+  sector.assign(size_t(sectors) * size_t(sectors), nullptr);
+  detaillevels = detail_count;
+  sectorresolution = sector_res;
+  sectorsize = size / (float(resolution) / float(sectorresolution));
+  LODPatch.assign(size_t(detail_count), nullptr);
+  for (int n = 0; n < detail_count; ++n) LODPatch[size_t(n)] = CreatePatch(sector_res >> n, sectorsize);
+  BuildSectors(progress);
+  UpdateNormalMap(0, 0, -1, -1);
+  UpdateAlphaMap(0, 0, -1, -1);
+  return 1;
+}
+
+int TTerrain::BuildSectors(const TerrainProgressFunc& progress) {
+  if (fixed) return 0;
+  const int sr = sectorresolution;
+  TTerrainProgress report(progress, double(sectors) * double(sectors));
+  for (int px = 0; px < sectors; ++px)
+    for (int py = 0; py < sectors; ++py) {
+      Ref<TSector> s(new TSector());
+      s->terrain = this;
+      s->px = px;
+      s->py = py;
+      // The sector's grid corner; equal to (px / sectors - 0.5) * size when
+      // the resolution is a whole number of sectors, and still on the grid
+      // when it is not.
+      s->offset = TVec3{GridX(px * sr), 0, GridZ(py * sr)};
+      s->center = TVec3{s->offset.x + sectorsize / 2.0f, 0, s->offset.z + sectorsize / 2.0f};
+      sector[size_t(px) * size_t(sectors) + size_t(py)] = s;
+      s->Build();
+      report.Step();
+    }
+  return 0;
+}
+
+Ref<TSurface> TTerrain::CreatePatch(int res, float scale) {
+  if (res < 1 || res > glMaxTextureSize()) return nullptr;
+  Ref<TSurface> patch(new TSurface());
+  patch->mode = kQuads;
+  patch->vertexarray = CreateVertexArray(GL_VERTEX_ARRAY, GL_FLOAT, 2, 0, 0);
+  patch->indicearray = CreateElementArray(kQuads, GL_UNSIGNED_SHORT);
+  const size_t side = size_t(res) + 1;
+  TBank& positions = *patch->vertexarray->data;
+  TBank& indices = *patch->indicearray->data;
+  positions.Resize(side * side * 2 * sizeof(float));
+  indices.Resize(size_t(res) * size_t(res) * 4 * sizeof(uint16_t));
+  auto* p = reinterpret_cast<float*>(positions.Buf());
+  auto* q = reinterpret_cast<uint16_t*>(indices.Buf());
+  for (int x = 0; x <= res; ++x)
+    for (int y = 0; y <= res; ++y) {
+      *p++ = float(x) / float(res) * scale;
+      *p++ = float(y) / float(res) * scale;
+      if (x > 0 && y > 0) {
+        const int v = x * (res + 1) + y;
+        *q++ = uint16_t(v);
+        *q++ = uint16_t(v - 1);
+        *q++ = uint16_t(v - (res + 1) - 1);
+        *q++ = uint16_t(v - (res + 1));
+      }
+    }
+  patch->UpdateAABB();
+  patch->Lock();
+  return patch;
+}
+
+// --- Seams -----------------------------------------------------------------------------
+
+float TTerrain::CalcLODHeight(int grid_x, int grid_y) { return fixed ? 0.0f : LODHeight(grid_x, grid_y); }
+
+float TTerrain::LODHeight(int grid_x, int grid_y) const {
+  const auto height = [this](int x, int y) { return float(StoredHeight(x, y)) / 65535.0f; };
+  float h = height(grid_x, grid_y);
+  const int sr = sectorresolution;
+  if (sr < 1 || detaillevels < 1) return h;
+  // The coarsest level's step, 2^(levels - 1) (Build keeps levels <= 7).
+  const int step = (1 << std::min(detaillevels - 1, 30)) * geometryscale;
+  if (step < 1) return h;
+  if (!(grid_x > 0 && grid_x < resolution && grid_y > 0 && grid_y < resolution)) return h;
+  if (grid_x % sr == 0 && grid_y % step != 0) {
+    const int lo = grid_y / step * step, hi = lo + step;
+    const float p = 1.0f - float(grid_y - lo) / float(hi - lo);
+    h = height(grid_x, lo) * p + height(grid_x, hi) * (1.0f - p);
+  }
+  if (grid_y % sr == 0 && grid_x % step != 0) {
+    const int lo = grid_x / step * step, hi = lo + step;
+    const float p = 1.0f - float(grid_x - lo) / float(hi - lo);
+    h = height(lo, grid_y) * p + height(hi, grid_y) * (1.0f - p);
+  }
+  return h;
+}
+
+int TTerrain::SectorsAtPoint(int grid_x, int grid_y, TSector* out[4]) const {
+  const int sr = sectorresolution;
+  if (sectors < 1 || sr < 1 || grid_x < 0 || grid_y < 0 || grid_x > resolution || grid_y > resolution) return 0;
+  const int x = grid_x / sr, y = grid_y / sr;
+  // On a boundary the sector before it applies too, and the one after it
+  // unless the boundary is the terrain's last grid line.
+  const bool onX = x > 0 && x * sr == grid_x, onY = y > 0 && y * sr == grid_y;
+  const bool colBefore = onX, colAt = !(onX && grid_x == resolution) && x < sectors;
+  const bool rowBefore = onY, rowAt = !(onY && grid_y == resolution) && y < sectors;
+  const bool colBeforeOk = colBefore && x - 1 < sectors, rowBeforeOk = rowBefore && y - 1 < sectors;
+  int n = 0;
+  if (colBeforeOk && rowAt) out[n++] = Sector(x - 1, y);
+  if (colBeforeOk && rowBeforeOk) out[n++] = Sector(x - 1, y - 1);
+  if (colAt && rowBeforeOk) out[n++] = Sector(x, y - 1);
+  if (colAt && rowAt) out[n++] = Sector(x, y);
+  return n;
+}
+
+Ref<TList<TSector>> TTerrain::GetSectorAtPoints(int grid_x, int grid_y) {
+  Ref<TList<TSector>> list(new TList<TSector>());
+  TSector* found[4];
+  const int n = SectorsAtPoint(grid_x, grid_y, found);
+  for (int i = 0; i < n; ++i) list->AddLast(found[i]);
+  return list;
+}
+
+int TTerrain::VertexIsSeam(int grid_x, int grid_y) {
+  TSector* found[4];
+  return SectorsAtPoint(grid_x, grid_y, found) > 1 ? 1 : 0;
+}
+
+int TTerrain::FixGaps(int x, int y, int w, int h) {
+  if (w == 0 || h == 0) {
+    x = y = 0;
+    w = h = resolution + 1;
+  }
+  if (sectors < 1) return 0;  // no sector, no seam
+  for (int px = x; px <= x + w; ++px)
+    for (int py = y; py <= y + h; ++py)
+      if (VertexIsSeam(px, py)) SetHeight(px, py, GetHeight(px, py), 1);
+  return 0;
+}
+
+void TTerrain::RefreshSectors(int grid_x, int grid_y) {
+  TSector* found[4];
+  const int count = SectorsAtPoint(grid_x, grid_y, found);
+  if (count == 0) return;
+  const int sr = sectorresolution;
+  const float lh = LODHeight(grid_x, grid_y);
+  const uint16_t value = uint16_t(lh * 65535.0f);
+  const float wy = lh * scale.y;
+  for (int i = 0; i < count; ++i) {
+    TSector& s = *found[i];
+    const int lx = grid_x - s.px * sr, ly = grid_y - s.py * sr;
+    for (int n = 0; n < int(s.heightarray.size()); ++n) {
+      TVertexArray* a = s.heightarray[size_t(n)].Get();
+      if (!a) continue;
+      const int d = 1 << n, side = sr / d + 1;
+      // The vertex exists at this level when it lies on the level's grid of
+      // this sector (the same as on the terrain's grid when sr is a multiple
+      // of the step).
+      if (lx % d == 0 && ly % d == 0 && lx / d < side && ly / d < side) {
+        a->data->PokeShort(size_t((lx / d) * side + ly / d) * 2, value);
+        s.aabb.y0 = std::min(s.aabb.y0, wy);
+        s.aabb.y1 = std::max(s.aabb.y1, wy);
+        s.aabb.h = s.aabb.y1 - s.aabb.y0;
+        s.aabb.cy = s.aabb.y0 + s.aabb.h / 2.0f;
+        s.aabb.UpdateRadius();
+      }
+      a->Unlock();
+    }
+  }
+}
+
+int TTerrain::UpdateSectorAABBs() {
+  // A fixed terrain has no heights left to fit the boxes to.
+  if (fixed) return 0;
+  for (int px = 0; px < sectors; ++px)
+    for (int py = 0; py < sectors; ++py)
+      if (TSector* s = Sector(px, py)) s->UpdateAABB();
+  return 0;
+}
+
+int TTerrain::Fix() {
+  heightarray = {};
+  normalmap = nullptr;
+  fixed = 1;
+  return 0;
+}

@@ -1,0 +1,25 @@
+#pragma once
+// Box arithmetic shared by the scene graph's cells and grid.
+#include <algorithm>
+
+#include "core/AABB.h"
+
+namespace scene_detail {
+
+// Sets the corners only; centre, size and radius are left for a refit.
+inline void SetCorners(TAABB& box, float x0, float y0, float z0, float x1, float y1, float z1) {
+  box.x0 = x0;
+  box.y0 = y0;
+  box.z0 = z0;
+  box.x1 = x1;
+  box.y1 = y1;
+  box.z1 = z1;
+}
+
+// Grows the corners to take in the extents.
+inline void Grow(TAABB& box, float x0, float y0, float z0, float x1, float y1, float z1) {
+  SetCorners(box, std::min(box.x0, x0), std::min(box.y0, y0), std::min(box.z0, z0), std::max(box.x1, x1),
+             std::max(box.y1, y1), std::max(box.z1, z1));
+}
+
+}  // namespace scene_detail

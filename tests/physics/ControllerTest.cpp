@@ -1,0 +1,274 @@
+// The character controller walking through a world of boxes and ramps with
+// the real physics library: speed, steps, walls, slopes, a moving platform
+// and jumps. Every test steps the world one physics step per frame.
+#include <cmath>
+
+#include "PhysicsTestSupport.h"
+#include "core/MathTestUtil.h"
+#include "physics/Controller.h"
+#include "support/FatalText.h"
+#include "world/EntitySpace.h"
+#include "world/Pick.h"
+#include "world/Pivot.h"
+
+namespace {
+
+// The demo's player.
+constexpr float kHeight = 1.7f, kRadius = 0.2f, kStepHeight = 0.5f, kMaxSlope = 35;
+// Acceleration per step the tests walk with.
+constexpr float kAcceleration = 0.5f;
+
+class ControllerTest : public PhysicsTest {
+protected:
+  void TearDown() override {
+    PickResult = nullptr;  // the ground probe's latest result holds the ground
+    PhysicsTest::TearDown();
+  }
+  // A player standing at p (feet), of collision type 1.
+  static TController* Player(const TVec3& p) {
+    TController* c = CreateController(kHeight, kRadius, kStepHeight, kMaxSlope);
+    c->SetCollisionType(1, 0);
+    c->SetPosition(p);
+    return c;
+  }
+  // frames world updates of one step, the player fed the same input before each.
+  static void Walk(TController* c, int frames, float angle, float move, float strafe = 0) {
+    for (int i = 0; i < frames; ++i) {
+      UpdateController(c, angle, move, strafe, 0, 0, kAcceleration);
+      UpdateWorld(1);
+    }
+  }
+  // The player's pose in the physics library (the drawn one lags a step).
+  static TVec3 Feet(TController* c) { return c->nextmat.Translation(); }
+  // A wide static floor whose top is at y = 0.
+  static TBody* WideFloor() { return Box(Vec3(0, -0.5f, 0), Vec3(60, 1, 60), 0); }
+};
+
+}  // namespace
+
+TEST_F(ControllerTest, IsBornAirborneAndLandsOnTheFloor) {
+  WideFloor();
+  TController* c = Player(Vec3(0, 1, 0));
+  EXPECT_EQ(ControllerAirborne(c), 1);
+  EXPECT_EQ(world->controllers.First(), c);
+  Walk(c, 60, 0, 0);
+  EXPECT_EQ(ControllerAirborne(c), 0);
+  EXPECT_NEAR(Feet(c).y, 0, 0.02f);
+  // The up-vector joints keep it from tipping over or turning.
+  EXPECT_NEAR(c->nextmat.jy, 1, 1e-4f);
+  EXPECT_NEAR(c->nextmat.kz, 1, 1e-4f);
+}
+
+TEST_F(ControllerTest, WalksAtTwiceTheInputAlongTheHeading) {
+  struct Case {
+    float angle, move, strafe;
+    TVec3 velocity;
+  } cases[] = {{0, 1, 0, {0, 0, 2}},     {90, 1, 0, {-2, 0, 0}},   {0, 0, 1, {2, 0, 0}},
+               {180, 1.5f, 0, {0, 0, -3}}, {-90, 0.5f, 0, {1, 0, 0}}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.angle);
+    world->Clear();
+    WideFloor();
+    TController* c = Player(Vec3(0, 0, 0));
+    Walk(c, 20, 0, 0);
+    const TVec3 start = Feet(c);
+    Walk(c, 30, k.angle, k.move, k.strafe);  // up to speed (0.5 per step)
+    const TVec3 mid = Feet(c);
+    Walk(c, 60, k.angle, k.move, k.strafe);  // one second at speed
+    const TVec3 end = Feet(c);
+    EXPECT_TRUE(VecNear(c->velocity, k.velocity, 0.05f));
+    EXPECT_TRUE(VecNear(end.Minus(mid), k.velocity, 0.06f));
+    EXPECT_NEAR(end.y, start.y, 0.02f);
+    EXPECT_TRUE(VecNear(c->movement, k.velocity, 1e-4f));
+  }
+}
+
+TEST_F(ControllerTest, ClimbsStepsUpToItsStepHeightOnly) {
+  struct Case {
+    float step;
+    bool climbs;
+  } cases[] = {{0.2f, true}, {0.45f, true}, {0.6f, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.step);
+    world->Clear();
+    WideFloor();
+    // A wide block whose near face is at z = 2.
+    Box(Vec3(0, k.step / 2, 6), Vec3(10, k.step, 8), 0);
+    TController* c = Player(Vec3(0, 0, 0));
+    Walk(c, 20, 0, 0);
+    Walk(c, 150, 0, 1);  // 2.5 seconds at up to 2 units a second
+    const TVec3 p = Feet(c);
+    if (k.climbs) {
+      EXPECT_GT(p.z, 3.0f);
+      EXPECT_NEAR(p.y, k.step, 0.03f);
+    } else {
+      EXPECT_LT(p.z, 2.0f - kRadius + 0.03f);
+      EXPECT_NEAR(p.y, 0, 0.03f);
+    }
+    EXPECT_EQ(ControllerAirborne(c), 0);
+  }
+}
+
+TEST_F(ControllerTest, StopsAtWallsWithoutPassingThroughOrRising) {
+  // Walls ahead, to the side and on a slant.
+  struct Case {
+    float angle;  // of the walk; the wall stands 1.5 ahead, across the path
+  } cases[] = {{0}, {90}, {-135}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.angle);
+    world->Clear();
+    WideFloor();
+    TPivot* frame = CreatePivot();
+    frame->SetRotation(Vec3(0, k.angle, 0));
+    const TVec3 ahead = TFormVector(Vec3(0, 0, 1), frame, nullptr);
+    TBody* wall = Box(ahead.Scale(2), Vec3(6, 3, 1), 0);  // near face 1.5 ahead
+    wall->SetRotation(Vec3(0, k.angle, 0));
+    TController* c = Player(Vec3(0, 0, 0));
+    Walk(c, 20, 0, 0);
+    float highest = 0, farthest = 0;
+    for (int i = 0; i < 180; ++i) {
+      Walk(c, 1, k.angle, 1);
+      highest = std::max(highest, Feet(c).y);
+      farthest = std::max(farthest, Dot(Feet(c), ahead));
+    }
+    EXPECT_LT(farthest, 1.5f - kRadius + 0.03f);
+    EXPECT_GT(farthest, 1.5f - kRadius - 0.1f);  // it did reach the wall
+    EXPECT_LT(highest, 0.03f);
+    frame->Free();
+  }
+}
+
+TEST_F(ControllerTest, HoldsOnWalkableSlopesAndSlidesOffSteepOnes) {
+  struct Case {
+    float slope;
+    bool holds;
+  } cases[] = {{20, true}, {30, true}, {50, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.slope);
+    world->Clear();
+    WideFloor();
+    // A long ramp turned about X, its top surface through (0, 3, 0).
+    const float t = std::tan(Radians(k.slope));
+    TBody* ramp = Box(Vec3(0, 3 - 0.5f / std::cos(Radians(k.slope)), 0), Vec3(4, 1, 20), 0);
+    ramp->SetRotation(Vec3(k.slope, 0, 0));
+    TController* c = Player(Vec3(0, 3.05f, 0));
+    Walk(c, 30, 0, 0);
+    const TVec3 settled = Feet(c);
+    Walk(c, 120, 0, 0);
+    const TVec3 end = Feet(c);
+    const float moved = std::hypot(end.x - settled.x, end.z - settled.z);
+    if (k.holds) {
+      EXPECT_LT(moved, 0.05f);
+      EXPECT_NEAR(end.y, 3 + 0.02f, 0.1f + kRadius * 0.75f * t);  // on the ramp near its middle
+      EXPECT_EQ(ControllerAirborne(c), 0);
+    } else {
+      EXPECT_GT(moved, 1.0f);
+      EXPECT_LT(end.y, settled.y - 1.0f);
+    }
+  }
+}
+
+TEST_F(ControllerTest, RidesAMovingPlatform) {
+  WideFloor();
+  // A heavy platform floating a metre up, driven along +X at 1 unit a second.
+  TBody* platform = Box(Vec3(0, 1.25f, 0), Vec3(4, 0.5f, 4), 50);
+  platform->usegravity = 0;
+  TController* c = Player(Vec3(0, 1.55f, 0));
+  for (int i = 0; i < 30; ++i) {
+    SetBodyVelocity(platform, Vec3(0, 0, 0));
+    Walk(c, 1, 0, 0);
+  }
+  const TVec3 start = Feet(c);
+  const float platformStart = platform->nextmat.tx;
+  for (int i = 0; i < 90; ++i) {
+    SetBodyVelocity(platform, Vec3(1, 0, 0));
+    Walk(c, 1, 0, 0);
+  }
+  const float carried = platform->nextmat.tx - platformStart;
+  EXPECT_NEAR(carried, 1.5f, 0.05f);
+  const TVec3 end = Feet(c);
+  EXPECT_NEAR(end.x - start.x, carried, 0.1f);
+  EXPECT_NEAR(end.z, start.z, 0.05f);
+  EXPECT_NEAR(end.y, 1.5f, 0.05f);  // still on the platform's top
+  EXPECT_EQ(ControllerAirborne(c), 0);
+}
+
+TEST_F(ControllerTest, JumpsOncePerPress) {
+  WideFloor();
+  TController* c = Player(Vec3(0, 0, 0));
+  Walk(c, 20, 0, 0);
+  for (int press = 0; press < 2; ++press) {
+    SCOPED_TRACE(press);
+    // A press, then a 0 in the same frame: the jump still happens.
+    UpdateController(c, 0, 0, 0, 5, 0, kAcceleration);
+    UpdateController(c, 0, 0, 0, 0, 0, kAcceleration);
+    int takeoffs = 0, airborneFrames = 0;
+    bool up = false;
+    float peak = 0;
+    for (int i = 0; i < 120; ++i) {
+      UpdateWorld(1);
+      UpdateController(c, 0, 0, 0, 0, 0, kAcceleration);
+      const float y = Feet(c).y;
+      peak = std::max(peak, y);
+      if (!up && y > 0.1f) {
+        up = true;
+        ++takeoffs;
+      }
+      if (up && y < 0.02f) up = false;
+      airborneFrames += ControllerAirborne(c);
+    }
+    EXPECT_EQ(takeoffs, 1);
+    // Up to v^2 / 2g = 1.25 under g = 10, less what gravity takes in the jump's own step.
+    EXPECT_GT(peak, 1.0f);
+    EXPECT_LT(peak, 1.3f);
+    EXPECT_GT(airborneFrames, 40);                  // about a second in the air
+    EXPECT_EQ(ControllerAirborne(c), 0);
+    EXPECT_NEAR(Feet(c).y, 0, 0.02f);
+  }
+}
+
+TEST_F(ControllerTest, StaysHiddenWhileItWalks) {
+  WideFloor();
+  TController* c = Player(Vec3(0, 0, 0));
+  TPivot* child = CreatePivot(c);
+  Walk(c, 10, 0, 0);
+  c->Hide();
+  Walk(c, 10, 0, 1);
+  EXPECT_EQ(c->Hidden(), 1);
+  EXPECT_EQ(child->Hidden(), 1);
+  c->Show();
+  Walk(c, 10, 0, 0);
+  EXPECT_EQ(c->Hidden(), 0);
+}
+
+TEST_F(ControllerTest, FindsGroundOnlyWithACollisionTypeOrContacts) {
+  // The probe finds nothing for a controller of type 0 (nor for bodies with
+  // step mode 0), and it never finds the controller itself.
+  TBody* floor = WideFloor();
+  TController* c = Player(Vec3(0, 0, 0));
+  Walk(c, 20, 0, 0);
+  ASSERT_NE(c->PickGround(), nullptr);
+  EXPECT_NE(c->PickGround()->entity.Get(), c);
+  c->SetCollisionType(0, 0);
+  EXPECT_EQ(c->PickGround(), nullptr);
+  c->SetCollisionType(1, 0);
+  SetBodyStepMode(floor, 0);
+  EXPECT_EQ(c->PickGround(), nullptr);
+}
+
+TEST_F(ControllerTest, SetInputKeepsAPendingJumpAndFreeDetaches) {
+  TController* c = Player(Vec3(0, 0, 0));
+  UpdateController(c, 30, 1, 2, 3, 0.5f, 0.25f);
+  UpdateController(c, 40, 1, 2, 0, 0.5f, 0.25f);
+  EXPECT_EQ(c->jump, 3.0f);
+  EXPECT_EQ(c->angle, 40.0f);
+  EXPECT_EQ(c->maxacceleration, 0.25f);
+  Ref<TController> held(c);
+  c->Free();
+  EXPECT_TRUE(world->controllers.IsEmpty());
+  EXPECT_EQ(c->newtonJoint, nullptr);
+  EXPECT_EQ(c->newtonJoint2, nullptr);
+  UpdateWorld(1);  // a freed controller is not stepped
+  EXPECT_EQ(FatalText([] { UpdateController(nullptr, 0, 0, 0, 0, 0, 0); }),
+            "Attempt to access field or method of Null object in UpdateController");
+}

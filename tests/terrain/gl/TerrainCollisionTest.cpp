@@ -1,0 +1,118 @@
+// The height-field collision: bodies rest on it, rays and picks hit it where
+// the grid says, edits and new scales reach it, and no trench runs along the
+// edges that maps do not cover.
+#include <cmath>
+
+#include "TerrainTestSupport.h"
+#include "core/MathTestUtil.h"
+#include "physics/Body.h"
+#include "physics/BodyFunctions.h"
+#include "physics/Collision.h"
+#include "world/Pick.h"
+
+namespace {
+int BodiesIn(const NewtonWorld* w) {
+  int n = 0;
+  for (const NewtonBody* b = NewtonWorldGetFirstBody(w); b; b = NewtonWorldGetNextBody(w, b)) ++n;
+  return n;
+}
+
+// A vertical segment through world (x, z) from far above to far below.
+int DropRay(TTerrain* t, float x, float z, TVec3& hit, TVec3& normal) {
+  return t->RayCast(Vec3(x, 1000, z), Vec3(x, -1000, z), hit, normal, 0, 0);
+}
+}  // namespace
+
+TEST_F(TerrainTest, ABallDroppedOnASlopedTerrainComesToRestOnItsSurface) {
+  ClearCollisions();
+  Collisions(1, 1, 1);
+  world->gravity = Vec3(0, -10, 0);
+  // A trough along z: 32 x 32 m, 5 m high at the x edges, lowest at x = 0.
+  TTerrain* t = Make(32);
+  t->scale.y = 10;
+  t->UpdateCollision();
+  Fill(t, [](int x, int) { return 0.5f * std::pow((float(x) - 16.0f) / 16.0f, 2.0f); });
+  t->SetCollisionType(1, 0);
+  TBody* ball = CreateBodySphere(0.5f);
+  ball->SetMass(1);
+  ball->SetCollisionType(1, 0);
+  SetBodyDamping(ball, 0.5f, 0.5f);
+  ball->SetPosition(Vec3(6, 8, 2));
+  float lowest = 1e9f;
+  for (int step = 0; step < 1200; ++step) {
+    UpdateWorld(1);
+    const TVec3 p = ball->mat.Translation();
+    lowest = std::min(lowest, p.y - t->CalcHeight(p.x, p.z));
+  }
+  const TVec3 p = ball->mat.Translation();
+  EXPECT_GT(lowest, 0.3f) << "the ball sank into the ground";
+  EXPECT_NEAR(p.x, 0, 0.5f) << "it rolled down to the bottom of the trough";
+  EXPECT_NEAR(p.y - t->CalcHeight(p.x, p.z), 0.5f, 0.05f) << "it lies on the surface, neither below nor above";
+  EXPECT_LT(ball->GetVelocity(1).Length(), 0.1f);
+  ClearCollisions();
+}
+
+TEST_F(TerrainTest, RaysHitTheSurfaceWhereTheGridSaysAndPicksFindTheTerrain) {
+  TTerrain* t = Make(32);  // world -16..16, 1 m tiles
+  TVec3 hit, normal;
+  // Flat at 0: the segment from +1000 to -1000 is hit halfway.
+  ASSERT_EQ(DropRay(t, 0, 0, hit, normal), 1);
+  EXPECT_NEAR(hit.y, 0, 1e-3f);
+  // A slope of 1 m per tile along x, so the bilinear height is the surface.
+  Fill(t, [](int x, int) { return 0.01f * float(x); });
+  t->UpdateNormals();
+  for (TVec3 at : {Vec3(0.5f, 0, 3.25f), Vec3(-7.9f, 0, -12), Vec3(14.5f, 0, -15.9f)}) {
+    ASSERT_EQ(DropRay(t, at.x, at.z, hit, normal), 1) << at.x;
+    EXPECT_NEAR(hit.y, t->CalcHeight(at.x, at.z), 0.01f) << at.x;
+    EXPECT_NEAR(hit.x, at.x, 1e-3f);
+    EXPECT_TRUE(VecNear(normal, t->CalcNormal(hit.x, hit.z), 1e-6f));
+  }
+  // Segments that stop short, or pass beside the terrain, miss and leave
+  // the position as it was.
+  hit = Vec3(7, 7, 7);
+  EXPECT_EQ(t->RayCast(Vec3(0, 50, 0), Vec3(0, 30, 0), hit, normal, 0, 0), 0);
+  EXPECT_EQ(t->RayCast(Vec3(40, 50, 0), Vec3(40, -50, 0), hit, normal, 0, 0), 0);
+  EXPECT_EQ(hit, Vec3(7, 7, 7));
+  // The world's picks ask the terrain.
+  TVec3 a = Vec3(2, 100, 1), b = Vec3(2, -100, 1);
+  TPick* pick = LinePick(a, b);
+  ASSERT_NE(pick, nullptr);
+  EXPECT_EQ(pick->entity.Get(), t);
+  EXPECT_NEAR(pick->y, t->CalcHeight(2, 1), 0.01f);
+}
+
+TEST_F(TerrainTest, EditsReachTheCollisionAtOnceAndANewScaleReplacesTheBody) {
+  TTerrain* t = Make(16);
+  TVec3 hit, normal;
+  t->SetHeight(8, 8, 0.5f, 0);
+  ASSERT_EQ(DropRay(t, 0, 0, hit, normal), 1);
+  EXPECT_NEAR(hit.y, 50, 0.01f);
+  Ref<TShape> oldShape = t->shape;
+  EXPECT_EQ(BodiesIn(world->newtonWorld), 1);
+  t->SetScale(Vec3(1, 30, 1));
+  EXPECT_NE(t->shape.Get(), oldShape.Get());
+  EXPECT_NE(t->terrainBody, nullptr);
+  EXPECT_EQ(BodiesIn(world->newtonWorld), 1) << "the old body is destroyed";
+  NewtonCollisionInfoRecord info{};
+  NewtonCollisionGetInfo(oldShape->newtonCollision, &info);
+  EXPECT_EQ(info.m_referenceCount, 1) << "only this test still holds the old collision";
+  ASSERT_EQ(DropRay(t, 0, 0, hit, normal), 1);
+  EXPECT_NEAR(hit.y, 15, 0.01f);
+  t->Free();
+  EXPECT_EQ(BodiesIn(world->newtonWorld), 0);
+}
+
+TEST_F(TerrainTest, LoadedHeightsLeaveNoTrenchAlongThePlusEdges) {
+  TTerrain* t = Make(16);  // world -8..8
+  Ref<TPixmap> grey = CreatePixmap(16, 16, PF_I8);
+  grey->ClearPixels(0xFF808080u);
+  t->SetHeightmap(grey);
+  const float h = 128.0f / 255.0f * 100.0f;
+  TVec3 hit, normal;
+  // Between the last mapped column (15) and the edge column (16), and the
+  // same along z and in the corner.
+  for (TVec3 at : {Vec3(7.75f, 0, 0), Vec3(0, 0, 7.75f), Vec3(7.9f, 0, 7.9f), Vec3(-7.9f, 0, -7.9f)}) {
+    ASSERT_EQ(DropRay(t, at.x, at.z, hit, normal), 1) << at.x << "," << at.z;
+    EXPECT_NEAR(hit.y, h, 0.01f) << at.x << "," << at.z;
+  }
+}

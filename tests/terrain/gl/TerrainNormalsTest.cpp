@@ -1,0 +1,124 @@
+// Normals: computed from the heights, encoded in the normal map, read back
+// with their channels exchanged, interpolated at world points, and uploaded
+// to the texture one texel, one rectangle or the whole map at a time.
+#include <GL/glew.h>
+
+#include <vector>
+
+#include "TerrainTestSupport.h"
+#include "core/MathTestUtil.h"
+
+namespace {
+// The texel colour (ARGB) of grid point (x, y) in the map.
+uint32_t Texel(const TTerrain* t, int x, int y) {
+  return t->normalmap->ReadPixel(x, t->normalmap->Height() - 1 - y) | 0xFF000000u;
+}
+uint32_t Rgb(int r, int g, int b) { return 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b); }
+GLint UnpackRowLength() {
+  GLint v = -1;
+  glGetIntegerv(GL_UNPACK_ROW_LENGTH, &v);
+  return v;
+}
+}  // namespace
+
+TEST_F(TerrainTest, NormalsComeFromTheEightNeighboursInMetres) {
+  struct Case {
+    const char* name;
+    float slope, scaleY;  // height = slope * grid x
+    uint32_t texel;       // of an inner vertex
+  } cases[] = {
+      {"flat", 0, 100, Rgb(127, 255, 127)},
+      // 2.55 m of range over 1 m tiles: the slope is 0.02 in metres too.
+      {"gentle, true scale", 0.01f, 2.55f, Rgb(124, 254, 127)},
+      // A range of 0 m leaves the vector of the normalised heights as it is.
+      {"steep, no range", 0.11f, 0, Rgb(99, 251, 127)},
+  };
+  for (const Case& c : cases) {
+    world->Clear();
+    TTerrain* t = Make(4);
+    t->scale.y = c.scaleY;
+    Fill(t, [&](int x, int) { return c.slope * float(x); });
+    t->UpdateNormals();
+    for (int x = 1; x <= 2; ++x)
+      for (int y = 0; y < 4; ++y) EXPECT_EQ(Texel(t, x, y), c.texel) << c.name << " " << x << "," << y;
+  }
+}
+
+TEST_F(TerrainTest, GetNormalReadsTheChannelsBackExchanged) {
+  TTerrain* t = Make(4);
+  t->FlattenNormals();
+  EXPECT_TRUE(VecNear(t->GetNormal(2, 2), Vec3(-0.5f / 127.5f, 1, -0.5f / 127.5f), 1e-6f));
+  // Rising toward +x: red (the slope along x) below 127, blue 127; the
+  // slope comes back in z.
+  t->SetNormal(1, 3, Vec3(-0.6f, 0.8f, 0), 0);
+  EXPECT_EQ(Texel(t, 1, 3), Rgb(51, 229, 127));
+  const TVec3 n = t->GetNormal(1, 3);
+  EXPECT_NEAR(n.z, -0.6f, 0.01f);
+  EXPECT_NEAR(n.x, 0, 0.01f);
+  EXPECT_NEAR(n.y, 0.8f, 0.01f);
+  // Coordinates are clamped; the last grid line has no texel to write.
+  EXPECT_TRUE(VecNear(t->GetNormal(1, 9), n, 0));
+  t->SetNormal(4, 0, Vec3(1, 0, 0), 0);
+  t->SetNormal(0, 4, Vec3(1, 0, 0), 0);
+  for (int x = 0; x < 4; ++x)
+    for (int y = 0; y < 4; ++y)
+      if (!(x == 1 && y == 3)) {
+        EXPECT_EQ(Texel(t, x, y), Rgb(127, 255, 127)) << x << "," << y;
+      }
+}
+
+TEST_F(TerrainTest, CalcNormalInterpolatesUpToTheEdgeAndIsUpOutside) {
+  TTerrain* t = Make(4, 2);  // world -4..4
+  t->FlattenNormals();
+  t->SetNormal(3, 3, Vec3(-0.6f, 0.8f, 0), 0);
+  const TVec3 corner = t->GetNormal(3, 3);
+  // Exactly at the +x, +z corner the clamped grid point (3, 3) answers.
+  EXPECT_TRUE(VecNear(t->CalcNormal(4, 4), corner.Normalize(), 1e-5f));
+  // Halfway between (2, 3) and (3, 3).
+  const TVec3 half = t->GetNormal(2, 3).Blend(corner, 0.5f).Normalize();
+  EXPECT_TRUE(VecNear(t->CalcNormal(1, 2), half, 1e-5f));
+  EXPECT_TRUE(VecNear(TerrainNormal(t, 1, 2), half, 1e-5f));
+  for (TVec3 p : {Vec3(4.01f, 0, 0), Vec3(0, 0, -4.5f), Vec3(std::nanf(""), 0, 0)})
+    EXPECT_EQ(t->CalcNormal(p.x, p.z), Vec3(0, 1, 0));
+  // A fixed terrain has no map: its heights read flat, and so do its normals.
+  t->Fix();
+  EXPECT_EQ(t->GetNormal(3, 3), Vec3(0, 1, 0));
+  EXPECT_EQ(t->CalcNormal(2, 2), Vec3(0, 1, 0));
+  EXPECT_EQ(t->UpdateNormals(), 0);
+}
+
+TEST_F(TerrainTest, UpdateNormalsReportsEachWholePercentOnce) {
+  TTerrain* t = Make(4);
+  std::vector<float> reported;
+  t->UpdateNormals([&](float p) { reported.push_back(p); });
+  const std::vector<float> expect = {0.06f, 0.12f, 0.18f, 0.25f, 0.31f, 0.37f, 0.43f, 0.5f,
+                                     0.56f, 0.62f, 0.68f, 0.75f, 0.81f, 0.87f, 0.93f, 1.0f};
+  EXPECT_EQ(reported, expect);
+}
+
+TEST_F(TerrainTest, UploadsReachTheTextureAndLeaveTheUnpackStateAsTheyFoundIt) {
+  TTerrain* t = Make(8);
+  t->FlattenNormals();
+  // One texel.
+  t->SetNormal(2, 5, Vec3(0.6f, 0.8f, 0), 1);
+  EXPECT_EQ(UnpackRowLength(), 0);
+  Ref<TPixmap> got = t->normaltexture->GetPixels(0, 0);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->ReadPixel(2, 8 - 1 - 5) | 0xFF000000u, Rgb(204, 229, 127));
+  // A rectangle: grid cells 1..3 x 0..1, written to the map without upload.
+  for (int x = 1; x <= 3; ++x)
+    for (int y = 0; y <= 1; ++y) t->SetNormal(x, y, Vec3(0, 0, 1), 0);
+  t->SetNormal(6, 6, Vec3(0, 0, 1), 0);  // outside the rectangle
+  t->UpdateNormalMap(1, 0, 3, 2);
+  EXPECT_EQ(UnpackRowLength(), 0);
+  got = t->normaltexture->GetPixels(0, 0);
+  EXPECT_EQ(got->ReadPixel(1, 7) | 0xFF000000u, Rgb(127, 127, 255));
+  EXPECT_EQ(got->ReadPixel(3, 6) | 0xFF000000u, Rgb(127, 127, 255));
+  EXPECT_EQ(got->ReadPixel(6, 1) | 0xFF000000u, Rgb(127, 255, 127)) << "outside the rectangle";
+  // A rectangle reaching past the map is clipped; nothing for an empty one.
+  t->UpdateNormalMap(6, 6, 50, 50);
+  t->UpdateNormalMap(0, 0, 0, 3);
+  got = t->normaltexture->GetPixels(0, 0);
+  EXPECT_EQ(got->ReadPixel(6, 1) | 0xFF000000u, Rgb(127, 127, 255));
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
