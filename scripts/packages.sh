@@ -7,6 +7,7 @@ PACKAGES=(
   libsdl2-dev libglew-dev libglu1-mesa-dev libgl1-mesa-dri mesa-utils
   libbullet-dev libgtk-3-dev libfreetype-dev fonts-dejavu-core
   libglm-dev libstb-dev
+  libtinyobjloader-dev libassimp-dev
   xvfb xauth xdotool
 )
 

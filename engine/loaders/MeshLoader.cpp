@@ -22,9 +22,6 @@ Ref<TMesh> TMeshLoader::Load(const std::string&) {
   throw FatalError("Attempt to call abstract method TMeshLoader.Load");
 }
 
-Ref<TMesh> TMD3MeshLoader::Load(const std::string&) { NotBuiltYet("The MD3 model reader"); }
-Ref<TMesh> TGMFMeshLoader::Load(const std::string&) { NotBuiltYet("The GMF model reader"); }
-Ref<TMesh> TObjMeshLoader::Load(const std::string&) { NotBuiltYet("The OBJ model reader"); }
 Ref<TMesh> TXWDMeshLoader::Load(const std::string&) { NotBuiltYet("The XWD brush-map reader"); }
 
 // Never destroyed: the registries live until the process ends.

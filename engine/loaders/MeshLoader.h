@@ -21,8 +21,9 @@ public:
   std::string extension;  // lower case, without the dot
 };
 
-// The engine's own formats; their readers are not built yet, and their Load
-// raises FatalError saying so.
+// Each format's Load forwards to its reader (LoadMeshMD3, LoadMeshGMF,
+// LoadMeshObj); the XWD brush-map reader is not built yet and raises
+// FatalError saying so.
 class TMD3MeshLoader : public TMeshLoader {
 public:
   Ref<TMesh> Load(const std::string& path) override;

@@ -20,7 +20,7 @@ std::vector<std::string> GenerateDemoAssets(const std::string& root) {
   if (!InitNewton()) throw std::runtime_error("the physics library (libnewton.so) did not load");
   // A run replaces what earlier runs made, so that a file renamed or moved
   // into the archive leaves no stale copy of its name behind; the folders
-  // beside these (the copied shaders and materials) are left alone.
+  // beside these are left alone.
   std::error_code ec;
   for (const char* owned : {"data/models", "data/sounds", "data/sprites", "data/terrain", "data/textures",
                             "data/data.pak"})

@@ -1,0 +1,210 @@
+#include "Demo.h"
+
+#include <GL/glew.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <exception>
+
+#include "AppSettings.h"
+#include "DemoOptions.h"
+#include "EngineFuture.h"
+#include "Player.h"
+#include "ProcessScene.h"
+#include "Render.h"
+#include "WaterPlane.h"
+#include "core/AppLog.h"
+#include "core/AppTiming.h"
+#include "core/Error.h"
+#include "core/FileSystem.h"
+#include "core/Notify.h"
+#include "gfx/Buffer.h"
+#include "gfx/Material.h"
+#include "gfx/MaterialLoader.h"
+#include "gfx/Shader.h"
+#include "gfx/Texture.h"
+#include "gfx/Uniform.h"
+#include "physics/Collision.h"
+#include "platform/Input.h"
+#include "platform/Window.h"
+#include "render/Camera.h"
+#include "resources/AbstractStream.h"
+#include "world/Engine.h"
+#include "world/EntityFunctions.h"
+#include "world/World.h"
+
+const char* const kFailedWindow = "Failed to create graphics window.";
+const char* const kFailedWorld = "Failed to create world.";
+const char* const kFailedScene = "Failed to load scene.";
+
+namespace {
+
+constexpr int kKeyEscape = 27;
+constexpr int kKeyP = 80;
+
+// Everything before the program body: the engine, the settings (file, then
+// command line), then the demo's own units.
+void ModuleStartup(int argc, char** argv) {
+  // The program's folder is its working directory, as for the launcher.
+  const std::string dir = AppDir();
+  if (::chdir(dir.c_str()) != 0) AppLog("Cannot enter the program's folder " + dir, APPLOG_WARNING);
+  InitEngine();
+  InstallNotifyHandler();
+  InitAppSettings(argc, argv);
+  InitSceneProcessing();
+  InitRender();
+  InitWaterPlane();
+  InitPlayer();
+}
+
+// The largest render target side the device can draw into.
+int DeviceSizeLimit() {
+  GLint viewport[2] = {0, 0};
+  glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
+  int limit = MaxTextureSize();
+  if (viewport[0] > 0) limit = std::min(limit, int(viewport[0]));
+  if (viewport[1] > 0) limit = std::min(limit, int(viewport[1]));
+  return limit;
+}
+
+// Opens the window; a size no window or render target can have counts as a
+// window that could not be made.
+void OpenWindow(const TDemoOptions& o) {
+  auto refuse = [&](int limit) {
+    AppLog("Screen resolution " + std::to_string(o.width) + "x" + std::to_string(o.height) +
+               " is outside 1 to " + std::to_string(limit) + ".",
+           APPLOG_WARNING);
+    throw FatalError(kFailedWindow);
+  };
+  if (!WindowSizeAllowed(o.width, o.height)) refuse(kMaxWindowSide);
+  if (!CreateGraphicsWindow(o.width, o.height, o.depth, 60)) throw FatalError(kFailedWindow);
+  const int limit = DeviceSizeLimit();
+  if (!WindowSizeAllowed(o.width, o.height, limit) || GraphicsWidth() < 1 || GraphicsHeight() < 1) {
+    CloseGraphicsWindow();
+    refuse(limit);
+  }
+}
+
+class TDemo {
+public:
+  void StartUp();
+  void Loop();
+  void End();
+
+private:
+  Ref<TWorld> world;
+  Ref<TRender> render;
+  Ref<TPlayer> player;
+};
+
+void TDemo::StartUp() {
+  RegisterAbstractPath(AppDir());
+  SetAppTitle(StripAll(AppFile()));
+  const TDemoOptions o = ReadDemoOptions();
+  OpenWindow(o);
+
+  world = CreateWorld();
+  if (!world) throw FatalError(kFailedWorld);
+
+  render = TRender::Create();
+  SetShadowQuality(o.shadowQuality);
+  HighResShadows = o.highResShadows;
+  for (const std::string& fragment : PostFilterFragments(o))
+    render->postfilter = LoadShader("abstract::postfilter.vert", fragment, "", 0);
+  if (!o.motionBlur) render->useMotionBlur = 0;
+
+  Collisions(COLLISION_BODY, COLLISION_BODY, 1);
+  Collisions(COLLISION_BODY, COLLISION_SCENE, 1);
+
+  player = TPlayer::Create(render->camera, render->foreground);
+  TEntity* scene = LoadScene("abstract::harrowmere.qmp");
+  if (!scene) throw FatalError(kFailedScene);
+  ProcessScene(scene, render->foreground, nullptr);
+
+  if (playerstart) {
+    PositionEntity(player->controller, EntityPosition(playerstart, 0), 0);
+    RotateEntity(render->camera, EntityRotation(playerstart, 0), 0);
+    player->ResetCamera(render->camera);
+    player->flashlightmode = flashlightmode;
+  }
+
+  render->SetFogColor(FogColor);
+  render->SetFogRange(FogRange);
+  render->SetSky(SkyMode);
+  if (UseWater) {
+    render->SetWaterHeight(WaterHeight);
+    render->SetWaterColor(watercolor);
+  }
+
+  // The world's mesh-layer list holds only mesh layers.
+  for (TEntity* layer : CurrentWorld()->meshlayers)
+    if (layer) layer->castShadows = o.grassShadows ? 1 : 0;
+
+  AFilter(4);
+  TFilter(1);
+  SetWorldGravity(TVec3{0, -19.62f, 0});
+
+  // Materials that read the renderer's targets; both stay in the material
+  // cache, so every entity painted with them sees these textures. One that
+  // does not load (the loader has said why), or has no shader, is skipped.
+  if (Ref<TMaterial> dust = LoadMaterial("abstract::softdust.mat", 0)) {
+    SetMaterialTexture(dust, render->gbuffer->depthbuffer, 1);
+    if (dust->shader) {
+      SetShaderVec2(dust->shader, "camerarange", TVec2{render->camera->nearRange, render->camera->farRange});
+      SetShader(nullptr);
+    }
+  }
+  if (Ref<TMaterial> smoke = LoadMaterial("abstract::cloud06.mat", 0))
+    SetMaterialTexture(smoke, render->lightbuffer->colorbuffer[0], 1);
+
+  HideMouse();
+  MoveMouse(GraphicsWidth() / 2, GraphicsHeight() / 2);
+}
+
+void TDemo::Loop() {
+  while (!KeyHit(kKeyEscape)) {
+    // The window was closed.
+    if (AppTerminate()) break;
+    DebugPhysics(KeyDown(kKeyP));
+    UpdateAppTime();
+    UpdateWorld(AppSpeed());
+    player->Update(render->camera);
+    render->Draw();
+    render->DrawStats();
+    Flip(0);
+  }
+}
+
+void TDemo::End() { EndRender(); }
+
+}  // namespace
+
+void ReportFatal(const std::string& text) {
+  const std::string prefix = "Error: ";
+  const bool prefixed = text.rfind(prefix, 0) == 0;
+  const std::string shown = prefixed ? text.substr(prefix.size()) : text;
+  if (prefixed && AppLogErrorGiven()) {
+    // The log has the line already: show it without writing it again.
+    AppLogMode(0);
+    Notify(shown, true);
+    AppLogMode(1);
+  } else {
+    Notify(shown, true);
+  }
+}
+
+int RunDemo(int argc, char** argv) {
+  try {
+    ModuleStartup(argc, argv);
+    TDemo demo;
+    demo.StartUp();
+    demo.Loop();
+    demo.End();
+    return 0;
+  } catch (const FatalError& e) {
+    ReportFatal(e.what());
+  } catch (const std::exception& e) {
+    ReportFatal(e.what());
+  }
+  return 1;
+}

@@ -1,0 +1,54 @@
+#include "loaders/detail/ReaderLog.h"
+
+#include <algorithm>
+
+#include "core/AppLog.h"
+#include "core/Stream.h"
+#include "core/StreamError.h"
+
+namespace reader_detail {
+
+void Refuse(const std::string& format, const std::string& file, int64_t offset, const std::string& reason) {
+  AppLog(format + " file \"" + file + "\" refused at offset " + std::to_string(offset) + ": " + reason + ".",
+         APPLOG_WARNING);
+}
+
+void NoticeTally::Flush(const std::string& file) {
+  for (const auto& [text, n] : counts_)
+    AppLog(text + " (" + std::to_string(n) + (n == 1 ? " time" : " times") + ") in \"" + file + "\".",
+           APPLOG_WARNING);
+  counts_.clear();
+}
+
+Ref<TBank> ReadAll(TStream* stream, std::string& reason) {
+  Ref<TBank> bank(new TBank());
+  try {
+    const int64_t size = stream->Size(), pos = stream->Pos();
+    if (size >= 0 && pos >= 0 && size - pos > kMaxModelFileBytes) {
+      reason = "the file is larger than 1 GiB";
+      return nullptr;
+    }
+    // The claimed size only refuses and sizes the first block; the bank
+    // grows with what arrives, since an archive entry can claim more than
+    // it holds.
+    size_t used = 0;
+    size_t block = size > 0 && pos >= 0 ? size_t(std::min<int64_t>(size - pos, int64_t(1) << 26)) + 1 : 65536;
+    for (;;) {
+      if (used == bank->Size()) bank->Resize(used == 0 ? block : used * 2);
+      const int64_t n = stream->Read(bank->Buf() + used, int64_t(bank->Size() - used));
+      if (n <= 0) break;
+      used += size_t(n);
+      if (int64_t(used) > kMaxModelFileBytes) {
+        reason = "the file is larger than 1 GiB";
+        return nullptr;
+      }
+    }
+    bank->Resize(used);
+  } catch (const TStreamException& e) {
+    reason = e.what();
+    return nullptr;
+  }
+  return bank;
+}
+
+}  // namespace reader_detail

@@ -1,0 +1,411 @@
+// The frame renderer: its render targets for a frame size, the order of the
+// passes of one frame with the worlds and targets they run in, what each
+// target holds when its pass begins, the post filter's fog under water, the
+// water shader's sun, and the statistics overlay.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "PassRecorder.h"
+#include "Render.h"
+#include "core/AppLog.h"
+#include "core/AppTiming.h"
+#include "gfx/Buffer.h"
+#include "gfx/Graphics2D.h"
+#include "gfx/Material.h"
+#include "gfx/Pixmap.h"
+#include "gfx/MaterialLoader.h"
+#include "gfx/Shader.h"
+#include "gfx/Texture.h"
+#include "mesh/Mesh.h"
+#include "platform/Window.h"
+#include "render/Camera.h"
+#include "render/Light.h"
+#include "resources/AbstractStream.h"
+#include "world/EntityFunctions.h"
+#include "world/World.h"
+
+namespace {
+
+std::string AssetDir() {
+  return (std::filesystem::path(__FILE__).parent_path() / "../../../assets").lexically_normal().string();
+}
+
+// What a render target was made with.
+struct TargetShape {
+  TBuffer* buffer;
+  int width, height;
+  bool color0, color1, normal, depth;
+};
+
+void ExpectShape(const TargetShape& s, const char* name) {
+  SCOPED_TRACE(name);
+  ASSERT_TRUE(s.buffer);
+  EXPECT_EQ(s.buffer->width(), s.width);
+  EXPECT_EQ(s.buffer->height(), s.height);
+  EXPECT_EQ(bool(s.buffer->colorbuffer[0]), s.color0);
+  EXPECT_EQ(bool(s.buffer->colorbuffer[1]), s.color1);
+  EXPECT_EQ(bool(s.buffer->normalbuffer), s.normal);
+  EXPECT_EQ(bool(s.buffer->depthbuffer), s.depth);
+}
+
+// The value of a vec-n uniform of a shader's program.
+std::vector<float> Uniform(TShader* shader, const char* name, int n) {
+  std::vector<float> v(16, -1.0f);
+  const GLint at = glGetUniformLocation(GLuint(shader->program), name);
+  if (at >= 0) glGetUniformfv(GLuint(shader->program), at, v.data());
+  v.resize(size_t(n));
+  return v;
+}
+
+class RenderTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ResetAppLog();
+    RegisterAbstractPath(AssetDir());
+    SetColor(TVec4{1, 1, 1, 1});
+    main = CreateWorld();
+    ASSERT_TRUE(main);
+    render = new TRender();
+  }
+  void TearDown() override {
+    SetShader(nullptr);
+    for (int unit = 0; unit < 6; ++unit) BindTexture(nullptr, unit);
+    SetBuffer(BackBuffer());
+    SetColor(TVec4{1, 1, 1, 1});
+    render = nullptr;
+    for (Ref<TWorld>* w : {&waterworld, &foreground, &background, &main})
+      if (*w) {
+        FreeWorld(*w);
+        *w = nullptr;
+      }
+    ClearMaterialCache();
+    ClearShaderCache();
+    ClearTextureCache();
+    ClearAbstractPaths();
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  }
+
+  // What TRender::Create builds, with a plain mesh in place of the sky box
+  // until the cube primitive exists, and a water plane put together by hand
+  // (painted with material, or unpainted) in place of the ground plane.
+  void Assemble(int width, int height, TMaterial* waterMaterial) {
+    ASSERT_TRUE(render->CreateBuffers(width, height));
+    render->camera = CreateCamera();
+    CameraClearMode(render->camera, 0);
+    background = render->background = CreateWorld();
+    render->skybox = CreateMesh();
+    render->bgcam = CreateCamera();
+    CameraClearMode(render->bgcam, 0);
+    foreground = render->foreground = CreateWorld();
+    render->fgcam = CreateCamera();
+    CameraClearMode(render->fgcam, 0);
+    waterworld = render->waterworld = CreateWorld();
+    render->watercamera = CreateCamera();
+    CameraClearMode(render->watercamera, 0);
+    render->waterplane = new TWaterPlane();
+    render->waterplane->ground = CreateMesh();
+    if (waterMaterial) PaintEntity(render->waterplane->ground, waterMaterial, 0);
+    SetWorld(main);
+    render->waterheight = 0;
+    render->SetWaterColor(TVec3{0.2f, 0.4f, 0.6f});
+    render->SetSky(1);
+    render->useMotionBlur = 0;
+  }
+
+  // Fills a target with one colour, so that a clear shows.
+  static void Fill(TBuffer* buffer, const TVec4& colour) {
+    SetBuffer(buffer);
+    SetColor(colour);
+    ClearBuffer(BUFFER_COLOR);
+    SetColor(TVec4{1, 1, 1, 1});
+  }
+
+  Ref<TWorld> main, background, foreground, waterworld;
+  Ref<TRender> render;
+};
+
+TEST_F(RenderTest, TargetsFollowTheTableForTheFrameSize) {
+  ASSERT_TRUE(render->CreateBuffers(641, 481));
+  TRender& r = *render;
+  ExpectShape({r.gbuffer, 641, 481, true, true, true, true}, "gbuffer");
+  ExpectShape({r.lightbuffer, 641, 481, true, false, false, true}, "lightbuffer");
+  ExpectShape({r.postbuffer, 641, 481, true, false, false, true}, "postbuffer");
+  ExpectShape({r.waterbuffer, 641, 481, true, true, false, true}, "waterbuffer");
+  ExpectShape({r.reflectionbuffer, 320, 240, true, false, true, true}, "reflectionbuffer");
+  ExpectShape({r.reflectionlightbuffer, 320, 240, true, false, false, true}, "reflectionlightbuffer");
+  ExpectShape({r.bloombuffer[0], 320, 240, true, false, false, false}, "bloom 0");
+  ExpectShape({r.bloombuffer[1], 160, 120, true, false, false, false}, "bloom 1");
+  ExpectShape({r.bloombuffer[2], 80, 60, true, false, false, false}, "bloom 2");
+  // Shared attachments: the foreground is depth-tested against the scene,
+  // and the water writes into the bloom source.
+  EXPECT_EQ(r.postbuffer->depthbuffer.Get(), r.gbuffer->depthbuffer.Get());
+  EXPECT_EQ(r.waterbuffer->colorbuffer[1].Get(), r.gbuffer->colorbuffer[1].Get());
+  EXPECT_NE(r.waterbuffer->depthbuffer.Get(), r.gbuffer->depthbuffer.Get());
+  EXPECT_EQ(r.reflectionlightbuffer->colorbuffer[0]->filter, TEXFILTER_SMOOTH);
+  for (const Ref<TBuffer>& level : r.bloombuffer) EXPECT_EQ(level->colorbuffer[0]->filter, TEXFILTER_SMOOTH);
+
+  // Without bloom: no bloom source, no levels; remade at the graphics size.
+  r.SetBloom(0);
+  const int w = GraphicsWidth(), h = GraphicsHeight();
+  ExpectShape({r.gbuffer, w, h, true, false, true, true}, "gbuffer without bloom");
+  ExpectShape({r.waterbuffer, w, h, true, false, false, true}, "waterbuffer without bloom");
+  ExpectShape({r.reflectionbuffer, w / 2, h / 2, true, false, true, true}, "reflectionbuffer without bloom");
+  for (const Ref<TBuffer>& level : r.bloombuffer) EXPECT_FALSE(level);
+}
+
+TEST_F(RenderTest, AFrameTooSmallForThreeBloomHalvingsLeavesNoTargets) {
+  ASSERT_TRUE(render->CreateBuffers(640, 480));
+  EXPECT_FALSE(render->CreateBuffers(7, 7));
+  EXPECT_FALSE(render->HasBuffers());
+  TRender& r = *render;
+  for (TBuffer* b : {r.gbuffer.Get(), r.lightbuffer.Get(), r.postbuffer.Get(), r.waterbuffer.Get(),
+                     r.reflectionbuffer.Get(), r.reflectionlightbuffer.Get(), r.bloombuffer[0].Get(),
+                     r.bloombuffer[1].Get(), r.bloombuffer[2].Get()})
+    EXPECT_FALSE(b);
+  EXPECT_EQ(CurrentBuffer(), BackBuffer());
+
+  EXPECT_TRUE(render->CreateBuffers(8, 8));
+  ExpectShape({r.bloombuffer[2], 1, 1, true, false, false, false}, "last bloom level of 8 x 8");
+  r.usebloom = 0;
+  EXPECT_TRUE(render->CreateBuffers(7, 7)) << "without bloom nothing is halved three times";
+  // Not even the reflection fits into a single pixel.
+  EXPECT_FALSE(render->CreateBuffers(1, 1));
+}
+
+TEST_F(RenderTest, AFrameRunsItsPassesInOrder) {
+  Assemble(64, 48, CreateMaterial());
+  PositionEntity(render->camera, TVec3{0, 5, 0});
+  PassRecorder recorder;
+  render->Draw();
+
+  TRender& r = *render;
+  struct Expected {
+    std::string what;
+    TWorld* world;
+    TBuffer* target;
+    int elements;
+    TBuffer* gbuffer;
+  };
+  const std::vector<Expected> expected = {
+      // The water reflection: the sky, then the terrain, then its light.
+      {"world", background, r.reflectionbuffer, RENDER_ALL, nullptr},
+      {"world", main, r.reflectionbuffer, RENDER_TERRAIN, nullptr},
+      {"lights", main, r.reflectionlightbuffer, 0, r.reflectionbuffer},
+      // The sky and the scene into the geometry buffer, then its light.
+      {"world", background, r.gbuffer, RENDER_ALL, nullptr},
+      {"world", main, r.gbuffer, RENDER_ALL, nullptr},
+      {"lights", main, r.lightbuffer, 0, r.gbuffer},
+      // The water surface over the lit scene, the foreground over the post filter.
+      {"world", waterworld, r.waterbuffer, RENDER_ALL, nullptr},
+      {"world", foreground, r.postbuffer, RENDER_ALL, nullptr},
+  };
+  ASSERT_EQ(recorder.passes.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE("pass " + std::to_string(i));
+    const Pass& p = recorder.passes[i];
+    EXPECT_EQ(p.what, expected[i].what);
+    EXPECT_EQ(p.world, expected[i].world);
+    EXPECT_EQ(p.target, expected[i].target);
+    if (p.what == "world") {
+      EXPECT_EQ(p.elements, expected[i].elements);
+    } else {
+      EXPECT_EQ(p.gbuffer, expected[i].gbuffer);
+    }
+  }
+  // The reflection draws through mirrored cameras only, without shadows.
+  EXPECT_EQ(recorder.passes[0].shown, std::vector<TCamera*>{r.waterplane->ReflectionCamera(background)});
+  EXPECT_EQ(recorder.passes[1].shown, std::vector<TCamera*>{r.waterplane->ReflectionCamera(main)});
+  EXPECT_EQ(recorder.passes[1].shadowQuality, 0);
+  EXPECT_EQ(recorder.passes[3].shown, std::vector<TCamera*>{r.bgcam.Get()});
+  EXPECT_EQ(recorder.passes[4].shown, std::vector<TCamera*>{r.camera.Get()});
+  EXPECT_EQ(recorder.passes[6].shown, std::vector<TCamera*>{r.watercamera.Get()});
+  EXPECT_EQ(recorder.passes[7].shown, std::vector<TCamera*>{r.fgcam.Get()});
+  EXPECT_EQ(CurrentWorld(), main.Get());
+  EXPECT_EQ(CurrentBuffer(), BackBuffer());
+  // The water sits at its rest height plus the bob, and its material reads
+  // the reflection, the scene depth and the lit scene.
+  TMaterial* water = r.waterplane->ground->material;
+  EXPECT_EQ(water->texture[0].Get(), r.reflectionlightbuffer->colorbuffer[0].Get());
+  EXPECT_EQ(water->texture[2].Get(), r.gbuffer->depthbuffer.Get());
+  EXPECT_EQ(water->texture[4].Get(), r.lightbuffer->colorbuffer[0].Get());
+  EXPECT_LE(std::abs(EntityPosition(r.waterplane->ground, 0).y), 0.3f + 1e-5f);
+}
+
+TEST_F(RenderTest, WithoutSkyOrWaterOnlyTheSceneAndTheForegroundRender) {
+  Assemble(64, 48, CreateMaterial());
+  render->SetSky(0);
+  render->waterplane = nullptr;
+  PassRecorder recorder;
+  render->Draw();
+  std::vector<TWorld*> worlds;
+  for (const Pass& p : recorder.passes) worlds.push_back(p.world);
+  EXPECT_EQ(worlds, (std::vector<TWorld*>{main, main, foreground}));
+}
+
+TEST_F(RenderTest, CameraAtOrBelowTheWaterRendersNoReflection) {
+  Assemble(64, 48, CreateMaterial());
+  render->waterheight = 3;
+  PositionEntity(render->camera, TVec3{0, -2, 0});
+  for (int frame = 0; frame < 2; ++frame) {
+    SCOPED_TRACE(frame);
+    PassRecorder recorder;
+    render->Draw();
+    ASSERT_FALSE(recorder.passes.empty());
+    EXPECT_EQ(recorder.passes[0].target, render->gbuffer.Get()) << "the frame starts with the sky";
+    // Then exactly at the surface (the clock stands still, so it does not bob).
+    PositionEntity(render->camera, TVec3{0, EntityPosition(render->waterplane->ground, 0).y, 0});
+  }
+}
+
+// The light pass adds every light onto black, whatever the drawing colour;
+// the geometry buffer starts out clear and transparent.
+TEST_F(RenderTest, TargetsAreClearedBeforeTheirPasses) {
+  Assemble(64, 48, CreateMaterial());
+  render->SetSky(0);
+  render->waterplane = nullptr;
+  Fill(render->gbuffer, TVec4{1, 0, 0, 1});
+  Fill(render->lightbuffer, TVec4{0, 1, 0, 1});
+  PassRecorder recorder;
+  std::array<int, 4> gbufferPixel{}, lightPixel{};
+  recorder.onWorld = [&](const Pass& p) {
+    if (p.target == render->gbuffer.Get()) gbufferPixel = TargetPixel(10, 10);
+  };
+  recorder.onLights = [&](const Pass&) { lightPixel = TargetPixel(10, 10); };
+  SetColor(TVec4{1, 1, 1, 1});
+  render->Draw();
+  EXPECT_EQ(gbufferPixel, (std::array<int, 4>{0, 0, 0, 0}));
+  EXPECT_EQ(lightPixel[0], 0);
+  EXPECT_EQ(lightPixel[1], 0);
+  EXPECT_EQ(lightPixel[2], 0);
+  EXPECT_EQ(DrawColor.x, 1);
+  EXPECT_EQ(DrawColor.w, 1);
+}
+
+TEST_F(RenderTest, WithoutRenderTargetsNothingIsDrawn) {
+  Assemble(64, 48, CreateMaterial());
+  render->FreeBuffers();
+  PassRecorder recorder;
+  render->Draw();
+  EXPECT_TRUE(recorder.passes.empty());
+}
+
+// Water without its material (it failed to load) or with a material without
+// a shader: the frame goes on, and only what needs the material is skipped.
+TEST_F(RenderTest, WaterWithoutMaterialOrShaderIsSkippedSafely) {
+  Assemble(64, 48, nullptr);
+  new TDirectionalLight();
+  PositionEntity(render->camera, TVec3{0, 5, 0});
+  {
+    PassRecorder recorder;
+    render->Draw();
+    ASSERT_FALSE(recorder.passes.empty());
+    EXPECT_EQ(recorder.passes[0].target, render->gbuffer.Get()) << "no reflection without the water material";
+    EXPECT_EQ(recorder.passes[recorder.passes.size() - 2].world, waterworld.Get()) << "the surface still draws";
+  }
+  Ref<TMaterial> plain = CreateMaterial();
+  PaintEntity(render->waterplane->ground, plain, 0);
+  PassRecorder recorder;
+  render->Draw();
+  ASSERT_FALSE(recorder.passes.empty());
+  EXPECT_EQ(recorder.passes[0].target, render->reflectionbuffer.Get()) << "the reflection without a shader";
+}
+
+TEST_F(RenderTest, WaterShaderGetsTheSunPosition) {
+  Ref<TMaterial> water = LoadMaterial("abstract::water.mat", 0);
+  ASSERT_TRUE(water && water->shader);
+  Assemble(64, 48, water);
+  TDirectionalLight* sun = new TDirectionalLight();
+  RotateEntity(sun, TVec3{0, 180, 0});  // its light goes along -Z
+  PositionEntity(render->camera, TVec3{1, 5, 2});
+  PassRecorder recorder;
+  render->Draw();
+  const std::vector<float> p = Uniform(water->shader, "sunposition", 3);
+  EXPECT_NEAR(p[0], 1, 0.1f);
+  EXPECT_NEAR(p[1], 5, 0.1f);
+  EXPECT_NEAR(p[2], 2 - 10000, 0.1f);
+}
+
+TEST_F(RenderTest, UnderWaterTheFogTurnsToTheDarkenedWaterColour) {
+  Assemble(64, 48, CreateMaterial());
+  render->SetSky(0);
+  render->SetFogRange(TVec2{5, 500});
+  render->SetFogColor(TVec3{0.5f, 0.6f, 0.7f});
+  render->waterheight = 10;
+  PositionEntity(render->camera, TVec3{0, 20, 0});
+  {
+    PassRecorder recorder;
+    render->Draw();
+  }
+  ASSERT_TRUE(render->postfilter) << "the default post filter is loaded";
+  EXPECT_EQ(Uniform(render->postfilter, "FogRange", 2), (std::vector<float>{5, 500}));
+  EXPECT_EQ(Uniform(render->postfilter, "FogColor", 4), (std::vector<float>{0.5f, 0.6f, 0.7f, 1}));
+  EXPECT_EQ(Uniform(render->postfilter, "exposure", 1), std::vector<float>{0.125f});
+
+  PositionEntity(render->camera, TVec3{0, 2, 0});
+  {
+    PassRecorder recorder;
+    render->Draw();
+  }
+  EXPECT_EQ(Uniform(render->postfilter, "FogRange", 2), (std::vector<float>{0, 40}));
+  const std::vector<float> fog = Uniform(render->postfilter, "FogColor", 4);
+  EXPECT_NEAR(fog[0], 0.2f * 0.45f, 1e-6f);
+  EXPECT_NEAR(fog[1], 0.4f * 0.45f, 1e-6f);
+  EXPECT_NEAR(fog[2], 0.6f * 0.45f, 1e-6f);
+  EXPECT_EQ(fog[3], 1);
+}
+
+// Motion blur draws the finished image through its shader; a still camera
+// keeps it sharp (no blur vectors).
+TEST_F(RenderTest, MotionBlurOfAStillCameraIsZero) {
+  Assemble(64, 48, CreateMaterial());
+  render->useMotionBlur = 1;
+  for (int frame = 0; frame < 3; ++frame) {
+    PassRecorder recorder;
+    render->Draw();
+  }
+  TShader* blur = LoadShader("abstract::CameraMotionBlur.vert", "abstract::CameraMotionBlur.frag", "", 0);
+  ASSERT_TRUE(blur);
+  EXPECT_EQ(Uniform(blur, "motionblurvector", 2), (std::vector<float>{0, 0}));
+  EXPECT_EQ(Uniform(blur, "BlurWidth", 3), (std::vector<float>{0, 0, 0}));
+  const float rnd = Uniform(blur, "rndS", 1)[0];
+  EXPECT_GE(rnd, 0);
+  EXPECT_LE(rnd, 2);
+}
+
+TEST_F(RenderTest, StatsAreGreenAtTheTopLeft) {
+  Ref<TBuffer> target = CreateBuffer(200, 60, BUFFER_COLOR0);
+  ASSERT_TRUE(target);
+  SetBuffer(target);
+  SetColor(TVec4{0, 0, 0, 1});
+  ClearBuffer(BUFFER_COLOR);
+  SetColor(TVec4{1, 1, 1, 1});
+  render->DrawStats();
+  Ref<TPixmap> pixels = target->GetPixels();
+  ASSERT_TRUE(pixels);
+  // Rows of the pixel map run top down: green text in the first line (the
+  // frame rate) and in the second, 20 pixels lower; nothing else coloured.
+  int line1 = 0, line2 = 0, other = 0;
+  for (int y = 0; y < 60; ++y)
+    for (int x = 0; x < 200; ++x) {
+      const uint32_t argb = ReadPixel(pixels, x, y);
+      const int r = (argb >> 16) & 255, g = (argb >> 8) & 255, b = argb & 255;
+      if (r == 0 && b == 0 && g == 0) continue;
+      if (r == 0 && b == 0 && g > 0)
+        (y < 20 ? line1 : y < 40 ? line2 : other) += 1;
+      else
+        ++other;
+    }
+  EXPECT_GT(line1, 20);
+  EXPECT_GT(line2, 10);
+  EXPECT_EQ(other, 0);
+  EXPECT_EQ(DrawColor.y, 1);
+  EXPECT_EQ(DrawColor.x, 1) << "the drawing colour is white again";
+  EXPECT_EQ(DrawBlend, 0);
+}
+
+}  // namespace

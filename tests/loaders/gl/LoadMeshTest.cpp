@@ -1,0 +1,157 @@
+// LoadMesh: its messages, the cache of master meshes, the quiet flag, the
+// hidden world, the current world kept on every path; and the winding of
+// loaded meshes on screen.
+#include <GL/glew.h>
+
+#include "core/Error.h"
+#include "core/Text.h"
+#include "gfx/Buffer.h"
+#include "gfx/Shader.h"
+#include "loaders/GmfReader.h"
+#include "loaders/gl/LoaderGLSupport.h"
+#include "mesh/MeshReference.h"
+#include "support/FatalText.h"
+
+using namespace assetgen;
+using loadertest::Save;
+
+namespace {
+const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new EngineWindowEnvironment(64, 64));
+}  // namespace
+
+TEST_F(LoaderGL, PathsThatDoNotResolveOrHaveNoReaderAreReportedByTheQuietRule) {
+  const std::string xyz = dir.Write("thing.xyz", "data");
+  struct Case {
+    std::string path;
+    int flags;
+    std::vector<std::string> log;
+  };
+  const std::vector<Case> cases = {
+      {dir / "missing.gmf", 0, {"Warning: Failed to load mesh \"" + (dir / "missing.gmf") + "\": Path not found."}},
+      {dir / "missing.gmf", 1, {}},
+      {"abstract::nothing.obj", 0, {"Warning: Failed to load mesh \"abstract::nothing.obj\": Path not found."}},
+      {xyz, 1, {"Warning: Failed to load mesh \"" + LowerAscii(xyz) + "\": No loader available for extension."}},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    EXPECT_FALSE(LoadMesh(c.path, nullptr, c.flags)) << c.path;
+    EXPECT_EQ(log.lines, c.log) << c.path;
+    EXPECT_EQ(CurrentWorld(), world.Get());
+  }
+}
+
+TEST_F(LoaderGL, ASecondLoadIsAnInstanceOfTheSameMasterWithoutReading) {
+  const std::string path = Save(dir, "Cube.GMF", WriteGmf(loadertest::GmfCube()));
+  Ref<TEntity> parent = CreateMesh(nullptr);
+  Ref<TMesh> first, second;
+  {
+    LogCapture log;
+    first = LoadMesh(path, parent, 0);
+    ASSERT_TRUE(first) << log.Text();
+    EXPECT_EQ(log.lines, std::vector<std::string>{"Loading mesh \"" + LowerAscii(path) + "\"..."});
+  }
+  ASSERT_TRUE(MeshReferenceWorld());
+  EXPECT_EQ(first->world.Get(), world.Get());
+  EXPECT_EQ(first->parent.Get(), parent.Get());
+  EXPECT_EQ(CurrentWorld(), world.Get());
+  TMeshReference* ref = TMeshReference::Find(path);
+  ASSERT_TRUE(ref);
+  EXPECT_EQ(ref->mesh->world.Get(), MeshReferenceWorld().Get()) << "the master lives in the hidden world";
+  {
+    LogCapture log;
+    second = LoadMesh(LowerAscii(path));
+    EXPECT_TRUE(log.lines.empty()) << log.Text();
+  }
+  ASSERT_TRUE(second);
+  EXPECT_NE(first.Get(), second.Get());
+  EXPECT_EQ(first->GetSurface(1), second->GetSurface(1));
+  EXPECT_EQ(ref->instancecount, 2);
+  first->Free();
+  second->Free();
+  EXPECT_FALSE(TMeshReference::Find(path)) << "the last instance takes the master with it";
+}
+
+TEST_F(LoaderGL, AFailedReadIsNotCachedAndTheCallersWorldStaysCurrent) {
+  const std::string path = LowerAscii(Save(dir, "bad.gmf", {1, 0, 0, 0}));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    LogCapture log;
+    EXPECT_FALSE(LoadMesh(path));
+    EXPECT_TRUE(log.Has("Loading mesh \"" + path + "\"...")) << "attempt " << attempt << " ran the reader";
+    EXPECT_TRUE(log.Has("Warning: Failed to load mesh \"" + path + "\": Mesh loader failed."));
+    EXPECT_EQ(CurrentWorld(), world.Get());
+    EXPECT_TRUE(MeshReferenceWorld());
+    EXPECT_FALSE(TMeshReference::Find(path));
+  }
+  // A reader that raises leaves the caller's world current too.
+  const std::string xwd = dir.Write("map.xwd", "x");
+  EXPECT_NE(FatalText([&] { LoadMesh(xwd); }).find("not built yet"), std::string::npos);
+  EXPECT_EQ(CurrentWorld(), world.Get());
+}
+
+namespace {
+
+// Draws a mesh's surfaces into an offscreen target, seen from the origin
+// looking along +Z at the mesh placed at (0, 0, 3), back faces culled the
+// engine's way (front faces clockwise on screen), lit by a light at the
+// eye; returns the red byte at the centre.
+int CentreBrightness(TMesh* mesh, const TVec3& offset) {
+  Ref<TBuffer> target = CreateBuffer(32, 32, BUFFER_COLOR | BUFFER_DEPTH);
+  SetBuffer(target);
+  SetShader(nullptr);
+  glViewport(0, 0, 32, 32);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glFrustum(-0.1, 0.1, -0.1, 0.1, 0.1, 100);
+  glScalef(1, 1, -1);  // left-handed: +Z into the screen
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  const float light[4] = {0, 0, -1, 0}, white[4] = {1, 1, 1, 1}, black[4] = {0, 0, 0, 1};
+  glLightfv(GL_LIGHT0, GL_POSITION, light);
+  glLightfv(GL_LIGHT0, GL_DIFFUSE, white);
+  glLightfv(GL_LIGHT0, GL_AMBIENT, black);
+  glLightModelfv(GL_LIGHT_MODEL_AMBIENT, black);
+  glEnable(GL_LIGHTING);
+  glEnable(GL_LIGHT0);
+  glEnable(GL_NORMALIZE);
+  glDisable(GL_TEXTURE_2D);
+  glDisable(GL_BLEND);
+  glEnable(GL_CULL_FACE);
+  glCullFace(GL_BACK);
+  glFrontFace(GL_CW);
+  glEnable(GL_DEPTH_TEST);
+  glDepthMask(GL_TRUE);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glTranslatef(offset.x, offset.y, 3 + offset.z);
+  for (TSurface* s : mesh->surfaces) s->Draw();
+  uint8_t rgba[4] = {0, 0, 0, 0};
+  glReadPixels(16, 16, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+  glDisable(GL_LIGHTING);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_CULL_FACE);
+  SetBuffer(BackBuffer());
+  return rgba[0];
+}
+
+}  // namespace
+
+// A cube loaded from each format shows its lit front, not the inside of its
+// far side, when back faces are culled: windings and normals both survive
+// the trip into the engine's space. The engine's own cube is the control.
+TEST_F(LoaderGL, LoadedCubesShowTheirFrontWithBackFacesCulled) {
+  Ref<TMesh> gmf = LoadMesh(Save(dir, "cube.gmf", WriteGmf(loadertest::GmfCube())));
+  Ref<TMesh> obj = LoadMesh(Save(dir, "cube.obj", WriteObj(loadertest::ObjCube())));
+  ASSERT_TRUE(gmf);
+  ASSERT_TRUE(obj);
+  // The GMF cube spans 0..1, the OBJ cube -0.5..0.5.
+  const int gmfFront = CentreBrightness(gmf, Vec3(-0.5f, -0.5f, -0.5f));
+  const int objFront = CentreBrightness(obj, Vec3(0, 0, 0));
+  EXPECT_GT(gmfFront, 200);
+  EXPECT_GT(objFront, 200);
+  // Flipped, the same cube shows the unlit inside of its far face.
+  for (TSurface* s : obj->surfaces) {
+    s->Flip();
+    s->Lock();
+  }
+  EXPECT_LT(CentreBrightness(obj, Vec3(0, 0, 0)), 30);
+}

@@ -1,0 +1,180 @@
+// OBJ and MD3 files loaded whole (materials, libraries, level-of-detail
+// names), and damaged files of every format through LoadMesh: truncated at
+// every length, bytes overwritten at random, counts that lie.
+#include <random>
+
+#include "core/Notify.h"
+#include "core/Text.h"
+#include "loaders/GmfReader.h"
+#include "loaders/Md3Reader.h"
+#include "loaders/ObjReader.h"
+#include "loaders/gl/LoaderGLSupport.h"
+
+using namespace assetgen;
+using loadertest::Save;
+
+namespace {
+const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new EngineWindowEnvironment(64, 64));
+const std::string kMat = "zsort=0\n";
+}  // namespace
+
+TEST_F(LoaderGL, ObjMaterialsComeFromTheLibraryBesideTheFile) {
+  dir.Write("assets/stone.mat", kMat);
+  dir.Write("assets/brick.mat", kMat);
+  RegisterAbstractPath(dir / "assets");
+  MtlLibrary lib;
+  lib.materials = {{"STONE", {}, "textures/Stone.PNG"}, {"old brick", {}, "brick.dds"}, {"plain", {}, ""}};
+  Save(dir, "models/lib.mtl", WriteMtl(lib));
+  ObjModel model = loadertest::ObjCube();
+  // The library is named with a folder that does not exist: found beside the file.
+  model.mtllib = "./nowhere/lib.mtl";
+  ObjGroup second = model.groups[0];
+  second.name = "again";
+  model.groups[0].material = "Stone";
+  second.material = "stone";
+  ObjGroup brick = model.groups[0];
+  brick.material = "old";  // names only the first word: not an entry
+  model.groups.push_back(second);
+  model.groups.push_back(brick);
+  LogCapture log;
+  Ref<TMesh> mesh = LoadMeshObj(Save(dir, "models/cube.obj", WriteObj(model)));
+  ASSERT_TRUE(mesh) << log.Text();
+  // The two stone groups share one surface and its vertices; "old" leaves
+  // stone in force, so all three share it.
+  ASSERT_EQ(mesh->surfaces.Count(), 1u) << log.Text();
+  TSurface* s = mesh->GetSurface(1);
+  ASSERT_TRUE(s->material);
+  EXPECT_EQ(s->material->name, LowerAscii(dir / "assets/stone.mat"));
+  EXPECT_EQ(s->CountVertices(), 24);
+  EXPECT_EQ(s->CountTriangles(), 36);
+  EXPECT_TRUE(log.Has("Loading material file \"" + dir / "models/lib.mtl" + "\"...")) << log.Text();
+  EXPECT_TRUE(ParseMTLLib(dir / "models/lib.mtl")[1]->material) << "old brick found brick.mat";
+  EXPECT_TRUE(ParseMTLLib(dir / "nothing.mtl").empty());
+}
+
+TEST_F(LoaderGL, ObjFilesWithoutGroupsOrLibrariesStillLoad) {
+  ObjModel model = loadertest::ObjCube();
+  model.looseFaces = model.groups[0].faces;
+  model.groups.clear();
+  model.mtllib = "missing.mtl";
+  LogCapture log;
+  Ref<TMesh> mesh = LoadMesh(Save(dir, "loose.obj", WriteObj(model)));
+  ASSERT_TRUE(mesh);
+  ASSERT_EQ(mesh->surfaces.Count(), 1u);
+  EXPECT_EQ(mesh->GetSurface(1)->CountTriangles(), 12);
+  EXPECT_EQ(mesh->GetSurface(1)->material.Get(), nullptr);
+  EXPECT_TRUE(log.Has("Warning: Failed to load material file \"missing.mtl\".")) << log.Text();
+  EXPECT_FALSE(LoadMeshObj(dir / "none.obj"));
+}
+
+TEST_F(LoaderGL, Md3SurfacesShareTheMaterialOfTheModelsBaseName) {
+  dir.Write("assets/tree.mat", kMat);
+  RegisterAbstractPath(dir / "assets");
+  Ref<TMesh> mesh = LoadMeshMD3(Save(dir, "m/treelod2.md3", WriteMd3(loadertest::Md3TwoSurfaces())));
+  ASSERT_TRUE(mesh);
+  ASSERT_EQ(mesh->surfaces.Count(), 2u);
+  EXPECT_EQ(mesh->GetSurface(1)->CountVertices(), 4);
+  EXPECT_EQ(mesh->GetSurface(2)->CountVertices(), 3);
+  ASSERT_TRUE(mesh->GetSurface(1)->material);
+  EXPECT_EQ(mesh->GetSurface(1)->material.Get(), mesh->GetSurface(2)->material.Get());
+  EXPECT_EQ(mesh->GetSurface(1)->material->name, LowerAscii(dir / "assets/tree.mat"));
+  EXPECT_NE(mesh->GetSurface(1)->vertexarray->buffer, 0);
+  struct Case {
+    std::function<void(Md3Model&)> damage;
+    std::string log;
+  };
+  const std::vector<Case> cases = {
+      {[](Md3Model& m) { m.ident = "IDP2"; }, "Warning: MD3 magic number not found."},
+      {[](Md3Model& m) { m.version = 14; }, "Warning: MD3 version not supported."},
+      {[](Md3Model& m) { m.surfaces[0].triangles[1][2] = 4; }, "refused at offset "},
+      {[](Md3Model& m) { m.surfaces[1].lies.offsetEnd = 0; }, "surface end 0 outside the file"},
+      {[](Md3Model& m) { m.lies.numSurfaces = 1000000; }, "surface header outside the file"},
+  };
+  for (const Case& c : cases) {
+    Md3Model m = loadertest::Md3TwoSurfaces();
+    c.damage(m);
+    LogCapture log;
+    EXPECT_FALSE(LoadMeshMD3(Save(dir, "bad.md3", WriteMd3(m)))) << c.log;
+    ASSERT_EQ(log.lines.size(), 1u) << log.Text();
+    EXPECT_NE(log.lines[0].find(c.log), std::string::npos) << log.lines[0];
+  }
+  LogCapture log;
+  EXPECT_FALSE(LoadMeshMD3(dir / "none.md3"));
+  EXPECT_EQ(log.lines, std::vector<std::string>{"Warning: Failed to open stream."});
+}
+
+namespace {
+
+// Loads every damaged copy through LoadMesh (each under its own name, so
+// that nothing is served from the cache) and frees what loads; returns how
+// many loaded.
+int LoadAll(const TempDir& dir, const std::string& ext, const std::vector<std::vector<uint8_t>>& files) {
+  int loaded = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    Ref<TMesh> mesh = LoadMesh(Save(dir, "c" + std::to_string(i) + "." + ext, files[i]), nullptr, 0);
+    if (mesh) {
+      ++loaded;
+      mesh->Free();
+    }
+  }
+  return loaded;
+}
+
+std::vector<std::vector<uint8_t>> Truncations(const std::vector<uint8_t>& file) {
+  std::vector<std::vector<uint8_t>> out;
+  for (size_t n = 0; n < file.size(); ++n) out.emplace_back(file.begin(), file.begin() + long(n));
+  return out;
+}
+
+std::vector<std::vector<uint8_t>> RandomDamage(const std::vector<uint8_t>& file, int copies, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::vector<uint8_t>> out;
+  for (int c = 0; c < copies; ++c) {
+    std::vector<uint8_t> f = file;
+    const int hits = 1 + int(rng() % 8);
+    for (int h = 0; h < hits; ++h) {
+      const size_t at = rng() % f.size();
+      // Mostly whole 32-bit values, which is where counts and offsets live.
+      if (rng() % 2 && at + 4 <= f.size()) {
+        const uint32_t v = (rng() % 3 == 0) ? 0x7FFFFFFFu : (rng() % 2 ? 0xFFFFFFFFu - rng() % 16 : rng());
+        std::memcpy(&f[at & ~size_t(3)], &v, std::min<size_t>(4, f.size() - (at & ~size_t(3))));
+      } else {
+        f[at] = uint8_t(rng());
+      }
+    }
+    out.push_back(f);
+  }
+  return out;
+}
+
+}  // namespace
+
+// Damaged files of each format: no crash, no hang, no leak (the sanitizers
+// watch), and a cut binary file never loads.
+TEST_F(LoaderGL, DamagedFilesOfEveryFormatGiveNullOrAMeshAndNothingElse) {
+  std::vector<std::string> notices;
+  SetNotifyHandler([&](const std::string& t, bool) { notices.push_back(t); });
+  AppLogMode(0);
+  GmfModel gmfModel = loadertest::GmfCube();
+  GmfEntity bone;
+  bone.kind = assetgen::GMF_BONE;
+  bone.animationKeys = {IdentityMatrix, IdentityMatrix};
+  bone.properties = {{"name", "b"}};
+  gmfModel.entities[0].children = {bone};
+  gmfModel.entities[0].surfaces[0].properties = {{"material", "none.dds"}};
+  const std::vector<uint8_t> gmf = WriteGmf(gmfModel);
+  const std::vector<uint8_t> md3 = WriteMd3(loadertest::Md3TwoSurfaces());
+  ObjModel objModel = loadertest::ObjCube();
+  objModel.groups[0].smoothing = "1";
+  const std::vector<uint8_t> obj = WriteObj(objModel);
+
+  EXPECT_EQ(LoadAll(dir, "gmf", Truncations(gmf)), 0);
+  EXPECT_EQ(LoadAll(dir, "md3", Truncations(md3)), 0);
+  LoadAll(dir, "obj", Truncations(obj));
+  LoadAll(dir, "gmf", RandomDamage(gmf, 400, 1));
+  LoadAll(dir, "md3", RandomDamage(md3, 400, 2));
+  LoadAll(dir, "obj", RandomDamage(obj, 200, 3));
+  AppLogMode(1);
+  SetNotifyHandler(nullptr);
+  EXPECT_EQ(CurrentWorld(), world.Get());
+}
