@@ -16,6 +16,10 @@
 #include "gfx/Texture.h"
 #include "gfx/TextureLoader.h"
 #include "gfx/ImageCodecs.h"
+#include "loaders/MeshLoader.h"
+#include "mesh/Mesh.h"
+#include "mesh/Model.h"
+#include "physics/Shape.h"
 #include "terrain/Terrain.h"
 #include "world/World.h"
 #include "resources/AbstractStream.h"
@@ -24,7 +28,8 @@
 
 // The demo's textures and materials on the GPU: every generated image loads
 // as a texture, every hand-written material loads with the textures and
-// programs it names, and the valley's maps load into a terrain that stands
+// programs it names, every model and vegetation mesh loads with its levels,
+// collision shape and materials, and the valley's maps load into a terrain that stands
 // at the generator's heights and computes the very normal map generated,
 // all without a warning.
 
@@ -140,6 +145,84 @@ TEST_F(DemoAssetsGL, TheValleyLoadsIntoATerrainAtTheGeneratorsHeightsAndNormals)
         << "row " << y;
   EXPECT_EQ(t->LoadNormalMap("abstract::harrowmere_normal.png"), 1);
   EXPECT_EQ(t->LoadAlphaMap("abstract::harrowmere_alpha.png", 0), 1);
+  for (const std::string& line : log.lines) EXPECT_EQ(line.rfind("Warning", 0), std::string::npos) << line;
+  FreeWorld(world);
+}
+
+// The triangles of a mesh's surfaces whose winding faces away from their
+// first corner's normal (the engine draws (b - a) x (c - a) as the front).
+int WindingsAgainstNormals(TMesh* mesh) {
+  int against = 0;
+  for (TSurface* s : mesh->surfaces)
+    for (int t = 0; t < s->CountTriangles(); ++t) {
+      const TVec3 a = s->GetVertexPosition(s->TriangleVertex(t, 0)), b = s->GetVertexPosition(s->TriangleVertex(t, 1)),
+                  c = s->GetVertexPosition(s->TriangleVertex(t, 2)), n = s->GetVertexNormal(s->TriangleVertex(t, 0));
+      const TVec3 u{b.x - a.x, b.y - a.y, b.z - a.z}, v{c.x - a.x, c.y - a.y, c.z - a.z};
+      const TVec3 face{u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x};
+      if (face.x * n.x + face.y * n.y + face.z * n.z < 0) ++against;
+    }
+  return against;
+}
+
+// Every surface's material, by file name, in surface order.
+std::vector<std::string> Materials(TMesh* mesh) {
+  std::vector<std::string> names;
+  for (TSurface* s : mesh->surfaces) names.push_back(s->material ? fs::path(s->material->name).filename().string() : "");
+  return names;
+}
+
+TEST_F(DemoAssetsGL, EveryModelLoadsWithItsLevelsShapeAndMaterials) {
+  struct Case {
+    const char* file;
+    int levels;
+    int shape;  // the kind of collision the model's bodies get
+    std::vector<std::string> materials;
+  };
+  const Case cases[] = {
+      {"marker.gmf", 1, SERIALIZE_ID_NULL, {"marker.mat"}},
+      {"rock.gmf", 1, SERIALIZE_ID_TREE, {"rock.mat"}},
+      {"wall.gmf", 1, SERIALIZE_ID_TREE, {"stonewall.mat"}},
+      {"mill.gmf", 1, SERIALIZE_ID_TREE, {"stonewall.mat", "wood.mat"}},
+      {"millrotor.gmf", 1, SERIALIZE_ID_COMPOUND, {"wood.mat"}},
+      {"gatepost.gmf", 1, SERIALIZE_ID_TREE, {"wood.mat"}},
+      {"gate.gmf", 1, SERIALIZE_ID_BOX, {"wood.mat"}},
+      {"crate.gmf", 1, SERIALIZE_ID_BOX, {"crate.mat"}},
+      {"tree.gmf", 2, SERIALIZE_ID_TREE, {"bark.mat", "leaves.mat"}},
+      {"barrel.obj", 1, SERIALIZE_ID_CYLINDER, {"barrel.mat"}},
+      {"lantern.md3", 1, SERIALIZE_ID_BOX, {"lantern.mat"}},
+  };
+  Ref<TWorld> world(new TWorld());
+  LogCapture log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Ref<TModel> model = LoadModel(std::string("abstract::") + c.file);
+    ASSERT_TRUE(model);
+    ASSERT_EQ(model->LODCount(), c.levels);
+    for (int i = 0; i < c.levels; ++i) {
+      auto* mesh = dynamic_cast<TMesh*>(model->LODEntity[size_t(i)].Get());
+      ASSERT_TRUE(mesh) << "level " << i;
+      EXPECT_EQ(Materials(mesh), c.materials) << "level " << i;
+      EXPECT_EQ(WindingsAgainstNormals(mesh), 0) << "level " << i;
+    }
+    ASSERT_TRUE(model->reference->shape);
+    NewtonCollisionInfoRecord info{};
+    NewtonCollisionGetInfo(model->reference->shape->newtonCollision, &info);
+    EXPECT_EQ(info.m_collisionType, c.shape);
+    model->Free();
+  }
+  // The keys every crate shares come from its .ini file.
+  Ref<TModel> crate = LoadModel("abstract::crate.gmf");
+  ASSERT_TRUE(crate);
+  EXPECT_EQ(crate->GetKey("mass"), "8");
+  EXPECT_EQ(crate->GetKey("collisiontype"), "1");
+  crate->Free();
+  // The vegetation meshes the terrain's layers scatter.
+  for (const char* file : {"grass.gmf", "bush.gmf"}) {
+    Ref<TMesh> mesh = LoadMesh(std::string("abstract::") + file);
+    ASSERT_TRUE(mesh) << file;
+    EXPECT_EQ(Materials(mesh.Get()), std::vector<std::string>{fs::path(file).stem().string() + ".mat"});
+    mesh->Free();
+  }
   for (const std::string& line : log.lines) EXPECT_EQ(line.rfind("Warning", 0), std::string::npos) << line;
   FreeWorld(world);
 }
