@@ -1,8 +1,8 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
@@ -10,28 +10,28 @@
 #include "Valley.h"
 #include "core/TempDir.h"
 #include "core/Text.h"
+#include "gfx/ImageCodecs.h"
 #include "gfx/Material.h"
 #include "gfx/MaterialLoader.h"
 #include "gfx/Shader.h"
 #include "gfx/Texture.h"
 #include "gfx/TextureLoader.h"
-#include "gfx/ImageCodecs.h"
 #include "loaders/MeshLoader.h"
 #include "mesh/Mesh.h"
 #include "mesh/Model.h"
 #include "physics/Shape.h"
-#include "terrain/Terrain.h"
-#include "world/World.h"
 #include "resources/AbstractStream.h"
 #include "support/EngineWindow.h"
 #include "support/LogCapture.h"
+#include "terrain/Terrain.h"
+#include "world/World.h"
 
-// The demo's textures and materials on the GPU: every generated image loads
-// as a texture, every hand-written material loads with the textures and
-// programs it names, every model and vegetation mesh loads with its levels,
-// collision shape and materials, and the valley's maps load into a terrain that stands
-// at the generator's heights and computes the very normal map generated,
-// all without a warning.
+// The demo's content on the GPU and in the engine's loaders: every
+// generated image loads as a texture, every hand-written material with the
+// textures and programs it names, every model and vegetation mesh with its
+// levels, collision shape and materials, and the valley's maps into a
+// terrain that stands at the generator's heights and computes the very
+// normal map generated, all without a warning.
 
 namespace {
 
