@@ -10,6 +10,7 @@
 #include "physics/BodyFunctions.h"
 #include "world/EntityFunctions.h"
 #include "render/Light.h"
+#include "terrain/Terrain.h"
 #include "world/Pivot.h"
 
 namespace {
@@ -53,6 +54,37 @@ TEST_F(DebugView, PhysicsShapesAreRedAtRestGreenWhileMovingAndNeverForHiddenBodi
   EXPECT_EQ(Lines(DebugPhysics, kGreen).first, 0);
 }
 
+TEST_F(DebugView, TerrainCollisionIsNeverOutlined) {
+  TTerrain* terrain = CreateTerrain(16, 1);
+  ASSERT_TRUE(terrain);
+  camera->SetPosition(Vec3(0, 3, -10));
+  DebugPhysics(1);
+  Frame(RENDER_MESHES);
+  EXPECT_EQ(CountNear(0x000000), kW * kH);
+}
+
+TEST_F(DebugView, ASpotLightOf45DegreesAndRange10ShowsACircleOfRadius10AtDistance10) {
+  Ref<TLight> spot(new TSpotLight());
+  spot->castShadows = 0;
+  spot->range = 10;
+  spot->outerconeangle = 45;
+  spot->SetPosition(Vec3(0, 0, 5));
+  DebugLights(1);
+  Frame();
+  // Some pixel next to where the rim crosses the x axis is yellow; none
+  // where a wider circle would be.
+  auto yellowNear = [&](const TVec3& p) {
+    const TVec3 s = camera->FromWorld(p);
+    for (int dx = -1; dx <= 1; ++dx)
+      for (int dy = -1; dy <= 1; ++dy)
+        if (Pixel(int(s.x) + dx, int(s.y) + dy) == kYellow) return true;
+    return false;
+  };
+  EXPECT_TRUE(yellowNear(Vec3(10, 0, 15)));
+  EXPECT_TRUE(yellowNear(Vec3(-10, 0, 15)));
+  EXPECT_FALSE(yellowNear(Vec3(12, 0, 15)));
+}
+
 TEST_F(DebugView, ShownPointAndSpotLightsShowTheirReach) {
   Ref<TLight> point(new TPointLight()), spot(new TSpotLight()), sun(new TDirectionalLight());
   for (TLight* l : {point.Get(), spot.Get()}) l->castShadows = 0;  // no shadow maps in this test
@@ -73,12 +105,17 @@ TEST_F(DebugView, ShownPointAndSpotLightsShowTheirReach) {
   EXPECT_EQ(Lines(DebugLights, kYellow).first, 0);
 }
 
-TEST_F(DebugView, EntityBoxesAndSceneGraphCellsAreOutlined) {
+TEST_F(DebugView, EntityBoxesAreOutlined) {
   Ref<TMaterial> grey = Colour(0x404040);
   Ref<TMesh> cube = Cube(Vec3(0, 0, 8), Vec3(2), grey);
   const auto [boxes, noBoxes] = Lines(DebugEntities, kBoxBlue);
   EXPECT_GT(boxes, 20);
   EXPECT_EQ(noBoxes, 0);
+}
+
+TEST_F(DebugView, SceneGraphCellsAreOutlined) {
+  Ref<TMaterial> grey = Colour(0x404040);
+  Ref<TMesh> cube = Cube(Vec3(0, 0, 8), Vec3(2), grey);
   const auto [cells, noCells] = Lines(DebugSceneGraph, kMagenta);
   EXPECT_GT(cells, 20);
   EXPECT_EQ(noCells, 0);

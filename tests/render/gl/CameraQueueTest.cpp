@@ -184,6 +184,33 @@ TEST_F(CameraQueue, AShadowPassBatchesTransparentAndInvisibleSurfacesAndSkipsNon
   camera->ResetUpdateLists();
 }
 
+TEST_F(CameraQueue, AnEntityWhoseQueryIsStillOutIsNotAskedAgain) {
+  // A query whose answer the test sets.
+  class Query : public TQuery {
+  public:
+    explicit Query(int available) : available_(available) {}
+    int32_t Available() override { return available_; }
+    int32_t GetResult() override { return 100; }
+
+  private:
+    int available_;
+  };
+  CurrentCamera = camera;
+  world->renderelements = 63;
+  Ref<TMaterial> red = Colour(kRed);
+  Ref<TMesh> pending = Cube(Vec3(0, 0, 5), Vec3(1), red), answered = Cube(Vec3(2, 0, 5), Vec3(1), red);
+  Ref<TQuery> out(new Query(0)), in(new Query(1));
+  pending->SetQuery(camera, out, 0);
+  answered->SetQuery(camera, in, 0);
+  CurrentCullTicks += 1;
+  for (TMesh* m : {pending.Get(), answered.Get()}) TCamera::PreDrawQueue(m, camera, 0);
+  ASSERT_EQ(camera->OcclusionUpdateEntityCount, 1);
+  EXPECT_EQ(camera->OcclusionUpdateEntities[0].Get(), answered.Get());
+  EXPECT_EQ(camera->BatchDrawQueue.Count(), 2u) << "both are drawn";
+  camera->ClearDrawQueues();
+  camera->ResetUpdateLists();
+}
+
 TEST_F(CameraQueue, ShadowPassesRunInsideTheCameraPassWithTheCameraCurrent) {
   Ref<TMaterial> red = Colour(kRed);
   Ref<TMesh> cube = Cube(Vec3(0, 0, 6), Vec3(2), red);
