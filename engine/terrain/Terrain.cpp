@@ -44,8 +44,10 @@ int TTerrain::Free() {
   alphamap = nullptr;
   heightarray = {};
   newtonElevationMap = nullptr;
-  for (TEntity* layer : meshlayers)
-    if (layer) layer->Free();
+  // Each removal moves the later layers down a slot.
+  while (layer_count > 0 && layer[0]) layer[0]->Destroy();
+  for (TEntity* meshlayer : meshlayers)
+    if (meshlayer) meshlayer->Free();
   meshlayers.Clear();
   return TEntity::Free();
 }
