@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 #include "core/AppLog.h"
 #include "core/Error.h"
@@ -126,7 +127,9 @@ int TMeshLayer::UpdateInstance(int x, int z, TCamera* camera, int camx, int camz
     mat.tz = tz;
     if (mat.ty > maxheight || mat.ty < minheight) hidden = 1;
     if (!hidden) {
-      const float ca = float(Cos(a)), sa = float(Sin(a));
+      // Cos(a) and Sin(a), written out so that both come from one sincos.
+      const double rad = double(a) * (kPi / 180.0);
+      const float ca = float(std::cos(rad)), sa = float(std::sin(rad));
       mat.ix = ca;
       mat.iz = sa;
       mat.kx = -sa;
@@ -141,8 +144,7 @@ int TMeshLayer::UpdateInstance(int x, int z, TCamera* camera, int camx, int camz
   } else if (aligntonormal) {
     AlignAxes(t.HeightNormal(gx, gy), mat);
   }
-  const float* m = mat.Pointer();
-  std::copy(m, m + 16, batch->instancematrix() + (size_t(x) * size_t(r) + size_t(z)) * 16);
+  std::memcpy(batch->instancematrix() + (size_t(x) * size_t(r) + size_t(z)) * 16, mat.Pointer(), 16 * sizeof(float));
   return 0;
 }
 
@@ -158,25 +160,22 @@ int TMeshLayer::Update(TCamera* camera, int limit) {
       for (int z = 0; z < r; ++z) UpdateInstance(x, z, camera, camx, camz, mat);
     return 0;
   }
-  if (updatemode == 1) {
-    for (int i = 0; i < r; ++i) {
-      ux = ux + 1 > r - 1 || ux < 0 ? 0 : ux + 1;
-      const float tx = CellPosition(ux, camx, cx);
-      if (std::abs(column[size_t(ux)] - tx) > 0.01f) {
-        column[size_t(ux)] = tx;
-        for (int z = 0; z < r; ++z) UpdateInstance(ux, z, camera, camx, camz, mat);
-        break;
-      }
-    }
-  } else {
-    for (int i = 0; i < r; ++i) {
-      uz = uz + 1 > r - 1 || uz < 0 ? 0 : uz + 1;
-      const float tz = CellPosition(uz, camz, cz);
-      if (std::abs(row[size_t(uz)] - tz) > 0.01f) {
-        row[size_t(uz)] = tz;
-        for (int x = 0; x < r; ++x) UpdateInstance(x, uz, camera, camx, camz, mat);
-        break;
-      }
+  // A column pass (x, the camera's x) or a row pass (z, the camera's z):
+  // the first line after the last visited whose place moved is re-placed.
+  const bool columns = updatemode == 1;
+  int& last = columns ? ux : uz;
+  std::vector<float>& placed = columns ? column : row;
+  for (int i = 0; i < r; ++i) {
+    last = last + 1 > r - 1 || last < 0 ? 0 : last + 1;
+    const float at = columns ? CellPosition(last, camx, cx) : CellPosition(last, camz, cz);
+    if (std::abs(placed[size_t(last)] - at) > 0.01f) {
+      placed[size_t(last)] = at;
+      for (int k = 0; k < r; ++k)
+        if (columns)
+          UpdateInstance(last, k, camera, camx, camz, mat);
+        else
+          UpdateInstance(k, last, camera, camx, camz, mat);
+      break;
     }
   }
   return 0;

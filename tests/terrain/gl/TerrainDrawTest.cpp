@@ -6,6 +6,8 @@
 #include <cmath>
 #include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "TerrainSceneSupport.h"
 #include "core/Maths.h"
@@ -189,6 +191,57 @@ TEST_F(TerrainDraw, TheAlphaMapsTopLeftCellIsTheTerrainsMinusXPlusZCorner) {
   t->material->color = Vec4(0, 1, 0, 1);
   DrawTerrain(t);
   EXPECT_EQ(PixelAt(Vec3(0, 0, 0)), 0x00FF00u);
+}
+
+TEST_F(TerrainDraw, OnlyPresentTexturesTakeUnitsInLayerOrderThenTheBumpMaps) {
+  // Layer 1 has no texture (it leaves the colour as it is) but a flat bump
+  // map, so layer 2's texture takes unit 3 and the bump map unit 4.
+  TTerrain* t = Terrain(64, 16, 1, 10, [](int, int) { return 0.0f; });
+  CreateLayer(t, Colour(0xFFFFFF), nullptr);
+  CreateLayer(t, nullptr, Colour(0x8080FF));
+  CreateLayer(t, Colour(0xFF0000), nullptr);
+  Weigh(t, 1, 1.0f);
+  Weigh(t, 2, 1.0f, 0, 56, 8, 64);
+  LookDown(Vec3(0, 100, 0), 1.2f);
+  DrawTerrain(t);
+  EXPECT_EQ(GetMaterialTexture(t->material, 2), t->layer[0]->texture.Get());
+  EXPECT_EQ(GetMaterialTexture(t->material, 3), t->layer[2]->texture.Get());
+  EXPECT_EQ(GetMaterialTexture(t->material, 4), t->layer[1]->bumpmap.Get());
+  EXPECT_EQ(PixelAt(Vec3(-28, 0, 28)), 0xFF0000u);
+  EXPECT_EQ(PixelAt(Vec3(28, 0, -28)), 0xFFFFFFu);
+}
+
+TEST_F(TerrainDraw, TheProgramReceivesTheTerrainAndLayerValues) {
+  TTerrain* t = Terrain(64, 16, 1, 50, [](int, int) { return 0.0f; });
+  Ref<TLayer> base = CreateLayer(t, Colour(0xFFFFFF), nullptr);
+  base->scale = 4;
+  base->rotation = 90;
+  Ref<TLayer> a = CreateLayer(t, Colour(0xFF0000), nullptr);  // defaults: slopes and minimum widened
+  Ref<TLayer> b = CreateLayer(t, Colour(0x00FF00), nullptr);
+  ConstrainLayer(b, 1, 50.5f, 0.5f, 60);  // kept as they are
+  Ref<TLayer> c = CreateLayer(t, Colour(0x0000FF), nullptr);
+  ConstrainLayer(c, 0, 50, 10, 90);  // minimum height and the full range widened
+  LookDown(Vec3(0, 100, 0));
+  DrawTerrain(t);
+  TShader* s = FindTerrainShader(1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  const GLuint program = GLuint(s->program);
+  const auto read = [&](const char* name, int n) {
+    std::vector<float> v(size_t(n), -1.0f);
+    glGetUniformfv(program, glGetUniformLocation(program, name), v.data());
+    return v;
+  };
+  EXPECT_EQ(read("TerrainSize", 1)[0], 64.0f);
+  EXPECT_EQ(read("TerrainAltitude", 1)[0], 50.0f);
+  const std::vector<float> scale = read("LayerScale[0]", 1), turn = read("LayerRotation[0]", 2);
+  EXPECT_EQ(scale[0], 4.0f);
+  EXPECT_NEAR(turn[0], 0.0f, 1e-6f);
+  EXPECT_NEAR(turn[1], 1.0f, 1e-6f);
+  const float limits[3][4] = {{-10, 100, -10, 8388610}, {0.5f, 60, 1, 50.5f}, {10, 100, -10, 60}};
+  for (int k = 0; k < 3; ++k) {
+    const std::string name = "LayerConstraints[" + std::to_string(k) + "]";
+    const std::vector<float> v = read(name.c_str(), 4);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(v[size_t(i)], limits[k][i]) << name << " " << i;
+  }
 }
 
 TEST_F(TerrainDraw, ALayerLimitedToSteepSlopesShowsOnlyOnTheSteepSide) {
