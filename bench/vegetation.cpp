@@ -100,8 +100,10 @@ void BM_VisibleSectors_PlainLoop(benchmark::State& state) {
     const TVec3 lod = cam.mat.Translation();
     const float r = float(t.resolution), m = t.meterspertile, s = float(t.sectors);
     const auto at = [&](float v) { return (v / m + r * 0.5f) / r * s; };
-    const int x0 = std::max(0, int(std::floor(at(cam.aabb.x0)))), x1 = std::min(t.sectors - 1, int(std::ceil(at(cam.aabb.x1))));
-    const int y0 = std::max(0, int(std::floor(at(cam.aabb.z0)))), y1 = std::min(t.sectors - 1, int(std::ceil(at(cam.aabb.z1))));
+    const int x0 = std::max(0, int(std::floor(at(cam.aabb.x0)))),
+              x1 = std::min(t.sectors - 1, int(std::ceil(at(cam.aabb.x1))));
+    const int y0 = std::max(0, int(std::floor(at(cam.aabb.z0)))),
+              y1 = std::min(t.sectors - 1, int(std::ceil(at(cam.aabb.z1))));
     for (int x = x0; x <= x1; ++x)
       for (int y = y0; y <= y1; ++y) {
         TSector* sec = t.Sector(x, y);
@@ -142,7 +144,8 @@ void BM_LayerUpdate_HeightLookups(benchmark::State& state) {
     float sum = 0;
     for (int x = 0; x < r; ++x)
       for (int z = 0; z < r; ++z)
-        sum += c.terrain->CalcHeight(cx + a * (float(x) / float(r - 1) - 0.5f), cz + a * (float(z) / float(r - 1) - 0.5f));
+        sum +=
+            c.terrain->CalcHeight(cx + a * (float(x) / float(r - 1) - 0.5f), cz + a * (float(z) / float(r - 1) - 0.5f));
     benchmark::DoNotOptimize(sum);
   }
 }
@@ -197,11 +200,9 @@ BENCHMARK(BM_LayerWalk)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LayerWorstFrame)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
-  return RunWithRatios(argc, argv,
-                       {{"DetermineVisibleSectors / plain sphere+box loop", "BM_VisibleSectors_Terrain",
-                         "BM_VisibleSectors_PlainLoop"},
-                        {"mesh layer Update r=50 / height lookups", "BM_LayerUpdate_Layer/50",
-                         "BM_LayerUpdate_HeightLookups/50"},
-                        {"mesh layer Update r=100 / height lookups", "BM_LayerUpdate_Layer/100",
-                         "BM_LayerUpdate_HeightLookups/100"}});
+  return RunWithRatios(
+      argc, argv,
+      {{"DetermineVisibleSectors / plain sphere+box loop", "BM_VisibleSectors_Terrain", "BM_VisibleSectors_PlainLoop"},
+       {"mesh layer Update r=50 / height lookups", "BM_LayerUpdate_Layer/50", "BM_LayerUpdate_HeightLookups/50"},
+       {"mesh layer Update r=100 / height lookups", "BM_LayerUpdate_Layer/100", "BM_LayerUpdate_HeightLookups/100"}});
 }

@@ -3,8 +3,6 @@
 // a time, the density, height, slope and terrain-edge filters, alignment to
 // the ground, drawing (one instance per visible cell, each layer's own range
 // and height in a shared program) and the world's update.
-#include "terrain/MeshLayer.h"
-
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -17,6 +15,7 @@
 #include "mesh/Primitives.h"
 #include "support/FatalText.h"
 #include "support/LogCapture.h"
+#include "terrain/MeshLayer.h"
 #include "terrain/Terrain.h"
 #include "world/Pivot.h"
 
@@ -62,9 +61,7 @@ protected:
     const float* m = l->batch->instancematrix();
     return std::vector<float>(m, m + size_t(l->resolution * l->resolution) * 16);
   }
-  void PlaceCamera(float x, float z) {
-    camera->SetPosition(Vec3(x, 50, z));
-  }
+  void PlaceCamera(float x, float z) { camera->SetPosition(Vec3(x, 50, z)); }
 };
 
 }  // namespace
@@ -76,8 +73,8 @@ TEST_F(MeshLayerTest, CreationRefusesGridsWithoutCellsAndCapsTheResolution) {
     int res;
     float size;
     int made;  // resolution made, 0 for none
-  } cases[] = {{1, 10, 0},   {0, 10, 0},   {-3, 10, 0}, {5, 0, 0}, {5, -1, 0},
-               {5, nan, 0},  {5, inf, 0},  {2, 10, 2},  {100, 10, 100}, {150, 10, 100}};
+  } cases[] = {{1, 10, 0},  {0, 10, 0},  {-3, 10, 0}, {5, 0, 0},      {5, -1, 0},
+               {5, nan, 0}, {5, inf, 0}, {2, 10, 2},  {100, 10, 100}, {150, 10, 100}};
   for (const Case& c : cases) {
     LogCapture log;
     TMeshLayer* l = CreateMeshLayer(CreateCube(), t, c.res, c.size, 8);
@@ -132,7 +129,8 @@ TEST_F(MeshLayerTest, ANewLayerJoinsBothListsHidesItsMeshAndDrawsEachCellsSeed) 
 }
 
 TEST_F(MeshLayerTest, ACellPlacedAgainAtTheSameSpotGetsTheSameMatrix) {
-  TTerrain* t = Ground(64, [](int x, int y) { return 0.5f + 0.3f * std::sin(float(x) * 0.3f) * std::cos(float(y) * 0.2f); });
+  TTerrain* t =
+      Ground(64, [](int x, int y) { return 0.5f + 0.3f * std::sin(float(x) * 0.3f) * std::cos(float(y) * 0.2f); });
   TMeshLayer* l = Layer(t, 11, 20);
   PlaceCamera(3, 4);
   l->Update(camera, 0);
@@ -243,9 +241,9 @@ TEST_F(MeshLayerTest, CellsAreFilteredByDensityHeightSlopeAndTheTerrainsEdge) {
   }
   // The terrain's edge: a cell exactly on it is placed, one beyond is not.
   {
-    TTerrain* t = Flat(64);  // x and z from -32 to 32
+    TTerrain* t = Flat(64);           // x and z from -32 to 32
     TMeshLayer* l = Layer(t, 5, 64);  // cells 16 apart
-    PlaceCamera(20, 0);  // columns wrap to 32, 48, 0, 16, 32
+    PlaceCamera(20, 0);               // columns wrap to 32, 48, 0, 16, 32
     l->Update(camera, 0);
     EXPECT_FLOAT_EQ(l->CellPosition(1, 0, 20), 48.0f);
     for (int z = 0; z < 5; ++z) {
@@ -259,7 +257,8 @@ TEST_F(MeshLayerTest, CellsAreFilteredByDensityHeightSlopeAndTheTerrainsEdge) {
   // never updated here and still points straight up).
   {
     // Flat up to grid x = 36, then rising 3 m per metre.
-    TTerrain* t = Ground(64, [](int x, int) { return x <= 36 ? 0.0f : float(x - 36) * 0.03f; }, 100);
+    TTerrain* t = Ground(
+        64, [](int x, int) { return x <= 36 ? 0.0f : float(x - 36) * 0.03f; }, 100);
     ASSERT_GT(t->GetNormal(42, 32).y, 0.99f);
     TMeshLayer* l = Layer(t, 5, 40);  // columns at -20, -10, 0, 10, 20: grid x 12 .. 52
     ConstrainMeshLayer(l, -100, 100, 30, 90, 0);
@@ -275,7 +274,8 @@ TEST_F(MeshLayerTest, CellsAreFilteredByDensityHeightSlopeAndTheTerrainsEdge) {
 
 TEST_F(MeshLayerTest, AlignedInstancesFaceTheSlopesNormal) {
   // A plane rising 0.5 m per metre along x and 0.25 along z.
-  TTerrain* t = Ground(64, [](int x, int y) { return 0.1f + float(x) * 0.005f + float(y) * 0.0025f; }, 100);
+  TTerrain* t = Ground(
+      64, [](int x, int y) { return 0.1f + float(x) * 0.005f + float(y) * 0.0025f; }, 100);
   TMeshLayer* l = Layer(t, 5, 30);
   ConstrainMeshLayer(l, -100, 100, 0, 90, 1);
   PlaceCamera(0, 0);
@@ -295,7 +295,8 @@ TEST_F(MeshLayerTest, AlignedInstancesFaceTheSlopesNormal) {
       EXPECT_NEAR(m.jz, n.z, 1e-3f);
       // ... along the normal of their own grid point, as a pivot aligned
       // to it would.
-      const int gx = int((l->CellPosition(x, 0, 0) / 64 + 0.5f) * 64), gy = int((l->CellPosition(z, 0, 0) / 64 + 0.5f) * 64);
+      const int gx = int((l->CellPosition(x, 0, 0) / 64 + 0.5f) * 64),
+                gy = int((l->CellPosition(z, 0, 0) / 64 + 0.5f) * 64);
       pivot->AlignToVector(t->HeightNormal(gx, gy), 2, 1.0f, 0.0f);
       const TMat4& p = pivot->mat;
       const float axes[9] = {m.ix, m.iy, m.iz, m.jx, m.jy, m.jz, m.kx, m.ky, m.kz};
@@ -334,8 +335,8 @@ TEST_F(MeshLayerTest, EveryVisibleCellShowsOneInstanceAndHiddenCellsNothing) {
   for (int x = 0; x < 7; ++x)
     for (int z = 0; z < 7; ++z) {
       const TMat4 m = CellMatrix(l, x, z);
-      const TVec3 top = Hidden(l, x, z) ? Vec3(l->CellPosition(x, 0, 0), 2, l->CellPosition(z, 0, 0))
-                                       : Vec3(m.tx, m.ty + 1.5f, m.tz);
+      const TVec3 top =
+          Hidden(l, x, z) ? Vec3(l->CellPosition(x, 0, 0), 2, l->CellPosition(z, 0, 0)) : Vec3(m.tx, m.ty + 1.5f, m.tz);
       EXPECT_EQ(PixelAt(top) == kMagenta, Hidden(l, x, z)) << x << ", " << z;
     }
   // A mesh without surfaces draws nothing and leaves the globals alone.

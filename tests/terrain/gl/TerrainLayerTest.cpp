@@ -63,7 +63,8 @@ TEST_F(TerrainTest, ATerrainHoldsAtMostFiveLayersInCreationOrder) {
   EXPECT_EQ(l.maxslope, 90.0f);
   EXPECT_EQ(l.maxheight, 8388610.0f);
   EXPECT_EQ(l.verticalMapping, 0);
-  EXPECT_EQ(FatalText([] { CreateLayer(nullptr, nullptr, nullptr); }), "Attempt to access field or method of Null object in CreateLayer");
+  EXPECT_EQ(FatalText([] { CreateLayer(nullptr, nullptr, nullptr); }),
+            "Attempt to access field or method of Null object in CreateLayer");
 }
 
 TEST_F(TerrainTest, RemovingALayerRenumbersTheLaterOnesAndMovesTheirWeights) {
@@ -73,8 +74,8 @@ TEST_F(TerrainTest, RemovingALayerRenumbersTheLaterOnesAndMovesTheirWeights) {
   struct Case {
     int removed;
     Texel after;
-  } cases[] = {{0, {21, 31, 41, 0}}, {1, {21, 31, 41, 0}}, {2, {11, 31, 41, 0}},
-               {3, {11, 21, 41, 0}}, {4, {11, 21, 31, 0}}};
+  } cases[] = {
+      {0, {21, 31, 41, 0}}, {1, {21, 31, 41, 0}}, {2, {11, 31, 41, 0}}, {3, {11, 21, 41, 0}}, {4, {11, 21, 31, 0}}};
   for (const Case& c : cases) {
     std::vector<Ref<TLayer>> layers;
     TTerrain* t = Layered(layers, 5);
@@ -117,7 +118,7 @@ TEST_F(TerrainTest, WeightsAreReadAndWrittenPerChannelAndRefusedOutsideTheMap) {
     int layer, result;
     Texel after;  // the texel of (x, y) afterwards (x, y inside the map)
   } cases[] = {
-      {2, 3, 0.5f, 2, 0, {0, 127, 0, 0}},  {2, 3, 2.0f, 1, 0, {255, 127, 0, 0}},
+      {2, 3, 0.5f, 2, 0, {0, 127, 0, 0}},    {2, 3, 2.0f, 1, 0, {255, 127, 0, 0}},
       {2, 3, -1.0f, 4, 0, {255, 127, 0, 0}}, {2, 3, 0.3f, 0, 1, {255, 127, 0, 0}},
       {2, 3, 0.3f, 5, 0, {255, 127, 0, 0}},  {2, 3, 0.3f, -1, 0, {255, 127, 0, 0}},
       {2, 3, nan, 3, 0, {255, 127, 0, 0}},   {2, 3, 1.0f, 4, 0, {255, 127, 0, 255}},
