@@ -1,6 +1,7 @@
 #pragma once
 #include <map>
 
+#include "gfx/Texture.h"
 #include "render/Camera.h"
 
 class TMesh;
@@ -66,6 +67,15 @@ public:
   int drawShadowNeeded = 1;
   // The shadow-casting meshes in the light's reach, keyed by themselves.
   std::map<TMesh*, Ref<TMesh>> affectedMeshes;
+
+  // STAND-IN until the light kinds land: what the light pass reads.
+  Ref<TTexture> shadowmap;
+  int shadowMapResolution = 0;
+  float shadowsoftness = 1.0f;
+  int inversesquarefalloff = 0;
+  float (*intensityCallback)(float) = nullptr;
+  float intensity = 1.0f;
+  virtual int CalculateProjectionMatrix() { return 0; }
 };
 
 // A light from one direction with cascaded shadows; it takes no part in the
@@ -83,10 +93,13 @@ class TPointLight : public TLight {
 public:
   TPointLight();
   int AffectsMesh(TMesh*) override { return 1; }
+  int DrawQueryGeometry() override;  // STAND-IN
 };
 
 // A light radiating from a point within a cone.
 class TSpotLight : public TLight {
 public:
   TSpotLight();
+  int DrawQueryGeometry() override;          // STAND-IN
+  int CalculateProjectionMatrix() override;  // STAND-IN
 };
