@@ -7,8 +7,6 @@
 
 #define DEMO_WEAK __attribute__((weak))
 
-DEMO_WEAK int RenderLights(TBuffer*) { NotBuiltYet("The deferred light pass (RenderLights)"); }
-
 // The quality lives in the engine's qnLightQuality already; these two only
 // give it the setter's rule until the light functions exist.
 DEMO_WEAK int SetShadowQuality(int quality) {

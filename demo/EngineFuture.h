@@ -6,7 +6,6 @@
 // the place of the weak one; even so, delete each entry (here and in the
 // .cpp) as the engine gains the function, so that nothing hides behind it.
 //
-//   RenderLights      -                      (the deferred light pass)
 //   SetShadowQuality  -                      (works: sets qnLightQuality)
 //   GetShadowQuality  -                      (works: reads qnLightQuality)
 //   LoadScene         -                      (the QMP scene reader)
@@ -14,17 +13,12 @@
 
 #include "core/Object.h"
 
-class TBuffer;
 class TEntity;
 class TMesh;
 
 #include "mesh/MeshFunctions.h"
 #include "mesh/Primitives.h"
 #include "terrain/Ground.h"
-
-// The deferred light pass: lights the geometry buffer into the current
-// render target. Returns 0.
-int RenderLights(TBuffer* buffer);
 
 // The light and shadow quality: 0 off, 1 high, 2 medium, 3 low; any other
 // value sets 0. Returns 0.
