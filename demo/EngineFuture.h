@@ -9,7 +9,6 @@
 //   RenderLights      -                      (the deferred light pass)
 //   SetShadowQuality  -                      (works: sets qnLightQuality)
 //   GetShadowQuality  -                      (works: reads qnLightQuality)
-//   LoadScene         -                      (the QMP scene reader)
 #include <string>
 
 #include "core/Object.h"
@@ -31,7 +30,3 @@ int RenderLights(TBuffer* buffer);
 int SetShadowQuality(int quality);
 // The light and shadow quality in force.
 int GetShadowQuality();
-
-// Reads a QMP scene into the current world; its root pivot, or Null when the
-// file cannot be opened or is not a scene.
-TEntity* LoadScene(const std::string& path);

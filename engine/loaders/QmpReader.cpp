@@ -1,0 +1,221 @@
+#include "loaders/QmpReader.h"
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include "core/AppLog.h"
+#include "core/FileSystem.h"
+#include "core/Stream.h"
+#include "core/Text.h"
+#include "core/Vec.h"
+#include "loaders/detail/QmpParse.h"
+#include "loaders/detail/ReaderLog.h"
+#include "mesh/Model.h"
+#include "terrain/Terrain.h"
+#include "world/EntityFunctions.h"
+#include "world/Pivot.h"
+#include "world/World.h"
+
+std::string QMPReadFile;
+
+namespace {
+
+using QmpObject = qmp_detail::Object;
+using qmp_detail::ReadablePath;
+
+// The scene reader's own limits on what a file may ask for.
+constexpr int kMaxTextureLayers = TTerrain::MaxLayers;
+constexpr int kMaxMeshLayers = 16;
+
+void Warn(const std::string& text) { AppLog("QMP scene \"" + QMPReadFile + "\": " + text, APPLOG_WARNING); }
+
+const std::string* Find(const TMap<std::string>& map, const std::string& key) {
+  auto it = map.find(key);
+  return it == map.end() ? nullptr : &it->second;
+}
+
+std::string Value(const TMap<std::string>& map, const std::string& key) {
+  const std::string* v = Find(map, key);
+  return v ? *v : std::string();
+}
+
+// The file named in the scene's own folder: "" when the scene path has no
+// folder part (an "abstract::" scene), which would otherwise make the
+// candidate a file at the root of the file system, or when the name is no
+// file name.
+std::string InSceneFolder(const std::string& value) {
+  const std::string folder = ExtractDir(QMPReadFile), name = StripDir(value);
+  if (folder.empty() || name.empty() || name == "." || name == "..") return "";
+  return folder + "/" + name;
+}
+
+// The file name of the value as an asset name; "" when it has none.
+std::string AsAsset(const std::string& value) {
+  const std::string name = StripDir(value);
+  return name.empty() ? "" : "abstract::" + name;
+}
+
+// The value itself when the file may name it so, else "".
+std::string AsGiven(const std::string& value) { return ReadablePath(value) ? value : ""; }
+
+// Tries the candidates in order, skipping the empty ones; true when one loads.
+bool LoadFirst(std::initializer_list<std::string> candidates, const std::function<bool(const std::string&)>& load) {
+  for (const std::string& c : candidates)
+    if (!c.empty() && load(c)) return true;
+  return false;
+}
+
+// A positive finite number from a key, or the default with a warning.
+float PositiveFloat(const TMap<std::string>& map, const std::string& key, float fallback) {
+  const std::string* text = Find(map, key);
+  if (!text) return fallback;
+  const float v = TextToFloat(*text);
+  if (v > 0.0f && std::isfinite(v)) return v;
+  Warn(key + " \"" + *text + "\" is refused; " + FloatToText(fallback) + " is used.");
+  return fallback;
+}
+
+// The first four comma-separated numbers of a value of more than three
+// characters; false when it has fewer parts.
+bool FourNumbers(const std::string& value, float out[4]) {
+  if (value.size() <= 3) return false;
+  const std::vector<std::string> parts = SplitText(value, ',');
+  if (parts.size() < 4) return false;
+  for (int i = 0; i < 4; ++i) out[i] = TextToFloat(parts[size_t(i)]);
+  return true;
+}
+
+class SceneBuilder {
+public:
+  explicit SceneBuilder(TEntity* root) : root_(root) {}
+
+  // Builds an object after its nested objects; returns its entity: the model
+  // for "model", Null for everything else.
+  Ref<TEntity> Build(const QmpObject& o) {
+    std::vector<Ref<TEntity>> subobjects;
+    for (const QmpObject& child : o.children)
+      if (Ref<TEntity> e = Build(child)) subobjects.insert(subobjects.begin(), e);
+    Ref<TEntity> entity;
+    if (o.name == "model") entity = Model(o.keys);
+    else if (o.name == "terrain") Terrain(o.keys);
+    if (!entity) return nullptr;
+    if (root_) entity->SetParent(root_, 0);
+    SetEntityPositionRotationScale(entity, o.keys);
+    // The last nested object read is attached first.
+    for (TEntity* child : subobjects) child->SetParent(entity, 0);
+    for (const auto& [key, value] : o.keys)
+      if (!key.empty() && key[0] == '"') {
+        std::string name;
+        for (char c : key)
+          if (c != '"') name.push_back(c);
+        entity->SetKey(name, value);
+      }
+    return entity;
+  }
+
+  // Every terrain built so far (they are not below the root).
+  std::vector<Ref<TTerrain>> terrains;
+
+private:
+  Ref<TEntity> Model(const TMap<std::string>& map) {
+    const std::string path = Value(map, "path");
+    Ref<TModel> model;
+    LoadFirst({AsAsset(path), AsGiven(path)}, [&](const std::string& c) { return bool(model = LoadModel(c)); });
+    if (!model) AppLog("Failed to load model \"" + path + "\".", APPLOG_WARNING);
+    return model;
+  }
+
+  void Terrain(const TMap<std::string>& map) {
+    const float meterspertile = PositiveFloat(map, "meterspertile", 1.0f);
+    Ref<TTerrain> terrain(CreateTerrain(TextToInt(Value(map, "resolution")), meterspertile));
+    if (!terrain) return;
+    terrains.push_back(terrain);
+    EntityType(terrain, 1, 0);
+    if (const std::string* altitude = Find(map, "altitude")) {
+      const float a = TextToFloat(*altitude);
+      if (std::isfinite(a)) terrain->SetScale(TVec3{1.0f, a, 1.0f});
+      else Warn("altitude \"" + *altitude + "\" is refused.");
+    }
+    Maps(terrain, map);
+    Build(terrain, map);
+  }
+
+  void Maps(TTerrain* terrain, const TMap<std::string>& map) {
+    const std::string height = Value(map, "heightmap");
+    if (!LoadFirst({AsGiven(height), InSceneFolder(height), AsAsset(height)},
+                   [&](const std::string& c) { return terrain->LoadHeightmap(c) != 0; }))
+      AppLog("Failed to load heightmap \"" + height + "\".", APPLOG_WARNING);
+    const std::string normal = Value(map, "normalmap");
+    if (!LoadFirst({AsGiven(normal), InSceneFolder(normal), AsAsset(normal)},
+                   [&](const std::string& c) { return terrain->LoadNormalMap(c) != 0; }))
+      AppLog("Failed to load normalmap \"" + normal + "\".", APPLOG_WARNING);
+    terrain->castShadows = TextToInt(Value(map, "castshadows"));
+    const std::string alpha = Value(map, "alphamap");
+    if (!LoadFirst({AsGiven(alpha), InSceneFolder(alpha), AsAsset(alpha)},
+                   [&](const std::string& c) { return terrain->LoadAlphaMap(c, 0) != 0; }))
+      AppLog("Failed to load alphamap \"" + alpha + "\".", APPLOG_WARNING);
+  }
+
+  void Build(TTerrain* terrain, const TMap<std::string>& map) {
+    int levels = 3;
+    const std::string text = Value(map, "detaillevels");
+    if (!text.empty()) {
+      levels = TextToInt(text);
+      if (levels <= 0) {
+        Warn("detaillevels \"" + text + "\" is refused; 3 is used.");
+        levels = 3;
+      }
+    }
+    terrain->Build(128, levels);
+  }
+
+  TEntity* root_;
+};
+
+}  // namespace
+
+void SetEntityPositionRotationScale(TEntity* entity, const TMap<std::string>& map) {
+  auto vector = [&](const char* key, TVec3& v) {
+    const std::vector<std::string> parts = SplitText(Value(map, key), ',');
+    if (parts.size() <= 2) return false;
+    v = TVec3{TextToFloat(parts[0]), TextToFloat(parts[1]), TextToFloat(parts[2])};
+    return true;
+  };
+  TVec3 v;
+  if (vector("position", v)) entity->SetPosition(v, 0);
+  if (vector("rotation", v)) entity->SetRotation(v, 0);
+  if (vector("scale", v)) entity->SetScale(v);
+}
+
+TEntity* LoadScene(const std::string& path) {
+  TWorld::Require("LoadScene");
+  Ref<TStream> file(ReadStream(path));
+  if (!file) return nullptr;
+  std::string reason;
+  Ref<TBank> bytes = reader_detail::ReadAll(file, reason);
+  file->Close();
+  if (!bytes) {
+    reader_detail::Refuse("QMP", path, 0, reason);
+    return nullptr;
+  }
+  qmp_detail::Scene scene;
+  if (!qmp_detail::Parse(reinterpret_cast<const char*>(bytes->Buf()), bytes->Size(), scene)) return nullptr;
+  bytes = nullptr;
+  QMPReadFile = path;
+  if (scene.skipped)
+    Warn(std::to_string(scene.skipped) + " object(s) nested deeper than " + std::to_string(qmp_detail::kMaxNesting) +
+         " levels are left out.");
+
+  Ref<TEntity> root(CreatePivot(nullptr));
+  SceneBuilder builder(root);
+  try {
+    for (const QmpObject& o : scene.objects) builder.Build(o);
+  } catch (...) {
+    // A fatal error ends the program; what was built goes first.
+    for (TTerrain* t : builder.terrains) t->Free();
+    root->Free();
+    throw;
+  }
+  return root;
+}
