@@ -67,12 +67,13 @@ bool LoadFirst(std::initializer_list<std::string> candidates, const std::functio
 }
 
 // A positive finite number from a key, or the default with a warning.
-float PositiveFloat(const TMap<std::string>& map, const std::string& key, float fallback) {
+float PositiveFloat(const TMap<std::string>& map, const std::string& key, float fallback,
+                    const std::string& fallbackText) {
   const std::string* text = Find(map, key);
   if (!text) return fallback;
   const float v = TextToFloat(*text);
   if (v > 0.0f && std::isfinite(v)) return v;
-  Warn(key + " \"" + *text + "\" is refused; " + FloatToText(fallback) + " is used.");
+  Warn(key + " \"" + *text + "\" is refused; " + fallbackText + " is used.");
   return fallback;
 }
 
@@ -127,7 +128,7 @@ private:
   }
 
   void Terrain(const TMap<std::string>& map) {
-    const float meterspertile = PositiveFloat(map, "meterspertile", 1.0f);
+    const float meterspertile = PositiveFloat(map, "meterspertile", 1.0f, "1");
     Ref<TTerrain> terrain(CreateTerrain(TextToInt(Value(map, "resolution")), meterspertile));
     if (!terrain) return;
     terrains.push_back(terrain);
