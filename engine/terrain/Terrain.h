@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -327,6 +328,22 @@ protected:
     return heightarray[size_t(GridVertex(grid_x, grid_y))];
   }
 };
+
+// --- Normals from heights ------------------------------------------------------------
+
+// The eight neighbours of a grid point whose heights make its normal, as
+// offsets (dx, dy): the row above (y - 1) from left to right, the two beside
+// it, then the row below (y + 1).
+inline constexpr int kTerrainNeighbours[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0},
+                                                 {1, 0},   {-1, 1}, {0, 1},  {1, 1}};
+// The normal a terrain keeps for a grid point, from the normalised heights
+// (0..1) of its neighbours in kTerrainNeighbours' order (indices clamped to
+// 0 .. resolution - 1), for a full height range of scaleY metres and tiles of
+// meterspertile metres: (across x, up, across y), the order of the normal
+// map's red, green and blue.
+TVec3 TerrainNormalFromNeighbours(const float heights[8], float scaleY, float meterspertile);
+// The red, green and blue bytes of a normal in a terrain's normal map.
+std::array<uint8_t, 3> EncodeTerrainNormal(const TVec3& normal);
 
 // --- Terrain functions -------------------------------------------------------------
 // A terrain argument must not be Null (FatalError naming the function).

@@ -75,11 +75,9 @@ void UploadMap(TTexture* texture, TPixmap* map, int x, int y, int w, int h, int 
 
 // --- Normals --------------------------------------------------------------------------
 
-TVec3 TTerrain::ComputeNormal(int grid_x, int grid_y) const {
-  const auto h = [this](int x, int y) { return float(StoredHeight(x, y)) / 65535.0f; };
-  const float tl = h(grid_x - 1, grid_y - 1), tm = h(grid_x, grid_y - 1), tr = h(grid_x + 1, grid_y - 1);
-  const float ml = h(grid_x - 1, grid_y), mr = h(grid_x + 1, grid_y);
-  const float bl = h(grid_x - 1, grid_y + 1), bm = h(grid_x, grid_y + 1), br = h(grid_x + 1, grid_y + 1);
+TVec3 TerrainNormalFromNeighbours(const float heights[8], float scaleY, float meterspertile) {
+  const float tl = heights[0], tm = heights[1], tr = heights[2], ml = heights[3], mr = heights[4];
+  const float bl = heights[5], bm = heights[6], br = heights[7];
   constexpr float isq2 = 0.70710677f, sum = 2.4142137f;
   const float al = (tl * isq2 + ml + bl * isq2) / sum;
   const float ar = (tr * isq2 + mr + br * isq2) / sum;
@@ -90,7 +88,7 @@ TVec3 TTerrain::ComputeNormal(int grid_x, int grid_y) const {
   float nz = std::sqrt(1.0f - m);
   // The slopes above are in normalised heights per tile; this turns them
   // into metres per metre.
-  const float height = 100.0f * scale.y / meterspertile / 255.0f;
+  const float height = 100.0f * scaleY / meterspertile / 255.0f;
   if (height != 0.0f) {
     nz = nz / height;
     const float len = std::sqrt(nx * nx + ny * ny + nz * nz);
@@ -100,6 +98,17 @@ TVec3 TTerrain::ComputeNormal(int grid_x, int grid_y) const {
   }
   // Across x, then the vertical, then across y.
   return TVec3{nx, nz, ny};
+}
+
+std::array<uint8_t, 3> EncodeTerrainNormal(const TVec3& normal) {
+  return {EncodeChannel(normal.x), EncodeChannel(normal.y), EncodeChannel(normal.z)};
+}
+
+TVec3 TTerrain::ComputeNormal(int grid_x, int grid_y) const {
+  float heights[8];
+  for (int i = 0; i < 8; ++i)
+    heights[i] = float(StoredHeight(grid_x + kTerrainNeighbours[i][0], grid_y + kTerrainNeighbours[i][1])) / 65535.0f;
+  return TerrainNormalFromNeighbours(heights, scale.y, meterspertile);
 }
 
 int TTerrain::UpdateNormal(int grid_x, int grid_y, int updatetexture) {
