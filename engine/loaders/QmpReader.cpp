@@ -191,15 +191,9 @@ void SetEntityPositionRotationScale(TEntity* entity, const TMap<std::string>& ma
 
 TEntity* LoadScene(const std::string& path) {
   TWorld::Require("LoadScene");
-  Ref<TStream> file(ReadStream(path));
-  if (!file) return nullptr;
-  std::string reason;
-  Ref<TBank> bytes = reader_detail::ReadAll(file, reason);
-  file->Close();
-  if (!bytes) {
-    reader_detail::Refuse("QMP", path, 0, reason);
-    return nullptr;
-  }
+  bool opened = false;
+  Ref<TBank> bytes = reader_detail::ReadFileBytes("QMP", path, opened);
+  if (!bytes) return nullptr;
   qmp_detail::Scene scene;
   if (!qmp_detail::Parse(reinterpret_cast<const char*>(bytes->Buf()), bytes->Size(), scene)) return nullptr;
   bytes = nullptr;

@@ -125,15 +125,10 @@ private:
 }  // namespace
 
 Ref<TMesh> LoadMeshXWD(const std::string& path) {
-  Ref<TStream> file(ReadStream(path));
-  if (!file) return nullptr;
+  bool opened = false;
+  Ref<TBank> bytes = reader_detail::ReadFileBytes("XWD", path, opened);
+  if (!bytes) return nullptr;
   std::string reason;
-  Ref<TBank> bytes = reader_detail::ReadAll(file, reason);
-  file->Close();
-  if (!bytes) {
-    reader_detail::Refuse("XWD", path, 0, reason);
-    return nullptr;
-  }
   Map map;
   int version = 0;
   int64_t offset = 0;
