@@ -83,8 +83,12 @@ TEST_F(LoaderGL, AFailedReadIsNotCachedAndTheCallersWorldStaysCurrent) {
     EXPECT_FALSE(TMeshReference::Find(path));
   }
   // A reader that raises leaves the caller's world current too.
-  const std::string xwd = dir.Write("map.xwd", "x");
-  EXPECT_NE(FatalText([&] { LoadMesh(xwd); }).find("not built yet"), std::string::npos);
+  struct RaisingLoader : TMeshLoader {
+    Ref<TMesh> Load(const std::string&) override { throw FatalError("The reader raised"); }
+  };
+  RegisterMeshLoader(new RaisingLoader(), "raises");
+  const std::string raising = dir.Write("map.raises", "x");
+  EXPECT_EQ(FatalText([&] { LoadMesh(raising); }), "The reader raised");
   EXPECT_EQ(CurrentWorld(), world.Get());
 }
 
