@@ -13,6 +13,7 @@
 #include "core/TForm.h"
 #include "gfx/Buffer.h"
 #include "gfx/OpenGLHelper.h"
+#include "mesh/Batch.h"
 #include "render/Light.h"
 #include "world/SceneGraph.h"
 #include "world/World.h"
@@ -360,9 +361,11 @@ int TCamera::ClearBuffer() {
 // --- Draw queues -------------------------------------------------------------------------------
 
 int TCamera::ClearDrawQueues() {
-  // Every surface listed here has instances waiting in its batch, which a
-  // pass must leave empty.
-  if (!BatchDrawQueue.IsEmpty()) NotBuiltYet("Clearing surface batches");
+  // A pass leaves its batches empty; one cut short (an error thrown while
+  // drawing) may not have, and a filled batch would keep its surface out of
+  // the next pass's queue.
+  for (TSurface* surface : BatchDrawQueue)
+    if (surface && surface->batch) surface->batch->Clear();
   BatchDrawQueue.Clear();
   EmitterDrawQueue.Clear();
   batches.Clear();
@@ -379,28 +382,6 @@ void TCamera::ResetUpdateLists() {
   OcclusionUpdateSpecialEntities.clear();
   OcclusionUpdateSpecialEntityCount = 0;
 }
-
-// --- Render pass, occlusion and level of detail, debug views: still to come ---------------------
-
-int TCamera::DrawBegin() { NotBuiltYet("Camera render pass"); }
-int TCamera::DrawEnd() { NotBuiltYet("Camera render pass"); }
-int TCamera::Draw() { NotBuiltYet("Camera render pass"); }
-int TCamera::DrawMid() { NotBuiltYet("Camera render pass"); }
-int TCamera::DrawShadows() { NotBuiltYet("Camera render pass"); }
-int TCamera::DetermineVisibleObjects() { NotBuiltYet("Camera render pass"); }
-int TCamera::DetermineVisibleLights() { NotBuiltYet("Camera render pass"); }
-int TCamera::PreDrawQueue(Object*, Object*, int) { NotBuiltYet("Camera render pass"); }
-int TCamera::DrawQueue(TEntity*) { NotBuiltYet("Camera render pass"); }
-int TCamera::DrawZSortObjects() { NotBuiltYet("Camera render pass"); }
-int TCamera::PerformQueriesCallback(Object*, Object*) { NotBuiltYet("Camera occlusion queries"); }
-int TCamera::PerformQueries() { NotBuiltYet("Camera occlusion queries"); }
-int TCamera::UpdateModelLODCallBack(Object*, Object*) { NotBuiltYet("Camera level-of-detail updates"); }
-int TCamera::UpdateCulling() { NotBuiltYet("Camera occlusion queries"); }
-int TCamera::DrawPhysics() { NotBuiltYet("Camera debug views"); }
-int TCamera::DrawBones() { NotBuiltYet("Camera debug views"); }
-int TCamera::DrawSceneGraph() { NotBuiltYet("Camera debug views"); }
-int TCamera::DrawLightHelpers() { NotBuiltYet("Camera debug views"); }
-int TCamera::DrawAABBs() { NotBuiltYet("Camera debug views"); }
 
 // --- Camera functions ----------------------------------------------------------------------------
 

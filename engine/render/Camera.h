@@ -78,8 +78,16 @@ public:
   // numbers onto a camera target (not the fixed-viewport flag, the frustum,
   // the clip planes or the queues), then the entity state.
   int CopyTo(TEntity* entity, int recursive) override;
-  // The render pass's first and last stage; not built yet.
+  // The first stage of a pass: makes the camera current, finds the visible
+  // lights and renders their shadow maps (not for a light), loads the
+  // viewport, projection and view, clears, and queues what the camera sees.
+  // Needs a GL context. Returns 0.
   int DrawBegin() override;
+  // The last stage: applies the level-of-detail changes and issues the
+  // occlusion queries collected in the pass (not for a light), pops the
+  // view and leaves the 2D pixel projection of the render target.
+  // FatalError("OpenGL Error") after a serious notice naming the error when
+  // one is pending (the program cannot draw on). Returns 0.
   int DrawEnd() override;
 
   // --- Frustum and culling -------------------------------------------------
@@ -93,7 +101,8 @@ public:
   virtual int CullsAABB(const TAABB& aabb);
   // How many of the box's eight corners CullsPoint(corner, 0) keeps.
   virtual int CountAABBPointsInFrustum(const TAABB& aabb);
-  // Physics debug view; not built yet.
+  // Debug view: every shown body's collision shape as wire faces, green
+  // while the body moves, red at rest (terrains never). Returns 0.
   virtual int DrawPhysics();
   // Rebuilds corners, planes and (perspective only) edges from the range,
   // zoom, aspect, viewport and global matrix, inverts the planes of a camera
@@ -125,12 +134,21 @@ public:
   // Clears the current render target as clsmode asks (2 colour with
   // clscolor, 1 depth; 0 nothing). Returns 0.
   virtual int ClearBuffer();
-  // Renders the world through the camera; not built yet.
+  // One pass through the camera: DrawBegin, DrawMid, DrawEnd of the
+  // object's class (a light's own stages for a light). Returns 0.
   virtual int Draw();
-  // Occlusion-query bookkeeping; not built yet.
+  // A scene-graph callback for a camera (extra) walking its cells outside
+  // the pass: a hidden entity gives 0; a culled one loses its queries for
+  // the camera (not a light); a light is kept on abnormalqueries; any other
+  // entity issues its query. Returns 1 otherwise.
   static int PerformQueriesCallback(Object* o, Object* extra);
+  // Issues the queries of the lights kept on abnormalqueries and empties
+  // it; nothing with occlusion culling off. Returns 0.
   virtual int PerformQueries();
-  // Renders the shadow maps of the queued lights; not built yet.
+  // With colour writes off, has every queued light that casts shadows
+  // render its shadow map (directional lights every pass, point and spot
+  // lights while stale), then makes the render target current again and
+  // turns colour writes back on. Returns 0.
   virtual int DrawShadows();
   // Loads the camera's viewport, projection and view (pushing the modelview
   // matrix, which the caller pops) without clearing or culling. Returns 0.
@@ -147,21 +165,50 @@ public:
   // Empties the batch, emitter, terrain and corona queues (the light queues
   // and the depth-sorted set stay). Returns 0.
   virtual int ClearDrawQueues();
+  // A callback for a model (o) seen by a camera (extra): a hidden model
+  // gives 0, any other chooses its level of detail for the camera and gives 1.
   static int UpdateModelLODCallBack(Object* o, Object* extra);
+  // visibleEntities := the scene graph's visible nodes for the camera. Returns 0.
   virtual int UpdateCulling();
-  // The scene-graph callback that filters and queues one candidate; not built yet.
+  // The scene-graph callback of a pass: filters one candidate entity (o)
+  // for the camera or light being rendered (extra) and queues it.
+  // Candidates for occlusion queries are collected for CurrentCamera first,
+  // hidden and culled ones too. Returns 0; skipculling has no effect.
   static int PreDrawQueue(Object* o, Object* extra, int skipculling);
+  // Renews the draw queues and fills them through the scene graph (or the
+  // world's entity list when the world does not use it). Returns 0.
   virtual int DetermineVisibleObjects();
+  // Renews the four light queues with the world's shown lights that are
+  // neither occluded nor culled. Returns 0.
   virtual int DetermineVisibleLights();
+  // Draws the queues: debug views, the surface batches (emptied as they
+  // are drawn), emitters, terrain, vegetation, the draw-camera hook, the
+  // depth-sorted objects and the coronas. Returns 0.
   virtual int DrawMid();
-  // Debug views; not built yet.
+  // Debug view: a blue line from each parented bone's parent to the bone,
+  // without a shader. No switch calls it. Returns 0.
   virtual int DrawBones();
+  // Draws the depth-sorted objects farthest first; nothing for a light.
+  // Returns 0.
   virtual int DrawZSortObjects();
+  // Debug view: the scene graph's cells as wire boxes. Returns 0.
   virtual int DrawSceneGraph();
+  // Debug view: the reach of the shown, unculled point and spot lights. Returns 0.
   virtual int DrawLightHelpers();
+  // Debug view: every shown entity's world box. Returns 0.
   virtual int DrawAABBs();
-  // Puts one visible entity into its queue; not built yet.
+  // Puts one visible entity into the queue its kind goes to (a ground
+  // plane, a depth-sorted entity, a mesh's surfaces, an emitter, a light, a
+  // terrain, a corona); other kinds are not drawn. Returns 0.
   virtual int DrawQueue(TEntity* entity);
+
+  // The physics library's iterators of the physics debug view: one body,
+  // one face of its collision shape (world space).
+  static void NewtonBodyIterator(const NewtonBody* body);
+  static void NewtonCollisionIterator(void* userdata, int vertexcount, const float* vertexarray, int faceID);
+
+  // 1 for a light: its passes render shadow maps, not pictures.
+  bool IsLight() const { return isLight_; }
 
   // --- Per-pass update lists --------------------------------------------------
 
@@ -256,6 +303,9 @@ public:
   std::array<std::optional<TPlane>, CLIP_PLANE_SLOTS> clipPlane;
 
 protected:
+  // Set by the light's construction.
+  bool isLight_ = false;
+
   // The projection of the pass: identity, the viewport turned into GL's
   // bottom-up window coordinates of the current render target, then the
   // frustum or orthographic box of projMode.
@@ -278,6 +328,9 @@ extern int CurrentCullTicks;
 // The application's hook, called in every camera pass; its result is ignored.
 using DrawCameraHookFunc = int (*)(TCamera* camera);
 extern DrawCameraHookFunc DrawCameraHook;
+// The program of the debug views (the embedded guide shaders); Null until
+// the first view is drawn, then kept.
+extern Ref<TShader> Shader_Guides;
 // Debug views every camera draws while set.
 extern int DebugPhysicsMode;
 extern int DebugLightsMode;

@@ -1,11 +1,15 @@
 #include "render/Light.h"
 
+#include <GL/glew.h>
+
+#include "core/Error.h"
 #include "mesh/Mesh.h"
 #include "world/World.h"
 
 TLight::TLight() {
   // A light is drawn by its own shadow passes, never as a camera, and its
   // passes clear depth only.
+  isLight_ = true;
   projMode = 0;
   clsmode = 1;
   useSceneGraph = 1;
@@ -51,6 +55,23 @@ int TLight::ClearAffectedMeshes() {
 
 int TLight::AffectsMesh(TMesh*) { return 0; }
 
+int TLight::RenderShadow(TCamera*) { NotBuiltYet("Shadow maps"); }
+
+int TLight::DrawEnd() {
+  glMatrixMode(GL_MODELVIEW);
+  glPopMatrix();
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  return 0;
+}
+
 void TLight::InitQuerySurfaces() {}
 
-TDirectionalLight::TDirectionalLight() { useSceneGraph = 0; }
+TDirectionalLight::TDirectionalLight() {
+  style = LIGHT_DIRECTIONAL;
+  useSceneGraph = 0;
+}
+
+TPointLight::TPointLight() { style = LIGHT_POINT; }
+
+TSpotLight::TSpotLight() { style = LIGHT_SPOT; }

@@ -1,6 +1,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "physics/Newton.h"
 #include "platform/Window.h"
 #include "world/Engine.h"
@@ -13,6 +15,10 @@ class EngineWindowEnvironment : public ::testing::Environment {
 public:
   EngineWindowEnvironment(int width, int height) : width_(width), height_(height) {}
   void SetUp() override {
+    // Mesa's shader disk cache writes from a thread of its own; with it the
+    // leak checker was seen to fault at the end of a run ("Tracer caught
+    // signal 11"). The tests also stay clear of the user's cache this way.
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
     InitEngine();
     ASSERT_NE(InitNewton(), 0);
     ASSERT_TRUE(CreateGraphicsWindow(width_, height_, 0, 60, GRAPHICS_HIDDEN));

@@ -79,10 +79,14 @@ TEST(EngineStartup, EmbedsTheGuideAndQueryShaders) {
   EXPECT_NE(frag.find("GL_ARB_draw_buffers"), std::string::npos);
   EXPECT_NE(frag.find("gl_FragData[1] = vec4(1.0, 1.0, 1.0, 0.0)"), std::string::npos);
   EXPECT_NE(frag.find("gl_FragData[2] = vec4(0.0, 0.0, 0.0, 0.0)"), std::string::npos);
-  EXPECT_NE(ReadAll("incbin::../guide.vert").find("ftransform()"), std::string::npos);
+  const std::string guide = ReadAll("incbin::../guide.vert");
+  EXPECT_NE(guide.find("ftransform()"), std::string::npos);
+  // User clip planes cut the wire views and the query geometry on every
+  // driver only when the clip vertex is written.
+  EXPECT_NE(guide.find("gl_ClipVertex = gl_ModelViewMatrix * gl_Vertex"), std::string::npos);
   const std::string query = ReadAll("incbin::../query.vert");
-  EXPECT_NE(query.find("__GLSL_CG_DATA_TYPES"), std::string::npos);
-  EXPECT_NE(query.find("gl_ClipVertex"), std::string::npos);
+  EXPECT_NE(query.find("gl_ClipVertex = gl_ModelViewMatrix * gl_Vertex"), std::string::npos);
+  EXPECT_EQ(query.find("#ifdef"), std::string::npos);
   EXPECT_EQ(ReadAll("incbin::guide.frag"), "<missing>");
   for (const char* name : {"guide.vert", "guide.frag", "query.vert"})
     EXPECT_EQ(ReadAll(std::string("incbin::../") + name).find("#version"), std::string::npos) << name;

@@ -1,0 +1,210 @@
+// The camera's render pass on Mesa, through RenderWorld into an offscreen
+// target read back: what it draws and where, mirrored views, depth-sorted
+// transparency, invisible materials, user clip planes, occlusion culling
+// over frames, the state a pass leaves and an OpenGL error at its end.
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "PassScene.h"
+#include "core/Notify.h"
+#include "gfx/OpenGLHelper.h"
+#include "support/FatalText.h"
+
+namespace {
+constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kGrey = 0x808080;
+
+using CameraPass = PassScene;
+
+// The meshes drawn in the last render (instances of all batches).
+int Drawn(TWorld* world) { return world->MeshesDrawn; }
+}  // namespace
+
+TEST_F(CameraPass, ACubeInFrontCoversItsProjectedCentreAndTheCornersKeepTheClearColour) {
+  Ref<TMaterial> red = Colour(kRed);
+  Ref<TMesh> cube = Cube(Vec3(1, 0.5f, 6), Vec3(2), red);
+  Frame();
+  const TVec3 centre = camera->FromWorld(cube->mat.Translation());
+  for (int dx : {-3, 0, 3})
+    for (int dy : {-3, 0, 3}) EXPECT_EQ(Pixel(int(centre.x) + dx, int(centre.y) + dy), kRed) << dx << ", " << dy;
+  for (auto [x, y] : {std::pair{0, 0}, {kW - 1, 0}, {0, kH - 1}, {kW - 1, kH - 1}}) EXPECT_EQ(Pixel(x, y), kClear);
+  EXPECT_EQ(Drawn(world), 1);
+
+  // What the pass leaves: the batches empty, the camera current, no
+  // program, the 2D projection with the projection matrix mode, clockwise
+  // front faces and the depth state of the queues.
+  for (TSurface* s : cube->surfaces) EXPECT_EQ(s->batch->instance_count, 0);
+  EXPECT_EQ(CurrentCamera.Get(), camera.Get());
+  GLint program = -1, mode = 0, front = 0, depthFunc = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+  glGetIntegerv(GL_MATRIX_MODE, &mode);
+  glGetIntegerv(GL_FRONT_FACE, &front);
+  glGetIntegerv(GL_DEPTH_FUNC, &depthFunc);
+  EXPECT_EQ(program, 0);
+  EXPECT_EQ(mode, GL_MODELVIEW) << "RenderWorld sets the 2D state after the cameras";
+  EXPECT_EQ(front, GL_CW);
+  EXPECT_EQ(depthFunc, GL_LEQUAL);
+  EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
+}
+
+TEST_F(CameraPass, ACameraScaledUpsideDownDrawsTheVerticallyMirroredPicture) {
+  Ref<TMaterial> red = Colour(kRed), green = Colour(kGreen);
+  Ref<TMesh> cube = Cube(Vec3(-1, 1.2f, 8), Vec3(1.5f), red);
+  // One-sided: it shows only while the pass turns the front faces over
+  // with the mirrored view.
+  Ref<TMesh> square = Square(Vec3(1.5f, -1, 8), 0.8f, green);
+  Frame();
+  const std::vector<uint32_t> upright = Picture();
+  EXPECT_GT(CountNear(kRed), 100);
+  EXPECT_GT(CountNear(kGreen), 100);
+  camera->SetScale(Vec3(1, -1, 1));
+  Frame();
+  const std::vector<uint32_t> mirrored = Picture();
+  int differ = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x)
+      if (upright[size_t(y) * kW + size_t(x)] != mirrored[size_t(kH - 1 - y) * kW + size_t(x)]) ++differ;
+  // Rasterisation may round an edge pixel the other way.
+  EXPECT_LT(differ, 2 * kW) << "pixels not mirrored";
+  EXPECT_GT(CountNear(kGreen), 100) << "the one-sided square is culled in the mirrored view";
+  // Two mirrored axes turn the picture half round, with clockwise front faces again.
+  camera->SetScale(Vec3(-1, -1, 1));
+  Frame();
+  EXPECT_GT(CountNear(kGreen), 100);
+  const std::vector<uint32_t> turned = Picture();
+  differ = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x)
+      if (upright[size_t(y) * kW + size_t(x)] != turned[size_t(kH - 1 - y) * kW + size_t(kW - 1 - x)]) ++differ;
+  EXPECT_LT(differ, 4 * kW);
+}
+
+TEST_F(CameraPass, OfTwoOverlappingTransparentSquaresTheNearerColourWins) {
+  for (bool nearFirst : {true, false}) {
+    SCOPED_TRACE(nearFirst ? "nearer one made first" : "farther one made first");
+    // Blended and not writing depth: only the drawing order decides.
+    Ref<TMaterial> red = Colour(kRed), green = Colour(kGreen);
+    for (TMaterial* m : {red.Get(), green.Get()}) {
+      m->zsort = 1;
+      m->blendmode = BLEND_ALPHA;
+      m->depthmask = 0;
+    }
+    Ref<TMesh> a, b;
+    if (nearFirst) {
+      a = Square(Vec3(0, 0, 5), 1, green);
+      b = Square(Vec3(0.5f, 0, 9), 1.8f, red);
+    } else {
+      b = Square(Vec3(0.5f, 0, 9), 1.8f, red);
+      a = Square(Vec3(0, 0, 5), 1, green);
+    }
+    Frame();
+    const TVec3 centre = camera->FromWorld(Vec3(0, 0, 5));
+    EXPECT_EQ(Pixel(int(centre.x), int(centre.y)), kGreen);
+    const TVec3 farOnly = camera->FromWorld(Vec3(2, 0, 9));
+    EXPECT_EQ(Pixel(int(farOnly.x), int(farOnly.y)), kRed);
+    EXPECT_EQ(Drawn(world), 2);
+    for (TMesh* m : {a.Get(), b.Get()}) {
+      EXPECT_EQ(m->GetSurface(1)->batch->instance_count, 0);
+      m->Free();
+    }
+  }
+}
+
+TEST_F(CameraPass, OpaqueSurfacesAreDrawnBeforeTheHookAndTransparentOnesAfterIt) {
+  Ref<TMaterial> opaque = Colour(kRed), clear = Colour(kGreen);
+  clear->zsort = 1;
+  Ref<TMesh> mesh = Square(Vec3(0, 0, 5), 1, opaque);
+  Ref<TSurface> second = mesh->AddSurface(clear);
+  mesh->GetSurface(1)->Add(second);
+  mesh->Update();
+  static int drawnAtHook;
+  static TCamera* hookCamera;
+  drawnAtHook = -1;
+  hookCamera = nullptr;
+  SetDrawCameraHook([](TCamera* c) {
+    drawnAtHook = CurrentWorld()->MeshesDrawn;
+    hookCamera = c;
+    return 0;
+  });
+  Frame();
+  EXPECT_EQ(hookCamera, camera.Get());
+  EXPECT_EQ(drawnAtHook, 1) << "only the opaque surface before the hook";
+  EXPECT_EQ(Drawn(world), 2);
+}
+
+TEST_F(CameraPass, AnInvisibleMaterialDrawsNothing) {
+  Ref<TMaterial> invisible = Colour(kRed);
+  invisible->invisible = 1;
+  Ref<TMesh> cube = Cube(Vec3(0, 0, 6), Vec3(3), invisible);
+  Frame();
+  EXPECT_EQ(CountNear(kClear), kW * kH);
+  EXPECT_EQ(Drawn(world), 0);
+}
+
+TEST_F(CameraPass, ClipPlanesCutTheMeshesOfThePass) {
+  Ref<TMaterial> red = Colour(kRed);
+  Ref<TMesh> cube = Cube(Vec3(0, 0, 6), Vec3(3), red);
+  camera->SetClipPlane(0, Plane(0, 1, 0, 0));  // keeps y >= 0
+  Frame();
+  const TVec3 above = camera->FromWorld(Vec3(0, 1, 4.5f)), below = camera->FromWorld(Vec3(0, -1, 4.5f));
+  EXPECT_EQ(Pixel(int(above.x), int(above.y)), kRed);
+  EXPECT_EQ(Pixel(int(below.x), int(below.y)), kClear);
+  // The occlusion queries of the later frames are clipped like the meshes,
+  // so the half in view keeps counting as seen.
+  for (int frame = 0; frame < 4; ++frame) Frame();
+  EXPECT_EQ(Pixel(int(above.x), int(above.y)), kRed);
+  EXPECT_EQ(Drawn(world), 1);
+  for (int n = 0; n < glMaxClipPlanes() && n < TCamera::CLIP_PLANE_SLOTS; ++n)
+    EXPECT_FALSE(glIsEnabled(GLenum(GL_CLIP_PLANE0 + n)));
+}
+
+TEST_F(CameraPass, MeshesBehindAWallGoWithinThreeFramesAndComeBackWithinThreeAfterIt) {
+  ASSERT_EQ(OcclusionCullingMode, 1);
+  Ref<TMaterial> grey = Colour(kGrey), red = Colour(kRed);
+  Ref<TMesh> wall = Cube(Vec3(0, 0, 10), Vec3(60, 60, 1), grey);
+  std::vector<Ref<TMesh>> hidden;
+  for (int i = 0; i < 100; ++i)
+    hidden.push_back(Cube(Vec3(float(i % 10) - 4.5f, float(i / 10) - 4.5f, 20), Vec3(0.5f), red));
+  // Frames rendered until count meshes are drawn, at most three.
+  auto framesUntil = [&](int count) {
+    int frames = 0;
+    do {
+      Frame();
+      ++frames;
+    } while (Drawn(world) != count && frames < 3);
+    return frames;
+  };
+  const int frames = framesUntil(1);
+  EXPECT_EQ(Drawn(world), 1) << "after " << frames << " frames only the wall";
+  EXPECT_EQ(CountNear(kRed), 0);
+  // Hidden meshes keep being asked whether they are seen.
+  Frame();
+  EXPECT_EQ(Drawn(world), 1);
+
+  wall->Hide();
+  const int back = framesUntil(100);
+  EXPECT_EQ(Drawn(world), 100) << "after " << back << " frames";
+  EXPECT_GT(CountNear(kRed), 100);
+}
+
+TEST_F(CameraPass, AnOpenGLErrorAtTheEndOfAPassEndsTheProgramAfterANotice) {
+  std::vector<std::string> notices;
+  SetNotifyHandler([&](const std::string& text, bool serious) {
+    if (serious) notices.push_back(text);
+  });
+  SetDrawCameraHook([](TCamera*) {
+    glEnable(0xFFFF);  // GL_INVALID_ENUM
+    return 0;
+  });
+  EXPECT_EQ(FatalText([&] { world->Render(RENDER_ALL); }), "OpenGL Error");
+  SetNotifyHandler(nullptr);
+  EXPECT_EQ(notices, std::vector<std::string>{"GL_INVALID_ENUM"});
+  // The pass still put its state back before it gave up.
+  GLint depth = 0;
+  glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &depth);
+  EXPECT_EQ(depth, 1);
+  for (int n = 0; n < glMaxClipPlanes() && n < TCamera::CLIP_PLANE_SLOTS; ++n)
+    EXPECT_FALSE(glIsEnabled(GLenum(GL_CLIP_PLANE0 + n)));
+}
