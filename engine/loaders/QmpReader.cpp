@@ -36,15 +36,7 @@ std::string Value(const TMap<std::string>& map, const std::string& key) {
   return v ? *v : std::string();
 }
 
-// The file named in the scene's own folder: "" when the scene path has no
-// folder part (an "abstract::" scene), which would otherwise make the
-// candidate a file at the root of the file system, or when the name is no
-// file name.
-std::string InSceneFolder(const std::string& value) {
-  const std::string folder = ExtractDir(QMPReadFile), name = StripDir(value);
-  if (folder.empty() || name.empty() || name == "." || name == "..") return "";
-  return folder + "/" + name;
-}
+std::string InSceneFolder(const std::string& value) { return qmp_detail::InSceneFolder(QMPReadFile, value); }
 
 // The file name of the value as an asset name; "" when it has none.
 std::string AsAsset(const std::string& value) {

@@ -156,3 +156,20 @@ TEST(QmpParse, ScenesNameOnlyAssetsAndRelativePathsThatDoNotClimb) {
   };
   for (const auto& c : cases) EXPECT_EQ(qmp_detail::ReadablePath(c.path), c.readable) << c.path;
 }
+
+TEST(QmpParse, TerrainFilesAreLookedForBesideTheSceneOnlyWhenItHasAFolder) {
+  const struct {
+    const char* scene;
+    const char* value;
+    const char* candidate;
+  } cases[] = {
+      {"/data/maps/a.qmp", "terrain/h.raw", "/data/maps/h.raw"},
+      {"maps\\a.qmp", "C:\\x\\h.raw", "maps/h.raw"},
+      {"abstract::a.qmp", "h.raw", ""},  // not "/h.raw" at the root
+      {"a.qmp", "h.raw", ""},
+      {"/data/a.qmp", "", ""},
+      {"/data/a.qmp", "x/..", ""},
+      {"/data/a.qmp", "x/", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qmp_detail::InSceneFolder(c.scene, c.value), c.candidate) << c.scene << " " << c.value;
+}

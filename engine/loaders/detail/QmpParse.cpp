@@ -1,5 +1,6 @@
 #include "loaders/detail/QmpParse.h"
 
+#include "core/FileSystem.h"
 #include "core/Stream.h"
 #include "core/Text.h"
 
@@ -112,6 +113,12 @@ bool ReadablePath(const std::string& path) {
     }
   }
   return true;
+}
+
+std::string InSceneFolder(const std::string& scenePath, const std::string& value) {
+  const std::string folder = ExtractDir(scenePath), name = StripDir(value);
+  if (folder.empty() || name.empty() || name == "." || name == "..") return "";
+  return folder + "/" + name;
 }
 
 }  // namespace qmp_detail

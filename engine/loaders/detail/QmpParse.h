@@ -43,4 +43,10 @@ bool Parse(const char* text, size_t size, Scene& scene);
 // nothing.
 bool ReadablePath(const std::string& path);
 
+// The file name of value in the folder of the scene at scenePath. "" when the
+// scene path has no folder part (an "abstract::" scene), which would
+// otherwise make the candidate a file at the root of the file system, and
+// when value ends in no file name ("", ".", "..").
+std::string InSceneFolder(const std::string& scenePath, const std::string& value);
+
 }  // namespace qmp_detail
