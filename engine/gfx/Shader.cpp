@@ -145,7 +145,9 @@ int32_t TShader::Compile() {
     // Attribute locations exist only in a linked program; asking an unlinked
     // one leaves a GL error behind.
     attribute_BoneArray = glGetAttribLocationARB(GLhandleARB(program), "BoneIndices");
-    attribute_TerrainHeight = glGetAttribLocationARB(GLhandleARB(program), "TerrainHeight");
+    // Location 0 is a real location: the handle keeps the location plus 1,
+    // as uniform handles do, so that 0 means "no such attribute".
+    attribute_TerrainHeight = glGetAttribLocationARB(GLhandleARB(program), "TerrainHeight") + 1;
     WarnIfSoftware(program);
   } else {
     ok = false;

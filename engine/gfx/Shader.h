@@ -71,7 +71,9 @@ public:
   int32_t compiled = 0;  // 0 never, -1 started or failed, 1 compiled and linked
   int32_t time = 0;
   int32_t attribute_BoneArray = -1;
-  int32_t attribute_TerrainHeight = -1;
+  // The location of the "TerrainHeight" attribute plus 1; 0 when the
+  // program has none.
+  int32_t attribute_TerrainHeight = 0;
 
   // Handles of the engine's built-in uniforms, 0 until looked up.
   int32_t uniform_RotationSpeed = 0, uniform_particlecycle = 0, uniform_particlecount = 0,

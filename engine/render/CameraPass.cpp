@@ -19,7 +19,9 @@
 #include "render/Emitter.h"
 #include "render/Light.h"
 #include "terrain/Ground.h"
+#include "terrain/MeshLayer.h"
 #include "terrain/Terrain.h"
+#include "terrain/TerrainBatch.h"
 #include "world/EntityFunctions.h"
 #include "world/Renderer.h"
 #include "world/SceneGraph.h"
@@ -31,18 +33,22 @@ int Millisecs() {
   return int(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-// --- Terrain sectors -----------------------------------------------------------------
+// --- Terrain sectors and vegetation ---------------------------------------------------
 // The terrain hands a camera the sectors it sees as a batch of their own,
-// which the pass draws after the emitters. Neither exists yet: a terrain in
-// view stops the pass here until the terrain's sector batches are built.
+// which the pass draws after the emitters; mesh layers draw their scattered
+// instances themselves.
 
-Ref<Object> VisibleTerrainSectors(TTerrain*, TCamera*) { NotBuiltYet("Terrain sector batches"); }
+Ref<Object> VisibleTerrainSectors(TTerrain* terrain, TCamera* camera) {
+  return terrain->DetermineVisibleSectors(camera);
+}
 
-void DrawTerrainSectors(Object*, TCamera*, int /*shadowpass*/) { NotBuiltYet("Terrain sector batches"); }
+void DrawTerrainSectors(Object* batch, TCamera* camera, int shadowpass) {
+  if (auto* sectors = dynamic_cast<TTerrainBatch*>(batch)) sectors->Draw(camera, shadowpass);
+}
 
-// --- Vegetation ------------------------------------------------------------------------
-
-void DrawMeshLayer(TEntity*, TCamera*, int /*shadowpass*/) { NotBuiltYet("Vegetation layer drawing"); }
+void DrawMeshLayer(TEntity* layer, TCamera* camera, int shadowpass) {
+  if (auto* meshlayer = dynamic_cast<TMeshLayer*>(layer)) meshlayer->Draw(camera, shadowpass);
+}
 
 // Puts a surface's instance into its batch; the surface joins the queue with
 // its first instance of the pass.

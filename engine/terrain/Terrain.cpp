@@ -44,8 +44,14 @@ int TTerrain::Free() {
   alphamap = nullptr;
   heightarray = {};
   newtonElevationMap = nullptr;
-  for (TEntity* layer : meshlayers)
-    if (layer) layer->Free();
+  // Each removal moves the later layers down a slot; at most MaxLayers of
+  // them, whatever state the table is in.
+  for (int n = 0; n < MaxLayers && layer_count > 0 && layer[0]; ++n) layer[0]->Destroy();
+  for (Ref<TLayer>& slot : layer) slot = nullptr;
+  layers.Clear();
+  layer_count = 0;
+  for (TEntity* meshlayer : meshlayers)
+    if (meshlayer) meshlayer->Free();
   meshlayers.Clear();
   return TEntity::Free();
 }

@@ -11,10 +11,13 @@
 #include "mesh/Surface.h"
 #include "physics/Newton.h"
 #include "physics/Shape.h"
+#include "terrain/Layer.h"
 #include "terrain/Sector.h"
 #include "world/Entity.h"
 
 struct NewtonBody;
+class TCamera;
+class TTerrainBatch;
 
 // A progress callback of the long terrain operations: called with the whole
 // percentage done / 100 each time that percentage grows, ending at 1.0.
@@ -65,8 +68,9 @@ public:
   // --- Entity behaviour -----------------------------------------------------
 
   // Destroys the height-field body, leaves the terrain list, destroys the
-  // sectors, drops the maps and heights, frees the mesh layers standing on
-  // the terrain, then the entity's Free. Returns 0.
+  // sectors, drops the maps and heights, removes the texture layers, frees
+  // the mesh layers standing on the terrain, then the entity's Free.
+  // Returns 0.
   int Free() override;
   // The entity's scale, then a new collision for the new height range. Returns 0.
   int SetScale(const TVec3& s) override;
@@ -243,6 +247,34 @@ public:
   // Returns 0.
   virtual int UpdateAlphaMap(int x, int y, int w, int h);
 
+  // --- Texture layers ----------------------------------------------------------------
+
+  // The weight 0..1 of a layer at grid cell (x, y): 1 for layer 0, its
+  // channel / 255 for layers 1..4; 0 for another layer or a cell outside
+  // 0..resolution - 1.
+  virtual float GetAlpha(int x, int y, int layer);
+  // Stores Int(Clamp(h, 0, 1) * 255) in the channel of layer 1..4 at grid
+  // cell (x, y), uploading that texel when updatetexture is not 0. Returns 1
+  // for layer 0 (which has no channel: nothing changes), else 0; another
+  // layer or a cell outside the map changes nothing.
+  virtual int SetAlpha(int x, int y, float h, int layer, int updatetexture);
+  // After layer i went: the weights of the later layers move down one channel
+  // (i 0 or 1: green, blue, alpha to red, green, blue; 2: blue, alpha to
+  // green, blue; 3: alpha to blue), the freed last channel becomes 0, then
+  // the whole map is uploaded. Another i changes nothing. Returns 0.
+  virtual int ShiftAlphaChannelsLeft(int i);
+
+  // --- Visibility ----------------------------------------------------------------------
+
+  // The sectors this camera sees, with their detail levels, nearest first:
+  // a new batch for this frame, never Null (empty before Build).
+  virtual Ref<TTerrainBatch> DetermineVisibleSectors(TCamera* camera);
+
+  // The normal of a grid point computed from the heights as they are now
+  // (world order: x, up, z), whatever the normal map holds; (0, 1, 0) when
+  // fixed.
+  TVec3 HeightNormal(int grid_x, int grid_y) const;
+
   // --- Fields --------------------------------------------------------------------
 
   // The terrain's entry in its world's terrain list.
@@ -264,6 +296,11 @@ public:
   // One shared patch surface per detail level (Null where the device refused it).
   std::vector<Ref<TSurface>> LODPatch;
   int fixed = 0;
+  // The texture layers: slots 0..layer_count - 1 in use, in the order of
+  // the layers list.
+  Ref<TLayer> layer[MaxLayers];
+  TList<TLayer> layers;
+  int layer_count = 0;
   // The vegetation layers standing on this terrain (freed with it).
   TList<TEntity> meshlayers;
   float meterspertile = 0;

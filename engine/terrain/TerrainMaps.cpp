@@ -187,6 +187,11 @@ int TTerrain::SaveAlphaMap(const std::string& path, int quality) {
   return map ? SaveMap(map, path, quality, -1) : 0;
 }
 
+int TLayer::SaveAlphaMap(const std::string& path, int quality) {
+  Ref<TPixmap> map = GetAlphamap();
+  return map ? SaveMap(map, path, quality, -1) : 0;
+}
+
 // --- Terrain functions ------------------------------------------------------------------------
 
 int LoadTerrainHeightmap(TTerrain* terrain, const std::string& path) {

@@ -111,6 +111,11 @@ TVec3 TTerrain::ComputeNormal(int grid_x, int grid_y) const {
   return TerrainNormalFromNeighbours(heights, scale.y, meterspertile);
 }
 
+TVec3 TTerrain::HeightNormal(int grid_x, int grid_y) const {
+  if (fixed || resolution < 1 || heightarray.empty()) return TVec3{0, 1, 0};
+  return ComputeNormal(grid_x, grid_y);
+}
+
 int TTerrain::UpdateNormal(int grid_x, int grid_y, int updatetexture) {
   if (fixed) return 0;
   return SetNormal(grid_x, grid_y, ComputeNormal(grid_x, grid_y), updatetexture);

@@ -18,6 +18,7 @@
 #include "physics/Newton.h"
 #include "render/Camera.h"
 #include "render/Emitter.h"
+#include "terrain/MeshLayer.h"
 #include "world/World.h"
 
 float PhysicsSpeed = 0;
@@ -150,12 +151,18 @@ int TWorld::RegularUpdates() {
   // This world's emitters: the current world's would be stepped instead when
   // a world other than the current one updates.
   UpdateEmitters(this);
+  // The vegetation follows the first camera that is drawn.
+  TCamera* viewer = nullptr;
   for (TEntity* cam : cameras) {
     TCamera* camera = dynamic_cast<TCamera*>(cam);
-    if (!camera || camera->projMode == 0 || camera->Hidden()) continue;
-    for (TEntity* layer : meshlayers)
-      if (layer && !layer->Hidden()) NotBuiltYet("Vegetation layer updates");
+    if (camera && camera->projMode != 0 && !camera->Hidden()) {
+      viewer = camera;
+      break;
+    }
   }
+  if (!viewer) return 0;
+  for (TEntity* e : meshlayers)
+    if (auto* layer = dynamic_cast<TMeshLayer*>(e); layer && !layer->Hidden()) layer->Update(viewer, 1);
   return 0;
 }
 

@@ -115,7 +115,7 @@ TEST_F(ShaderTest, BindingCompilesOnceAndUnbindingRestoresFixedFunction) {
   EXPECT_EQ(BoundProgram(), s->program);
   EXPECT_GE(ATTRIBUTE_BONEARRAY, 0);
   EXPECT_EQ(ATTRIBUTE_BONEARRAY, s->attribute_BoneArray);
-  EXPECT_EQ(s->attribute_TerrainHeight, -1);
+  EXPECT_EQ(s->attribute_TerrainHeight, 0) << "no such attribute";
   EXPECT_EQ(s->Compile(), 0);
   SetShader(nullptr);
   EXPECT_EQ(ActiveShader(), nullptr);
@@ -127,6 +127,17 @@ TEST_F(ShaderTest, BindingCompilesOnceAndUnbindingRestoresFixedFunction) {
   SetShader(vertOnly);
   EXPECT_EQ(ActiveShader(), vertOnly.Get());
   EXPECT_EQ(vertOnly->fragObject, 0);
+}
+
+TEST_F(ShaderTest, TheTerrainHeightHandleIsItsLocationPlusOneSoLocationZeroCounts) {
+  // The program's only attribute takes location 0.
+  Ref<TShader> s = FromSource("attribute float TerrainHeight;\nvoid main() { gl_Position = vec4(TerrainHeight); }\n",
+                              kRedFrag);
+  SetShader(s);
+  ASSERT_EQ(s->compiled, 1);
+  EXPECT_EQ(glGetAttribLocationARB(GLhandleARB(s->program), "TerrainHeight"), 0);
+  EXPECT_EQ(s->attribute_TerrainHeight, 1);
+  SetShader(nullptr);
 }
 
 TEST_F(ShaderTest, UniformsAreLookedUpOnceAndSetByHandle) {

@@ -138,10 +138,12 @@ TEST_F(CameraQueue, EachKindOfEntityGoesToItsQueue) {
   EXPECT_EQ(Lights(camera->PointLightDrawQueue), std::vector<TLight*>{point});
   EXPECT_EQ(Lights(camera->SpotLightDrawQueue), std::vector<TLight*>{spot});
 
-  // Terrains hand over sectors of their own, which do not exist yet.
+  // Terrains hand over the batch of the sectors the camera sees.
   TTerrain* terrain = CreateTerrain(16, 1);
   ASSERT_TRUE(terrain);
-  EXPECT_EQ(FatalText([&] { camera->DrawQueue(terrain); }), "Terrain sector batches not built yet");
+  camera->DrawQueue(terrain);
+  ASSERT_EQ(camera->TerrainBatchDrawQueue.count(terrain), 1u);
+  EXPECT_TRUE(camera->TerrainBatchDrawQueue[terrain].batch);
 
   // Without their flags meshes, emitters, coronas and terrains stay out;
   // lights and grounds do not ask.

@@ -1,0 +1,232 @@
+// Terrain visibility and batched drawing: the sectors a camera sees, with
+// their detail levels, and their drawing on the shared level patches.
+#include "terrain/TerrainBatch.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/Error.h"
+#include "core/Maths.h"
+#include "core/Notify.h"
+#include "gfx/Material.h"
+#include "gfx/OpenGLHelper.h"
+#include "gfx/Uniform.h"
+#include "render/Camera.h"
+#include "terrain/TerrainShader.h"
+#include "world/World.h"
+
+namespace {
+
+// The texture slots of the terrain's material that hold layer textures and
+// bump maps: from unit 2, after the normal and alpha maps.
+constexpr int kFirstLayerUnit = 2;
+constexpr int kLayerUnits = 2 * TTerrain::MaxLayers;
+
+// The sort key of a distance: one that is not a number counts as the farthest.
+float SortKey(float dist) { return std::isnan(dist) ? std::numeric_limits<float>::infinity() : dist; }
+
+void SortEntries(std::vector<TTerrainBatch::Entry>& entries) {
+  std::stable_sort(entries.begin(), entries.end(), [](const TTerrainBatch::Entry& a, const TTerrainBatch::Entry& b) {
+    return SortKey(a.dist) < SortKey(b.dist);
+  });
+}
+
+// A sector index of the window from a float, kept inside lo..hi (which also
+// keeps a huge camera box from overflowing the conversion).
+int WindowIndex(float f, int lo, int hi) {
+  if (f < float(lo)) return lo;
+  if (f > float(hi)) return hi;
+  return int(f);
+}
+
+// The layer's limits as the shader receives them: the defaults are widened
+// so that their edges never cut a layer off where the terrain itself ends
+// (a slope of exactly 0 or 90 degrees, a height of 0 or the full range).
+void LayerConstraint(const TLayer& layer, float altitude, float* out) {
+  out[0] = layer.minslope == 0.0f ? -10.0f : layer.minslope;
+  out[1] = layer.maxslope == 90.0f ? 100.0f : layer.maxslope;
+  out[2] = layer.minheight == 0.0f ? -10.0f : layer.minheight;
+  out[3] = layer.maxheight == altitude ? altitude + 10.0f : layer.maxheight;
+}
+
+}  // namespace
+
+TTerrainBatch::TTerrainBatch() = default;
+TTerrainBatch::~TTerrainBatch() = default;
+
+void TTerrainBatch::Insert(TSector* sector, int d, float dist) {
+  if (d < 0 || size_t(d) >= pass.size()) return;
+  pass[size_t(d)].push_back(Entry{dist, sector});
+  sectorDrawQueue.push_back(Entry{dist, sector});
+}
+
+void TTerrainBatch::Sort() {
+  SortEntries(sectorDrawQueue);
+  for (std::vector<Entry>& level : pass) SortEntries(level);
+}
+
+// --- Visibility ------------------------------------------------------------------------
+
+Ref<TTerrainBatch> TTerrain::DetermineVisibleSectors(TCamera* camera) {
+  NotNull(camera, "DetermineVisibleSectors");
+  Ref<TTerrainBatch> batch(new TTerrainBatch());
+  batch->terrain = this;
+  batch->pass.assign(size_t(std::max(detaillevels, 0)), {});
+  if (sectors < 1 || detaillevels < 1 || resolution < 1 || !(meterspertile > 0.0f)) return batch;
+
+  // Lights rendering shadows choose the levels from the viewing camera's place.
+  const TVec3 lod = camera->LODPosition ? *camera->LODPosition : camera->mat.Translation();
+
+  // The sectors under the camera's view box, the grid taken as centred on
+  // the world origin.
+  const TAABB& box = camera->aabb;
+  const float r = float(resolution), m = meterspertile, s = float(sectors);
+  const auto at = [&](float v) { return (v / m + r * 0.5f) / r * s; };
+  const float fx0 = std::floor(at(box.x0)), fx1 = std::ceil(at(box.x1));
+  const float fz0 = std::floor(at(box.z0)), fz1 = std::ceil(at(box.z1));
+  if (std::isnan(fx0) || std::isnan(fx1) || std::isnan(fz0) || std::isnan(fz1)) return batch;
+  const int x0 = WindowIndex(fx0, 0, sectors), x1 = WindowIndex(fx1, -1, sectors - 1);
+  const int y0 = WindowIndex(fz0, 0, sectors), y1 = WindowIndex(fz1, -1, sectors - 1);
+
+  const int coarsest = detaillevels - 1;
+  const int ticks = world ? world->renderTicks : 0;
+  for (int x = x0; x <= x1; ++x)
+    for (int y = y0; y <= y1; ++y) {
+      TSector* sec = Sector(x, y);
+      if (!sec) continue;
+      const TVec3 centre{sec->aabb.cx, sec->aabb.cy, sec->aabb.cz};
+      // The sphere first: it is the cheaper test and rejects most sectors.
+      if (camera->CullsPoint(centre, sec->aabb.radius)) continue;
+      if (camera->CullsAABB(sec->aabb)) continue;
+      const float d = PointDistance(sec->center, lod) / float(LODDistance) / m;
+      // Also the coarsest level for a distance that is not a number.
+      const int level = d < float(coarsest) ? int(d) : coarsest;
+      sec->dist = PointDistanceSqrd(lod, centre);
+      batch->Insert(sec, level, sec->dist);
+      sec->renderTicks = ticks;
+    }
+  batch->Sort();
+  return batch;
+}
+
+// --- Drawing ----------------------------------------------------------------------------
+
+int TTerrainBatch::Draw(TCamera* camera, int shadow) {
+  NotNull(camera, "TTerrainBatch.Draw");
+  if (!terrain) return 0;
+  TTerrain& t = *terrain;
+
+  float layerscale[TTerrain::MaxLayers] = {};
+  float layerrotation[2 * TTerrain::MaxLayers] = {};
+  float constraints[4 * TTerrain::MaxLayers] = {};
+  int count = 0;
+  Ref<TShader> shader;
+  if (shadow) {
+    if (!Shader_Terrain_Shadow) {
+      Shader_Terrain_Shadow = LoadShader("abstract::terrain_shadow.vert", "", "", 0);
+      if (!Shader_Terrain_Shadow) {
+        Notify("Failed to load shader.", true);
+        throw FatalError("Failed to load shader.");
+      }
+    }
+    shader = Shader_Terrain_Shadow;
+  } else {
+    int texture[TTerrain::MaxLayers] = {}, bumpmap[TTerrain::MaxLayers] = {}, vertical[TTerrain::MaxLayers] = {};
+    for (TLayer* layer : t.layers) {
+      if (!layer || count >= TTerrain::MaxLayers) continue;
+      const int n = count;
+      texture[n] = layer->texture ? 1 : 0;
+      bumpmap[n] = layer->bumpmap ? 1 : 0;
+      // Any mapping mode but 0 is vertical mapping.
+      vertical[n] = layer->verticalMapping != 0 ? 1 : 0;
+      layerscale[n] = layer->scale;
+      layerrotation[2 * n] = float(Cos(layer->rotation));
+      layerrotation[2 * n + 1] = float(Sin(layer->rotation));
+      // Entry k describes layer k + 1: the base layer has no limits.
+      if (n >= 1) LayerConstraint(*layer, t.scale.y, constraints + 4 * (n - 1));
+      ++count;
+    }
+    shader = FindTerrainShader(texture[0], texture[1], texture[2], texture[3], texture[4], bumpmap[0], bumpmap[1],
+                               bumpmap[2], bumpmap[3], bumpmap[4], vertical[0], vertical[1], vertical[2],
+                               vertical[3], vertical[4]);
+  }
+
+  SetShader(shader);
+  // A program that failed to build cannot be bound; the handles below would
+  // reach whatever program is bound instead.
+  if (ActiveShader() != shader.Get()) return 0;
+  const float span = float(t.resolution) * t.meterspertile;
+  SetUniformf(shader->uniform_TerrainSize, t.size);
+  SetUniformf(shader->uniform_terrainAltitude, t.scale.y);
+  SetUniformf(shader->uniform_TerrainAspect, span > 0.0f ? t.scale.y / span : 0.0f);
+  SetUniformfv(shader->uniform_LayerScale, count, layerscale);
+  SetUniform2fv(shader->uniform_LayerRotation, count, layerrotation);
+  SetUniform4fv(shader->uniform_layerconstraints, TTerrain::MaxLayers, constraints);
+
+  // The location plus 1; 0 when the program has no height attribute.
+  const int heightAttribute = shader->attribute_TerrainHeight - 1;
+  if (heightAttribute >= 0) glEnableVertexAttribArrayARB(GLuint(heightAttribute));
+
+  TMaterial* material = t.material.Get();
+  if (!shadow) {
+    if (material) {
+      // Each draw binds the layer textures it describes: the slots are
+      // filled before the material binds them, and slots left over from
+      // removed layers are emptied.
+      int slot = kFirstLayerUnit;
+      for (int n = 0; n < t.layer_count && n < TTerrain::MaxLayers; ++n)
+        if (t.layer[n] && t.layer[n]->texture) SetMaterialTexture(material, t.layer[n]->texture, slot++);
+      for (int n = 0; n < t.layer_count && n < TTerrain::MaxLayers; ++n)
+        if (t.layer[n] && t.layer[n]->bumpmap) SetMaterialTexture(material, t.layer[n]->bumpmap, slot++);
+      for (; slot < kFirstLayerUnit + kLayerUnits; ++slot) SetMaterialTexture(material, nullptr, slot);
+      material->Enable();
+    }
+    shader->UpdateLightMatrices();
+    SetUniformf(shader->uniform_TerrainSize, t.size);
+    shader->SetCameraPosition(ShaderCameraState(*camera));
+    if (t.normaltexture) t.normaltexture->Bind(0);
+    if (t.alphatexture) t.alphatexture->Bind(1);
+  }
+
+  const bool fromMemory = glGetVendor() == VENDOR_ATI;
+  TWorld* world = t.world.Get();
+  for (size_t d = 0; d < pass.size(); ++d) {
+    if (pass[d].empty()) continue;
+    TSurface* patch = d < t.LODPatch.size() ? t.LODPatch[d].Get() : nullptr;
+    if (!patch) continue;
+    patch->Unlock();
+    patch->DrawBegin();
+    const size_t vertices = size_t(std::max(patch->CountVertices(), 0));
+    for (const Entry& e : pass[d]) {
+      TSector* sec = e.sector.Get();
+      if (!sec) continue;
+      if (heightAttribute >= 0) {
+        TVertexArray* heights = d < sec->heightarray.size() ? sec->heightarray[d].Get() : nullptr;
+        // Heights from another build of the terrain would not fit the patch:
+        // GL would read past them.
+        if (!heights || heights->data->Size() < vertices * 2) continue;
+        if (fromMemory) {
+          glBindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
+          glVertexAttribPointerARB(GLuint(heightAttribute), 1, GLenum(heights->type_), GL_FALSE, 0,
+                                   heights->data->Buf());
+        } else {
+          if (heights->buffer == 0) heights->Lock();
+          glBindBufferARB(GL_ARRAY_BUFFER_ARB, GLuint(heights->buffer));
+          glVertexAttribPointerARB(GLuint(heightAttribute), 1, GLenum(heights->type_), GL_FALSE, 0, nullptr);
+        }
+      }
+      SetUniform2f(shader->uniform_TerrainSectorOffset, sec->offset.x, sec->offset.z);
+      patch->DrawMid();
+      if (world) world->TerrainSectorsDrawn += 1;
+    }
+    patch->DrawEnd();
+    glBindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
+  }
+
+  if (heightAttribute >= 0) glDisableVertexAttribArrayARB(GLuint(heightAttribute));
+  if (!shadow && material) material->Disable();
+  return 0;
+}

@@ -1,0 +1,307 @@
+// Terrain visibility and batched drawing on Mesa, read back from an
+// offscreen target: the sectors a camera sees with their levels and order,
+// a crack-free terrain at every mix of levels, heights that reach the
+// screen, the maps' orientation and units, layer limits, and the shadow
+// pass.
+#include <cmath>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "TerrainSceneSupport.h"
+#include "core/Maths.h"
+#include "core/Random.h"
+#include "terrain/Terrain.h"
+
+namespace {
+
+class TerrainDraw : public TerrainScene {
+protected:
+  // A built terrain of res tiles of 1 metre, altitude `altitude`, with
+  // heights h(grid x, grid y) (0..1), sectors of sr tiles and `levels` levels.
+  TTerrain* Terrain(int res, int sr, int levels, float altitude, const std::function<float(int, int)>& h) {
+    TTerrain* t = CreateTerrain(res, 1.0f);
+    EXPECT_TRUE(t);
+    t->SetScale(Vec3(1, altitude, 1));
+    for (int x = 0; x <= res; ++x)
+      for (int y = 0; y <= res; ++y) t->SetHeight(x, y, h(x, y), 0);
+    EXPECT_EQ(t->Build(sr, levels), 1);
+    return t;
+  }
+  // Fills the weight of layer 1..4 over the grid cells x0..x1-1, y0..y1-1
+  // with w, then uploads the map.
+  static void Weigh(TTerrain* t, int layer, float w, int x0 = 0, int y0 = 0, int x1 = -1, int y1 = -1) {
+    if (x1 < 0) x1 = t->resolution;
+    if (y1 < 0) y1 = t->resolution;
+    for (int x = x0; x < x1; ++x)
+      for (int y = y0; y < y1; ++y) t->SetAlpha(x, y, w, layer, 0);
+    t->UpdateAlphaMap(0, 0, -1, -1);
+  }
+  // The levels a batch uses.
+  static std::set<int> Levels(const TTerrainBatch& b) {
+    std::set<int> used;
+    for (size_t d = 0; d < b.pass.size(); ++d)
+      if (!b.pass[d].empty()) used.insert(int(d));
+    return used;
+  }
+};
+
+}  // namespace
+
+TEST_F(TerrainDraw, SectorsAreCulledToTheViewAndSortedNearestFirstWithTheirLevels) {
+  // 8 x 8 sectors of 16 m over 128 m; LODDistance is 200 tiles of 1 m.
+  TTerrain* t = Terrain(128, 16, 3, 10, [](int, int) { return 0.0f; });
+  world->renderTicks = 7;
+  // Looking down from 100 m with a narrow view: only the middle sectors.
+  LookDown(Vec3(0, 100, 0), 4.0f);
+  camera->UpdateViewport();
+  camera->UpdateFrustum();
+  Ref<TTerrainBatch> b = t->DetermineVisibleSectors(camera);
+  EXPECT_EQ(b->terrain, t);
+  ASSERT_EQ(b->pass.size(), 3u);
+  // 100 m * tan(45) / 4 = 25 m each side: sectors from -32 to 32 on x and z.
+  ASSERT_EQ(b->sectorDrawQueue.size(), 16u);
+  for (const TTerrainBatch::Entry& e : b->sectorDrawQueue) {
+    EXPECT_GE(e.sector->px, 2);
+    EXPECT_LE(e.sector->px, 5);
+    EXPECT_EQ(e.sector->renderTicks, 7);
+    EXPECT_FLOAT_EQ(e.dist, e.sector->dist);
+  }
+  EXPECT_EQ(Levels(*b), std::set<int>{0});
+  // Nearest first; the four middle sectors tie and keep their queueing order
+  // (column by column, rows ascending).
+  for (size_t i = 1; i < b->sectorDrawQueue.size(); ++i)
+    EXPECT_LE(b->sectorDrawQueue[i - 1].dist, b->sectorDrawQueue[i].dist);
+  const int firstFour[4][2] = {{3, 3}, {3, 4}, {4, 3}, {4, 4}};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(b->sectorDrawQueue[size_t(i)].sector->px, firstFour[i][0]) << i;
+    EXPECT_EQ(b->sectorDrawQueue[size_t(i)].sector->py, firstFour[i][1]) << i;
+  }
+
+  // Levels follow the LOD position, culling the camera's own view. Sector
+  // centres lie at x = -56, -40, ..., 56 and z the same.
+  struct Case {
+    float lodx;
+    std::set<int> levels;
+  } cases[] = {{-200, {0, 1}}, {-380, {1, 2}}, {-2000, {2}}};
+  for (const Case& c : cases) {
+    camera->LODPosition = Vec3(c.lodx, 0, 0);
+    Ref<TTerrainBatch> lod = t->DetermineVisibleSectors(camera);
+    EXPECT_EQ(lod->sectorDrawQueue.size(), 16u);
+    EXPECT_EQ(Levels(*lod), c.levels) << c.lodx;
+    for (size_t d = 0; d < lod->pass.size(); ++d)
+      for (const TTerrainBatch::Entry& e : lod->pass[d]) {
+        const float tiles = PointDistance(e.sector->center, *camera->LODPosition) / float(LODDistance);
+        EXPECT_EQ(int(d), std::min(int(tiles), 2)) << e.sector->px << ", " << e.sector->py;
+      }
+    // A later camera rewrites the sectors' dist but not this batch's order.
+    const std::vector<TTerrainBatch::Entry> order = lod->sectorDrawQueue;
+    camera->LODPosition = Vec3(-c.lodx, 0, 0);
+    t->DetermineVisibleSectors(camera);
+    for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(lod->sectorDrawQueue[i].sector, order[i].sector);
+  }
+  camera->LODPosition.reset();
+
+  // Looking away from the terrain, or from beyond it: nothing.
+  LookDown(Vec3(0, 100, 0));
+  camera->SetRotation(Vec3(-90, 0, 0));
+  camera->UpdateFrustum();
+  EXPECT_TRUE(t->DetermineVisibleSectors(camera)->sectorDrawQueue.empty());
+  LookDown(Vec3(5000, 100, 0), 4.0f);
+  camera->UpdateFrustum();
+  Ref<TTerrainBatch> none = t->DetermineVisibleSectors(camera);
+  EXPECT_TRUE(none->sectorDrawQueue.empty());
+  EXPECT_EQ(none->pass.size(), 3u);
+}
+
+TEST_F(TerrainDraw, NoCrackOpensBetweenSectorsAtAnyMixOfLevels) {
+  // Rough noise over 128 m with sectors of 16 tiles at three levels.
+  SeedRnd(5);
+  std::vector<float> noise(129 * 129);
+  for (float& v : noise) v = Rnd(0.0f, 1.0f);
+  TTerrain* t = Terrain(128, 16, 3, 20, [&](int x, int y) { return noise[size_t(x * 129 + y)]; });
+  // From above and at a slant, so that height steps between sectors would
+  // show as gaps; the view lies inside the terrain everywhere.
+  camera->SetPosition(Vec3(0, 45, -20));
+  camera->SetRotation(Vec3(70, 0, 0));
+  camera->SetZoom(2.0f);
+  // The camera's own place (all level 0), then LOD positions ahead of the
+  // camera that put the seen sectors at levels 0 and 1, and 1 and 2, finer
+  // ahead: a view ray crossing from a coarse sector into a finer one would
+  // pass under the finer edge where it is higher than the coarse one.
+  const std::optional<TVec3> lods[] = {std::nullopt, Vec3(0, 0, 210), Vec3(0, 0, 410)};
+  for (const std::optional<TVec3>& lod : lods) {
+    camera->LODPosition = lod;
+    const int drawn = world->TerrainSectorsDrawn;
+    Ref<TTerrainBatch> b = DrawTerrain(t);
+    EXPECT_EQ(world->TerrainSectorsDrawn - drawn, int(b->sectorDrawQueue.size()));
+    EXPECT_EQ(Levels(*b).size(), lod ? 2u : 1u);
+    int magenta = 0;
+    for (int y = 0; y < kSize; ++y)
+      for (int x = 0; x < kSize; ++x)
+        if (Pixel(float(x), float(y)) == kMagenta) ++magenta;
+    EXPECT_EQ(magenta, 0) << "LOD position z " << (lod ? lod->z : 0.0f);
+  }
+}
+
+TEST_F(TerrainDraw, HeightsColouredByAltitudeRiseAcrossTheTerrain) {
+  // The ground rises from 0 m at x = -32 to 100 m at x = 32; layers 1 to 4
+  // paint the bands of 25 m each over a black base.
+  TTerrain* t = Terrain(64, 16, 2, 100, [](int x, int) { return float(x) / 64.0f; });
+  CreateLayer(t, Colour(0x000000), nullptr);
+  const uint32_t bands[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00};
+  for (int i = 0; i < 4; ++i) {
+    Ref<TLayer> l = CreateLayer(t, Colour(bands[i]), nullptr);
+    ConstrainLayer(l, 25.0f * float(i), 25.0f * float(i + 1), 0, 90);
+    Weigh(t, i + 1, 1.0f);
+  }
+  LookDown(Vec3(0, 300, 0), 4.0f);
+  Ref<TTerrainBatch> b = DrawTerrain(t);
+  ASSERT_FALSE(b->sectorDrawQueue.empty());
+  for (int i = 0; i < 4; ++i) {
+    const float h = 12.5f + 25.0f * float(i);
+    const float x = -32.0f + 64.0f * h / 100.0f;
+    for (float z : {-20.0f, 0.0f, 20.0f})
+      EXPECT_EQ(PixelAt(Vec3(x, h, z)), bands[i]) << std::hex << "height " << h << " at z " << z;
+  }
+}
+
+TEST_F(TerrainDraw, TheAlphaMapsTopLeftCellIsTheTerrainsMinusXPlusZCorner) {
+  TTerrain* t = Terrain(64, 16, 1, 10, [](int, int) { return 0.0f; });
+  CreateLayer(t, Colour(0xFFFFFF), nullptr);
+  CreateLayer(t, Colour(0xFF0000), nullptr);
+  // Grid cells x 0..7, y 56..63: the first columns of the last rows.
+  Weigh(t, 1, 1.0f, 0, 56, 8, 64);
+  EXPECT_EQ(t->alphamap->PixelPtr(3, 3)[0], 255) << "the top left of the map image";
+  LookDown(Vec3(0, 100, 0), 1.2f);
+  DrawTerrain(t);
+  EXPECT_EQ(PixelAt(Vec3(-28, 0, 28)), 0xFF0000u);
+  EXPECT_EQ(PixelAt(Vec3(28, 0, 28)), 0xFFFFFFu);
+  EXPECT_EQ(PixelAt(Vec3(-28, 0, -28)), 0xFFFFFFu);
+  EXPECT_EQ(PixelAt(Vec3(28, 0, -28)), 0xFFFFFFu);
+  EXPECT_EQ(PixelAt(Vec3(0, 0, 0)), 0xFFFFFFu);
+  EXPECT_EQ(PixelAt(Vec3(-80, 0, 0)), kMagenta) << "beyond the terrain";
+  // Removing the base layer makes the red layer the base: all red now.
+  FreeLayer(t->layer[0]);
+  DrawTerrain(t);
+  EXPECT_EQ(PixelAt(Vec3(28, 0, -28)), 0xFF0000u);
+  // Without textures the surface shows the material's colour.
+  FreeLayer(t->layer[0]);
+  t->material->color = Vec4(0, 1, 0, 1);
+  DrawTerrain(t);
+  EXPECT_EQ(PixelAt(Vec3(0, 0, 0)), 0x00FF00u);
+}
+
+TEST_F(TerrainDraw, OnlyPresentTexturesTakeUnitsInLayerOrderThenTheBumpMaps) {
+  // Layer 1 has no texture (it leaves the colour as it is) but a flat bump
+  // map, so layer 2's texture takes unit 3 and the bump map unit 4.
+  TTerrain* t = Terrain(64, 16, 1, 10, [](int, int) { return 0.0f; });
+  CreateLayer(t, Colour(0xFFFFFF), nullptr);
+  CreateLayer(t, nullptr, Colour(0x8080FF));
+  CreateLayer(t, Colour(0xFF0000), nullptr);
+  Weigh(t, 1, 1.0f);
+  Weigh(t, 2, 1.0f, 0, 56, 8, 64);
+  LookDown(Vec3(0, 100, 0), 1.2f);
+  DrawTerrain(t);
+  EXPECT_EQ(GetMaterialTexture(t->material, 2), t->layer[0]->texture.Get());
+  EXPECT_EQ(GetMaterialTexture(t->material, 3), t->layer[2]->texture.Get());
+  EXPECT_EQ(GetMaterialTexture(t->material, 4), t->layer[1]->bumpmap.Get());
+  EXPECT_EQ(PixelAt(Vec3(-28, 0, 28)), 0xFF0000u);
+  EXPECT_EQ(PixelAt(Vec3(28, 0, -28)), 0xFFFFFFu);
+}
+
+TEST_F(TerrainDraw, TheProgramReceivesTheTerrainAndLayerValues) {
+  TTerrain* t = Terrain(64, 16, 1, 50, [](int, int) { return 0.0f; });
+  Ref<TLayer> base = CreateLayer(t, Colour(0xFFFFFF), nullptr);
+  base->scale = 4;
+  base->rotation = 90;
+  Ref<TLayer> a = CreateLayer(t, Colour(0xFF0000), nullptr);  // defaults: slopes and minimum widened
+  Ref<TLayer> b = CreateLayer(t, Colour(0x00FF00), nullptr);
+  ConstrainLayer(b, 1, 50.5f, 0.5f, 60);  // kept as they are
+  Ref<TLayer> c = CreateLayer(t, Colour(0x0000FF), nullptr);
+  ConstrainLayer(c, 0, 50, 10, 90);  // minimum height and the full range widened
+  LookDown(Vec3(0, 100, 0));
+  DrawTerrain(t);
+  TShader* s = FindTerrainShader(1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  const GLuint program = GLuint(s->program);
+  const auto read = [&](const char* name, int n) {
+    std::vector<float> v(size_t(n), -1.0f);
+    glGetUniformfv(program, glGetUniformLocation(program, name), v.data());
+    return v;
+  };
+  EXPECT_EQ(read("TerrainSize", 1)[0], 64.0f);
+  EXPECT_EQ(read("TerrainAltitude", 1)[0], 50.0f);
+  const std::vector<float> scale = read("LayerScale[0]", 1), turn = read("LayerRotation[0]", 2);
+  EXPECT_EQ(scale[0], 4.0f);
+  EXPECT_NEAR(turn[0], 0.0f, 1e-6f);
+  EXPECT_NEAR(turn[1], 1.0f, 1e-6f);
+  const float limits[3][4] = {{-10, 100, -10, 8388610}, {0.5f, 60, 1, 50.5f}, {10, 100, -10, 60}};
+  for (int k = 0; k < 3; ++k) {
+    const std::string name = "LayerConstraints[" + std::to_string(k) + "]";
+    const std::vector<float> v = read(name.c_str(), 4);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(v[size_t(i)], limits[k][i]) << name << " " << i;
+  }
+}
+
+TEST_F(TerrainDraw, ALayerLimitedToSteepSlopesShowsOnlyOnTheSteepSide) {
+  // A ridge at x = -16: 70 degrees up from x = -32, 15 degrees down to x = 32.
+  const float steep = std::tan(70.0f * float(kPi) / 180.0f), gentle = std::tan(15.0f * float(kPi) / 180.0f);
+  TTerrain* t = Terrain(64, 16, 2, 100, [&](int x, int) {
+    const float m = x <= 16 ? float(x) * steep : 16.0f * steep - float(x - 16) * gentle;
+    return m / 100.0f;
+  });
+  t->UpdateNormals();
+  CreateLayer(t, Colour(0xFFFFFF), nullptr);
+  Ref<TLayer> rock = CreateLayer(t, Colour(0xFF0000), nullptr);
+  ConstrainLayer(rock, 0, 100, 40, 90);
+  Weigh(t, 1, 1.0f);
+  LookDown(Vec3(0, 300, 0), 3.0f);
+  DrawTerrain(t);
+  for (float z : {-20.0f, 10.0f}) {
+    EXPECT_EQ(PixelAt(Vec3(-24, t->CalcHeight(-24, z), z)), 0xFF0000u) << "steep side";
+    EXPECT_EQ(PixelAt(Vec3(8, t->CalcHeight(8, z), z)), 0xFFFFFFu) << "gentle side";
+    EXPECT_EQ(PixelAt(Vec3(24, t->CalcHeight(24, z), z)), 0xFFFFFFu) << "gentle side";
+  }
+}
+
+TEST_F(TerrainDraw, TheShadowPassWritesDepthOnlyAtTheTerrainsHeights) {
+  // Two plateaus: 10 m on the -x half, 40 m on the +x half.
+  TTerrain* t = Terrain(64, 16, 2, 50, [](int x, int) { return x < 32 ? 0.2f : 0.8f; });
+  LookDown(Vec3(0, 100, 0), 1.5f);
+  BeginFrame();
+  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  Ref<TTerrainBatch> b = t->DetermineVisibleSectors(camera);
+  b->Draw(camera, 1);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  EndFrame();
+  ASSERT_TRUE(Shader_Terrain_Shadow);
+  EXPECT_EQ(Shader_Terrain_Shadow->fragObject, 0);
+  const TVec3 low = camera->FromWorld(Vec3(-16, 10, 0)), high = camera->FromWorld(Vec3(16, 40, 0));
+  const TVec3 outside = camera->FromWorld(Vec3(-60, 0, 0));
+  const float dLow = Depth(int(low.x), int(low.y)), dHigh = Depth(int(high.x), int(high.y));
+  EXPECT_LT(dLow, 1.0f);
+  EXPECT_LT(dHigh, dLow) << "the higher plateau is nearer";
+  EXPECT_EQ(Depth(int(outside.x), int(outside.y)), 1.0f);
+  // Levels without sectors are not prepared: only level 0 lost its upload.
+  EXPECT_EQ(t->LODPatch[0]->vertexarray->buffer, 0);
+  EXPECT_NE(t->LODPatch[1]->vertexarray->buffer, 0);
+  EXPECT_EQ(Levels(*b), std::set<int>{0});
+}
+
+// The world render reaches the terrain through its camera's pass: a terrain
+// filling the view leaves none of the clear colour.
+TEST_F(TerrainDraw, TheWorldRenderDrawsTheTerrainInView) {
+  Terrain(64, 16, 2, 5, [](int x, int) { return float(x) / 64.0f; });
+  LookDown(Vec3(0, 40, 0), 2.0f);
+  camera->clscolor = Vec4(1, 0, 1, 1);
+  SetBuffer(target);
+  RenderWorld(RENDER_ALL);
+  glFinish();
+  int magenta = 0;
+  for (int y = 0; y < kSize; y += 4)
+    for (int x = 0; x < kSize; x += 4)
+      if (Pixel(float(x), float(y)) == kMagenta) ++magenta;
+  EXPECT_EQ(magenta, 0);
+  EXPECT_GT(world->TerrainSectorsDrawn, 0);
+}
