@@ -1,5 +1,6 @@
 #include "loaders/QmpReader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -9,9 +10,16 @@
 #include "core/Stream.h"
 #include "core/Text.h"
 #include "core/Vec.h"
+#include "gfx/ImageCodecs.h"
+#include "gfx/Pixmap.h"
+#include "gfx/TextureLoader.h"
 #include "loaders/detail/QmpParse.h"
+#include "loaders/MeshLoader.h"
 #include "loaders/detail/ReaderLog.h"
+#include "mesh/Mesh.h"
 #include "mesh/Model.h"
+#include "terrain/Layer.h"
+#include "terrain/MeshLayer.h"
 #include "terrain/Terrain.h"
 #include "world/EntityFunctions.h"
 #include "world/Pivot.h"
@@ -117,6 +125,8 @@ private:
       else Warn("altitude \"" + *altitude + "\" is refused.");
     }
     Maps(terrain, map);
+    Layers(terrain, map);
+    MeshLayers(terrain, map);
     Build(terrain, map);
   }
 
@@ -134,6 +144,93 @@ private:
     if (!LoadFirst({AsGiven(alpha), InSceneFolder(alpha), AsAsset(alpha)},
                    [&](const std::string& c) { return terrain->LoadAlphaMap(c, 0) != 0; }))
       AppLog("Failed to load alphamap \"" + alpha + "\".", APPLOG_WARNING);
+  }
+
+  // The texture of a layer: the value as given, else its file name as an
+  // asset; Null with a warning.
+  static Ref<TTexture> LayerTexture(const std::string& value) {
+    Ref<TTexture> texture;
+    LoadFirst({AsGiven(value), AsAsset(value)}, [&](const std::string& c) { return bool(texture = LoadTexture(c, 0)); });
+    if (!texture) AppLog("Failed to load texture \"" + value + "\".", APPLOG_WARNING);
+    return texture;
+  }
+
+  void Layers(TTerrain* terrain, const TMap<std::string>& map) {
+    int count = std::max(1, TextToInt(Value(map, "layers")));
+    if (count > kMaxTextureLayers) {
+      Warn("layers \"" + Value(map, "layers") + "\" is more than " + std::to_string(kMaxTextureLayers) + "; " +
+           std::to_string(kMaxTextureLayers) + " are made.");
+      count = kMaxTextureLayers;
+    }
+    for (int i = 0; i < count; ++i) {
+      Ref<TLayer> layer = CreateLayer(terrain, nullptr, nullptr);
+      if (!layer) break;  // the terrain holds no more
+      const std::string n = std::to_string(i);
+      if (const std::string texture = Value(map, "texture" + n); !texture.empty()) layer->texture = LayerTexture(texture);
+      if (const std::string bump = Value(map, "bumpmap" + n); !bump.empty()) layer->bumpmap = LayerTexture(bump);
+      // Any value but 0 selects the vertical mapping; the drawing knows two modes.
+      layer->verticalMapping = TextToInt(Value(map, "triplanarmapping" + n)) != 0 ? 1 : 0;
+      layer->scale = TextToFloat(Value(map, "texturescale" + n));
+      layer->rotation = TextToFloat(Value(map, "texturerotation" + n));
+      float limits[4];
+      if (FourNumbers(Value(map, "constraints" + n), limits)) {
+        layer->minheight = limits[0];
+        layer->maxheight = limits[1];
+        layer->minslope = limits[2];
+        layer->maxslope = limits[3];
+      }
+    }
+  }
+
+  void MeshLayers(TTerrain* terrain, const TMap<std::string>& map) {
+    int count = TextToInt(Value(map, "meshlayers"));
+    if (count > kMaxMeshLayers) {
+      Warn("meshlayers \"" + Value(map, "meshlayers") + "\" is more than " + std::to_string(kMaxMeshLayers) + "; " +
+           std::to_string(kMaxMeshLayers) + " are made.");
+      count = kMaxMeshLayers;
+    }
+    for (int j = 0; j < count; ++j) {
+      const std::string n = std::to_string(j);
+      const std::string meshValue = Value(map, "mesh" + n);
+      Ref<TMesh> mesh;
+      LoadFirst({AsGiven(meshValue), InSceneFolder(meshValue), AsAsset(meshValue)},
+                [&](const std::string& c) { return bool(mesh = LoadMesh(c, nullptr, 0)); });
+      int resolution = 50;
+      if (const std::string* text = Find(map, "meshlayerresolution" + n)) {
+        resolution = TextToInt(*text);
+        // A grid needs two cells a side: its cells lie size / (resolution - 1) apart.
+        if (resolution <= 1) {
+          Warn("meshlayerresolution" + n + " \"" + *text + "\" is refused; 50 is used.");
+          resolution = 50;
+        }
+      }
+      const float size = PositiveFloat(map, "meshlayersize" + n, 200.0f, "200");
+      // A mesh that loads under no name makes no layer; LoadMesh said why.
+      TMeshLayer* layer = CreateMeshLayer(mesh, terrain, resolution, size, 8);
+      if (!layer) continue;
+      float limits[4];
+      if (FourNumbers(Value(map, "meshconstraints" + n), limits)) {
+        layer->minheight = limits[0];
+        layer->maxheight = limits[1];
+        layer->minslope = limits[2];
+        layer->maxslope = limits[3];
+      }
+      layer->aligntonormal = TextToInt(Value(map, "aligntonormal" + n));
+      // The asset comes before the scene's folder here.
+      const std::string density = Value(map, "densitymap" + n);
+      Ref<TPixmap> pixmap;
+      LoadFirst({AsGiven(density), AsAsset(density), InSceneFolder(density)},
+                [&](const std::string& c) { return bool(pixmap = LoadPixmap(c)); });
+      if (pixmap) layer->pixmap = pixmap;
+      else AppLog("Failed to load density map \"" + density + "\".", APPLOG_WARNING);
+      layer->castShadows = TextToInt(Value(map, "meshlayercastshadows" + n));
+      if (!layer->pixmap) {
+        // Without a density map the vegetation grows everywhere its limits allow.
+        pixmap = CreatePixmap(terrain->resolution, terrain->resolution, PF_I8);
+        pixmap->ClearPixels(0xFFFFFFFFu);
+        layer->pixmap = pixmap;
+      }
+    }
   }
 
   void Build(TTerrain* terrain, const TMap<std::string>& map) {

@@ -13,6 +13,8 @@
 #include "loaders/QmpReader.h"
 #include "loaders/gl/LoaderGLSupport.h"
 #include "mesh/Model.h"
+#include "terrain/Layer.h"
+#include "terrain/MeshLayer.h"
 #include "terrain/Terrain.h"
 #include "world/EntityFunctions.h"
 #include "world/EntitySpace.h"
@@ -158,6 +160,10 @@ TEST_F(SceneGL, FilesThatAreNoScenesGiveNullAndLogNothing) {
 
 TEST_F(SceneGL, AGeneratedTerrainLoadsItsMapsAndHeights) {
   WriteMaps(256);
+  Ref<TPixmap> image = CreatePixmap(8, 8, PF_RGB888);
+  image->ClearPixels(0xFF808080u);
+  for (const char* name : {"grass.png", "rock.png", "rock_bump.png", "density.png"})
+    SavePixmapPNG(image, dir / ("assets/" + std::string(name)));
   Assets();
   QmpScene scene;
   QmpTerrain t;
@@ -169,6 +175,12 @@ TEST_F(SceneGL, AGeneratedTerrainLoadsItsMapsAndHeights) {
   t.alphamap = "abstract::alpha.png";
   t.castShadows = 1;
   t.detailLevels = 2;
+  t.layers = {QmpLayer{"abstract::grass.png", "", 0, 8.0f, 0.0f, {}},
+              QmpLayer{"abstract::rock.png", "abstract::rock_bump.png", 1, 12.0f, 45.0f, Float4{1, 40, 24, 90}},
+              QmpLayer{"abstract::grass.png", "", 0, 6.0f, 0.0f, {}},
+              QmpLayer{"abstract::rock.png", "", 0, 6.0f, 0.0f, Float4{0, 10, 0, 40}}};
+  t.meshLayers = {QmpMeshLayer{"abstract::crate.gmf", 20, 60.0f, Float4{2, 30, 0, 32}, 1, "abstract::density.png", 0},
+                  QmpMeshLayer{"abstract::crate.gmf", {}, {}, {}, 0, "abstract::density.png", 1}};
   scene.objects.push_back(QmpTerrainObject(t));
   QmpModel crate;
   crate.path = "crate.gmf";
@@ -190,6 +202,36 @@ TEST_F(SceneGL, AGeneratedTerrainLoadsItsMapsAndHeights) {
   EXPECT_EQ(terrain->sectors, 2);
   EXPECT_EQ(terrain->detaillevels, 2);
   EXPECT_EQ(terrain->alphamap->ReadPixel(3, 3), 0x80402010u);
+  ASSERT_EQ(terrain->layer_count, 4);
+  TLayer* rock = terrain->layer[1];
+  ASSERT_TRUE(rock->texture && rock->bumpmap);
+  EXPECT_FALSE(terrain->layer[0]->bumpmap);
+  EXPECT_EQ(rock->verticalMapping, 1);
+  EXPECT_EQ(rock->scale, 12.0f);
+  EXPECT_EQ(rock->rotation, 45.0f);
+  EXPECT_EQ(rock->minheight, 1.0f);
+  EXPECT_EQ(rock->maxheight, 40.0f);
+  EXPECT_EQ(rock->minslope, 24.0f);
+  EXPECT_EQ(rock->maxslope, 90.0f);
+  EXPECT_EQ(terrain->layer[3]->maxslope, 40.0f);
+  ASSERT_EQ(terrain->meshlayers.Count(), 2u);
+  EXPECT_EQ(world->meshlayers.Count(), 2u);
+  // Each new mesh layer goes to the front of the terrain's list.
+  auto* second = static_cast<TMeshLayer*>(*terrain->meshlayers.begin());
+  auto* first = static_cast<TMeshLayer*>(*std::next(terrain->meshlayers.begin()));
+  EXPECT_EQ(first->resolution, 20);
+  EXPECT_EQ(first->size, 60.0f);
+  EXPECT_EQ(first->subdivision, 8);
+  EXPECT_EQ(first->minheight, 2.0f);
+  EXPECT_EQ(first->maxslope, 32.0f);
+  EXPECT_EQ(first->aligntonormal, 1);
+  EXPECT_EQ(first->castShadows, 0);
+  ASSERT_TRUE(first->pixmap);
+  EXPECT_EQ(first->pixmap->Width(), 8);
+  EXPECT_EQ(second->resolution, 50);
+  EXPECT_EQ(second->size, 200.0f);
+  EXPECT_EQ(second->castShadows, 1);
+  EXPECT_EQ(second->minheight, -8388610.0f);
   for (const auto& [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {17, 200}, {128, 128}, {254, 3}})
     EXPECT_NEAR(terrain->CalcHeight(terrain->GridX(x), terrain->GridZ(y)),
                 float(HeightSample(HeightAt(x, y))) / 65535.0f * 50.0f, 1e-3f)
@@ -245,6 +287,54 @@ TEST_F(SceneGL, TerrainValuesThatCannotWorkAreRefusedForTheirDefaults) {
   EXPECT_EQ(root->CountChildren(), 0);
 }
 
+TEST_F(SceneGL, LayerKeysTakeTheirDefaultsAndCountsAreCapped) {
+  Assets();
+  LogCapture log;
+  ASSERT_TRUE(Load("l.qmp",
+                   "QMP_1_0\n"
+                   "terrain {\n"
+                   "resolution=16\n"
+                   "layers=0\n"
+                   "constraints0=1,2,3\n"
+                   "triplanarmapping0=7\n"
+                   "meshlayers=1\n"
+                   "mesh0=abstract::crate.gmf\n"
+                   "meshlayerresolution0=1\n"
+                   "meshlayersize0=0\n"
+                   "}\n"));
+  TTerrain* t = OnlyTerrain();
+  ASSERT_TRUE(t);
+  ASSERT_EQ(t->layer_count, 1) << "layers 0 makes one";
+  TLayer* base = t->layer[0];
+  EXPECT_EQ(base->scale, 0.0f) << "no texturescale reads as 0";
+  EXPECT_EQ(base->verticalMapping, 1);
+  EXPECT_EQ(base->minheight, 0.0f) << "three constraints leave the limits";
+  EXPECT_EQ(base->maxheight, 8388610.0f);
+  ASSERT_EQ(t->meshlayers.Count(), 1u);
+  auto* ml = static_cast<TMeshLayer*>(*t->meshlayers.begin());
+  EXPECT_EQ(ml->resolution, 50);
+  EXPECT_EQ(ml->size, 200.0f);
+  // Without a density map the layer gets a full one of the terrain's size.
+  ASSERT_TRUE(ml->pixmap);
+  EXPECT_EQ(ml->pixmap->Width(), 16);
+  EXPECT_EQ(ml->pixmap->Format(), PF_I8);
+  EXPECT_EQ(ml->pixmap->ReadPixel(5, 7) & 0xFF, 0xFFu);
+  const std::string scene = "Warning: QMP scene \"" + dir / "l.qmp" + "\": ";
+  EXPECT_TRUE(log.Has(scene + "meshlayerresolution0 \"1\" is refused; 50 is used.")) << log.Text();
+  EXPECT_TRUE(log.Has(scene + "meshlayersize0 \"0\" is refused; 200 is used.")) << log.Text();
+  EXPECT_TRUE(log.Has("Warning: Failed to load density map \"\".")) << log.Text();
+
+  log.lines.clear();
+  ASSERT_TRUE(Load("l.qmp", "QMP_1_0\nterrain {\nresolution=16\nlayers=2000000000\nmeshlayers=99\n"
+                            "mesh3=abstract::crate.gmf\n}\n"));
+  t = OnlyTerrain();
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->layer_count, TTerrain::MaxLayers);
+  EXPECT_EQ(t->meshlayers.Count(), 1u) << "only mesh 3 loads";
+  EXPECT_TRUE(log.Has(scene + "layers \"2000000000\" is more than 5; 5 are made.")) << log.Text();
+  EXPECT_TRUE(log.Has(scene + "meshlayers \"99\" is more than 16; 16 are made.")) << log.Text();
+}
+
 // Damaged scenes: every truncation and random damage of a small scene, and
 // numbers meant to hurt, give Null or a capped scene, without a hang.
 TEST_F(SceneGL, DamagedScenesGiveNullOrACappedScene) {
@@ -285,7 +375,9 @@ TEST_F(SceneGL, DamagedScenesGiveNullOrACappedScene) {
   std::vector<std::vector<uint8_t>> lies;
   const std::string base = loadertest::Text(text);
   for (const char* lie : {"resolution=2147483647", "resolution=-16", "resolution=46341", "detaillevels=99999999999",
-                          "meterspertile=1e38", "altitude=-1e38", "detaillevels=-1"}) {
+                          "meterspertile=1e38", "altitude=-1e38", "detaillevels=-1", "layers=2000000000",
+                          "meshlayers=2000000000", "meshlayers=3\nmesh2=abstract::crate.gmf\nmeshlayerresolution2=99999",
+                          "triplanarmapping0=-7", "meshlayersize0=nan"}) {
     std::string s = base;
     s.insert(s.find("terrain {\n") + 10, std::string(lie) + "\n");
     lies.push_back(std::vector<uint8_t>(s.begin(), s.end()));
