@@ -32,6 +32,10 @@ namespace {
 using QmpObject = qmp_detail::Object;
 using qmp_detail::ReadablePath;
 
+// The scene reader's own limits on what a file may ask for.
+constexpr int kMaxTextureLayers = TTerrain::MaxLayers;
+constexpr int kMaxMeshLayers = 16;
+
 void Warn(const std::string& text) { AppLog("QMP scene \"" + QMPReadFile + "\": " + text, APPLOG_WARNING); }
 
 const std::string* Find(const TMap<std::string>& map, const std::string& key) {
@@ -71,6 +75,16 @@ float PositiveFloat(const TMap<std::string>& map, const std::string& key, float 
   if (v > 0.0f && std::isfinite(v)) return v;
   Warn(key + " \"" + *text + "\" is refused; " + fallbackText + " is used.");
   return fallback;
+}
+
+// The first four comma-separated numbers of a value of more than three
+// characters; false when it has fewer parts.
+bool FourNumbers(const std::string& value, float out[4]) {
+  if (value.size() <= 3) return false;
+  const std::vector<std::string> parts = SplitText(value, ',');
+  if (parts.size() < 4) return false;
+  for (int i = 0; i < 4; ++i) out[i] = TextToFloat(parts[size_t(i)]);
+  return true;
 }
 
 class SceneBuilder {
