@@ -13,8 +13,8 @@
 #include "gfx/ImageCodecs.h"
 #include "gfx/Pixmap.h"
 #include "gfx/TextureLoader.h"
-#include "loaders/detail/QmpParse.h"
 #include "loaders/MeshLoader.h"
+#include "loaders/detail/QmpParse.h"
 #include "loaders/detail/ReaderLog.h"
 #include "mesh/Mesh.h"
 #include "mesh/Model.h"
@@ -77,14 +77,18 @@ float PositiveFloat(const TMap<std::string>& map, const std::string& key, float 
   return fallback;
 }
 
-// The first four comma-separated numbers of a value of more than three
-// characters; false when it has fewer parts.
-bool FourNumbers(const std::string& value, float out[4]) {
-  if (value.size() <= 3) return false;
+// A layer's limits from a value of more than three characters holding at
+// least four comma-separated numbers: minheight, maxheight, minslope,
+// maxslope. Any other value leaves them.
+template <class Layer>
+void Constrain(Layer* layer, const std::string& value) {
+  if (value.size() <= 3) return;
   const std::vector<std::string> parts = SplitText(value, ',');
-  if (parts.size() < 4) return false;
-  for (int i = 0; i < 4; ++i) out[i] = TextToFloat(parts[size_t(i)]);
-  return true;
+  if (parts.size() < 4) return;
+  layer->minheight = TextToFloat(parts[0]);
+  layer->maxheight = TextToFloat(parts[1]);
+  layer->minslope = TextToFloat(parts[2]);
+  layer->maxslope = TextToFloat(parts[3]);
 }
 
 class SceneBuilder {
@@ -94,9 +98,10 @@ public:
   // Builds an object after its nested objects; returns its entity: the model
   // for "model", Null for everything else.
   Ref<TEntity> Build(const QmpObject& o) {
+    // In the order read; attached from the last one read backwards.
     std::vector<Ref<TEntity>> subobjects;
     for (const QmpObject& child : o.children)
-      if (Ref<TEntity> e = Build(child)) subobjects.insert(subobjects.begin(), e);
+      if (Ref<TEntity> e = Build(child)) subobjects.push_back(e);
     Ref<TEntity> entity;
     if (o.name == "model") entity = Model(o.keys);
     else if (o.name == "terrain") Terrain(o.keys);
@@ -104,7 +109,7 @@ public:
     if (root_) entity->SetParent(root_, 0);
     SetEntityPositionRotationScale(entity, o.keys);
     // The last nested object read is attached first.
-    for (TEntity* child : subobjects) child->SetParent(entity, 0);
+    for (auto child = subobjects.rbegin(); child != subobjects.rend(); ++child) (*child)->SetParent(entity, 0);
     for (const auto& [key, value] : o.keys)
       if (!key.empty() && key[0] == '"') {
         std::string name;
@@ -173,7 +178,7 @@ private:
     int count = std::max(1, TextToInt(Value(map, "layers")));
     if (count > kMaxTextureLayers) {
       Warn("layers \"" + Value(map, "layers") + "\" is more than " + std::to_string(kMaxTextureLayers) + "; " +
-           std::to_string(kMaxTextureLayers) + " are made.");
+           "the first " + std::to_string(kMaxTextureLayers) + " are read.");
       count = kMaxTextureLayers;
     }
     for (int i = 0; i < count; ++i) {
@@ -186,13 +191,7 @@ private:
       layer->verticalMapping = TextToInt(Value(map, "triplanarmapping" + n)) != 0 ? 1 : 0;
       layer->scale = TextToFloat(Value(map, "texturescale" + n));
       layer->rotation = TextToFloat(Value(map, "texturerotation" + n));
-      float limits[4];
-      if (FourNumbers(Value(map, "constraints" + n), limits)) {
-        layer->minheight = limits[0];
-        layer->maxheight = limits[1];
-        layer->minslope = limits[2];
-        layer->maxslope = limits[3];
-      }
+      Constrain(layer.Get(), Value(map, "constraints" + n));
     }
   }
 
@@ -200,7 +199,7 @@ private:
     int count = TextToInt(Value(map, "meshlayers"));
     if (count > kMaxMeshLayers) {
       Warn("meshlayers \"" + Value(map, "meshlayers") + "\" is more than " + std::to_string(kMaxMeshLayers) + "; " +
-           std::to_string(kMaxMeshLayers) + " are made.");
+           "the first " + std::to_string(kMaxMeshLayers) + " are read.");
       count = kMaxMeshLayers;
     }
     for (int j = 0; j < count; ++j) {
@@ -222,13 +221,7 @@ private:
       // A mesh that loads under no name makes no layer; LoadMesh said why.
       TMeshLayer* layer = CreateMeshLayer(mesh, terrain, resolution, size, 8);
       if (!layer) continue;
-      float limits[4];
-      if (FourNumbers(Value(map, "meshconstraints" + n), limits)) {
-        layer->minheight = limits[0];
-        layer->maxheight = limits[1];
-        layer->minslope = limits[2];
-        layer->maxslope = limits[3];
-      }
+      Constrain(layer, Value(map, "meshconstraints" + n));
       layer->aligntonormal = TextToInt(Value(map, "aligntonormal" + n));
       // The asset comes before the scene's folder here.
       const std::string density = Value(map, "densitymap" + n);

@@ -331,8 +331,8 @@ TEST_F(SceneGL, LayerKeysTakeTheirDefaultsAndCountsAreCapped) {
   ASSERT_TRUE(t);
   EXPECT_EQ(t->layer_count, TTerrain::MaxLayers);
   EXPECT_EQ(t->meshlayers.Count(), 1u) << "only mesh 3 loads";
-  EXPECT_TRUE(log.Has(scene + "layers \"2000000000\" is more than 5; 5 are made.")) << log.Text();
-  EXPECT_TRUE(log.Has(scene + "meshlayers \"99\" is more than 16; 16 are made.")) << log.Text();
+  EXPECT_TRUE(log.Has(scene + "layers \"2000000000\" is more than 5; the first 5 are read.")) << log.Text();
+  EXPECT_TRUE(log.Has(scene + "meshlayers \"99\" is more than 16; the first 16 are read.")) << log.Text();
 }
 
 // Damaged scenes: every truncation and random damage of a small scene, and
