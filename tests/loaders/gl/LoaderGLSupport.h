@@ -2,12 +2,15 @@
 // GL test programs of the mesh readers: a hidden window for the whole
 // program (surfaces upload on load), a fresh current world per test, and
 // the abstract lookup emptied afterwards.
+#include <GL/glew.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
 
 #include "core/AppLog.h"
+#include "gfx/Buffer.h"
+#include "gfx/Shader.h"
 #include "loaders/LoaderTestSupport.h"
 #include "loaders/MeshLoader.h"
 #include "mesh/Mesh.h"
@@ -80,6 +83,50 @@ inline std::vector<std::vector<uint8_t>> RandomDamage(const std::vector<uint8_t>
     out.push_back(f);
   }
   return out;
+}
+
+
+// Draws a mesh's surfaces into an offscreen target, seen from the origin
+// looking along +Z at the mesh placed at (0, 0, 3), back faces culled the
+// engine's way (front faces clockwise on screen), lit by a light at the
+// eye; returns the red byte at the centre.
+inline int CentreBrightness(TMesh* mesh, const TVec3& offset) {
+  Ref<TBuffer> target = CreateBuffer(32, 32, BUFFER_COLOR | BUFFER_DEPTH);
+  SetBuffer(target);
+  SetShader(nullptr);
+  glViewport(0, 0, 32, 32);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glFrustum(-0.1, 0.1, -0.1, 0.1, 0.1, 100);
+  glScalef(1, 1, -1);  // left-handed: +Z into the screen
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  const float light[4] = {0, 0, -1, 0}, white[4] = {1, 1, 1, 1}, black[4] = {0, 0, 0, 1};
+  glLightfv(GL_LIGHT0, GL_POSITION, light);
+  glLightfv(GL_LIGHT0, GL_DIFFUSE, white);
+  glLightfv(GL_LIGHT0, GL_AMBIENT, black);
+  glLightModelfv(GL_LIGHT_MODEL_AMBIENT, black);
+  glEnable(GL_LIGHTING);
+  glEnable(GL_LIGHT0);
+  glEnable(GL_NORMALIZE);
+  glDisable(GL_TEXTURE_2D);
+  glDisable(GL_BLEND);
+  glEnable(GL_CULL_FACE);
+  glCullFace(GL_BACK);
+  glFrontFace(GL_CW);
+  glEnable(GL_DEPTH_TEST);
+  glDepthMask(GL_TRUE);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glTranslatef(offset.x, offset.y, 3 + offset.z);
+  for (TSurface* s : mesh->surfaces) s->Draw();
+  uint8_t rgba[4] = {0, 0, 0, 0};
+  glReadPixels(16, 16, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+  glDisable(GL_LIGHTING);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_CULL_FACE);
+  SetBuffer(BackBuffer());
+  return rgba[0];
 }
 
 }  // namespace loadertest

@@ -1,12 +1,8 @@
 // XWD brush maps loaded whole: surfaces per material with fanned faces,
 // mesh instances and entities as keyed pivots, the import scale, the drawn
 // winding, and damaged maps through LoadMesh.
-#include <GL/glew.h>
-
 #include "assetgen/formats/Xwd.h"
 #include "core/Notify.h"
-#include "gfx/Buffer.h"
-#include "gfx/Shader.h"
 #include "loaders/XwdReader.h"
 #include "loaders/gl/LoaderGLSupport.h"
 #include "world/EntityFunctions.h"
@@ -161,51 +157,26 @@ TEST_F(LoaderGL, XwdFilesThatAreNotVersion14OrDoNotOpenGiveNull) {
   EXPECT_EQ(world->entities.Count(), before);
 }
 
-// The faces' winding: drawn with the engine's front faces (clockwise) and
-// back faces culled, a face stored counter-clockwise as seen from the
-// viewer shows and one stored clockwise does not.
+// The faces' winding: seen by a viewer at the origin looking along +Z, with
+// back faces culled the engine's way, a face stored counter-clockwise as
+// the viewer sees it shows (lit by a light at the eye, along its plane's
+// normal), and the same face stored clockwise does not.
 TEST_F(LoaderGL, XwdFacesFaceTheViewerTheyWereStoredFor) {
-  XwdMap m;
-  XwdBrush b;
-  b.vertices = {{-0.9f, -0.5f, 0}, {-0.1f, -0.5f, 0}, {-0.1f, 0.5f, 0}, {-0.9f, 0.5f, 0},
-                {0.1f, -0.5f, 0},  {0.1f, 0.5f, 0},   {0.9f, 0.5f, 0},   {0.9f, -0.5f, 0}};
-  b.faces = {Quad(0, {0, 1, 2, 3}), Quad(0, {4, 5, 6, 7})};
-  m.AddBrush(b);
-  Ref<TMesh> mesh = LoadMesh(loadertest::Save(dir, "faces.xwd", WriteXwd(m)));
-  ASSERT_TRUE(mesh);
-  Ref<TBuffer> target = CreateBuffer(32, 32, BUFFER_COLOR | BUFFER_DEPTH);
-  SetBuffer(target);
-  SetShader(nullptr);
-  glViewport(0, 0, 32, 32);
-  glMatrixMode(GL_PROJECTION);
-  glLoadIdentity();
-  glMatrixMode(GL_MODELVIEW);
-  glLoadIdentity();
-  glDisable(GL_DEPTH_TEST);
-  glDisable(GL_LIGHTING);
-  glDisable(GL_TEXTURE_2D);
-  glDisable(GL_BLEND);
-  glEnable(GL_CULL_FACE);
-  glFrontFace(GL_CW);
-  auto render = [&] {
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    mesh->GetSurface(1)->Draw();
-    std::vector<uint8_t> px(32 * 32 * 4);
-    glReadPixels(0, 0, 32, 32, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-    return px;
-  };
-  auto red = [](const std::vector<uint8_t>& px, int x, int y) { return int(px[size_t(y * 32 + x) * 4]); };
-  std::vector<uint8_t> culled = render();
-  EXPECT_EQ(red(culled, 8, 16), 255) << "the counter-clockwise face shows";
-  EXPECT_EQ(red(culled, 24, 16), 0) << "the clockwise face is its back";
-  glDisable(GL_CULL_FACE);
-  std::vector<uint8_t> both = render();
-  EXPECT_EQ(red(both, 24, 16), 255);
-  glFrontFace(GL_CCW);
-  SetBuffer(BackBuffer());
+  for (const bool counterClockwise : {true, false}) {
+    XwdMap m;
+    XwdBrush b;
+    b.vertices = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
+    b.faces = {counterClockwise ? Quad(0, {0, 1, 2, 3}) : Quad(0, {3, 2, 1, 0})};
+    m.AddBrush(b);
+    const std::string name = counterClockwise ? "ccw.xwd" : "cw.xwd";
+    Ref<TMesh> mesh = LoadMesh(loadertest::Save(dir, name, WriteXwd(m)));
+    ASSERT_TRUE(mesh);
+    const int brightness = loadertest::CentreBrightness(mesh, TVec3{0, 0, 0});
+    if (counterClockwise) EXPECT_GT(brightness, 200);
+    else EXPECT_EQ(brightness, 0);
+    mesh->Free();
+  }
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
-  mesh->Free();
 }
 
 TEST_F(LoaderGL, DamagedXwdMapsGiveNullOrAMeshAndNothingElse) {
