@@ -15,5 +15,3 @@ DEMO_WEAK int SetShadowQuality(int quality) {
 }
 
 DEMO_WEAK int GetShadowQuality() { return qnLightQuality; }
-
-DEMO_WEAK TEntity* LoadScene(const std::string&) { NotBuiltYet("The scene reader (LoadScene)"); }

@@ -8,7 +8,6 @@
 //
 //   SetShadowQuality  -                      (works: sets qnLightQuality)
 //   GetShadowQuality  -                      (works: reads qnLightQuality)
-//   LoadScene         -                      (the QMP scene reader)
 #include <string>
 
 #include "core/Object.h"
@@ -25,7 +24,3 @@ class TMesh;
 int SetShadowQuality(int quality);
 // The light and shadow quality in force.
 int GetShadowQuality();
-
-// Reads a QMP scene into the current world; its root pivot, or Null when the
-// file cannot be opened or is not a scene.
-TEntity* LoadScene(const std::string& path);
