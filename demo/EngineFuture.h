@@ -7,8 +7,6 @@
 // .cpp) as the engine gains the function, so that nothing hides behind it.
 //
 //   RenderLights      -                      (the deferred light pass)
-//   SetShadowQuality  -                      (works: sets qnLightQuality)
-//   GetShadowQuality  -                      (works: reads qnLightQuality)
 //   LoadScene         -                      (the QMP scene reader)
 #include <string>
 
@@ -25,12 +23,6 @@ class TMesh;
 // The deferred light pass: lights the geometry buffer into the current
 // render target. Returns 0.
 int RenderLights(TBuffer* buffer);
-
-// The light and shadow quality: 0 off, 1 high, 2 medium, 3 low; any other
-// value sets 0. Returns 0.
-int SetShadowQuality(int quality);
-// The light and shadow quality in force.
-int GetShadowQuality();
 
 // Reads a QMP scene into the current world; its root pivot, or Null when the
 // file cannot be opened or is not a scene.
