@@ -94,6 +94,7 @@ int TDirectionalLight::RenderShadow(TCamera* camera) {
   if (!shadowmap) return 0;
   if (world) world->ShadowsDrawn += 1;
   glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, GLuint(shadowmap->framebuffer[0]));
+  if (projectionMatrix.size() < 4) projectionMatrix.resize(4, TMat4::Identity());
   ShadowPassFrame passFrame(this);
   clsmode = 1;
   projMode = 2;

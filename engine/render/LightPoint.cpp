@@ -201,6 +201,7 @@ int TPointLight::DrawBegin() {
   // The cube cameras are mirrored by their negated axis.
   const bool cube = shadowmap && shadowmap->target() == GL_TEXTURE_CUBE_MAP;
   LoadShadowView(cube ? GL_CCW : GL_CW);
+  if (projectionMatrix.empty()) projectionMatrix.resize(6);
   projectionMatrix[0] = mat;
   // The casters queued at the first face serve all six.
   if (pass == 0) DetermineVisibleObjects();

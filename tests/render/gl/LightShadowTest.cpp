@@ -16,6 +16,8 @@
 #include "render/LightFunctions.h"
 #include "support/FatalText.h"
 #include "support/LogCapture.h"
+#include "terrain/MeshLayer.h"
+#include "terrain/Terrain.h"
 #include "world/EntityFunctions.h"
 
 namespace {
@@ -360,6 +362,49 @@ TEST_F(LightShadow, ADirectionalLightFillsThreeTilesOfItsAtlasAndLeavesTheFourth
     }
   EXPECT_GE(outline, 4);
   EXPECT_LE(outline, 6);
+}
+
+TEST_F(LightShadow, TerrainCastsIntoTheAtlasOnlyWhileTheLightsSwitchIsOn) {
+  camera->SetPosition(Vec3(0, 4, 0));
+  TTerrain* terrain = CreateTerrain(32, 1.0f);
+  ASSERT_TRUE(terrain);
+  ASSERT_EQ(terrain->Build(16, 1), 1);
+  terrain->castShadows = 1;  // a terrain casts no shadows by default
+  TDirectionalLight* sun = CreateDirectionalLight();
+  AlignToVector(sun, Vec3(0.3f, -1, 0.2f));
+  ASSERT_EQ(SetShadowmapSize(sun, 128), 1);
+  for (int on : {1, 0}) {
+    sun->castTerrainShadows = on;
+    Frame();
+    const float nearest = Nearest(sun->shadowmap->framebuffer[0], 0, 0, 256, 256);
+    if (on) {
+      EXPECT_LT(nearest, 1.0f);
+    } else {
+      EXPECT_EQ(nearest, 1.0f);
+    }
+  }
+}
+
+TEST_F(LightShadow, VegetationCastsIntoTheTwoNearerStagesOnly) {
+  camera->SetPosition(Vec3(0, 4, 0));
+  TTerrain* terrain = CreateTerrain(32, 1.0f);
+  ASSERT_TRUE(terrain);
+  ASSERT_EQ(terrain->Build(16, 1), 1);
+  TMeshLayer* layer = CreateMeshLayer(CreateCube(), terrain, 16, 40, 8);
+  ASSERT_TRUE(layer);
+  layer->castShadows = 1;
+  layer->Update(camera, 0);  // every cell placed at once
+  TDirectionalLight* sun = CreateDirectionalLight();
+  AlignToVector(sun, Vec3(0.3f, -1, 0.2f));
+  ASSERT_EQ(SetShadowmapSize(sun, 128), 1);
+  Frame();
+  const int fb = sun->shadowmap->framebuffer[0], res = 128;
+  EXPECT_LT(Nearest(fb, 0, 0, res, res), 1.0f) << "stage 0";
+  EXPECT_LT(Nearest(fb, res, 0, res, res), 1.0f) << "stage 1";
+  EXPECT_EQ(Nearest(fb, 0, res, res, res), 1.0f) << "stage 2";
+  layer->castShadows = 0;
+  Frame();
+  EXPECT_EQ(Nearest(fb, 0, 0, 2 * res, 2 * res), 1.0f);
 }
 
 TEST_F(LightShadow, TheStagesMoveInWholeTexelsAsTheCameraMoves) {
