@@ -3,17 +3,8 @@
 #include "EngineFuture.h"
 
 #include "core/Error.h"
-#include "world/Renderer.h"
 
 #define DEMO_WEAK __attribute__((weak))
 
 DEMO_WEAK int RenderLights(TBuffer*) { NotBuiltYet("The deferred light pass (RenderLights)"); }
 
-// The quality lives in the engine's qnLightQuality already; these two only
-// give it the setter's rule until the light functions exist.
-DEMO_WEAK int SetShadowQuality(int quality) {
-  qnLightQuality = (quality >= 0 && quality <= 3) ? quality : 0;
-  return 0;
-}
-
-DEMO_WEAK int GetShadowQuality() { return qnLightQuality; }

@@ -7,8 +7,6 @@
 // .cpp) as the engine gains the function, so that nothing hides behind it.
 //
 //   RenderLights      -                      (the deferred light pass)
-//   SetShadowQuality  -                      (works: sets qnLightQuality)
-//   GetShadowQuality  -                      (works: reads qnLightQuality)
 #include <string>
 
 #include "core/Object.h"
@@ -25,8 +23,3 @@ class TMesh;
 // render target. Returns 0.
 int RenderLights(TBuffer* buffer);
 
-// The light and shadow quality: 0 off, 1 high, 2 medium, 3 low; any other
-// value sets 0. Returns 0.
-int SetShadowQuality(int quality);
-// The light and shadow quality in force.
-int GetShadowQuality();
