@@ -8,7 +8,6 @@
 
 #include "AppSettings.h"
 #include "DemoOptions.h"
-#include "EngineFuture.h"
 #include "Player.h"
 #include "ProcessScene.h"
 #include "Render.h"
@@ -29,6 +28,7 @@
 #include "platform/Input.h"
 #include "platform/Window.h"
 #include "render/Camera.h"
+#include "render/LightFunctions.h"
 #include "resources/AbstractStream.h"
 #include "world/Engine.h"
 #include "world/EntityFunctions.h"

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "EngineFuture.h"
 #include "RenderCalls.h"
 #include "audio/Listener.h"
 #include "core/AppTiming.h"
@@ -19,6 +18,8 @@
 #include "gfx/TextureLoader.h"
 #include "gfx/Uniform.h"
 #include "mesh/Mesh.h"
+#include "mesh/MeshFunctions.h"
+#include "mesh/Primitives.h"
 #include "platform/Window.h"
 #include "render/Camera.h"
 #include "render/Light.h"

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "EngineFuture.h"
 #include "RenderCalls.h"
 #include "gfx/Buffer.h"
 #include "render/Camera.h"
+#include "render/LightFunctions.h"
 #include "world/World.h"
 
 // Stands in for the engine's world render and light pass while it lives and
