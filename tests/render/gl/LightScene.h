@@ -2,6 +2,7 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 
 #include "PassScene.h"
@@ -54,10 +55,17 @@ protected:
   }
   static int Channel(uint32_t rgb, int shift) { return int(rgb >> shift & 0xFF); }
   static int Green(uint32_t rgb) { return Channel(rgb, 8); }
-  // The light target's green channel where the camera sees world point p.
+  // The light target's green channel where the camera sees world point p,
+  // interpolated between the four nearest pixel centres (so that points
+  // placed alike about the view's centre read alike).
   int GreenAt(const TVec3& p) const {
     const TVec3 s = camera->FromWorld(p);
-    return Green(Pixel(int(s.x), int(s.y)));
+    const float fx = s.x - 0.5f, fy = s.y - 0.5f;
+    const int x = int(std::floor(fx)), y = int(std::floor(fy));
+    const float tx = fx - float(x), ty = fy - float(y);
+    auto g = [&](int dx, int dy) { return float(Green(Pixel(x + dx, y + dy))); };
+    const float top = g(0, 0) * (1 - tx) + g(1, 0) * tx, bottom = g(0, 1) * (1 - tx) + g(1, 1) * tx;
+    return int(std::lround(top * (1 - ty) + bottom * ty));
   }
 
   // A floor: the plane y = height, 40 x 40, facing up, grey 0xCCCCCC.
