@@ -8,7 +8,8 @@
 // lights carries the ambient term in the first of them), and each volume
 // is a 16-segment sphere of 480 triangles where a full-screen pass is one
 // quad. Shadows are off (the lights cast none), so neither side samples a
-// shadow map.
+// shadow map. Mesa's software rasteriser shares its threads with whatever
+// else runs; LP_NUM_THREADS=1 gives steadier figures.
 #include <benchmark/benchmark.h>
 
 #include <GL/glew.h>
@@ -26,6 +27,7 @@
 #include "platform/Window.h"
 #include "render/Camera.h"
 #include "render/Light.h"
+#include "render/LightFunctions.h"
 #include "render/LightPass.h"
 #include "resources/AbstractStream.h"
 #include "world/Engine.h"
@@ -62,12 +64,11 @@ struct Context {
     floor->SetScale(Vec3(20, 1, 20));
     // An 8 x 8 grid of small point lights over the visible floor.
     for (int i = 0; i < kLights; ++i) {
-      Ref<TPointLight> p = new TPointLight();
+      Ref<TPointLight> p = CreatePointLight(1.5f);
       p->castShadows = 0;
-      p->range = 1.5f;
       p->SetPosition(Vec3(-8.75f + 2.5f * float(i % 8), 0.5f, -6.5f + 1.8f * float(i / 8)));
       points.push_back(p);
-      Ref<TDirectionalLight> d = new TDirectionalLight();
+      Ref<TDirectionalLight> d = CreateDirectionalLight();
       d->castShadows = 0;
       d->SetRotation(Vec3(60, float(i) * 5.0f, 0));
       suns.push_back(d);

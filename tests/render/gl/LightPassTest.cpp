@@ -67,9 +67,9 @@ TEST_F(LightPass, EachCamerasFirstFullScreenPassReplacesWhatAnUnclearedTargetHel
   world->ambientlight = Vec3(0.5f);
   for (bool directional : {false, true}) {
     SCOPED_TRACE(directional ? "directional" : "ambient");
-    Ref<TDirectionalLight> sun;
+    TDirectionalLight* sun = nullptr;
     if (directional) {
-      sun = new TDirectionalLight();
+      sun = CreateDirectionalLight();
       sun->castShadows = 0;
       sun->color = Vec4(0, 0, 0, 0);  // no light of its own: ambient only
     }
@@ -91,7 +91,7 @@ TEST_F(LightPass, ADirectionalLightFromPlusXLightsASphereByNDotL) {
   sphere->SetScale(Vec3(1.5f));
   sphere->SetPosition(Vec3(0, 0, 3.5f));
   world->ambientlight = Vec3(0.05f);
-  Ref<TDirectionalLight> sun = new TDirectionalLight();
+  TDirectionalLight* sun = CreateDirectionalLight();
   sun->castShadows = 0;
   sun->SetRotation(Vec3(0, 90, 0));
   ASSERT_NEAR(sun->mat.K().x, -1, 1e-4) << "the light shines along -x";
@@ -124,7 +124,7 @@ TEST_F(LightPass, TwoDirectionalLightsAddTheAmbientTermOnce) {
   world->ambientlight = Vec3(0.3f);
   // Both shine across the wall (N.L = 0): only the ambient term shows.
   for (float yaw : {90.0f, -90.0f}) {
-    TDirectionalLight* sun = new TDirectionalLight();
+    TDirectionalLight* sun = CreateDirectionalLight();
     sun->castShadows = 0;
     sun->SetRotation(Vec3(0, yaw, 0));
   }
@@ -135,7 +135,7 @@ TEST_F(LightPass, TwoDirectionalLightsAddTheAmbientTermOnce) {
 TEST_F(LightPass, APointLightFadesWithDistanceToTheAmbientLevelAtItsRange) {
   FloorSeenFrom(Vec3(0, 6, 0), 0.1f);
   ASSERT_NEAR(camera->mat.K().y, -1, 1e-4);
-  Ref<TPointLight> light = PointLight(Vec3(0, 1, 0), 4);
+  PointLight(Vec3(0, 1, 0), 4);
   LitFrame();
 
   const int ambient = Green(Times(Albedo(kW / 2, kH / 2), Vec3(0.1f)));
@@ -157,7 +157,7 @@ TEST_F(LightPass, APointLightFadesWithDistanceToTheAmbientLevelAtItsRange) {
 
 TEST_F(LightPass, InverseSquareFalloffIsSteeperAndEndsAtTheRange) {
   FloorSeenFrom(Vec3(0, 6, 0), 0);
-  Ref<TPointLight> light = PointLight(Vec3(0, 0.5f, 0), 4);
+  TPointLight* light = PointLight(Vec3(0, 0.5f, 0), 4);
   LitFrame();
   const int linearNear = GreenAt(Vec3(0.5f, 0, 0)), linearFar = GreenAt(Vec3(2.5f, 0, 0));
   light->inversesquarefalloff = 1;
@@ -170,7 +170,7 @@ TEST_F(LightPass, InverseSquareFalloffIsSteeperAndEndsAtTheRange) {
 
 TEST_F(LightPass, AnIntensityCallbackChangesTheLightEveryFrame) {
   FloorSeenFrom(Vec3(0, 6, 0), 0);
-  Ref<TPointLight> light = PointLight(Vec3(0, 1, 0), 4);
+  TPointLight* light = PointLight(Vec3(0, 1, 0), 4);
   light->intensityCallback = Halve;
   std::vector<int> frames;
   for (int i = 0; i < 3; ++i) {
@@ -188,7 +188,7 @@ TEST_F(LightPass, AnIntensityCallbackChangesTheLightEveryFrame) {
 TEST_F(LightPass, AMirroredCameraStillSeesPointLightsFromOutsideAndInside) {
   Ref<TMesh> wall = Wall(10, 0xCCCCCC);
   world->ambientlight = Vec3(0);
-  Ref<TPointLight> light = PointLight(Vec3(0.5f, 0.5f, 9), 3);
+  PointLight(Vec3(0.5f, 0.5f, 9), 3);
   camera->SetScale(Vec3(1, -1, 1));  // a water reflection's camera
   LitFrame();
   EXPECT_GT(GreenAt(Vec3(0.5f, 0.5f, 10)), 80);
@@ -200,11 +200,9 @@ TEST_F(LightPass, AMirroredCameraStillSeesPointLightsFromOutsideAndInside) {
 
 TEST_F(LightPass, ASpotLightLightsItsConeWithASmoothEdgeAndAmbientOutside) {
   FloorSeenFrom(Vec3(0, 8, 0), 0.1f);
-  Ref<TSpotLight> spot = new TSpotLight();
+  TSpotLight* spot = CreateSpotLight(10);
   spot->castShadows = 0;
-  spot->range = 10;
-  spot->innerconeangle = 20;
-  spot->outerconeangle = 30;
+  LightConeAngles(spot, 20, 30);
   spot->SetRotation(Vec3(90, 0, 0));
   spot->SetPosition(Vec3(0, 4, 0));
   ASSERT_NEAR(spot->mat.K().y, -1, 1e-4) << "the spot light shines down";
@@ -255,9 +253,8 @@ TEST_F(LightPass, ASpotLightProjectsItsMaterialsTexture) {
   texture->SetFilter(TEXFILTER_PIXEL);
   Ref<TMaterial> material = CreateMaterial();
   material->texture[0] = texture;
-  Ref<TSpotLight> spot = new TSpotLight();
+  TSpotLight* spot = CreateSpotLight(10);
   spot->castShadows = 0;
-  spot->range = 10;
   spot->SetRotation(Vec3(90, 0, 0));
   spot->SetPosition(Vec3(0, 4, 0));
   spot->material = material;

@@ -8,6 +8,7 @@
 #include "PassScene.h"
 #include "gfx/Graphics2D.h"
 #include "render/Light.h"
+#include "render/LightFunctions.h"
 #include "render/LightPass.h"
 
 // The deferred chain on Mesa: RenderWorld draws the world through the
@@ -91,10 +92,9 @@ protected:
     camera->SetPosition(p);
   }
   // A point light at p without shadows.
-  static Ref<TPointLight> PointLight(const TVec3& p, float range) {
-    Ref<TPointLight> light = new TPointLight();
+  static TPointLight* PointLight(const TVec3& p, float range) {
+    TPointLight* light = CreatePointLight(range);
     light->castShadows = 0;
-    light->range = range;
     light->SetPosition(p);
     return light;
   }
