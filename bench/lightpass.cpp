@@ -1,12 +1,12 @@
 // The deferred light pass (needs a display: run under xvfb-run): RenderLights
 // over one 512 x 384 geometry buffer of a lit floor, with 64 small point
-// lights (range 1.5, each covering a few hundred pixels) against 64
+// lights (range 1.5, each covering about 4,000 of the 196,608 pixels) against 64
 // directional lights, each a full-screen pass. Both draw the same number of
 // lights with the same program binds and uniform traffic; the ratio shows
 // what the light volumes save in fragments. What still differs: the point
 // lights' camera also draws the ambient pass (a camera with directional
 // lights carries the ambient term in the first of them), and each volume
-// is a 16-segment sphere of 480 triangles where a full-screen pass is one
+// is a 16-segment sphere of 960 triangles where a full-screen pass is one
 // quad. Shadows are off (the lights cast none), so neither side samples a
 // shadow map. Mesa's software rasteriser shares its threads with whatever
 // else runs; LP_NUM_THREADS=1 gives steadier figures.
