@@ -5,6 +5,7 @@
 
 #include "physics/Newton.h"
 #include "platform/Window.h"
+#include "support/EnvironmentCheck.h"
 #include "world/Engine.h"
 
 // For GL test programs that make worlds: starts the engine, loads the physics
@@ -20,8 +21,9 @@ public:
     // signal 11"). The tests also stay clear of the user's cache this way.
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
     InitEngine();
-    ASSERT_NE(InitNewton(), 0);
-    ASSERT_TRUE(CreateGraphicsWindow(width_, height_, 0, 60, GRAPHICS_HIDDEN));
+    RequireForAllTests(InitNewton() != 0, "the physics library beside the test program did not load");
+    RequireForAllTests(CreateGraphicsWindow(width_, height_, 0, 60, GRAPHICS_HIDDEN),
+                       "no OpenGL window (run the GL tests under xvfb-run)");
   }
   void TearDown() override { CloseGraphicsWindow(); }
 

@@ -13,6 +13,7 @@
 #include "gfx/TextureLoader.h"
 #include "platform/Window.h"
 #include "resources/AbstractStream.h"
+#include "support/EnvironmentCheck.h"
 
 namespace {
 
@@ -24,8 +25,8 @@ public:
     // Mesa's shader disk cache writes from a thread of its own, which the
     // leak checker's exit scan was seen to fault on.
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
-    ASSERT_TRUE(CreateGraphicsWindow(64, 64, 0, 60, GRAPHICS_HIDDEN))
-        << "no OpenGL window (run the GL tests under xvfb-run)";
+    RequireForAllTests(CreateGraphicsWindow(64, 64, 0, 60, GRAPHICS_HIDDEN),
+                       "no OpenGL window (run the GL tests under xvfb-run)");
     InitAbstractStream();
     InitTextureLoaders();
   }
