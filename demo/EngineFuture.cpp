@@ -3,7 +3,9 @@
 #include "EngineFuture.h"
 
 #include "core/Error.h"
+#include "render/Light.h"
 #include "world/Renderer.h"
+#include "world/World.h"
 
 #define DEMO_WEAK __attribute__((weak))
 
@@ -19,3 +21,23 @@ DEMO_WEAK int SetShadowQuality(int quality) {
 DEMO_WEAK int GetShadowQuality() { return qnLightQuality; }
 
 DEMO_WEAK TEntity* LoadScene(const std::string&) { NotBuiltYet("The scene reader (LoadScene)"); }
+
+DEMO_WEAK TLight* CreateSpotLight(float range, TEntity* parent) {
+  TWorld::Require("CreateSpotLight");
+  TLight* light = new TSpotLight();
+  light->range = range;
+  if (parent) light->SetParent(parent, 0);
+  return light;
+}
+
+DEMO_WEAK int LightConeAngles(TLight* light, float innerangle, float outerangle) {
+  NotNull(light, "LightConeAngles");
+  light->innerconeangle = innerangle;
+  light->outerconeangle = outerangle;
+  return 0;
+}
+
+DEMO_WEAK int AmbientLight(const TVec3& color) {
+  TWorld::Require("AmbientLight")->ambientlight = color;
+  return 0;
+}

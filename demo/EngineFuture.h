@@ -10,13 +10,18 @@
 //   SetShadowQuality  -                      (works: sets qnLightQuality)
 //   GetShadowQuality  -                      (works: reads qnLightQuality)
 //   LoadScene         -                      (the QMP scene reader)
+//   CreateSpotLight   -                      (works: a TSpotLight of that range)
+//   LightConeAngles   -                      (works: sets the two cone angles)
+//   AmbientLight      -                      (works: sets the world's ambientlight)
 #include <string>
 
 #include "core/Object.h"
 
 class TBuffer;
 class TEntity;
+class TLight;
 class TMesh;
+struct TVec3;
 
 #include "mesh/MeshFunctions.h"
 #include "mesh/Primitives.h"
@@ -35,3 +40,11 @@ int GetShadowQuality();
 // Reads a QMP scene into the current world; its root pivot, or Null when the
 // file cannot be opened or is not a scene.
 TEntity* LoadScene(const std::string& path);
+
+// A new spot light of that range in the current world, a child of parent
+// (keeping its local transform) when one is given.
+TLight* CreateSpotLight(float range, TEntity* parent);
+// A spot light's inner and outer cone angles in degrees. Returns 0.
+int LightConeAngles(TLight* light, float innerangle, float outerangle);
+// The current world's ambient light colour. Returns 0.
+int AmbientLight(const TVec3& color);
