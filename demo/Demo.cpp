@@ -24,6 +24,7 @@
 #include "gfx/Shader.h"
 #include "gfx/Texture.h"
 #include "gfx/Uniform.h"
+#include "loaders/QmpReader.h"
 #include "physics/Collision.h"
 #include "physics/Controller.h"
 #include "platform/Input.h"

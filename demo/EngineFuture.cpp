@@ -20,8 +20,6 @@ DEMO_WEAK int SetShadowQuality(int quality) {
 
 DEMO_WEAK int GetShadowQuality() { return qnLightQuality; }
 
-DEMO_WEAK TEntity* LoadScene(const std::string&) { NotBuiltYet("The scene reader (LoadScene)"); }
-
 DEMO_WEAK TLight* CreateSpotLight(float range, TEntity* parent) {
   TWorld::Require("CreateSpotLight");
   TLight* light = new TSpotLight();

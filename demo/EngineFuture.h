@@ -9,7 +9,6 @@
 //   RenderLights      -                      (the deferred light pass)
 //   SetShadowQuality  -                      (works: sets qnLightQuality)
 //   GetShadowQuality  -                      (works: reads qnLightQuality)
-//   LoadScene         -                      (the QMP scene reader)
 //   CreateSpotLight   -                      (works: a TSpotLight of that range)
 //   LightConeAngles   -                      (works: sets the two cone angles)
 //   AmbientLight      -                      (works: sets the world's ambientlight)
@@ -36,10 +35,6 @@ int RenderLights(TBuffer* buffer);
 int SetShadowQuality(int quality);
 // The light and shadow quality in force.
 int GetShadowQuality();
-
-// Reads a QMP scene into the current world; its root pivot, or Null when the
-// file cannot be opened or is not a scene.
-TEntity* LoadScene(const std::string& path);
 
 // A new spot light of that range in the current world, a child of parent
 // (keeping its local transform) when one is given.

@@ -1,6 +1,5 @@
 #include "audio/ReverbPresets.h"
 
-#include <cmath>
 #include <utility>
 
 // The EFX preset header describes each environment as a brace list in the EFX
@@ -76,9 +75,49 @@ struct EaxValues {
   int flags;
 };
 
+// The table is converted at compile time, and the standard cube root and
+// logarithm are not constant expressions on every compiler (clang refuses
+// them), so these two compute them in plain arithmetic to double precision.
+
+// Natural logarithm of a positive finite x: x = m * 2^e with m in
+// [sqrt(1/2), sqrt(2)), then ln m = 2 atanh(s) with s = (m - 1) / (m + 1),
+// |s| < 0.172, summed until the terms no longer change the result.
+constexpr double ConstLn(double x) {
+  constexpr double ln2 = 0.69314718055994530942;
+  constexpr double sqrtHalf = 0.70710678118654752440;
+  int e = 0;
+  while (x >= 2 * sqrtHalf) x *= 0.5, ++e;
+  while (x < sqrtHalf) x *= 2.0, --e;
+  const double s = (x - 1.0) / (x + 1.0), s2 = s * s;
+  double term = s, sum = 0.0;
+  for (int k = 1; k < 200; k += 2) {
+    const double next = sum + term / k;
+    if (next == sum) break;
+    sum = next;
+    term *= s2;
+  }
+  return e * ln2 + 2.0 * sum;
+}
+
+// Cube root of a positive finite x by Newton's method from the power-of-two
+// estimate, until the step stops moving the result.
+constexpr double ConstCbrt(double x) {
+  if (x <= 0.0) return 0.0;
+  double y = 1.0;
+  for (double t = x; t > 8.0; t *= 0.125) y *= 2.0;
+  for (double t = x; t < 1.0; t *= 8.0) y *= 0.5;
+  for (int i = 0; i < 100; ++i) {
+    const double next = y - (y * y * y - x) / (3.0 * y * y);
+    if (next == y) break;
+    y = next;
+  }
+  return y;
+}
+
 // mB of a linear gain, rounded; silence is the EAX floor of -10000 mB.
 constexpr double MillibelsExact(float gain) {
-  return gain <= 1e-5f ? -10000.0 : 2000.0 * std::log10(double(gain));
+  constexpr double ln10 = 2.30258509299404568402;
+  return gain <= 1e-5f ? -10000.0 : 2000.0 * (ConstLn(double(gain)) / ln10);
 }
 constexpr int Millibels(float gain) {
   const double mb = MillibelsExact(gain);
@@ -87,7 +126,7 @@ constexpr int Millibels(float gain) {
 
 // EFX density is (size^3) / 16, capped at 1; the size of a capped density is
 // the smallest that reaches it.
-constexpr float EnvironmentSize(float density) { return float(std::cbrt(16.0 * double(density))); }
+constexpr float EnvironmentSize(float density) { return float(ConstCbrt(16.0 * double(density))); }
 
 constexpr EaxValues ToEax(int environment, const EfxValues& e) {
   return EaxValues{

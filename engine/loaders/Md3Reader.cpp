@@ -29,18 +29,11 @@ std::string MD3MaterialBaseName(const std::string& path) {
 }
 
 Ref<TMesh> LoadMeshMD3(const std::string& path) {
-  Ref<TStream> file(ReadStream(path));
-  if (!file) {
-    AppLog("Failed to open stream.", APPLOG_WARNING);
-    return nullptr;
-  }
+  bool opened = false;
+  Ref<TBank> bytes = reader_detail::ReadFileBytes("MD3", path, opened);
+  if (!opened) AppLog("Failed to open stream.", APPLOG_WARNING);
+  if (!bytes) return nullptr;
   std::string reason;
-  Ref<TBank> bytes = reader_detail::ReadAll(file, reason);
-  file->Close();
-  if (!bytes) {
-    reader_detail::Refuse("MD3", path, 0, reason);
-    return nullptr;
-  }
   std::vector<md3_detail::Surface> surfaces;
   int64_t offset = 0;
   switch (md3_detail::Parse(bytes->Buf(), bytes->Size(), MD3LoaderScale, surfaces, offset, reason)) {

@@ -22,8 +22,6 @@ Ref<TMesh> TMeshLoader::Load(const std::string&) {
   throw FatalError("Attempt to call abstract method TMeshLoader.Load");
 }
 
-Ref<TMesh> TXWDMeshLoader::Load(const std::string&) { NotBuiltYet("The XWD brush-map reader"); }
-
 // Never destroyed: the registries live until the process ends.
 TMap<Ref<TMeshLoader>>& MeshLoaderMap() {
   static auto* map = new TMap<Ref<TMeshLoader>>();

@@ -22,8 +22,7 @@ public:
 };
 
 // Each format's Load forwards to its reader (LoadMeshMD3, LoadMeshGMF,
-// LoadMeshObj); the XWD brush-map reader is not built yet and raises
-// FatalError saying so.
+// LoadMeshObj, LoadMeshXWD).
 class TMD3MeshLoader : public TMeshLoader {
 public:
   Ref<TMesh> Load(const std::string& path) override;

@@ -39,38 +39,9 @@ bool SplitMatLine(const std::string& raw, std::string& key, std::string& value) 
   return true;
 }
 
-int32_t MatInt(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && IsBlankOrControl(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  uint32_t base = 10;
-  if (i < text.size() && text[i] == '$') base = 16, ++i;
-  else if (i < text.size() && text[i] == '%') base = 2, ++i;
-  uint32_t v = 0;
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    uint32_t d;
-    if (c >= '0' && c <= '9') d = uint32_t(c - '0');
-    else if (base == 16 && c >= 'a' && c <= 'f') d = uint32_t(c - 'a' + 10);
-    else if (base == 16 && c >= 'A' && c <= 'F') d = uint32_t(c - 'A' + 10);
-    else break;
-    if (d >= base) break;
-    v = v * base + d;
-  }
-  return int32_t(negative ? 0u - v : v);
-}
+int32_t MatInt(const std::string& text) { return TextToInt(text); }
 
-std::vector<std::string> MatSplit(const std::string& text, char sep) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (true) {
-    size_t p = text.find(sep, start);
-    parts.push_back(text.substr(start, p == std::string::npos ? std::string::npos : p - start));
-    if (p == std::string::npos) return parts;
-    start = p + 1;
-  }
-}
+std::vector<std::string> MatSplit(const std::string& text, char sep) { return SplitText(text, sep); }
 
 int32_t MatSlotKey(const std::string& key, const std::string& prefix) {
   if (key.size() != prefix.size() + 1 || key.compare(0, prefix.size(), prefix) != 0) return -1;

@@ -51,4 +51,15 @@ Ref<TBank> ReadAll(TStream* stream, std::string& reason) {
   return bank;
 }
 
+Ref<TBank> ReadFileBytes(const std::string& format, const std::string& path, bool& opened) {
+  Ref<TStream> file(ReadStream(path));
+  opened = bool(file);
+  if (!file) return nullptr;
+  std::string reason;
+  Ref<TBank> bytes = ReadAll(file, reason);
+  file->Close();
+  if (!bytes) Refuse(format, path, 0, reason);
+  return bytes;
+}
+
 }  // namespace reader_detail

@@ -39,4 +39,9 @@ constexpr int64_t kMaxModelFileBytes = int64_t(1) << 30;
 // than kMaxModelFileBytes or the stream fails.
 Ref<TBank> ReadAll(TStream* stream, std::string& reason);
 
+// The whole file at path as a bank. Null with opened false when it does not
+// open (the caller reports that its own way); Null with the refusal logged
+// (Refuse with the format, offset 0) when it cannot be read whole.
+Ref<TBank> ReadFileBytes(const std::string& format, const std::string& path, bool& opened);
+
 }  // namespace reader_detail

@@ -83,57 +83,16 @@ TEST_F(LoaderGL, AFailedReadIsNotCachedAndTheCallersWorldStaysCurrent) {
     EXPECT_FALSE(TMeshReference::Find(path));
   }
   // A reader that raises leaves the caller's world current too.
-  const std::string xwd = dir.Write("map.xwd", "x");
-  EXPECT_NE(FatalText([&] { LoadMesh(xwd); }).find("not built yet"), std::string::npos);
+  struct RaisingLoader : TMeshLoader {
+    Ref<TMesh> Load(const std::string&) override { throw FatalError("The reader raised"); }
+  };
+  RegisterMeshLoader(new RaisingLoader(), "raises");
+  const std::string raising = dir.Write("map.raises", "x");
+  EXPECT_EQ(FatalText([&] { LoadMesh(raising); }), "The reader raised");
   EXPECT_EQ(CurrentWorld(), world.Get());
 }
 
-namespace {
-
-// Draws a mesh's surfaces into an offscreen target, seen from the origin
-// looking along +Z at the mesh placed at (0, 0, 3), back faces culled the
-// engine's way (front faces clockwise on screen), lit by a light at the
-// eye; returns the red byte at the centre.
-int CentreBrightness(TMesh* mesh, const TVec3& offset) {
-  Ref<TBuffer> target = CreateBuffer(32, 32, BUFFER_COLOR | BUFFER_DEPTH);
-  SetBuffer(target);
-  SetShader(nullptr);
-  glViewport(0, 0, 32, 32);
-  glMatrixMode(GL_PROJECTION);
-  glLoadIdentity();
-  glFrustum(-0.1, 0.1, -0.1, 0.1, 0.1, 100);
-  glScalef(1, 1, -1);  // left-handed: +Z into the screen
-  glMatrixMode(GL_MODELVIEW);
-  glLoadIdentity();
-  const float light[4] = {0, 0, -1, 0}, white[4] = {1, 1, 1, 1}, black[4] = {0, 0, 0, 1};
-  glLightfv(GL_LIGHT0, GL_POSITION, light);
-  glLightfv(GL_LIGHT0, GL_DIFFUSE, white);
-  glLightfv(GL_LIGHT0, GL_AMBIENT, black);
-  glLightModelfv(GL_LIGHT_MODEL_AMBIENT, black);
-  glEnable(GL_LIGHTING);
-  glEnable(GL_LIGHT0);
-  glEnable(GL_NORMALIZE);
-  glDisable(GL_TEXTURE_2D);
-  glDisable(GL_BLEND);
-  glEnable(GL_CULL_FACE);
-  glCullFace(GL_BACK);
-  glFrontFace(GL_CW);
-  glEnable(GL_DEPTH_TEST);
-  glDepthMask(GL_TRUE);
-  glClearColor(0, 0, 0, 1);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  glTranslatef(offset.x, offset.y, 3 + offset.z);
-  for (TSurface* s : mesh->surfaces) s->Draw();
-  uint8_t rgba[4] = {0, 0, 0, 0};
-  glReadPixels(16, 16, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-  glDisable(GL_LIGHTING);
-  glDisable(GL_DEPTH_TEST);
-  glDisable(GL_CULL_FACE);
-  SetBuffer(BackBuffer());
-  return rgba[0];
-}
-
-}  // namespace
+using loadertest::CentreBrightness;
 
 // A cube loaded from each format shows its lit front, not the inside of its
 // far side, when back faces are culled: windings and normals both survive

@@ -1,8 +1,6 @@
 // OBJ and MD3 files loaded whole (materials, libraries, level-of-detail
 // names), and damaged files of every format through LoadMesh: truncated at
 // every length, bytes overwritten at random, counts that lie.
-#include <random>
-
 #include "core/Notify.h"
 #include "core/Text.h"
 #include "loaders/GmfReader.h"
@@ -103,51 +101,9 @@ TEST_F(LoaderGL, Md3SurfacesShareTheMaterialOfTheModelsBaseName) {
   EXPECT_EQ(log.lines, std::vector<std::string>{"Warning: Failed to open stream."});
 }
 
-namespace {
-
-// Loads every damaged copy through LoadMesh (each under its own name, so
-// that nothing is served from the cache) and frees what loads; returns how
-// many loaded.
-int LoadAll(const TempDir& dir, const std::string& ext, const std::vector<std::vector<uint8_t>>& files) {
-  int loaded = 0;
-  for (size_t i = 0; i < files.size(); ++i) {
-    Ref<TMesh> mesh = LoadMesh(Save(dir, "c" + std::to_string(i) + "." + ext, files[i]), nullptr, 0);
-    if (mesh) {
-      ++loaded;
-      mesh->Free();
-    }
-  }
-  return loaded;
-}
-
-std::vector<std::vector<uint8_t>> Truncations(const std::vector<uint8_t>& file) {
-  std::vector<std::vector<uint8_t>> out;
-  for (size_t n = 0; n < file.size(); ++n) out.emplace_back(file.begin(), file.begin() + long(n));
-  return out;
-}
-
-std::vector<std::vector<uint8_t>> RandomDamage(const std::vector<uint8_t>& file, int copies, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::vector<std::vector<uint8_t>> out;
-  for (int c = 0; c < copies; ++c) {
-    std::vector<uint8_t> f = file;
-    const int hits = 1 + int(rng() % 8);
-    for (int h = 0; h < hits; ++h) {
-      const size_t at = rng() % f.size();
-      // Mostly whole 32-bit values, which is where counts and offsets live.
-      if (rng() % 2 && at + 4 <= f.size()) {
-        const uint32_t v = (rng() % 3 == 0) ? 0x7FFFFFFFu : (rng() % 2 ? 0xFFFFFFFFu - rng() % 16 : rng());
-        std::memcpy(&f[at & ~size_t(3)], &v, std::min<size_t>(4, f.size() - (at & ~size_t(3))));
-      } else {
-        f[at] = uint8_t(rng());
-      }
-    }
-    out.push_back(f);
-  }
-  return out;
-}
-
-}  // namespace
+using loadertest::LoadAll;
+using loadertest::RandomDamage;
+using loadertest::Truncations;
 
 // Damaged files of each format: no crash, no hang, no leak (the sanitizers
 // watch), and a cut binary file never loads.

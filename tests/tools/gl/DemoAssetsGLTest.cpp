@@ -8,6 +8,7 @@
 
 #include "Generator.h"
 #include "Valley.h"
+#include "core/Stream.h"
 #include "core/TempDir.h"
 #include "core/Text.h"
 #include "gfx/ImageCodecs.h"
@@ -17,6 +18,7 @@
 #include "gfx/Texture.h"
 #include "gfx/TextureLoader.h"
 #include "loaders/MeshLoader.h"
+#include "loaders/QmpReader.h"
 #include "mesh/Mesh.h"
 #include "mesh/Model.h"
 #include "physics/Shape.h"
@@ -146,6 +148,36 @@ TEST_F(DemoAssetsGL, TheValleyLoadsIntoATerrainAtTheGeneratorsHeightsAndNormals)
   EXPECT_EQ(t->LoadNormalMap("abstract::harrowmere_normal.png"), 1);
   EXPECT_EQ(t->LoadAlphaMap("abstract::harrowmere_alpha.png", 0), 1);
   for (const std::string& line : log.lines) EXPECT_EQ(line.rfind("Warning", 0), std::string::npos) << line;
+  FreeWorld(world);
+}
+
+// The demo's scene through the engine's scene reader: one model below the
+// root for each top-level model object, the valley with its four texture
+// layers and two vegetation layers at the generator's heights, all without
+// a warning.
+TEST_F(DemoAssetsGL, TheDemoSceneLoadsWholeThroughTheSceneReader) {
+  using namespace demoassets;
+  Ref<TWorld> world(new TWorld());
+  LogCapture log;
+  TEntity* root = LoadScene("abstract::harrowmere.qmp");
+  ASSERT_TRUE(root);
+  Ref<TStream> file(ReadStream("abstract::harrowmere.qmp"));
+  ASSERT_TRUE(file);
+  int models = 0;
+  while (!file->Eof()) models += file->ReadLine().rfind("model {", 0) == 0 ? 1 : 0;
+  EXPECT_GT(models, 20);
+  EXPECT_EQ(root->CountChildren(), models);
+  ASSERT_EQ(world->terrains.Count(), 1u);
+  auto* t = static_cast<TTerrain*>(*world->terrains.begin());
+  EXPECT_EQ(t->resolution, kTerrainResolution);
+  EXPECT_EQ(t->layer_count, 4);
+  EXPECT_EQ(t->meshlayers.Count(), 2u);
+  EXPECT_GT(t->sectors, 0);
+  for (int g = 0; g < kTerrainResolution; g += 37)
+    EXPECT_NEAR(t->CalcHeight(GridWorld(g), GridWorld(255 - g)), ValleyHeight(GridWorld(g), GridWorld(255 - g)), 0.001f)
+        << g;
+  for (const std::string& line : log.lines) EXPECT_EQ(line.rfind("Warning", 0), std::string::npos) << line;
+  root->Free();
   FreeWorld(world);
 }
 
