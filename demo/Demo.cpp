@@ -30,6 +30,7 @@
 #include "platform/Input.h"
 #include "platform/Window.h"
 #include "render/Camera.h"
+#include "render/LightFunctions.h"
 #include "resources/AbstractStream.h"
 #include "world/Engine.h"
 #include "world/EntityFunctions.h"

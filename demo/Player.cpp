@@ -5,7 +5,6 @@
 #include <string>
 
 #include "Bullet.h"
-#include "EngineFuture.h"
 #include "audio/Sound.h"
 #include "audio/SoundCache.h"
 #include "core/AppTiming.h"
@@ -18,6 +17,7 @@
 #include "platform/Input.h"
 #include "render/Camera.h"
 #include "render/Light.h"
+#include "render/LightFunctions.h"
 #include "world/EntityFunctions.h"
 #include "world/EntitySpace.h"
 

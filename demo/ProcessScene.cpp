@@ -1,12 +1,12 @@
 #include "ProcessScene.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "AppSettings.h"
-#include "EngineFuture.h"
 #include "WorldSwitch.h"
 #include "audio/SoundCache.h"
 #include "core/Error.h"
@@ -15,6 +15,7 @@
 #include "core/Startup.h"
 #include "core/Text.h"
 #include "gfx/MaterialLoader.h"
+#include "gfx/Texture.h"
 #include "mesh/Model.h"
 #include "physics/BodyFunctions.h"
 #include "physics/Joint.h"
@@ -22,6 +23,7 @@
 #include "render/Corona.h"
 #include "render/Emitter.h"
 #include "render/Light.h"
+#include "render/LightFunctions.h"
 #include "world/EntityFunctions.h"
 #include "world/World.h"
 
@@ -137,10 +139,37 @@ TCorona* Halo(TEntity* entity) {
   return corona;
 }
 
-// light_point, light_spot and light_directional wait for the engine's light
-// functions.
-TEntity* Light(TEntity*, const std::string& classname) {
-  NotBuiltYet("Scene lights (" + classname + ")");
+// light_point, light_spot and light_directional: the light with the light
+// keys.
+TLight* Light(TEntity* entity, const std::string& classname) {
+  TLight* light;
+  int defaultSize = 256;
+  if (classname == "light_point") {
+    light = CreatePointLight(10.0f, nullptr);
+  } else if (classname == "light_spot") {
+    light = CreateSpotLight(10.0f, nullptr);
+  } else {
+    light = CreateDirectionalLight(nullptr);
+    RotateEntity(light, entity->rotation, 0);
+    PositionEntity(light, entity->position, 0);
+    defaultSize = 1024;
+  }
+  Ref<TLight> keep(light);
+  int64_t size = Whole(entity->GetKey("shadowmapsize", std::to_string(defaultSize)));
+  light->SetRange(Number(entity->GetKey("range", Text(light->range))));
+  LightConeAngles(light, Number(entity->GetKey("innerconeangle", Text(light->innerconeangle))),
+                  Number(entity->GetKey("outerconeangle", Text(light->outerconeangle))));
+  const std::vector<std::string> offset =
+      SplitBlanks(entity->GetKey("shadowoffset", Text(light->offset[0], light->muloffset[0])));
+  if (offset.size() >= 2) SetShadowOffset(light, Number(offset[0]), Number(offset[1]), 0);
+  if (HighResShadows != 0) size *= 2;
+  // The map is allocated from this size: a damaged scene must not ask for
+  // more than the device can make.
+  SetShadowmapSize(light, SceneShadowmapSize(size, MaxTextureSize()));
+  light->shadowsoftness = Number(entity->GetKey("shadowsoftness", "1.0"));
+  light->inversesquarefalloff = Whole(entity->GetKey("inversesquarefalloff", ""));
+  if (Whole(entity->GetKey("style", "")) == 1) SetLightIntensityCallback(light, LightIntensityCallbackFlicker);
+  return light;
 }
 
 // The keys every processed entity understands, before its class.
@@ -285,8 +314,8 @@ float LightIntensityCallbackFlicker(float intensity) {
   return Curve(flicker, intensity, 10.0f);
 }
 
-int SceneShadowmapSize(int size, int limit) {
-  const int clamped = std::clamp(size, kMinShadowmapSize, std::max(kMinShadowmapSize, limit));
+int SceneShadowmapSize(int64_t size, int limit) {
+  const int64_t clamped = std::clamp<int64_t>(size, kMinShadowmapSize, std::max(kMinShadowmapSize, limit));
   int power = kMinShadowmapSize;
   while (power <= clamped / 2) power *= 2;
   return power;

@@ -10,6 +10,8 @@
 // no number reads as 0). List keys are split at commas (impactsound) or at
 // runs of blanks (the rest); a list with too few parts is ignored. Colours
 // are "r g b [a]" in 0..255, intensities in percent.
+#include <cstdint>
+
 #include "core/Object.h"
 #include "core/Vec.h"
 #include "world/Entity.h"
@@ -63,4 +65,4 @@ int ProcessEntity(TEntity* entity, TWorld* foreground, ProcessSceneCallback call
 float LightIntensityCallbackFlicker(float intensity);
 // The power of two a scene's shadow-map size becomes: size within 16 and
 // limit (a power of two), rounded down to a power of two.
-int SceneShadowmapSize(int size, int limit);
+int SceneShadowmapSize(int64_t size, int limit);

@@ -8,6 +8,7 @@
 #include "gfx/MaterialLoader.h"
 #include "mesh/Mesh.h"
 #include "render/Camera.h"
+#include "render/LightFunctions.h"
 #include "world/EntityFunctions.h"
 #include "world/World.h"
 

@@ -43,8 +43,10 @@ bool CameraState(TShaderCameraState& state) {
   return true;
 }
 
-// The active lights' matrices: directional cascades (inverted), then point
-// lights' matrices, then spot lights' projections (inverted).
+// The active lights' matrices: directional stage frames (inverted), then
+// point lights' matrices, then spot lights' projection frames (inverted),
+// each made from the spot light's matrix as it stands (a new spot light's
+// frame is not made until its first shadow pass).
 int LightMatrices(float* block, int maxRows) {
   TWorld* world = CurrentWorld();
   if (!world) return 0;
@@ -60,7 +62,10 @@ int LightMatrices(float* block, int maxRows) {
   for (TEntity* e : world->activelights)
     if (auto* point = dynamic_cast<TPointLight*>(e)) put(point->mat);
   for (TEntity* e : world->activelights)
-    if (auto* spot = dynamic_cast<TSpotLight*>(e)) put(spot->projectionMatrix[0].Inverse());
+    if (auto* spot = dynamic_cast<TSpotLight*>(e)) {
+      spot->CalculateProjectionMatrix();
+      put(spot->projectionMatrix[0].Inverse());
+    }
   return n;
 }
 

@@ -22,8 +22,10 @@ protected:
     // The log opens its file at its first line; open it now, so that a
     // test's first warning is not counted as a leak.
     AppLog(std::string("Test ") + ::testing::UnitTest::GetInstance()->current_test_info()->name(), 0);
-    // The renderer's one-time start-up (in a GL program) keeps its objects.
+    // The renderer's one-time start-up (in a GL program) keeps its objects,
+    // and so do the light volumes that the first world with a GL context makes.
     TWorld::initRender();
+    FreeWorld(Ref<TWorld>(new TWorld()));
     BeforeCounting();
     liveBefore_ = Object::LiveObjects();
     world = new TWorld();

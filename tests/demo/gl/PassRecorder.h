@@ -10,6 +10,7 @@
 #include "RenderCalls.h"
 #include "gfx/Buffer.h"
 #include "render/Camera.h"
+#include "render/LightFunctions.h"
 #include "world/World.h"
 
 // Stands in for the engine's world render and light pass while it lives and

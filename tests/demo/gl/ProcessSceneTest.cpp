@@ -9,14 +9,17 @@
 #include "DemoTestSupport.h"
 #include "ProcessScene.h"
 #include "audio/Sound.h"
+#include "core/FileSystem.h"
 #include "core/Maths.h"
 #include "core/Random.h"
+#include "loaders/QmpReader.h"
 #include "mesh/Model.h"
 #include "physics/Joint.h"
 #include "physics/Motor.h"
 #include "physics/Shape.h"
 #include "render/Corona.h"
 #include "render/Emitter.h"
+#include "render/Light.h"
 #include "support/LogCapture.h"
 #include "world/EntityFunctions.h"
 #include "world/Pivot.h"
@@ -311,6 +314,74 @@ TEST_F(ProcessSceneTest, JointsOnlyJoinTwoDifferentBodies) {
   EXPECT_NEAR(motor->axis.z, pin.z, 1e-5f);
 }
 
+TEST_F(ProcessSceneTest, LightsTakeTheirKeysAndDefaults) {
+  for (int highRes : {0, 1}) {
+    SCOPED_TRACE(highRes);
+    HighResShadows = highRes;
+    root = CreatePivot();
+    TModel* point = Model({{"classname", "light_point"}}, nullptr, TVec3{1, 2, 3});
+    TModel* spot = Model({{"classname", "Light_Spot"}, {"range", "25"}, {"innerconeangle", "20"},
+                          {"outerconeangle", "40"}, {"shadowoffset", "0.5 2"}, {"shadowmapsize", "300"},
+                          {"shadowsoftness", "2.5"}, {"inversesquarefalloff", "1"}, {"style", "1"},
+                          {"color", "255 128 0"}, {"intensity", "50"}, {"castshadows", "0"}});
+    TModel* flickers = Model({{"classname", "light_point"}, {"style", "1"}, {"shadowmapsize", "-4"}});
+    TModel* sun = Model({{"classname", "light_directional"}}, nullptr, TVec3{4, 5, 6}, TVec3{30, 60, 0});
+    ProcessScene(root, foreground);
+    HighResShadows = 0;
+
+    auto lightOf = [&](TEntity* marker) -> TLight* {
+      for (TEntity* k : Kids(marker))
+        if (auto* l = dynamic_cast<TLight*>(k)) return l;
+      return nullptr;
+    };
+    const int twice = highRes ? 2 : 1;
+    TLight* p = lightOf(point);
+    ASSERT_TRUE(dynamic_cast<TPointLight*>(p));
+    EXPECT_EQ(p->world.Get(), main.Get());
+    EXPECT_EQ(p->mat.Translation(), (TVec3{1, 2, 3}));
+    EXPECT_FLOAT_EQ(p->range, 10);
+    EXPECT_EQ(p->shadowMapResolution, 256 * twice);
+    EXPECT_FLOAT_EQ(p->shadowsoftness, 1);
+    EXPECT_EQ(p->inversesquarefalloff, 0);
+    EXPECT_EQ(p->castShadows, 1);
+    EXPECT_EQ(p->intensityCallback, nullptr);
+    ExpectColour(p->color, 1, 1, 1, 1);
+
+    TLight* s = lightOf(spot);
+    ASSERT_TRUE(dynamic_cast<TSpotLight*>(s));
+    EXPECT_FLOAT_EQ(s->range, 25);
+    EXPECT_FLOAT_EQ(s->innerconeangle, 20);
+    EXPECT_FLOAT_EQ(s->outerconeangle, 40);
+    EXPECT_FLOAT_EQ(s->offset[0], 0.5f);
+    EXPECT_FLOAT_EQ(s->muloffset[0], 2);
+    EXPECT_EQ(s->shadowMapResolution, 256 * twice) << "a power of two";
+    EXPECT_FLOAT_EQ(s->shadowsoftness, 2.5f);
+    EXPECT_EQ(s->inversesquarefalloff, 1);
+    EXPECT_EQ(s->castShadows, 0);
+    ExpectColour(s->color, 0.5f, 0.25098f, 0, 1);
+
+    // Every flickering light shares the one callback and its one value.
+    TLight* f = lightOf(flickers);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(s->intensityCallback, &LightIntensityCallbackFlicker);
+    EXPECT_EQ(f->intensityCallback, &LightIntensityCallbackFlicker);
+    EXPECT_EQ(f->shadowMapResolution, 16) << "no smaller map, doubled or not";
+
+    // The sun leaves its marker, keeping the marker's turn.
+    TDirectionalLight* d = nullptr;
+    for (TEntity* l : main->lights)
+      if (auto* dl = dynamic_cast<TDirectionalLight*>(l)) d = dl;
+    ASSERT_TRUE(d);
+    EXPECT_FALSE(d->parent);
+    EXPECT_TRUE(Kids(sun).empty());
+    const TVec3 turn = EntityRotation(d, 0);
+    EXPECT_NEAR(turn.x, 30, 1e-3f);
+    EXPECT_NEAR(turn.y, 60, 1e-3f);
+    EXPECT_EQ(d->shadowMapResolution, 1024 * twice);
+    ClearWorld();
+  }
+}
+
 TEST_F(ProcessSceneTest, NestedModelsAreLeftAlone) {
   TModel* outer = Model({});
   TModel* nested = Model({{"classname", "info_playerstart"}, {"collisiontype", "3"}}, outer);
@@ -356,6 +427,54 @@ TEST(SceneShadowmaps, SizesBecomePowersOfTwoWithinTheDeviceLimit) {
                                                   {300, 256},   {1024, 1024}, {4096, 4096}, {8192, 4096},
                                                   {1 << 30, 4096}};
   for (const auto& [size, want] : cases) EXPECT_EQ(SceneShadowmapSize(size, 4096), want) << size;
+}
+
+}  // namespace
+
+namespace {
+
+// The demo's own scene, generated beside the test programs as beside the
+// demo, read and processed as the demo does it.
+TEST(DemoSceneProcessing, EveryObjectOfTheDemosSceneIsKnownAndBuilt) {
+  RegisterAbstractPath(AppDir());
+  Ref<TWorld> foreground = CreateWorld();
+  Ref<TWorld> world = CreateWorld();
+  ASSERT_TRUE(foreground && world);
+  LogCapture log;
+  Ref<TEntity> root = LoadScene("abstract::harrowmere.qmp");
+  ASSERT_TRUE(root);
+  gUnknown.clear();
+  ProcessScene(root, foreground, RecordUnknown);
+
+  EXPECT_TRUE(gUnknown.empty()) << "a class the processing does not know";
+  EXPECT_FALSE(EntityExists(root));
+  EXPECT_TRUE(playerstart);
+  EXPECT_EQ(UseWater, 1);
+  int kinds[5] = {0, 0, 0, 0, 0};
+  for (TEntity* e : world->lights)
+    if (auto* l = dynamic_cast<TLight*>(e); l && l->style >= 0 && l->style < 5) ++kinds[l->style];
+  EXPECT_EQ(kinds[LIGHT_DIRECTIONAL], 1);
+  EXPECT_GE(kinds[LIGHT_POINT], 1);
+  EXPECT_GE(kinds[LIGHT_SPOT], 1);
+  EXPECT_GE(world->coronas.Count(), 1u);
+  EXPECT_GE(foreground->emitters.Count(), 1u);
+  EXPECT_EQ(world->motors.Count(), 1u);
+  // Every sound, material and shadow map loads (a machine without a sound
+  // card only says so).
+  for (const std::string& line : log.lines) {
+    if (line.find("audio device") != std::string::npos) continue;
+    EXPECT_EQ(line.rfind("Warning", 0), std::string::npos) << line;
+  }
+
+  playerstart = nullptr;
+  FreeWorld(world);
+  FreeWorld(foreground);
+  ClearAbstractPaths();
+  FogColor = watercolor = TVec4{1, 1, 1, 1};
+  FogRange = TVec2{0, 1000};
+  SkyMode = 1;
+  UseWater = flashlightmode = 0;
+  WaterHeight = 0;
 }
 
 }  // namespace

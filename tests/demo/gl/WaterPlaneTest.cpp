@@ -10,6 +10,7 @@
 #include "gfx/Material.h"
 #include "mesh/Mesh.h"
 #include "render/Camera.h"
+#include "render/LightFunctions.h"
 #include "world/EntityFunctions.h"
 #include "world/World.h"
 

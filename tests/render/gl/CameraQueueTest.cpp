@@ -14,7 +14,6 @@
 #include "render/Corona.h"
 #include "render/Emitter.h"
 #include "render/Light.h"
-#include "support/FatalText.h"
 #include "terrain/Ground.h"
 #include "terrain/Terrain.h"
 #include "world/EntityFunctions.h"
@@ -260,10 +259,14 @@ TEST_F(CameraQueue, ShadowPassesRunInsideTheCameraPassWithTheCameraCurrent) {
   EXPECT_EQ(Pixel(int(centre.x), int(centre.y)), kRed);
 }
 
-TEST_F(CameraQueue, TheShadowMapsOfTheLightKindsAreNotBuiltYet) {
+TEST_F(CameraQueue, AfterTheShadowPassesTheColourWritesAreOnAndTheTargetIsCurrent) {
+  Ref<TMaterial> red = Colour(kRed);
+  Ref<TMesh> cube = Cube(Vec3(0, 0, 6), Vec3(2), red);
   Ref<TLight> sun(new TDirectionalLight());
-  EXPECT_EQ(FatalText([&] { Frame(); }), "Shadow maps not built yet");
-  // The pass that gave up left the colour writes on and its target current.
+  Frame();
+  EXPECT_EQ(world->ShadowsDrawn, 1);
+  const TVec3 centre = camera->FromWorld(Vec3(0, 0, 6));
+  EXPECT_EQ(Pixel(int(centre.x), int(centre.y)), kRed);
   GLboolean mask[4] = {};
   glGetBooleanv(GL_COLOR_WRITEMASK, mask);
   EXPECT_TRUE(mask[0] && mask[1] && mask[2] && mask[3]);

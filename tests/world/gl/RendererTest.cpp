@@ -344,7 +344,8 @@ TEST_F(RendererTest, BuiltInUniformsFollowTheTargetTheCameraAndTheLights) {
   }
   sun1->projectionMatrix[0] = TMat4::FromTranslation(Vec3(5, 0, 0));
   point->SetPosition(Vec3(0, 7, 0));
-  spot->projectionMatrix[0] = TMat4::FromTranslation(Vec3(0, 0, 9));
+  // A spot light's row is its projection frame as the light stands now.
+  spot->SetPosition(Vec3(0, 0, 9));
   shader->UpdateLightMatrices();
   EXPECT_EQ(uniform("LightMatrix[0]", 16)[12], -5.0f);
   EXPECT_EQ(uniform("LightMatrix[8]", 16)[13], 7.0f);
