@@ -8,7 +8,6 @@
 
 #include "AppSettings.h"
 #include "DemoOptions.h"
-#include "EngineFuture.h"
 #include "Player.h"
 #include "ProcessScene.h"
 #include "Render.h"

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "EngineFuture.h"
 #include "RenderCalls.h"
 #include "WorldSwitch.h"
 #include "audio/Listener.h"
@@ -20,6 +19,8 @@
 #include "gfx/TextureLoader.h"
 #include "gfx/Uniform.h"
 #include "mesh/Mesh.h"
+#include "mesh/MeshFunctions.h"
+#include "mesh/Primitives.h"
 #include "platform/Window.h"
 #include "render/Camera.h"
 #include "render/Light.h"

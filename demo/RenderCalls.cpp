@@ -1,6 +1,6 @@
 #include "RenderCalls.h"
 
-#include "EngineFuture.h"
+#include "render/LightPass.h"
 #include "world/World.h"
 
 namespace {

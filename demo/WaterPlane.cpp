@@ -1,6 +1,5 @@
 #include "WaterPlane.h"
 
-#include "EngineFuture.h"
 #include "RenderCalls.h"
 #include "core/Plane.h"
 #include "gfx/Buffer.h"
@@ -9,6 +8,7 @@
 #include "mesh/Mesh.h"
 #include "render/Camera.h"
 #include "render/LightFunctions.h"
+#include "terrain/Ground.h"
 #include "world/EntityFunctions.h"
 #include "world/World.h"
 

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "EngineFuture.h"
 #include "RenderCalls.h"
 #include "gfx/Buffer.h"
 #include "render/Camera.h"

@@ -22,6 +22,7 @@
 #include "gfx/Shader.h"
 #include "gfx/Texture.h"
 #include "mesh/Mesh.h"
+#include "mesh/MeshFunctions.h"
 #include "platform/Window.h"
 #include "render/Camera.h"
 #include "render/Light.h"

@@ -2,15 +2,16 @@
 // what it renders with, and what it puts back afterwards.
 #include <gtest/gtest.h>
 
-#include "EngineFuture.h"
 #include "PassRecorder.h"
 #include "WaterPlane.h"
 #include "core/Error.h"
 #include "gfx/Buffer.h"
 #include "gfx/Material.h"
 #include "mesh/Mesh.h"
+#include "mesh/MeshFunctions.h"
 #include "render/Camera.h"
 #include "render/LightFunctions.h"
+#include "terrain/Ground.h"
 #include "world/EntityFunctions.h"
 #include "world/World.h"
 
