@@ -25,6 +25,7 @@
 #include "gfx/Uniform.h"
 #include "loaders/QmpReader.h"
 #include "physics/Collision.h"
+#include "physics/Controller.h"
 #include "platform/Input.h"
 #include "platform/Window.h"
 #include "render/Camera.h"

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "RenderCalls.h"
+#include "WorldSwitch.h"
 #include "audio/Listener.h"
 #include "core/AppTiming.h"
 #include "core/Error.h"
@@ -28,26 +29,6 @@
 #include "world/World.h"
 
 namespace {
-
-// Makes a world current for a while (Null: keeps the current one) and the
-// world current before it current again at the end, also on an exception.
-class WorldSwitch {
-public:
-  explicit WorldSwitch(TWorld* world) : previous_(CurrentWorld()) {
-    if (world) SetWorld(world);
-  }
-  ~WorldSwitch() {
-    if (previous_)
-      SetWorld(previous_);
-    else
-      TWorld::SetCurrent(nullptr);
-  }
-  WorldSwitch(const WorldSwitch&) = delete;
-  WorldSwitch& operator=(const WorldSwitch&) = delete;
-
-private:
-  Ref<TWorld> previous_;
-};
 
 // A new world made current, for the renderer's own worlds.
 TWorld* NewWorld() {
