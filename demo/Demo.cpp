@@ -44,9 +44,9 @@ namespace {
 constexpr int kKeyEscape = 27;
 constexpr int kKeyP = 80;
 
-// Everything before the program body: the engine, the settings (file, then
-// command line), then the demo's own units.
-void ModuleStartup(int argc, char** argv) {
+}  // namespace
+
+void DemoModuleStartup(int argc, char** argv) {
   // The program's folder is its working directory, as for the launcher.
   const std::string dir = AppDir();
   if (::chdir(dir.c_str()) != 0) AppLog("Cannot enter the program's folder " + dir, APPLOG_WARNING);
@@ -58,6 +58,8 @@ void ModuleStartup(int argc, char** argv) {
   InitWaterPlane();
   InitPlayer();
 }
+
+namespace {
 
 // The largest render target side the device can draw into.
 int DeviceSizeLimit() {
@@ -87,17 +89,7 @@ void OpenWindow(const TDemoOptions& o) {
   }
 }
 
-class TDemo {
-public:
-  void StartUp();
-  void Loop();
-  void End();
-
-private:
-  Ref<TWorld> world;
-  Ref<TRender> render;
-  Ref<TPlayer> player;
-};
+}  // namespace
 
 void TDemo::StartUp() {
   RegisterAbstractPath(AppDir());
@@ -163,23 +155,26 @@ void TDemo::StartUp() {
   MoveMouse(GraphicsWidth() / 2, GraphicsHeight() / 2);
 }
 
+bool TDemo::Frame() {
+  if (KeyHit(kKeyEscape)) return false;
+  // The window was closed.
+  if (AppTerminate()) return false;
+  DebugPhysics(KeyDown(kKeyP));
+  UpdateAppTime();
+  UpdateWorld(AppSpeed());
+  player->Update(render->camera);
+  render->Draw();
+  render->DrawStats();
+  Flip(0);
+  return true;
+}
+
 void TDemo::Loop() {
-  while (!KeyHit(kKeyEscape)) {
-    // The window was closed.
-    if (AppTerminate()) break;
-    DebugPhysics(KeyDown(kKeyP));
-    UpdateAppTime();
-    UpdateWorld(AppSpeed());
-    player->Update(render->camera);
-    render->Draw();
-    render->DrawStats();
-    Flip(0);
+  while (Frame()) {
   }
 }
 
 void TDemo::End() { EndRender(); }
-
-}  // namespace
 
 void ReportFatal(const std::string& text) {
   const std::string prefix = "Error: ";
@@ -197,11 +192,15 @@ void ReportFatal(const std::string& text) {
 
 int RunDemo(int argc, char** argv) {
   try {
-    ModuleStartup(argc, argv);
-    TDemo demo;
-    demo.StartUp();
-    demo.Loop();
-    demo.End();
+    DemoModuleStartup(argc, argv);
+    // The worlds, the renderer, the player and the scene's game objects live
+    // until the process ends; nothing is freed on the way out. Held from
+    // here they stay reachable to the end, where a leak check looks for
+    // what was lost during the run.
+    static TDemo* const demo = new TDemo;
+    demo->StartUp();
+    demo->Loop();
+    demo->End();
     return 0;
   } catch (const FatalError& e) {
     ReportFatal(e.what());

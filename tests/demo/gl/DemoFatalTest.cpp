@@ -1,6 +1,8 @@
-// Start-ups that end with a fatal error under a display: each ends with
-// status 1 and its text on standard error and in the log.
+// Start-ups that end with a fatal error: each ends with status 1 and its text
+// on standard error and in the log.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "core/TempDir.h"
 #include "demo/DemoProcess.h"
@@ -48,4 +50,33 @@ TEST(DemoFatal, AWindowTooSmallForTheRenderTargetsEndsTheStartUp) {
   TempDir dir;
   CopyDemoInto(dir.Path(), {"libnewton.so"});
   ExpectFatal(RunFatal(dir, {"+screenres", "7x7"}), "Failed to create render targets.");
+}
+
+TEST(DemoFatal, WithoutADisplayFailsToCreateTheWindow) {
+  TempDir dir;
+  CopyDemoInto(dir.Path(), {"libnewton.so"});
+  const DemoRun run = RunDemoIn(dir.Path(), {"+screenres", "320x240"},
+                                {{"ENGINE_HEADLESS", "1"},
+                                 {"ALSOFT_DRIVERS", "null"},
+                                 {"DISPLAY", std::nullopt},
+                                 {"WAYLAND_DISPLAY", std::nullopt}});
+  ExpectFatal(run, "Failed to create graphics window.");
+}
+
+// The program's folder with its shaders and generated content, and the scene
+// folder holding only what the test puts there: no scene, or one whose header
+// is not a QMP header of three parts.
+TEST(DemoFatal, AMissingOrUnreadableSceneFailsToLoad) {
+  namespace fs = std::filesystem;
+  for (const char* header : {"", "QMP_1\n"}) {
+    SCOPED_TRACE(header);
+    TempDir dir;
+    CopyDemoInto(dir.Path(), {"libnewton.so", "libJointLibrary.so"});
+    for (const char* shared : {"assets", "data"})
+      fs::create_directory_symlink(BuiltProgramDir() / shared, fs::path(dir.Path()) / shared);
+    if (*header) {
+      dir.Write("scenes/harrowmere.qmp", std::string(header) + "model {\n\tpath=marker.gmf\n}\n");
+    }
+    ExpectFatal(RunFatal(dir, {"+screenres", "320x240"}), "Failed to load scene.");
+  }
 }

@@ -1,0 +1,227 @@
+// The demo on the generated scene, end to end: what its window shows, how it
+// answers the keyboard and the mouse, its options, and how it ends.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "DemoSession.h"
+
+namespace {
+
+constexpr int kW = 640, kH = 480;
+const std::vector<std::string> kSize{"+screenres", "640x480"};
+
+// The lower part of the picture, below the horizon of the start view.
+constexpr Area kGround{0, kH / 2, kW, kH};
+
+void ExpectCleanEnd(DemoSession& demo, int status) {
+  EXPECT_EQ(status, 0) << demo.Err();
+  EXPECT_EQ(Complaints(demo.Log()), std::vector<std::string>{}) << demo.Log();
+  EXPECT_TRUE(std::filesystem::exists(demo.Dir() / "demo.cfg")) << "the settings are written at the end";
+}
+
+TEST(DemoAcceptance, ShowsSkyLitTerrainWaterAndStatsThenEndsOnEscape) {
+  DemoSession demo;
+  // Settings from the file come back at the end (sorted, normalised); those
+  // of the command line never reach it.
+  std::ofstream(demo.Dir() / "demo.cfg", std::ios::binary) << "  Motionblur = \"0\"  \r\n";
+  ASSERT_TRUE(demo.Start(kSize));
+  const Picture pic = demo.Frames(2);
+  ASSERT_FALSE(pic.Empty());
+  ASSERT_EQ(pic.width, kW);
+  ASSERT_EQ(pic.height, kH);
+
+  const AreaColour whole = Measure(pic, {0, 0, kW, kH});
+  EXPECT_GT(whole.spread, 10) << "not one flat colour";
+  EXPECT_GT(StatsTextPixels(pic), 100) << "the statistics in green at the top left";
+  EXPECT_EQ(CountPixels(pic, {kW / 2, 0, kW, 40}, [](int r, int g, int b) { return g >= 180 && r <= 100 && b <= 100; }),
+            0)
+      << "and nowhere else along the top";
+
+  // The sky above the horizon: bright, with at least as much blue as red.
+  const AreaColour sky = Measure(pic, {0, 50, kW, kH / 4});
+  EXPECT_GT(sky.luma, 120);
+  EXPECT_GE(sky.b, sky.r);
+  // Lit terrain below it: darker than the sky, not black, green or brown
+  // rather than blue, and textured.
+  const AreaColour ground = Measure(pic, {0, kH * 3 / 4, kW, kH});
+  EXPECT_GT(ground.luma, 25);
+  EXPECT_LT(ground.luma, sky.luma);
+  EXPECT_GE(ground.g, ground.b);
+  EXPECT_GT(ground.spread, 3);
+  // The river to the right of the path: dark blue-grey pixels, which neither
+  // the grass, the path nor the fogged hills have.
+  EXPECT_GT(CountPixels(pic, {0, kH / 3, kW, kH},
+                        [](int r, int g, int b) { return b > r + 20 && b >= g && r + g + b < 450; }),
+            500);
+
+  demo.Key("Escape");
+  ExpectCleanEnd(demo, demo.End());
+  EXPECT_EQ(ReadWholeFile(demo.Dir() / "demo.cfg"), "motionblur=\"0\"\r\n");
+}
+
+TEST(DemoAcceptance, ClosingTheWindowEndsLikeEscape) {
+  DemoSession demo;
+  ASSERT_TRUE(demo.Start(kSize));
+  demo.CloseWindow();
+  const int status = demo.End();
+  ExpectCleanEnd(demo, status);
+  EXPECT_EQ(ReadWholeFile(demo.Dir() / "demo.cfg"), "") << "no settings file before: an empty one after";
+}
+
+TEST(DemoAcceptance, WalkingAndTurningMoveTheView) {
+  DemoSession demo;
+  ASSERT_TRUE(demo.Start(kSize));
+  // The player settles on the ground in the first frames.
+  demo.Frames(3);
+  const Picture still1 = demo.NextFrame();
+  const Picture still2 = demo.Frames(2);
+  // Water, grass and dust move a little by themselves.
+  const double idle = MeanDifference(still1, still2, kGround);
+
+  // Hold W for two seconds (and at least two frames, so that a frame sees it
+  // held however slow the frames are).
+  demo.KeyDown("w");
+  const auto held = std::chrono::steady_clock::now();
+  demo.Frames(2);
+  std::this_thread::sleep_until(held + std::chrono::seconds(2));
+  demo.KeyUp("w");
+  const Picture walked = demo.Frames(3);
+  const double walking = MeanDifference(still2, walked, kGround);
+  EXPECT_GT(walking, std::max(6.0, 3 * idle)) << "idle " << idle;
+
+  // The pointer turns the view: the hills along the horizon move.
+  const Area horizon{0, kH / 4, kW, kH * 3 / 4};
+  const Picture before = demo.Frames(2);
+  const double idleHorizon = MeanDifference(walked, before, horizon);
+  for (int i = 0; i < 3; ++i) {
+    demo.MovePointer(60, 0);
+    demo.NextFrame();
+  }
+  const Picture turned = demo.Frames(2);
+  EXPECT_GT(MeanDifference(before, turned, horizon), std::max(6.0, 3 * idleHorizon)) << "idle " << idleHorizon;
+
+  demo.Key("Escape");
+  ExpectCleanEnd(demo, demo.End());
+}
+
+// The samples of a 16-bit PCM wave file from byte offset `from` of the file
+// on, as the OpenAL wave writer leaves it (its sizes may not be final).
+std::vector<int16_t> WaveSamples(const std::string& wave, size_t from) {
+  std::vector<int16_t> samples;
+  const size_t data = wave.find("data");
+  if (data == std::string::npos) return samples;
+  size_t start = std::max(data + 8, from);
+  start += (start - (data + 8)) % 2;
+  for (size_t i = start; i + 1 < wave.size(); i += 2)
+    samples.push_back(int16_t(uint16_t(uint8_t(wave[i])) | uint16_t(uint8_t(wave[i + 1])) << 8));
+  return samples;
+}
+
+int Peak(const std::vector<int16_t>& s, size_t from, size_t to) {
+  int peak = 0;
+  for (size_t i = from; i < std::min(to, s.size()); ++i) peak = std::max(peak, std::abs(int(s[i])));
+  return peak;
+}
+
+TEST(DemoAcceptance, FlashlightLightsTheGroundAheadWithAClickAndPShowsPhysics) {
+  DemoSession demo;
+  // Without the scene's ambient sounds the click stands out in the mix.
+  demo.SetScene(WithoutClass(BuiltScene(), "env_sound"));
+  const std::string wave = (demo.Dir() / "mix.wav").string();
+  std::ofstream(demo.Dir() / "alsoft.conf") << "[general]\nchannels = mono\nsample-type = int16\n"
+                                               "frequency = 22050\n[wave]\nfile = "
+                                            << wave << "\n";
+  ASSERT_TRUE(demo.Start(kSize, {{"ALSOFT_DRIVERS", "wave"}, {"ALSOFT_CONF", (demo.Dir() / "alsoft.conf").string()}}));
+  // Look down at the ground a few metres ahead.
+  for (int i = 0; i < 4; ++i) {
+    demo.MovePointer(0, 80);
+    demo.NextFrame();
+  }
+  const Area centre{kW / 2 - 80, kH / 2 - 60, kW / 2 + 80, kH / 2 + 60};
+  const Picture dark = demo.Frames(3);
+  const double before = Measure(dark, centre).luma;
+  const Picture dark2 = demo.Frames(1);
+  const double idle = MeanDifference(dark, dark2, centre);
+
+  struct stat st {};
+  ASSERT_EQ(stat(wave.c_str(), &st), 0) << "the mix goes to the wave file";
+  const size_t pressedAt = size_t(st.st_size);
+  demo.Key("f");
+  const Picture lit = demo.Frames(3);
+  EXPECT_GT(Measure(lit, centre).luma, before + 10) << "a brighter cone; idle difference " << idle;
+
+  // P held: the physics bodies are drawn over the scene.
+  const Picture plain = demo.Frames(1);
+  demo.KeyDown("p");
+  const Picture physics = demo.Frames(2);
+  demo.KeyUp("p");
+  EXPECT_GT(MeanDifference(plain, physics, {0, 40, kW, kH}), 3 * idle + 1);
+
+  demo.Key("Escape");
+  ExpectCleanEnd(demo, demo.End());
+
+  // The click: samples well above the quiet second before the key.
+  const std::vector<int16_t> all = WaveSamples(ReadWholeFile(wave), 0);
+  const std::vector<int16_t> after = WaveSamples(ReadWholeFile(wave), pressedAt);
+  ASSERT_FALSE(after.empty());
+  const size_t keyIndex = all.size() - after.size();
+  const int quiet = Peak(all, keyIndex > 22050 ? keyIndex - 22050 : 0, keyIndex);
+  const int click = Peak(after, 0, after.size());
+  EXPECT_GT(click, 1000) << "quiet before: " << quiet;
+  EXPECT_GT(click, 4 * quiet);
+}
+
+// Each option set runs some frames and ends on Escape without an error.
+struct Variant {
+  const char* name;
+  std::vector<std::string> args;
+};
+
+class DemoVariant : public ::testing::TestWithParam<Variant> {};
+
+TEST_P(DemoVariant, RunsFramesAndEndsCleanly) {
+  DemoSession demo;
+  std::vector<std::string> args = kSize;
+  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+  ASSERT_TRUE(demo.Start(args));
+  EXPECT_FALSE(demo.Frames(3).Empty());
+  demo.Key("Escape");
+  ExpectCleanEnd(demo, demo.End());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, DemoVariant,
+    ::testing::Values(Variant{"GodRays", {"+godrays", "1"}}, Variant{"AmbientOcclusion", {"+ambient_occlusion", "1"}},
+                      Variant{"GodRaysAndAmbientOcclusion", {"+godrays", "1", "+ambient_occlusion", "1"}},
+                      Variant{"MotionBlur", {"+motionblur", "1"}}, Variant{"ShadowsOff", {"+shadowquality", "0"}},
+                      Variant{"ShadowsLow", {"+shadowquality", "1"}}, Variant{"ShadowsHigh", {"+shadowquality", "3"}},
+                      Variant{"GrassShadows", {"+grassshadows", "1"}}),
+    [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
+
+// The scene's player start in the river, whose bed lies 5 metres below the
+// water: the view is under water from the first frame.
+TEST(DemoAcceptance, StartBelowTheWaterShowsTheUnderWaterLook) {
+  DemoSession demo;
+  std::string scene = BuiltScene();
+  const std::string from = "position=-130,28.64,-150\n\trotation=0,-28.3,0\n\t\"classname\"=\"info_playerstart\"";
+  const size_t at = scene.find(from);
+  ASSERT_NE(at, std::string::npos) << "the generated scene's player start moved";
+  scene.replace(at, from.size(), "position=32,10,158\n\trotation=0,0,0\n\t\"classname\"=\"info_playerstart\"");
+  demo.SetScene(scene);
+  ASSERT_TRUE(demo.Start(kSize));
+  const Picture pic = demo.Frames(3);
+  ASSERT_FALSE(pic.Empty());
+  // No bright sky: the water's darkened colour fogs everything from 0 to 40
+  // metres.
+  const AreaColour top = Measure(pic, {0, 50, kW, kH / 4});
+  EXPECT_LT(top.luma, 100) << top.r << " " << top.g << " " << top.b;
+  demo.Key("Escape");
+  ExpectCleanEnd(demo, demo.End());
+}
+
+}  // namespace

@@ -1,0 +1,277 @@
+#pragma once
+// The built demo as a user meets it: a copy of the program with the
+// generated scene beside it, shown on a virtual X server of its own, driven
+// by keys and pointer moves through xdotool and watched through pictures of
+// its window.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "demo/DemoProcess.h"
+// Last: it brings in Xlib.
+#include "support/PrivateDisplay.h"
+
+// Every wait is for an event (the window, a new frame, the program's end);
+// the deadlines only stop a test that would hang. A sanitized demo on a
+// loaded machine takes minutes to load its scene and seconds for a frame.
+constexpr int kDemoStartTimeoutMs = 900000;
+constexpr int kDemoFrameTimeoutMs = 300000;
+constexpr int kDemoEndTimeoutMs = 300000;
+
+using Picture = PrivateDisplay::Picture;
+
+// A part of a picture, from (x0, y0) up to but without (x1, y1).
+struct Area {
+  int x0, y0, x1, y1;
+};
+
+struct AreaColour {
+  double r = 0, g = 0, b = 0;
+  double luma = 0;    // mean brightness (Rec. 601 weights)
+  double spread = 0;  // standard deviation of the brightness
+};
+
+inline double Luma(const uint8_t* p) { return 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]; }
+
+inline AreaColour Measure(const Picture& pic, Area a) {
+  AreaColour c;
+  double n = 0, sq = 0;
+  for (int y = a.y0; y < a.y1; ++y)
+    for (int x = a.x0; x < a.x1; ++x) {
+      const uint8_t* p = pic.At(x, y);
+      c.r += p[0];
+      c.g += p[1];
+      c.b += p[2];
+      const double l = Luma(p);
+      c.luma += l;
+      sq += l * l;
+      ++n;
+    }
+  if (n == 0) return c;
+  c.r /= n;
+  c.g /= n;
+  c.b /= n;
+  c.luma /= n;
+  c.spread = std::sqrt(std::max(0.0, sq / n - c.luma * c.luma));
+  return c;
+}
+
+// The mean absolute difference of the two pictures' channels over an area.
+inline double MeanDifference(const Picture& a, const Picture& b, Area r) {
+  if (a.width != b.width || a.height != b.height) return 255;
+  double sum = 0, n = 0;
+  for (int y = r.y0; y < r.y1; ++y)
+    for (int x = r.x0; x < r.x1; ++x)
+      for (int k = 0; k < 3; ++k) {
+        sum += std::abs(int(a.At(x, y)[k]) - int(b.At(x, y)[k]));
+        ++n;
+      }
+  return n ? sum / n : 0;
+}
+
+inline int CountPixels(const Picture& pic, Area a, const std::function<bool(int r, int g, int b)>& wanted) {
+  int n = 0;
+  for (int y = a.y0; y < a.y1; ++y)
+    for (int x = a.x0; x < a.x1; ++x) {
+      const uint8_t* p = pic.At(x, y);
+      n += wanted(p[0], p[1], p[2]) ? 1 : 0;
+    }
+  return n;
+}
+
+// The statistics text in the top left corner: bright green on the sky.
+inline Area StatsCorner() { return {0, 0, 200, 40}; }
+inline int StatsTextPixels(const Picture& pic) {
+  return CountPixels(pic, StatsCorner(), [](int r, int g, int b) { return g >= 180 && r <= 100 && b <= 100; });
+}
+
+// The log lines that report a warning or an error, less the ones a healthy
+// run on Mesa's software renderer is known to give (none so far).
+inline std::vector<std::string> Complaints(const std::string& log) {
+  std::vector<std::string> found;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);)
+    if (line.find("Warning:") != std::string::npos || line.find("Error:") != std::string::npos)
+      found.push_back(line);
+  return found;
+}
+
+// The generated scene as the build left it.
+inline std::string BuiltScene() { return ReadWholeFile(BuiltProgramDir() / "scenes" / "harrowmere.qmp"); }
+
+// The scene text with every "model { ... }" block of a class left out.
+inline std::string WithoutClass(const std::string& scene, const std::string& classname) {
+  std::string out, block;
+  std::istringstream in(scene);
+  bool inBlock = false;
+  for (std::string line; std::getline(in, line);) {
+    if (!inBlock && line.rfind("model {", 0) == 0) inBlock = true;
+    if (!inBlock) {
+      out += line + "\n";
+      continue;
+    }
+    block += line + "\n";
+    if (line == "}") {
+      if (block.find("\"classname\"=\"" + classname + "\"") == std::string::npos) out += block;
+      block.clear();
+      inBlock = false;
+    }
+  }
+  return out + block;
+}
+
+class DemoSession {
+public:
+  DemoSession() {
+    namespace fs = std::filesystem;
+    std::string pattern = (fs::temp_directory_path() / "demo-session.XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return;
+    dir_ = pattern;
+    CopyDemoInto(dir_, {"libnewton.so", "libJointLibrary.so"});
+    for (const char* shared : {"assets", "data"}) fs::create_directory_symlink(BuiltProgramDir() / shared, dir_ / shared);
+    // The scenes one by one, so that a test can put a scene of its own in
+    // place of one of them.
+    fs::create_directory(dir_ / "scenes");
+    for (const auto& e : fs::directory_iterator(BuiltProgramDir() / "scenes"))
+      fs::create_symlink(e.path(), dir_ / "scenes" / e.path().filename());
+  }
+  ~DemoSession() {
+    if (pid_ > 0) WaitFor(pid_, 0);
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+  DemoSession(const DemoSession&) = delete;
+  DemoSession& operator=(const DemoSession&) = delete;
+
+  const std::filesystem::path& Dir() const { return dir_; }
+  const PrivateDisplay& Screen() const { return display_; }
+
+  // Puts a scene of the test's own where the demo loads its scene from.
+  void SetScene(const std::string& text) {
+    std::filesystem::remove(dir_ / "scenes" / "harrowmere.qmp");
+    std::ofstream(dir_ / "scenes" / "harrowmere.qmp", std::ios::binary) << text;
+  }
+
+  // Starts the demo with args (and env on top of this process's
+  // environment), waits for its window and gives it the keyboard focus, then
+  // waits for the first frame (the statistics text shows). False, with the
+  // reason as a test failure, when any of that does not happen.
+  bool Start(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    if (display_.Name().empty() || dir_.empty()) {
+      ADD_FAILURE() << "no virtual display or no folder";
+      return false;
+    }
+    // Nobody could answer a message box; fatal errors go to standard error.
+    std::vector<std::pair<std::string, std::string>> all{
+        {"DISPLAY", display_.Name()}, {"ENGINE_HEADLESS", "1"}, {"ALSOFT_DRIVERS", "null"}};
+    for (const auto& [name, value] : env) {
+      auto same = std::find_if(all.begin(), all.end(), [&](const auto& v) { return v.first == name; });
+      if (same != all.end()) same->second = value;
+      else all.emplace_back(name, value);
+    }
+    std::vector<std::string> command{(dir_ / "demo").string()};
+    command.insert(command.end(), args.begin(), args.end());
+    pid_ = Spawn(command, Environment(all), (dir_ / "stdout.txt").string(), (dir_ / "stderr.txt").string());
+    if (pid_ <= 0) {
+      ADD_FAILURE() << "the demo did not start";
+      return false;
+    }
+    const std::string found = (dir_ / "window-id").string();
+    const pid_t search = Spawn({"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(pid_),
+                                "--name", "^demo$"},
+                               Environment({{"DISPLAY", display_.Name()}}), found);
+    int status = -1;
+    const bool searched = search > 0 && WaitFor(search, kDemoStartTimeoutMs, &status) && status == 0;
+    window_ = std::strtoul(ReadWholeFile(found).c_str(), nullptr, 10);
+    if (!searched || window_ == 0) {
+      ADD_FAILURE() << "the demo's window did not appear\n" << ReadWholeFile(dir_ / "stderr.txt");
+      return false;
+    }
+    display_.Xdo({"windowfocus", "--sync", std::to_string(window_)});
+    const Picture first = WaitForPicture([](const Picture& p) { return StatsTextPixels(p) > 20; });
+    if (first.Empty()) {
+      ADD_FAILURE() << "no frame with the statistics text\n" << ReadWholeFile(dir_ / "demo.log");
+      return false;
+    }
+    last_ = first;
+    return true;
+  }
+
+  // Waits until the window's picture passes the test; empty when the deadline
+  // passes or the demo ends first.
+  Picture WaitForPicture(const std::function<bool(const Picture&)>& wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDemoFrameTimeoutMs);
+    while (std::chrono::steady_clock::now() < deadline && Running()) {
+      Picture p = display_.Grab(window_);
+      if (!p.Empty() && wanted(p)) return p;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return {};
+  }
+
+  // The picture of a frame after the last one seen: the frame rate and the
+  // triangle count in the corner change from frame to frame.
+  Picture NextFrame() {
+    const Picture previous = last_;
+    Picture p = WaitForPicture([&](const Picture& now) {
+      return previous.Empty() || MeanDifference(now, previous, StatsCorner()) > 0;
+    });
+    if (p.Empty()) ADD_FAILURE() << "no new frame";
+    else last_ = p;
+    return p;
+  }
+  Picture Frames(int n) {
+    Picture p;
+    for (int i = 0; i < n; ++i) p = NextFrame();
+    return p;
+  }
+
+  // Input through the X server, as a user's keyboard and mouse give it.
+  void Key(const std::string& name) { EXPECT_TRUE(display_.Xdo({"key", name})) << name; }
+  void KeyDown(const std::string& name) { EXPECT_TRUE(display_.Xdo({"keydown", name})) << name; }
+  void KeyUp(const std::string& name) { EXPECT_TRUE(display_.Xdo({"keyup", name})) << name; }
+  void MovePointer(int dx, int dy) {
+    EXPECT_TRUE(display_.Xdo({"mousemove_relative", "--", std::to_string(dx), std::to_string(dy)}));
+  }
+  void CloseWindow() { EXPECT_TRUE(display_.RequestClose(window_)); }
+
+  bool Running() const { return pid_ > 0 && kill(pid_, 0) == 0 && !Ended(); }
+  pid_t Pid() const { return pid_; }
+
+  // Waits for the demo to end; its exit status (-1 when it did not exit).
+  int End() {
+    int status = -1;
+    EXPECT_TRUE(WaitFor(pid_, kDemoEndTimeoutMs, &status)) << "the demo did not end";
+    pid_ = -1;
+    return status;
+  }
+
+  std::string Log() const { return ReadWholeFile(dir_ / "demo.log"); }
+  std::string Err() const { return ReadWholeFile(dir_ / "stderr.txt"); }
+
+private:
+  // A child that has ended but not been waited for is a zombie: kill(0)
+  // still succeeds for it.
+  bool Ended() const {
+    const std::string stat = ReadWholeFile("/proc/" + std::to_string(pid_) + "/stat");
+    const size_t paren = stat.rfind(')');
+    return paren == std::string::npos || (paren + 2 < stat.size() && stat[paren + 2] == 'Z');
+  }
+
+  PrivateDisplay display_;
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+  unsigned long window_ = 0;
+  Picture last_;
+};
