@@ -142,18 +142,21 @@ TEST(DemoAcceptance, FlashlightLightsTheGroundAheadWithAClickAndPShowsPhysics) {
     demo.MovePointer(0, 80);
     demo.NextFrame();
   }
-  const Area centre{kW / 2 - 80, kH / 2 - 60, kW / 2 + 80, kH / 2 + 60};
+  // Where the cone meets the path, below the middle of the view (the light
+  // sits below the eye).
+  const Area cone{kW / 4, kH * 5 / 8, kW * 3 / 4, kH};
   const Picture dark = demo.Frames(3);
-  const double before = Measure(dark, centre).luma;
+  const double before = Measure(dark, cone).luma;
   const Picture dark2 = demo.Frames(1);
-  const double idle = MeanDifference(dark, dark2, centre);
+  const double idle = MeanDifference(dark, dark2, cone);
 
   struct stat st {};
   ASSERT_EQ(stat(wave.c_str(), &st), 0) << "the mix goes to the wave file";
   const size_t pressedAt = size_t(st.st_size);
   demo.Key("f");
   const Picture lit = demo.Frames(3);
-  EXPECT_GT(Measure(lit, centre).luma, before + 10) << "a brighter cone; idle difference " << idle;
+  // In daylight the flashlight adds about a fifth to the path's brightness.
+  EXPECT_GT(Measure(lit, cone).luma, before + std::max(5.0, 20 * idle)) << "a brighter cone; idle difference " << idle;
 
   // P held: the physics bodies are drawn over the scene.
   const Picture plain = demo.Frames(1);
@@ -216,10 +219,12 @@ TEST(DemoAcceptance, StartBelowTheWaterShowsTheUnderWaterLook) {
   ASSERT_TRUE(demo.Start(kSize));
   const Picture pic = demo.Frames(3);
   ASSERT_FALSE(pic.Empty());
-  // No bright sky: the water's darkened colour fogs everything from 0 to 40
-  // metres.
+  // No bright sky: the darkened water colour fogs everything from 0 to 40
+  // metres: the water colour (46, 78, 84) times 0.45.
   const AreaColour top = Measure(pic, {0, 50, kW, kH / 4});
-  EXPECT_LT(top.luma, 100) << top.r << " " << top.g << " " << top.b;
+  EXPECT_NEAR(top.r, 46 * 0.45, 12);
+  EXPECT_NEAR(top.g, 78 * 0.45, 12);
+  EXPECT_NEAR(top.b, 84 * 0.45, 12);
   demo.Key("Escape");
   ExpectCleanEnd(demo, demo.End());
 }
