@@ -187,19 +187,24 @@ public:
       ADD_FAILURE() << "the demo did not start";
       return false;
     }
+    // Looked for again and again rather than waited for with --sync, so that
+    // a demo that ends during its start-up ends the wait too.
     const std::string found = (dir_ / "window-id").string();
-    const pid_t search = Spawn({"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(pid_),
-                                "--name", "^demo$"},
-                               Environment({{"DISPLAY", display_.Name()}}), found);
-    int status = -1;
-    const bool searched = search > 0 && WaitFor(search, kDemoStartTimeoutMs, &status) && status == 0;
-    window_ = std::strtoul(ReadWholeFile(found).c_str(), nullptr, 10);
-    if (!searched || window_ == 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDemoStartTimeoutMs);
+    while (window_ == 0 && Running() && std::chrono::steady_clock::now() < deadline) {
+      if (display_.Xdo({"search", "--onlyvisible", "--pid", std::to_string(pid_), "--name", "^demo$"}, found))
+        window_ = std::strtoul(ReadWholeFile(found).c_str(), nullptr, 10);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    if (window_ == 0) {
       ADD_FAILURE() << "the demo's window did not appear\n" << ReadWholeFile(dir_ / "stderr.txt");
       return false;
     }
     display_.Xdo({"windowfocus", "--sync", std::to_string(window_)});
-    const Picture first = WaitForPicture([](const Picture& p) { return StatsTextPixels(p) > 20; });
+    // The scene loads after the window opens.
+    const Picture first =
+        WaitForPicture([](const Picture& p) { return StatsTextPixels(p) > 20; }, kDemoStartTimeoutMs);
     if (first.Empty()) {
       ADD_FAILURE() << "no frame with the statistics text\n" << ReadWholeFile(dir_ / "demo.log");
       return false;
@@ -210,8 +215,8 @@ public:
 
   // Waits until the window's picture passes the test; empty when the deadline
   // passes or the demo ends first.
-  Picture WaitForPicture(const std::function<bool(const Picture&)>& wanted) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDemoFrameTimeoutMs);
+  Picture WaitForPicture(const std::function<bool(const Picture&)>& wanted, int timeoutMs = kDemoFrameTimeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline && Running()) {
       Picture p = display_.Grab(window_);
       if (!p.Empty() && wanted(p)) return p;
