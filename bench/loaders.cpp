@@ -110,7 +110,7 @@ float Height(int x, int z) { return 0.5f * std::sin(float(x) * 0.1f) * std::cos(
 std::string GridObj(int side, bool smooth) {
   std::string s;
   s.reserve(size_t(side) * size_t(side) * 120);
-  char line[128];
+  char line[160];  // room for twelve 11-character numbers and their separators
   for (int z = 0; z <= side; ++z)
     for (int x = 0; x <= side; ++x) {
       std::snprintf(line, sizeof line, "v %g %g %g\n", double(x), double(Height(x, z)), double(z));

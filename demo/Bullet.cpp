@@ -1,6 +1,6 @@
 #include "Bullet.h"
 
-#include "WorldSwitch.h"
+#include "world/WorldSwitch.h"
 #include "core/AppTiming.h"
 #include "core/Startup.h"
 #include "gfx/Material.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "AppSettings.h"
-#include "WorldSwitch.h"
+#include "world/WorldSwitch.h"
 #include "audio/SoundCache.h"
 #include "core/Error.h"
 #include "core/Maths.h"

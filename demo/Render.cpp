@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "RenderCalls.h"
-#include "WorldSwitch.h"
+#include "world/WorldSwitch.h"
 #include "audio/Listener.h"
 #include "core/AppTiming.h"
 #include "core/Error.h"

@@ -7,7 +7,7 @@
 #include "core/Text.h"
 #include "mesh/Mesh.h"
 #include "mesh/MeshReference.h"
-#include "mesh/detail/WorldSwitch.h"
+#include "world/WorldSwitch.h"
 #include "resources/AbstractStream.h"
 #include "world/World.h"
 

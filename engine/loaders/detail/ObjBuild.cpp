@@ -14,22 +14,6 @@ namespace {
 const char* const kSplit = "A surface with more than 65535 vertices was continued in a new surface";
 const char* const kSmoothStopped = "Too many corners at one place: smoothing was left out";
 
-// (x, y, z) divided by its length, in double; (0, 0, 0) for a zero vector.
-void Normalise(double x, double y, double z, float out[3]) {
-  const double len = std::sqrt(x * x + y * y + z * z);
-  if (!(len > 0) || !std::isfinite(len)) {
-    out[0] = out[1] = out[2] = 0;
-    return;
-  }
-  out[0] = float(x / len);
-  out[1] = float(y / len);
-  out[2] = float(z / len);
-}
-
-}  // namespace
-
-namespace {
-
 // The smoothing of one file: for each corner of a face in a smoothing
 // group, the normalised sum of the face normals of every face of the same
 // group and smoothing group that has a corner within 0.01 of it on each

@@ -53,8 +53,8 @@ int32_t Resolve(int32_t k, size_t count) {
   return -1;
 }
 
-// (x, y, z) divided by its length, computed in double so that large values
-// neither overflow nor lose the direction; (0, 0, 0) for a zero vector.
+}  // namespace
+
 void Normalise(double x, double y, double z, float out[3]) {
   const double len = std::sqrt(x * x + y * y + z * z);
   if (!(len > 0) || !std::isfinite(len)) {
@@ -65,8 +65,6 @@ void Normalise(double x, double y, double z, float out[3]) {
   out[1] = float(y / len);
   out[2] = float(z / len);
 }
-
-}  // namespace
 
 float ParseNumber(std::string_view t) {
   size_t i = 0;

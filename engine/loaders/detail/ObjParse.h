@@ -72,6 +72,9 @@ float ParseNumber(std::string_view token);
 // Decimal digits with an optional sign, up to the first other character; 0
 // without digits; saturated to the int32 range.
 int32_t ParseInteger(std::string_view token);
+// (x, y, z) divided by its length, computed in double so that large values
+// neither overflow nor lose the direction; (0, 0, 0) for a zero vector.
+void Normalise(double x, double y, double z, float out[3]);
 
 // The surfaces of the parsed data, in the order of the file's groups (the
 // faces before the first group first), each group's faces newest first.
