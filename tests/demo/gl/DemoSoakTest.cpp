@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
@@ -56,6 +57,8 @@ TEST(DemoSoak, WalkingInACircleForFiveMinutesKeepsMemoryFlat) {
   EXPECT_EQ(Complaints(demo.Log()), std::vector<std::string>{}) << demo.Log();
 
   ASSERT_GT(afterMinute, 0);
+  std::printf("Resident memory: %ld kB after the first minute, %ld kB at the end, %ld kB at most\n", afterMinute,
+              last, peak);
   EXPECT_LT(double(last - afterMinute) / double(afterMinute), 0.05)
       << "resident kB after a minute " << afterMinute << ", at the end " << last << ", peak " << peak;
   EXPECT_LT(double(peak - afterMinute) / double(afterMinute), 0.05)
