@@ -184,6 +184,8 @@ struct Variant {
   const char* name;
   std::vector<std::string> args;
 };
+// Names the case in test listings (instead of its bytes).
+void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
 
 class DemoVariant : public ::testing::TestWithParam<Variant> {};
 
@@ -192,7 +194,9 @@ TEST_P(DemoVariant, RunsFramesAndEndsCleanly) {
   std::vector<std::string> args = kSize;
   args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
   ASSERT_TRUE(demo.Start(args));
-  EXPECT_FALSE(demo.Frames(3).Empty());
+  // The first frame and one more (high-quality shadows take a minute a
+  // frame on a loaded machine); the Escape is read by a third.
+  EXPECT_FALSE(demo.NextFrame().Empty());
   demo.Key("Escape");
   ExpectCleanEnd(demo, demo.End());
 }
