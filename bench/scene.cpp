@@ -1,9 +1,17 @@
 // The scene graph against plain references in the same run:
 // - re-insertion of N moved entities at the render, against a bare vector
-//   grid that unfiles and refiles N boxes. Still different: the render also
-//   walks the world's queue of moved entities, refits the cells' boxes and
-//   asks each moved mesh's cells for the lights that touch it; the grid
-//   keeps no boxes, ids, hidden states or counts.
+//   grid that unfiles and refiles N boxes (the same number of unit boxes,
+//   spread over the same square, into the same 50 x 50 cells; in both the
+//   boxes are made before the timing starts). Still different: the render
+//   takes each entity off the world's queue and reads its hidden state,
+//   kind, node and box (four lines of the entity, one more of a mesh), and
+//   its node; the cells keep each item's box, id, hidden state and place in
+//   its node (a swap-remove writes the node of the item moved), and their
+//   fitted boxes, counts and refit queue; the queued cells are refitted; a
+//   moved mesh asks for its lights. That is about twenty cache lines per
+//   moved entity, far apart in memory, against about four for the grid,
+//   whose boxes and cells fit in the core's cache. The entity grid reads
+//   the real entities' boxes and no more.
 // - the visible-node traversal of N entities over 50 x 50 cells, seeing a
 //   quarter of the world, against a loop over the real entities' boxes and
 //   against one over a contiguous copy of those boxes, each testing every box

@@ -2,11 +2,14 @@
 // run: the same products (parent matrix times TRS) over arrays in
 // parent-first order, with no entities, lists or follow-up work. The ratio
 // shows what the hierarchy walk, the boxes and the callbacks cost.
-// What still differs: each pivot is a separately allocated object of about
-// 950 bytes, reached from its parent through a list link, and its update also
-// writes its world box; the flat arrays hold about 100 bytes per node. A
-// 10,000-deep chain of pivots (about 11 MB) outgrows the core's cache, the
-// flat arrays (about 1 MB) do not.
+// What still differs: each pivot is a separately allocated object of 960
+// bytes, reached from its parent through its child list, and its update
+// reads and writes the first five cache lines of it (its world box among
+// them); the flat arrays hold about 100 bytes per node. A 10,000-deep chain
+// of pivots spreads over about 11 MB and touches about 3 MB, beyond the
+// core's 2 MB cache, while the flat arrays (about 1 MB) fit in it; and the
+// walk learns each next pivot only from the one before, so each step waits
+// for one line that the flat loop finds next to the last.
 #include <benchmark/benchmark.h>
 
 #include <vector>

@@ -83,7 +83,12 @@ public:
     Link* prev = l->prev_;
     Link* next = l->next_.Get();
     if (next) next->prev_ = prev; else tail_ = prev;
-    if (prev) prev->next_ = l->next_; else head_ = l->next_;
+    if (prev) {
+      prev->next_ = l->next_;
+    } else {
+      head_ = l->next_;
+      first_ = next ? next->value_.Get() : nullptr;
+    }
     l->prev_ = nullptr;
     l->list_ = nullptr;
     --count_;
@@ -94,6 +99,7 @@ public:
   void Clear() {
     Ref<Link> l = std::move(head_);
     tail_ = nullptr;
+    first_ = nullptr;
     count_ = 0;
     while (l) {
       Ref<Link> next = l->next_;
@@ -112,7 +118,9 @@ public:
   bool IsEmpty() const { return count_ == 0; }
   Link* FirstLink() const { return head_.Get(); }
   Link* LastLink() const { return tail_; }
-  T* First() const { return head_ ? head_->value_.Get() : nullptr; }
+  // The first link's object, read from the list itself: a walk down a
+  // hierarchy learns the next entity without waiting for its link.
+  T* First() const { return first_; }
   T* Last() const { return tail_ ? tail_->value_.Get() : nullptr; }
 
   // Forward iteration yielding T*. The iterator holds its current link, so
@@ -153,6 +161,7 @@ private:
     } else {
       l->next_ = head_;
       head_ = l;
+      first_ = o;
     }
     if (l->next_) l->next_->prev_ = l.Get(); else tail_ = l.Get();
     ++count_;
@@ -162,4 +171,6 @@ private:
   Ref<Link> head_;
   Link* tail_ = nullptr;
   size_t count_ = 0;
+  // head_'s object (Null for an empty list), kept in step with head_.
+  T* first_ = nullptr;
 };

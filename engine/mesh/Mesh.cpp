@@ -239,10 +239,14 @@ int AffectingLightCallback(Object* o, Object* extra) {
 }  // namespace
 
 int TMesh::UpdateAffectedLights() {
-  ClearAffectedLights();
+  if (!affectedLights.empty()) ClearAffectedLights();
+  // Lights are found through the graph alone: with no light filed there is
+  // nothing to collect, so the surfaces need not be looked at (most meshes
+  // of a scene without shadow-casting lights move this way every frame).
+  TSceneGraph* graph = world && world->usescenegraph && node ? world->scenegraph.Get() : nullptr;
+  if (!graph || !graph->HoldsIds(1, 1)) return 0;
   if (!IsShadowCaster() || Hidden()) return 0;
-  if (world && world->usescenegraph && world->scenegraph && node)
-    world->scenegraph->ForEachNodeInAABBDo(aabb, AffectingLightCallback, this, 1);
+  graph->ForEachNodeInAABBDo(aabb, AffectingLightCallback, this, 1);
   return 0;
 }
 

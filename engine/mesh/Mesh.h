@@ -115,18 +115,21 @@ public:
 
   // --- Fields ------------------------------------------------------------------------
 
+  // (What the render reads of a moved mesh comes first: the count of the
+  // lights, the queue link and the surface list's head and count share a
+  // cache line.)
+  // The shadow-casting lights that affect the mesh, keyed by themselves.
+  std::map<TLight*, Ref<TLight>> affectedLights;
+  // The mesh's entry in its world's meshupdatemap while queued there.
+  Ref<TLink<TEntity>> updatelink;
+  TList<TSurface> surfaces;
   // The mesh's entry in its world's mesh list.
   Ref<TLink<TEntity>> meshlink;
-  TList<TSurface> surfaces;
   // The shared resource this mesh is an instance of, or Null.
   Ref<TMeshReference> reference;
   // Skinning matrices, QN_MAXBONES * 16 floats once the first bone writes;
   // empty: not animated.
   std::vector<float> animMatrix;
-  // The shadow-casting lights that affect the mesh, keyed by themselves.
-  std::map<TLight*, Ref<TLight>> affectedLights;
-  // The mesh's entry in its world's meshupdatemap while queued there.
-  Ref<TLink<TEntity>> updatelink;
 
 protected:
   // Whether the lights must hear of a hide or show: castShadows set and a

@@ -52,7 +52,7 @@ using EntityContactCallback = int (*)(const void* material, TEntity* entity, TEn
 //
 // Operations that change position, quaternion or scale recompute `mat` of
 // the entity and its whole subtree before they return. Main thread only.
-class TEntity : public Object {
+class alignas(64) TEntity : public Object {
 public:
   // Joins the current world at the front of its entity list; FatalError when
   // no world is current. No matrix update runs: mat is the identity. When
@@ -256,44 +256,60 @@ public:
   virtual TBody* AsBody() { return nullptr; }
 
   // --- Fields -----------------------------------------------------------------
+  //
+  // The entity is aligned to a cache line, and the fields that a matrix
+  // update reads and writes come first, packed into five lines (object
+  // header to local box flag), so that a deep hierarchy costs each entity
+  // few lines. The render's re-filing reads the object header, the world
+  // box and the two lines after it.
+
+  // Line 0 (after the object header): the parent, the update's switches
+  // and the local position and scale.
+  int useSceneGraph = 0;
+  Ref<TEntity> parent;
+  EntityCallback UpdateMatrixCallback = nullptr;
+  NewtonBody* newtonBody = nullptr;
+  TVec3 position{0, 0, 0};
+  TVec3 scale{1, 1, 1};
+  // Line 1: the local orientation and the children.
+  TQuat quaternion{};
+  TList<TEntity> kids;
+  // Line 2. 16-byte aligned, so that the vector loads of its products never
+  // straddle two cache lines.
+  alignas(16) TMat4 mat = TMat4::Identity();
+  // Line 3: the world box and the hidden states.
+  TAABB aabb{};
+  float hierarchalhidestate = 0;
+  int _hidden = 0;
+  int sceneGraphID = 0;
+  // Line 4: the local box (its flag last) and the scene-graph node.
+  std::optional<TAABB> localAABB;
+  Ref<TSceneNode> node;
+  // Line 5: the render's marks and the world.
+  // Its place on world.nodeupdatelist while it waits to be filed again.
+  TNodeUpdateMark nodeupdatelink;
+  Ref<TWorld> world;
+  int valid = 1;
+  int castShadows = 1;
+  int addedToUpdateList = 0;
+  Ref<TLink<TEntity>> link;
+  std::optional<TMat4> lastRenderMatrix;
 
   float fx = 0, fy = 0, fz = 0;
   float tx = 0, ty = 0, tz = 0;
-  float hierarchalhidestate = 0;
   float collisionType = 0;
   float usegravity = 1.0f;
   float mass = 0;
-  Ref<TLink<TEntity>> link;
-  Ref<TWorld> world;
-  TVec3 position{0, 0, 0};
   TVec3 rotation{0, 0, 0};
-  TQuat quaternion{};
-  TVec3 scale{1, 1, 1};
-  // 16-byte aligned, so that the vector loads of its products never straddle
-  // two cache lines.
-  alignas(16) TMat4 mat = TMat4::Identity();
   TMap<std::string> keys;
-  TList<TEntity> kids;
-  Ref<TEntity> parent;
   Ref<TLink<TEntity>> parentLink;
   Ref<TLink<TEntity>> emitsoundlistlink;
-  int _hidden = 0;
-  std::optional<TAABB> localAABB;
-  TAABB aabb{};
   TVec4 color{1, 1, 1, 1};
   float shadowdistance = 0;
   Ref<TMaterial> material;
   float viewDistance1 = 0;
   float viewDistance2 = 0;
-  int castShadows = 1;
-  NewtonBody* newtonBody = nullptr;
-  int useSceneGraph = 0;
-  Ref<TSceneNode> node;
-  // Its place on world.nodeupdatelist while it waits to be filed again.
-  TNodeUpdateMark nodeupdatelink;
-  int valid = 1;
   Ref<TList<TSource>> sources;
-  int sceneGraphID = 0;
   int cullaabb = 0;
   int fastAABBTForm = 1;
   int enabledstate = 1;
@@ -303,7 +319,6 @@ public:
   int cullticks = 0;
   int cullstate = 0;
   EntityCallback FreeCallback = nullptr;
-  EntityCallback UpdateMatrixCallback = nullptr;
   EntityCallback HideCallback = nullptr;
   EntityCallback ShowCallback = nullptr;
   EntityCallback EnableCallback = nullptr;
@@ -311,8 +326,6 @@ public:
   EntityCallback ActivateCallback = nullptr;
   EntityCallback DeactivateCallback = nullptr;
   EntityContactCallback ContactProcessCallback = nullptr;
-  std::optional<TMat4> lastRenderMatrix;
-  int addedToUpdateList = 0;
   // Animation keys, 7 floats per key (position x, y, z, quaternion x, y, z,
   // w); shared between copies. Null or empty: not animated.
   std::shared_ptr<const std::vector<float>> animkeys;

@@ -70,19 +70,14 @@ static_assert(EntitysOwn(&TPivot::DoUpdateMatrixStuff) && EntitysOwn(&TPivot::Se
                   EntitysOwn(&TPivot::PlaceChild),
               "the matrix walk's shortcut for pivots assumes they add nothing to a matrix update");
 
-// Starts loading the parts of e that its matrix update reads and writes.
+// Starts loading the lines of e that its matrix update reads and writes:
+// the entity keeps them together at its start, from its header to the flag
+// of its local box.
 void Prefetch(const TEntity* e) {
-  __builtin_prefetch(e);
-  __builtin_prefetch(&e->position);
-  __builtin_prefetch(&e->scale);
-  __builtin_prefetch(&e->mat);
-  __builtin_prefetch(&e->mat.tw);
-  __builtin_prefetch(&e->parent);
-  __builtin_prefetch(&e->kids);
-  __builtin_prefetch(&e->aabb);
-  __builtin_prefetch(&e->aabb.radius);
-  __builtin_prefetch(&e->newtonBody);
-  __builtin_prefetch(&e->UpdateMatrixCallback);
+  const char* p = reinterpret_cast<const char*>(e);
+  const char* last = reinterpret_cast<const char*>(&e->localAABB + 1) - 1;
+  for (; p <= last; p += 64) __builtin_prefetch(p);
+  __builtin_prefetch(last);
 }
 
 // Exactly a pivot (not a class derived from one, which may add to its update).
@@ -242,9 +237,11 @@ int TEntity::UpdateChildren() {
     Ref<TEntity> child(frame->next->Value());
     frame->next = frame->next->NextLink();
     if (!child) continue;
-    // The next entity down is two dependent loads away, its link and then
-    // itself: start the link now and the entity once this one's matrix is
-    // done, so that their cache misses overlap this entity's work.
+    // The next entity down (the child's first child, which its list names
+    // without its link) and that entity's link start loading now, so that
+    // their cache misses overlap this entity's whole update. The child
+    // itself was started the same way one level up.
+    if (TEntity* ahead = child->kids.First()) Prefetch(ahead);
     if (TLink<TEntity>* ahead = child->kids.FirstLink()) __builtin_prefetch(ahead);
     const bool childIsPivot = IsPivot(child);
     bool finishChild = true;
@@ -253,8 +250,6 @@ int TEntity::UpdateChildren() {
       finishChild = false;
     } else {
       child->ComputeMatrix();
-      if (TLink<TEntity>* ahead = child->kids.FirstLink())
-        if (TEntity* next = ahead->Value()) Prefetch(next);
       if (childIsPivot && FollowUpAtOnce(child)) {
         // TEntity::DoUpdateMatrixStuff without the two steps that do nothing here.
         child->TEntity::SetNewtonBodyMatrix();

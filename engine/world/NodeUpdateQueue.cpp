@@ -42,17 +42,31 @@ void TNodeUpdateQueue::Clear() {
 
 bool TNodeUpdateQueue::Contains(const TEntity* e) const { return e->nodeupdatelink.queue == this; }
 
-void TNodeUpdateQueue::Drain(Visitor visit, void* context) {
+void TNodeUpdateQueue::Drain(Visitor visit, void* context, Lookahead look) {
   kept_.clear();
-  for (size_t i = entries_.size(); i-- > 0;) {
-    Ref<TEntity> e = std::move(entries_[i]);
-    if (!e) continue;
-    e->nodeupdatelink = {};
-    if (visit(e, context) && e) kept_.push_back(std::move(e));
+  size_t i = entries_.size();
+  Ref<TEntity> e;
+  try {
+    while (i-- > 0) {
+      if (look) look(std::span<const Ref<TEntity>>(entries_.data(), i), context);
+      e = std::move(entries_[i]);
+      if (!e) continue;
+      e->nodeupdatelink = {};
+      --count_;
+      if (visit(e, context) && e) kept_.push_back(std::move(e));
+      e = nullptr;
+    }
+  } catch (...) {
+    // Those not visited keep their places below i; the visited ones went.
+    entries_.resize(i);
+    if (e) Add(e);
+    for (size_t k = kept_.size(); k-- > 0;) Add(kept_[k]);
+    kept_.clear();
+    throw;
   }
   entries_.clear();
   count_ = 0;
   // Oldest first, as they stood.
-  for (size_t i = kept_.size(); i-- > 0;) Add(kept_[i]);
+  for (size_t k = kept_.size(); k-- > 0;) Add(kept_[k]);
   kept_.clear();
 }

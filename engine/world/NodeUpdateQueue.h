@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "core/Object.h"
@@ -40,9 +41,15 @@ public:
   // Takes every entity off and hands it to visit, in queue order; those for
   // which visit returns true are queued again, in the order they had. visit
   // may move the handle out to keep the entity beyond the call; it must not
-  // change the queue or throw.
+  // change the queue. When it throws, the entity it was given, those it
+  // kept and those not visited yet stay queued, and the exception goes on.
+  // Before each visit, look (when given) sees the entities that come after
+  // the one about to be visited, the nearest last (with Null where one
+  // left), so that it can start loading those a few places on; it must not
+  // change them.
   using Visitor = bool (*)(Ref<TEntity>& e, void* context);
-  void Drain(Visitor visit, void* context);
+  using Lookahead = void (*)(std::span<const Ref<TEntity>> coming, void* context);
+  void Drain(Visitor visit, void* context, Lookahead look = nullptr);
 
 private:
   // Closes the gaps left by entities that went; their places change.

@@ -69,77 +69,62 @@ int LightMatrices(float* block, int maxRows) {
   return n;
 }
 
-// An entity taken off the node-update queue to be filed again.
-struct Refiling {
-  Ref<TEntity> entity;
-  TSceneNode* node;  // its node, held by the entity
-  TMesh* mesh;       // the entity as a mesh, or Null
-  int id;
-};
-
-// Takes a queued entity: a hidden one, or a mesh without surfaces, loses its
-// node and waits on the queue; any other goes on the list of those to file.
-bool TakeForRefiling(Ref<TEntity>& e, void* context) {
-  auto& refiling = *static_cast<std::vector<Refiling>*>(context);
+// Files one entity taken off the node-update queue (the render's steps for
+// each): its old node leaves its cells; a hidden entity, or a mesh without
+// surfaces, waits on the queue; any other is filed with its world box, and a
+// mesh then collects the lights that touch it.
+bool RefileEntity(Ref<TEntity>& e, void* context) {
+  TSceneGraph* graph = static_cast<TSceneGraph*>(context);
   TMesh* mesh = e->AsMesh();
   if (e->Hidden() || (mesh && mesh->surfaces.IsEmpty())) {
     if (e->node) e->node->Free();
     return true;
   }
-  TSceneNode* node = e->node.Get();
-  const int id = e->sceneGraphID;
-  refiling.push_back(Refiling{std::move(e), node, mesh, id});
+  // A node still filed is moved by InsertObject, which leaves it in its
+  // cells when its range of cells did not change.
+  TSceneNode* old = e->node.Get();
+  TSceneNode* node = graph->InsertObject(e, &e->aabb, e->sceneGraphID, old);
+  if (node != old) e->node = node;
+  if (mesh) mesh->UpdateAffectedLights();
   return false;
 }
 
+// The queued entities lie all over memory, and so do their nodes and cells:
+// each is started a few entities ahead of its filing, in stages that each
+// read what the one before loaded (the entity; its node and, for a mesh,
+// its surfaces and lights; its cells; their items; the item that fills a
+// gap), so that the misses of several entities overlap.
+void LookAhead(std::span<const Ref<TEntity>> coming, void* context) {
+  const TSceneGraph* graph = static_cast<const TSceneGraph*>(context);
+  const size_t n = coming.size();
+  auto at = [&](size_t k) -> TEntity* { return k <= n ? coming[n - k].Get() : nullptr; };
+  constexpr size_t kEntityAhead = 16, kNodeAhead = 8, kCellsAhead = 4, kItemsAhead = 2, kGapAhead = 1;
+  if (const TEntity* e = at(kEntityAhead)) {
+    // Its header, world box and hidden states, node, and queue mark.
+    __builtin_prefetch(e);
+    __builtin_prefetch(&e->aabb);
+    __builtin_prefetch(&e->node);
+    __builtin_prefetch(&e->nodeupdatelink);
+  }
+  if (TEntity* e = at(kNodeAhead)) {
+    graph->PrefetchInsert(e->node.Get(), &e->aabb, 0);
+    if (const TMesh* mesh = e->AsMesh()) {
+      __builtin_prefetch(&mesh->surfaces);
+      __builtin_prefetch(&mesh->affectedLights);
+    }
+  }
+  if (const TEntity* e = at(kCellsAhead)) graph->PrefetchInsert(e->node.Get(), &e->aabb, 1);
+  if (const TEntity* e = at(kItemsAhead)) graph->PrefetchInsert(e->node.Get(), &e->aabb, 2);
+  if (const TEntity* e = at(kGapAhead)) graph->PrefetchInsert(e->node.Get(), &e->aabb, 3);
+}
+
 // Files again, in the world's graph, every entity queued since the last
-// render. The work runs in passes over all of them (take them off the
-// queue, file them, then let the moved meshes collect their lights), each a
-// short loop that the processor can run for several entities at once, and
-// the filing pass starts loading the nodes, boxes and cells a few entities
-// ahead. The moved meshes thus see every moved light where it is now.
+// render, in one pass: each entity is taken off the queue, filed and let go
+// while its lines are loaded. Should filing fail, the entities not filed
+// yet wait for the next render.
 void RefileQueued(TWorld& world) {
   TSceneGraph* graph = world.scenegraph.Get();
-  // Main thread only; keeps its capacity from render to render, but never
-  // holds the entities beyond this call.
-  static std::vector<Refiling> refiling;
-  struct Release {
-    ~Release() { refiling.clear(); }
-  } release;
-  refiling.clear();
-  world.nodeupdatelist.Drain(TakeForRefiling, &refiling);
-  constexpr size_t kNodeAhead = 8, kCellsAhead = 4, kItemsAhead = 2, kGapAhead = 1;
-  const size_t n = refiling.size();
-  size_t i = 0;
-  try {
-    auto prefetch = [&](size_t at, int stage) {
-      if (at < n) graph->PrefetchInsert(refiling[at].node, &refiling[at].entity->aabb, stage);
-    };
-    for (; i < n; ++i) {
-      prefetch(i + kNodeAhead, 0);
-      prefetch(i + kCellsAhead, 1);
-      prefetch(i + kItemsAhead, 2);
-      prefetch(i + kGapAhead, 3);
-      Refiling& r = refiling[i];
-      // A node still filed is moved by InsertObject, which leaves it in its
-      // cells when its range of cells did not change.
-      TSceneNode* node = graph->InsertObject(r.entity, &r.entity->aabb, r.id, r.node);
-      if (node != r.node) r.entity->node = node;
-    }
-  } catch (...) {
-    // The entities not filed yet wait for the next render.
-    for (size_t j = n; j-- > i;) world.nodeupdatelist.Add(refiling[j].entity);
-    throw;
-  }
-  for (i = 0; i < n; ++i) {
-    if (i + kNodeAhead < n)
-      if (const TMesh* mesh = refiling[i + kNodeAhead].mesh) {
-        __builtin_prefetch(mesh);
-        __builtin_prefetch(&mesh->world);
-        __builtin_prefetch(&mesh->affectedLights);
-      }
-    if (TMesh* mesh = refiling[i].mesh) mesh->UpdateAffectedLights();
-  }
+  world.nodeupdatelist.Drain(RefileEntity, graph, LookAhead);
 }
 }  // namespace
 

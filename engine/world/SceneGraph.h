@@ -83,6 +83,9 @@ public:
   // filing, the later stages nearer. Changes nothing.
   void PrefetchInsert(const TSceneNode* node, const TAABB* aabb, int stage) const;
 
+  // Whether any node of the ids firstId..lastId (within 0..9) is filed.
+  bool HoldsIds(int firstId, int lastId) const;
+
   // The cell at grid indices (x, z); both must lie in 0..resolution-1.
   TSceneCell* Cell(int x, int z) const { return grid[size_t(x) * size_t(resolution) + size_t(z)].Get(); }
 
@@ -132,8 +135,6 @@ private:
   // Files node in the cells of its current range, keeping its items.
   void RefileInPlace(TSceneNode* node, Object* o, const TAABB* aabb);
 
-  // Whether any node of the ids firstId..lastId is filed.
-  bool HoldsIds(int firstId, int lastId) const;
 
   // Items filed per node id, all cells together.
   uint32_t idcount_[SCENENODE_IDS] = {};

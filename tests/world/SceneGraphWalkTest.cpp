@@ -203,6 +203,45 @@ TEST_F(WorldTest, AnEntityMovedWithinItsCellsStaysFiledWhereItWasAndItsCellsRefi
   EXPECT_EQ(CheckSceneGraph(g, true), "");
 }
 
+TEST_F(WorldTest, AFilingThatFailsLeavesTheEntitiesNotFiledQueued) {
+  TMesh* a = MakeBoxMesh(Vec3(0, 0, 0), Vec3(1, 1, 1));
+  TMesh* b = MakeBoxMesh(Vec3(10, 0, 0), Vec3(1, 1, 1));
+  TMesh* c = MakeBoxMesh(Vec3(20, 0, 0), Vec3(1, 1, 1));
+  TMesh* d = MakeBoxMesh(Vec3(30, 0, 0), Vec3(1, 1, 1));
+  // The render takes d (hidden: it waits), c, b (an id beyond the node
+  // lists: filing it fails), and never gets to a.
+  d->Hide();
+  b->sceneGraphID = 12;
+  EXPECT_THROW(world->Render(RENDER_ALL), FatalError);
+  EXPECT_TRUE(c->node && !c->nodeupdatelink);
+  EXPECT_EQ(world->nodeupdatelist.Count(), 3u);
+  for (TEntity* e : {a, b, d}) EXPECT_TRUE(world->nodeupdatelist.Contains(e));
+  // Before each entity the queue shows those that come after it, the
+  // nearest last.
+  std::vector<TEntity*> seen, next;
+  struct Record {
+    std::vector<TEntity*>* seen;
+    std::vector<TEntity*>* next;
+  } record{&seen, &next};
+  world->nodeupdatelist.Drain(
+      [](Ref<TEntity>& e, void* r) {
+        static_cast<Record*>(r)->seen->push_back(e);
+        return true;
+      },
+      &record,
+      [](std::span<const Ref<TEntity>> coming, void* r) {
+        static_cast<Record*>(r)->next->push_back(coming.empty() ? nullptr : coming.back().Get());
+      });
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(next, (std::vector<TEntity*>{seen[1], seen[2], nullptr}));
+  b->sceneGraphID = 0;
+  d->Show();
+  world->Render(RENDER_ALL);
+  EXPECT_TRUE(world->nodeupdatelist.IsEmpty());
+  EXPECT_TRUE(a->node && b->node && d->node);
+  EXPECT_EQ(CheckSceneGraph(world->scenegraph, true), "");
+}
+
 TEST_F(WorldTest, TheNodeUpdateQueueKeepsItsOrderAndLetsEntitiesLeave) {
   TMesh* a = MakeBoxMesh(Vec3(0, 0, 0), Vec3(1, 1, 1));
   TMesh* b = MakeBoxMesh(Vec3(10, 0, 0), Vec3(1, 1, 1));
