@@ -6,19 +6,28 @@ namespace {
 template <size_t N>
 std::string Numbers(const char* keyword, const std::array<float, N>& v) {
   std::string line = keyword;
-  for (float x : v) line += " " + NumberText(x);
+  for (float x : v) {
+    line += ' ';
+    line += NumberText(x);
+  }
   return line;
 }
 
 }  // namespace
 
+// Pieces are appended one by one: GCC 12 warns falsely (-Wrestrict) about
+// a literal plus a temporary string.
 std::string ObjFaceLine(const ObjFace& face) {
   std::string line = "f";
   for (const ObjCorner& c : face) {
-    line += " " + std::to_string(c.v);
-    if (c.vt != 0 || c.vn != 0) line += "/";
+    line += ' ';
+    line += std::to_string(c.v);
+    if (c.vt != 0 || c.vn != 0) line += '/';
     if (c.vt != 0) line += std::to_string(c.vt);
-    if (c.vn != 0) line += "/" + std::to_string(c.vn);
+    if (c.vn != 0) {
+      line += '/';
+      line += std::to_string(c.vn);
+    }
   }
   return line;
 }
