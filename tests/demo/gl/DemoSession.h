@@ -243,8 +243,19 @@ public:
   }
 
   // Input through the X server, as a user's keyboard and mouse give it.
-  void Key(const std::string& name) { EXPECT_TRUE(display_.Xdo({"key", name})) << name; }
-  void KeyDown(const std::string& name) { EXPECT_TRUE(display_.Xdo({"keydown", name})) << name; }
+  // A key goes to the window with the input focus; without a window manager
+  // nothing gives it back should the demo's window lose it (the pointer
+  // rests outside the window), so a press first makes sure the window has
+  // it, as a user clicking into the window would. Not between a key's down
+  // and up: a focus change lets go of held keys.
+  void Key(const std::string& name) {
+    Focus();
+    EXPECT_TRUE(display_.Xdo({"key", name})) << name;
+  }
+  void KeyDown(const std::string& name) {
+    Focus();
+    EXPECT_TRUE(display_.Xdo({"keydown", name})) << name;
+  }
   void KeyUp(const std::string& name) { EXPECT_TRUE(display_.Xdo({"keyup", name})) << name; }
   void MovePointer(int dx, int dy) {
     EXPECT_TRUE(display_.Xdo({"mousemove_relative", "--", std::to_string(dx), std::to_string(dy)}));
@@ -257,7 +268,14 @@ public:
   // Waits for the demo to end; its exit status (-1 when it did not exit).
   int End() {
     int status = -1;
-    EXPECT_TRUE(WaitFor(pid_, kDemoEndTimeoutMs, &status)) << "the demo did not end";
+    if (!WaitFor(pid_, kDemoEndTimeoutMs, &status)) {
+      std::string log = Log();
+      if (log.size() > 4000) log = log.substr(log.size() - 4000);
+      ADD_FAILURE() << "the demo did not end; the window " << (HasFocus() ? "had" : "did not have")
+                    << " the input focus; the end of its log:\n"
+                    << log << "\nits standard error:\n"
+                    << Err();
+    }
     pid_ = -1;
     return status;
   }
@@ -266,6 +284,13 @@ public:
   std::string Err() const { return ReadWholeFile(dir_ / "stderr.txt"); }
 
 private:
+  void Focus() { display_.Xdo({"windowfocus", "--sync", std::to_string(window_)}); }
+  bool HasFocus() const {
+    const std::string found = (dir_ / "focus-id").string();
+    return display_.Xdo({"getwindowfocus"}, found) &&
+           std::strtoul(ReadWholeFile(found).c_str(), nullptr, 10) == window_;
+  }
+
   // A child that has ended but not been waited for is a zombie: kill(0)
   // still succeeds for it.
   bool Ended() const {
