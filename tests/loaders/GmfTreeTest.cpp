@@ -15,6 +15,7 @@ using assetgen::GmfDump;
 using assetgen::GmfEntity;
 using assetgen::GmfModel;
 using assetgen::GmfModelTree;
+using assetgen::GmfNode;
 using assetgen::GmfVersionData;
 using assetgen::IdentityMatrix;
 using assetgen::TranslationMatrix;
@@ -22,14 +23,6 @@ using assetgen::WriteGmfTree;
 using loadertest::Save;
 
 namespace {
-
-GmfChunk Node(int32_t id, std::vector<uint8_t> data = {}, std::vector<GmfChunk> children = {}) {
-  GmfChunk c;
-  c.id = id;
-  c.data = std::move(data);
-  c.children = std::move(children);
-  return c;
-}
 
 // Notices shown while it lives.
 struct Notices {
@@ -60,7 +53,7 @@ TEST_F(GmfTree, TheDumpOfAModelIsTheGeneratorsTree) {
   mesh.children = {bone};
   model.entities = {mesh, GmfEntity{}};
   GmfChunk tree = GmfModelTree(model);
-  tree.children.push_back(Node(11, {1, 2, 3}));
+  tree.children.push_back(GmfNode(11, {1, 2, 3}));
   const std::string path = Save(dir, "model.gmf", WriteGmfTree(tree));
 
   testing::internal::CaptureStdout();
@@ -77,7 +70,7 @@ TEST_F(GmfTree, TheDumpOfAModelIsTheGeneratorsTree) {
 TEST_F(GmfTree, NodesRememberWhereTheirDataLies) {
   // FILE (4 bytes) { MESH (0 bytes) { SURFACE } }: the surface's header
   // follows the mesh's header directly.
-  const GmfChunk tree = Node(GMF_FILE, GmfVersionData(1), {Node(GMF_MESH, {}, {Node(GMF_SURFACE)})});
+  const GmfChunk tree = GmfNode(GMF_FILE, GmfVersionData(1), {GmfNode(GMF_MESH, {}, {GmfNode(GMF_SURFACE)})});
   Ref<TGMFNode> root = ReadGMF(Save(dir, "a.gmf", WriteGmfTree(tree)));
   ASSERT_TRUE(root);
   EXPECT_EQ(root->id, GMF_FILE);
@@ -90,14 +83,14 @@ TEST_F(GmfTree, NodesRememberWhereTheirDataLies) {
   EXPECT_EQ(mesh->subnodes.First()->data.Get(), root->data.Get());
   root->data->Close();
 
-  Ref<TGMFNode> lone = ReadGMF(Save(dir, "b.gmf", WriteGmfTree(Node(GMF_FILE, GmfVersionData(1)))));
+  Ref<TGMFNode> lone = ReadGMF(Save(dir, "b.gmf", WriteGmfTree(GmfNode(GMF_FILE, GmfVersionData(1)))));
   ASSERT_TRUE(lone);
   EXPECT_EQ(lone->subnodes.Count(), 0u);
   EXPECT_EQ(lone->pos, 12);
 }
 
 TEST_F(GmfTree, AMissingChildGivesOneNoticeAndTheNextReadStartsClean) {
-  GmfChunk tree = Node(GMF_FILE, GmfVersionData(1), {Node(GMF_MESH)});
+  GmfChunk tree = GmfNode(GMF_FILE, GmfVersionData(1), {GmfNode(GMF_MESH)});
   tree.lyingCount = 2;
   const std::string cut = Save(dir, "cut.gmf", WriteGmfTree(tree));
   {
@@ -106,7 +99,7 @@ TEST_F(GmfTree, AMissingChildGivesOneNoticeAndTheNextReadStartsClean) {
     EXPECT_EQ(notices.texts, std::vector<std::string>{"Unexpected end of stream."});
     EXPECT_EQ(LOAD_GMF_ERROR, 1);
   }
-  EXPECT_TRUE(ReadGMF(Save(dir, "sound.gmf", WriteGmfTree(Node(GMF_FILE, GmfVersionData(1))))));
+  EXPECT_TRUE(ReadGMF(Save(dir, "sound.gmf", WriteGmfTree(GmfNode(GMF_FILE, GmfVersionData(1))))));
   EXPECT_EQ(LOAD_GMF_ERROR, 0);
   EXPECT_FALSE(ReadGMF(dir / "missing.gmf"));
   EXPECT_EQ(TGMFNode::TagName(GMF_ANIMATIONKEYS), "ANIMATIONKEYS");
@@ -121,15 +114,15 @@ TEST_F(GmfTree, DamagedTreesAreRefusedWithTheirOffset) {
     std::vector<uint8_t> bytes;
     const char* expect;  // part of the warning
   };
-  GmfChunk negative = Node(GMF_FILE, GmfVersionData(1), {Node(GMF_MESH, {1, 2})});
+  GmfChunk negative = GmfNode(GMF_FILE, GmfVersionData(1), {GmfNode(GMF_MESH, {1, 2})});
   negative.children[0].lyingSize = -8;
-  GmfChunk past = Node(GMF_FILE, GmfVersionData(1));
+  GmfChunk past = GmfNode(GMF_FILE, GmfVersionData(1));
   past.lyingSize = 400;
-  GmfChunk count = Node(GMF_FILE, GmfVersionData(1));
+  GmfChunk count = GmfNode(GMF_FILE, GmfVersionData(1));
   count.lyingCount = -1;
-  GmfChunk deep = Node(GMF_NODE);
-  for (int i = 0; i < 70; ++i) deep = Node(GMF_NODE, {}, {deep});
-  std::vector<uint8_t> header = WriteGmfTree(Node(GMF_FILE, GmfVersionData(1), {Node(GMF_MESH)}));
+  GmfChunk deep = GmfNode(GMF_NODE);
+  for (int i = 0; i < 70; ++i) deep = GmfNode(GMF_NODE, {}, {deep});
+  std::vector<uint8_t> header = WriteGmfTree(GmfNode(GMF_FILE, GmfVersionData(1), {GmfNode(GMF_MESH)}));
   header.resize(header.size() - 5);
   const std::vector<Case> cases = {
       {"negative.gmf", WriteGmfTree(negative), "refused at offset 24: negative node size -8"},

@@ -8,29 +8,17 @@
 using namespace assetgen;
 using namespace writtenbytes;
 
-namespace {
-
-GmfChunk Node(int32_t id, std::vector<uint8_t> data = {}, std::vector<GmfChunk> children = {}) {
-  GmfChunk c;
-  c.id = id;
-  c.data = std::move(data);
-  c.children = std::move(children);
-  return c;
-}
-
-}  // namespace
-
 TEST(GmfTree, LoneFileNodeIsHeaderThenVersion) {
-  const auto bytes = WriteGmfTree(Node(GMF_FILE, GmfVersionData(1)));
+  const auto bytes = WriteGmfTree(GmfNode(GMF_FILE, GmfVersionData(1)));
   const std::vector<uint8_t> expected = {1, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0};
   EXPECT_EQ(bytes, expected);
-  EXPECT_EQ(GmfDump(Node(GMF_FILE, GmfVersionData(1))), "FILE, 4, 0\n{\n}\n");
+  EXPECT_EQ(GmfDump(GmfNode(GMF_FILE, GmfVersionData(1))), "FILE, 4, 0\n{\n}\n");
 }
 
 TEST(GmfTree, ChildrenFollowTheirParentsDataDepthFirst) {
   // FILE { MESH (2 data bytes) { id 11 }, NODE }
-  const GmfChunk tree = Node(GMF_FILE, GmfVersionData(1),
-                             {Node(GMF_MESH, {0xAA, 0xBB}, {Node(11)}), Node(GMF_NODE)});
+  const GmfChunk tree = GmfNode(GMF_FILE, GmfVersionData(1),
+                             {GmfNode(GMF_MESH, {0xAA, 0xBB}, {GmfNode(11)}), GmfNode(GMF_NODE)});
   const std::vector<uint8_t> expected = {
       1, 0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0,   // FILE: id, 2 children, size 4, version
       3, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0xAA, 0xBB,   // MESH: 1 child, size 2, data
@@ -47,10 +35,10 @@ TEST(GmfTree, ChildrenFollowTheirParentsDataDepthFirst) {
 }
 
 TEST(GmfTree, LyingSizeAndCountAreWrittenWhileTheRealContentStays) {
-  GmfChunk mesh = Node(GMF_MESH, {7, 7, 7}, {Node(GMF_SURFACE)});
+  GmfChunk mesh = GmfNode(GMF_MESH, {7, 7, 7}, {GmfNode(GMF_SURFACE)});
   mesh.lyingSize = -5;
   mesh.lyingCount = 3;
-  const GmfChunk tree = Node(GMF_FILE, GmfVersionData(1), {mesh});
+  const GmfChunk tree = GmfNode(GMF_FILE, GmfVersionData(1), {mesh});
   const auto bytes = WriteGmfTree(tree);
   ASSERT_EQ(bytes.size(), 16u + 12 + 3 + 12);
   EXPECT_EQ(I32(bytes, 16), GMF_MESH);
@@ -262,7 +250,7 @@ TEST(GmfModel, TreeEditsGiveHostileFiles) {
   GmfChunk& array = root.children[0].children[0].children[0];
   array.lyingSize = 1 << 30;               // runs past its parent and the file
   root.children[0].lyingCount = 2;         // one child more than follows
-  root.children.push_back(Node(GMF_AABB)); // a box straight under FILE
+  root.children.push_back(GmfNode(GMF_AABB)); // a box straight under FILE
   const auto b = WriteGmfTree(root);
   EXPECT_EQ(I32(b, 4), 2);
   EXPECT_EQ(I32(b, 20), 2);

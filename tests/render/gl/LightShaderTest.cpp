@@ -88,19 +88,19 @@ TEST_F(LightShaders, EveryVariantTheLightPassCanAskForCompilesAndLinks) {
   // spot lights by light texture and falloff. Depth writes it never asks
   // for; one variant of each kind checks that they compile too.
   int built = 0;
-  auto check = [&](int style, int q, int spec, int tex, int wd, int cube, int isf) {
-    Ref<TLightShader> s = GetLightShader(style, q, spec, tex, wd, cube, isf);
+  auto check = [&](int style, int q, int specular, int tex, int wd, int cube, int isf) {
+    Ref<TLightShader> s = GetLightShader(style, q, specular, tex, wd, cube, isf);
     SetShader(s);
-    EXPECT_EQ(s->compiled, 1) << style << q << spec << tex << wd << cube << isf;
+    EXPECT_EQ(s->compiled, 1) << style << q << specular << tex << wd << cube << isf;
     EXPECT_EQ(ActiveShader(), s.Get());
     ++built;
   };
   for (int q = 0; q < 4; ++q)
-    for (int spec = 0; spec < 2; ++spec) {
-      check(LIGHT_DIRECTIONAL, q, spec, 0, 0, 0, 0);
+    for (int specular = 0; specular < 2; ++specular) {
+      check(LIGHT_DIRECTIONAL, q, specular, 0, 0, 0, 0);
       for (int isf = 0; isf < 2; ++isf) {
-        for (int cube = 0; cube <= TWorld::cubeShadowmaps; ++cube) check(LIGHT_POINT, q, spec, 0, 0, cube, isf);
-        for (int tex = 0; tex < 2; ++tex) check(LIGHT_SPOT, q, spec, tex, 0, 0, isf);
+        for (int cube = 0; cube <= TWorld::cubeShadowmaps; ++cube) check(LIGHT_POINT, q, specular, 0, 0, cube, isf);
+        for (int tex = 0; tex < 2; ++tex) check(LIGHT_SPOT, q, specular, tex, 0, 0, isf);
       }
     }
   for (int style : {LIGHT_POINT, LIGHT_DIRECTIONAL, LIGHT_SPOT}) check(style, 1, 1, style == LIGHT_SPOT, 1, 0, 0);

@@ -36,14 +36,15 @@ GmfVertexArray ByteStream(int32_t kind, const std::vector<Byte4>& v) {
   return GmfVertexArray{kind, GMF_UNSIGNED_BYTE, 4, w.Take(), {}};
 }
 
-GmfChunk Chunk(int32_t id, std::vector<uint8_t> data) {
+}  // namespace
+
+GmfChunk GmfNode(int32_t id, std::vector<uint8_t> data, std::vector<GmfChunk> children) {
   GmfChunk c;
   c.id = id;
   c.data = std::move(data);
+  c.children = std::move(children);
   return c;
 }
-
-}  // namespace
 
 std::vector<uint8_t> WriteGmfTree(const GmfChunk& root) {
   ByteWriter w;
@@ -161,29 +162,29 @@ std::vector<uint8_t> GmfBoxData(const GmfBox& box) {
 }
 
 GmfChunk GmfSurfaceChunk(const GmfSurface& surface) {
-  GmfChunk s = Chunk(GMF_SURFACE, {});
+  GmfChunk s = GmfNode(GMF_SURFACE, {});
   for (const GmfVertexArray& a : surface.arrays)
-    s.children.push_back(Chunk(GMF_VERTEXARRAY, GmfVertexArrayData(a)));
+    s.children.push_back(GmfNode(GMF_VERTEXARRAY, GmfVertexArrayData(a)));
   for (const GmfIndexArray& a : surface.indexArrays)
-    s.children.push_back(Chunk(GMF_INDICEARRAY, GmfIndexArrayData(a)));
+    s.children.push_back(GmfNode(GMF_INDICEARRAY, GmfIndexArrayData(a)));
   if (!surface.properties.empty())
-    s.children.push_back(Chunk(GMF_PROPERTIES, GmfPropertiesData(surface.properties)));
+    s.children.push_back(GmfNode(GMF_PROPERTIES, GmfPropertiesData(surface.properties)));
   return s;
 }
 
 GmfChunk GmfEntityChunk(const GmfEntity& e) {
-  GmfChunk c = Chunk(e.kind, GmfMatrixData(e.matrix));
-  if (!e.properties.empty()) c.children.push_back(Chunk(GMF_PROPERTIES, GmfPropertiesData(e.properties)));
+  GmfChunk c = GmfNode(e.kind, GmfMatrixData(e.matrix));
+  if (!e.properties.empty()) c.children.push_back(GmfNode(GMF_PROPERTIES, GmfPropertiesData(e.properties)));
   for (const GmfSurface& s : e.surfaces) c.children.push_back(GmfSurfaceChunk(s));
-  if (e.box) c.children.push_back(Chunk(GMF_AABB, GmfBoxData(*e.box)));
+  if (e.box) c.children.push_back(GmfNode(GMF_AABB, GmfBoxData(*e.box)));
   if (!e.animationKeys.empty())
-    c.children.push_back(Chunk(GMF_ANIMATIONKEYS, GmfAnimationKeysData(e.animationKeys)));
+    c.children.push_back(GmfNode(GMF_ANIMATIONKEYS, GmfAnimationKeysData(e.animationKeys)));
   for (const GmfEntity& child : e.children) c.children.push_back(GmfEntityChunk(child));
   return c;
 }
 
 GmfChunk GmfModelTree(const GmfModel& model) {
-  GmfChunk root = Chunk(GMF_FILE, GmfVersionData(model.version));
+  GmfChunk root = GmfNode(GMF_FILE, GmfVersionData(model.version));
   for (const GmfEntity& e : model.entities) root.children.push_back(GmfEntityChunk(e));
   return root;
 }

@@ -79,6 +79,9 @@ struct GmfChunk {
   std::optional<int32_t> lyingCount;
 };
 
+// A chunk with its id, data and children.
+GmfChunk GmfNode(int32_t id, std::vector<uint8_t> data = {}, std::vector<GmfChunk> children = {});
+
 // The file of a tree: the root at byte 0, depth first.
 std::vector<uint8_t> WriteGmfTree(const GmfChunk& root);
 // The node's tag name: "FILE", "NODE", ... "SURFACE", or "UNKNOWN " and the
