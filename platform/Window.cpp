@@ -44,6 +44,11 @@ bool CreateGraphicsWindow(int width, int height, int depth, int hertz, int flags
   if (width <= 0 || height <= 0) return false;
   WindowState& s = State();
   if (!s.sdlVideo) {
+    // The GL loader is built for GLX. Left to choose, SDL falls back to an
+    // off-screen EGL driver when no X server answers: that "window" is seen
+    // by nobody and the loader cannot start on it. A user's explicit choice
+    // of driver still stands.
+    if (!EnvSet("SDL_VIDEODRIVER")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
       Fail("SDL video start-up failed");
       return false;
@@ -86,9 +91,11 @@ bool CreateGraphicsWindow(int width, int height, int depth, int hertz, int flags
   glewExperimental = GL_TRUE;
   GLenum err = glewInit();
   if (err != GLEW_OK) {
-    AppLog(std::string("GLEW start-up failed: ") +
-               reinterpret_cast<const char*>(glewGetErrorString(err)),
-           APPLOG_WARNING);
+    // This GLEW has no text of its own for a context without a GLX display.
+    const std::string reason = err == GLEW_ERROR_NO_GLX_DISPLAY
+                                   ? std::string("the context has no GLX display")
+                                   : reinterpret_cast<const char*>(glewGetErrorString(err));
+    AppLog("GLEW start-up failed: " + reason, APPLOG_WARNING);
     CloseGraphicsWindow();
     return false;
   }

@@ -304,9 +304,24 @@ int32_t AFilterSupported() {
   return c;
 }
 
+// Mesa's software rasteriser filters anisotropically by walking the whole
+// footprint a fragment's derivatives describe. A fragment whose derivatives
+// are enormous (a triangle edge grazing the eye plane) gives a footprint that
+// takes hours to walk: the frame never ends. There, textures filter as if
+// anisotropic filtering were off.
+bool AnisotropicFilterHangs() {
+  return glGetDevice().find("llvmpipe") != std::string::npos;
+}
+
 int32_t MaxAFilter() {
   int32_t& c = G().maxAFilter;
-  if (c == -1) c = AFilterSupported() ? std::max(1, glGetInteger(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT)) : 1;
+  if (c == -1) {
+    c = AFilterSupported() ? std::max(1, glGetInteger(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT)) : 1;
+    if (c > 1 && AnisotropicFilterHangs()) {
+      AppLog("Anisotropic texture filtering is off on this software renderer.");
+      c = 1;
+    }
+  }
   return c;
 }
 

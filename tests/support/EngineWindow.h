@@ -6,6 +6,7 @@
 #include "physics/Newton.h"
 #include "platform/Window.h"
 #include "support/EnvironmentCheck.h"
+#include "support/TestWindow.h"
 #include "world/Engine.h"
 
 // For GL test programs that make worlds: starts the engine, loads the physics
@@ -22,7 +23,7 @@ public:
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
     InitEngine();
     RequireForAllTests(InitNewton() != 0, "the physics library beside the test program did not load");
-    RequireForAllTests(CreateGraphicsWindow(width_, height_, 0, 60, GRAPHICS_HIDDEN),
+    RequireForAllTests(OpenTestWindow(width_, height_),
                        "no OpenGL window (run the GL tests under xvfb-run)");
   }
   void TearDown() override { CloseGraphicsWindow(); }

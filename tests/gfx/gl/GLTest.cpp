@@ -14,6 +14,7 @@
 #include "platform/Window.h"
 #include "resources/AbstractStream.h"
 #include "support/EnvironmentCheck.h"
+#include "support/TestWindow.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ public:
     // Mesa's shader disk cache writes from a thread of its own, which the
     // leak checker's exit scan was seen to fault on.
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
-    RequireForAllTests(CreateGraphicsWindow(64, 64, 0, 60, GRAPHICS_HIDDEN),
+    RequireForAllTests(OpenTestWindow(64, 64),
                        "no OpenGL window (run the GL tests under xvfb-run)");
     InitAbstractStream();
     InitTextureLoaders();

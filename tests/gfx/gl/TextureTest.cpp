@@ -159,6 +159,13 @@ TEST_F(TextureTest, CreationFiltersWrapAndAnisotropy) {
   }
   EXPECT_EQ(AFilter(float(MaxAFilter()) + 1), 0);
   EXPECT_EQ(AFilterEnabled, AFilterSupported() ? float(MaxAFilter()) : 1.0f);
+  // Mesa's software renderer can walk an anisotropic footprint for hours
+  // (a frame of the demo never ended): there the filter stays off.
+  if (glGetDevice().find("llvmpipe") != std::string::npos) {
+    EXPECT_EQ(MaxAFilter(), 1);
+    EXPECT_EQ(AFilter(4), 0);
+    EXPECT_EQ(AFilterEnabled, 1.0f);
+  }
 
   Ref<TTexture> cube = CreateCubemap(4, 4);
   EXPECT_EQ(cube->target(), GL_TEXTURE_CUBE_MAP);
@@ -188,7 +195,7 @@ TEST_F(TextureTest, EveryBindResendsTheSamplingStateAndLeavesUnitZeroActive) {
   t->SetPixels(in);
   t->SetFilter(TEXFILTER_PIXEL);
   t->Clamp(1, 0, 1);
-  if (AFilterSupported()) AFilter(2);
+  if (MaxAFilter() >= 2) AFilter(2);
 
   // Something else changes the GL object behind the texture's back on unit 3.
   glActiveTextureARB(GL_TEXTURE3_ARB);
@@ -198,7 +205,8 @@ TEST_F(TextureTest, EveryBindResendsTheSamplingStateAndLeavesUnitZeroActive) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_R, GL_REPEAT);
-  if (AFilterSupported()) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, 1);
+  const GLint behindBack = AFilterEnabled > 1.0f ? 1 : 2;
+  if (AFilterSupported()) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, behindBack);
   glBindTexture(GL_TEXTURE_2D, 0);
   glActiveTextureARB(GL_TEXTURE0_ARB);
 
@@ -224,7 +232,7 @@ TEST_F(TextureTest, EveryBindResendsTheSamplingStateAndLeavesUnitZeroActive) {
   if (AFilterSupported()) {
     GLint a = 0;
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, &a);
-    EXPECT_EQ(a, 2);
+    EXPECT_EQ(a, GLint(AFilterEnabled));
   }
   glBindTexture(GL_TEXTURE_2D, 0);
   glActiveTextureARB(GL_TEXTURE0_ARB);
@@ -449,7 +457,7 @@ TEST_F(TextureTest, GeneratedMipmapsAndAttachedBuffersGoWithTheTexture) {
   GLint w = 0;
   glGetTexLevelParameteriv(GL_TEXTURE_2D, 1, GL_TEXTURE_WIDTH, &w);
   EXPECT_EQ(w, 4);
-  if (AFilterSupported()) {
+  if (MaxAFilter() >= 2) {
     AFilter(2);
     t->Bind(0);
     GLint a = 0;
