@@ -90,14 +90,20 @@ TEST(DemoAcceptance, WalkingAndTurningMoveTheView) {
   demo.Frames(2);
   std::this_thread::sleep_until(held + std::chrono::seconds(2));
   demo.KeyUp("w");
+  const auto released = std::chrono::steady_clock::now();
   const Picture walked = demo.Frames(3);
   const double walking = MeanDifference(still2, walked, kGround);
   EXPECT_GT(walking, std::max(6.0, 3 * idle)) << "idle " << idle;
 
-  // The pointer turns the view: the hills along the horizon move.
+  // The pointer turns the view: the hills along the horizon move. The
+  // player slows down smoothly after W is let go; what moves by itself is
+  // measured once it has come to rest.
   const Area horizon{0, kH / 4, kW, kH * 3 / 4};
+  demo.Frames(2);
+  std::this_thread::sleep_until(released + std::chrono::seconds(2));
+  const Picture settled = demo.Frames(2);
   const Picture before = demo.Frames(2);
-  const double idleHorizon = MeanDifference(walked, before, horizon);
+  const double idleHorizon = MeanDifference(settled, before, horizon);
   for (int i = 0; i < 3; ++i) {
     demo.MovePointer(60, 0);
     demo.NextFrame();
