@@ -164,12 +164,16 @@ TEST(DemoAcceptance, FlashlightLightsTheGroundAheadWithAClickAndPShowsPhysics) {
   // In daylight the flashlight adds about a fifth to the path's brightness.
   EXPECT_GT(Measure(lit, cone).luma, before + std::max(5.0, 20 * idle)) << "a brighter cone; idle difference " << idle;
 
-  // P held: the physics bodies are drawn over the scene.
+  // P held: the physics bodies are outlined over the scene, in green or
+  // red lines (the frame-to-frame movement of grass and water is as large
+  // as their share of the picture, so the colours are what tells).
+  const Area below{0, 40, kW, kH};
   const Picture plain = demo.Frames(1);
   demo.KeyDown("p");
   const Picture physics = demo.Frames(2);
   demo.KeyUp("p");
-  EXPECT_GT(MeanDifference(plain, physics, {0, 40, kW, kH}), 3 * idle + 1);
+  EXPECT_GT(GuidePixels(physics, below), GuidePixels(plain, below) + 200)
+      << "outlined pixels without P: " << GuidePixels(plain, below);
 
   demo.Key("Escape");
   ExpectCleanEnd(demo, demo.End());

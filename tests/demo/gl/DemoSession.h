@@ -67,6 +67,20 @@ inline AreaColour Measure(const Picture& pic, Area a) {
   return c;
 }
 
+// How many pixels of an area have a debug guide's colour: pure green or
+// pure red, which nothing lit in the scene comes near.
+inline int GuidePixels(const Picture& pic, Area r) {
+  int n = 0;
+  for (int y = r.y0; y < r.y1; ++y)
+    for (int x = r.x0; x < r.x1; ++x) {
+      const uint8_t* p = pic.At(x, y);
+      const bool green = p[1] >= 200 && p[0] <= 100 && p[2] <= 100;
+      const bool red = p[0] >= 200 && p[1] <= 80 && p[2] <= 80;
+      if (green || red) ++n;
+    }
+  return n;
+}
+
 // The mean absolute difference of the two pictures' channels over an area.
 inline double MeanDifference(const Picture& a, const Picture& b, Area r) {
   if (a.width != b.width || a.height != b.height) return 255;
