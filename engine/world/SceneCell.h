@@ -37,7 +37,7 @@ struct TSceneItem {
 // with and, per cell it stands in, the index of its item there, so that
 // taking it out costs one swap per cell. The node is held by its owner (an
 // entity's `node`) and by the cells while it is filed.
-class alignas(64) TSceneNode : public Object {
+class TSceneNode : public Object {
 public:
   // Leaves hidden state; does nothing when not hidden.
   virtual int Show();
@@ -47,8 +47,8 @@ public:
   // and aabb and can be inserted again. Returns 0.
   virtual int Free();
 
-  // (The node is aligned to a cache line and its fields fill three: what
-  // filing reads and writes, and what traversals stamp.)
+  // (What filing reads and writes comes first, then what traversals stamp.
+  // Aligning nodes and cells to cache lines was measured slower.)
   //
   // The cells the node is filed in, and its item's index in each (kept in
   // the node itself while it is filed in at most two cells).
@@ -79,7 +79,7 @@ public:
 // one array grouped by id (ids ascending), a box fitted to them for culling,
 // and its occlusion queries, two per camera (slot 0 the newest, slot 1 the
 // one before).
-class alignas(64) TSceneCell : public Object {
+class TSceneCell : public Object {
 public:
   virtual int Hide();
   virtual int Show();
@@ -111,9 +111,8 @@ public:
   // ascending); empty for other ids. Valid until the cell changes.
   std::span<const TSceneItem> Items(int id = -1) const;
 
-  // (The cell is aligned to a cache line. Its first line holds what filing
-  // and traversals look at first, the second and third its item groups and
-  // fitted box, the fourth and fifth what a refit reads besides.)
+  // (What filing and traversals look at first comes first: counts, items,
+  // item groups, fitted box; then what a refit reads besides.)
   int countnodes = 0;
   int updatequeued = 0;  // 1 while on the graph's updatelist
   int fullupdate = 0;
@@ -137,7 +136,7 @@ public:
   int x = 0, z = 0;
   // Written by the graph only: the visible traversal keeps bounds of it per
   // row and column of the grid.
-  alignas(64) TAABB aabb{};
+  TAABB aabb{};
   TAABB bounds{};
   Ref<TLink<TSceneCell>> nonemptylink;
   int hidden = 0;
