@@ -1,17 +1,20 @@
 // The scene graph against plain references in the same run:
 // - re-insertion of N moved entities at the render, against a bare vector
-//   grid that unfiles and refiles N boxes (the same number of unit boxes,
-//   spread over the same square, into the same 50 x 50 cells; in both the
-//   boxes are made before the timing starts). Still different: the render
-//   takes each entity off the world's queue and reads its hidden state,
-//   kind, node and box (four lines of the entity, one more of a mesh), and
-//   its node; the cells keep each item's box, id, hidden state and place in
-//   its node (a swap-remove writes the node of the item moved), and their
-//   fitted boxes, counts and refit queue; the queued cells are refitted; a
-//   moved mesh asks for its lights. That is about twenty cache lines per
-//   moved entity, far apart in memory, against about four for the grid,
-//   whose boxes and cells fit in the core's cache. The entity grid reads
-//   the real entities' boxes and no more.
+//   grid that unfiles and refiles N boxes: the same unit boxes (the same
+//   start points and moves, drawn from one generator and seed) into the same
+//   50 x 50 cells, in the order the render takes them; in both the boxes are
+//   made before the timing starts (a matrix update leaves each moved
+//   entity's new box on the world's queue, and the render files from there
+//   without reading the entity). Still different: nodes and cells are
+//   objects of their own, apart in memory: a node's three lines; per cell
+//   left or joined, its counts, item groups and fitted box (three lines) and
+//   its items; a swap-remove writes the node of the item moved; the cells
+//   keep fitted boxes, counts and a refit queue, and the queued cells are
+//   refitted; a moved mesh would collect its lights if any light could reach
+//   a mesh (none here). About a dozen lines per moved entity, which the
+//   moves between renders have pushed out of the core's cache, against about
+//   four for the grid, whose boxes and cells stay there. The entity grid
+//   reads the real entities' boxes and no more.
 // - the visible-node traversal of N entities over 50 x 50 cells, seeing a
 //   quarter of the world, against a loop over the real entities' boxes and
 //   against one over a contiguous copy of those boxes, each testing every box
@@ -80,7 +83,8 @@ struct Scene {
   }
   TVec3 RandomPoint() {
     std::uniform_real_distribution<float> u(-kHalf + 1, kHalf - 1);
-    return Vec3(u(rng), 0, u(rng));
+    const float x = u(rng), z = u(rng);  // in this order, as the grid reference draws them
+    return Vec3(x, 0, z);
   }
   void Fill(int n) {
     for (int i = 0; i < n; ++i) Add(RandomPoint());
@@ -172,26 +176,33 @@ void BM_ReinsertMoved_EntityGrid(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
+// The same boxes as the scene graph's run: unit boxes at the same start
+// points and the same moves (the scene's generator, seed and target
+// cycle), filed again in the order the render takes them.
 void BM_ReinsertMoved_VectorGrid(benchmark::State& state) {
   const int n = int(state.range(0));
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> u(-kHalf + 1, kHalf - 1);
+  auto point = [&] {
+    const float x = u(rng), z = u(rng);
+    return Vec3(x, 0, z);
+  };
+  auto unitBox = [](const TVec3& p) { return Box(p.x - 0.5f, -0.5f, p.z - 0.5f, p.x + 0.5f, 0.5f, p.z + 0.5f); };
   VectorGrid g;
   g.filed.resize(size_t(n));
   std::vector<TAABB> boxes(static_cast<size_t>(n));
-  auto place = [&](int i) {
-    const float x = u(rng), z = u(rng);
-    boxes[size_t(i)] = Box(x - 0.5f, -0.5f, z - 0.5f, x + 0.5f, 0.5f, z + 0.5f);
-  };
   for (int i = 0; i < n; ++i) {
-    place(i);
+    boxes[size_t(i)] = unitBox(point());
     g.File(i, boxes[size_t(i)]);
   }
+  std::vector<TVec3> targets;
+  for (int i = 0; i < 2 * n; ++i) targets.push_back(point());
+  size_t nextTarget = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    for (int i = 0; i < n; ++i) place(i);
+    for (int i = 0; i < n; ++i) boxes[size_t(i)] = unitBox(targets[nextTarget++ % targets.size()]);
     state.ResumeTiming();
-    for (int i = 0; i < n; ++i) {
+    for (int i = n; i-- > 0;) {
       g.Unfile(i);
       g.File(i, boxes[size_t(i)]);
     }

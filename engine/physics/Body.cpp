@@ -144,6 +144,7 @@ int TBody::UpdateLocalAABB() {
 
 int TBody::UpdateAABB() {
   if (!newtonBody) return TEntity::UpdateAABB();
+  BoxChanged();
   float corners[6];
   NewtonBodyGetAABB(newtonBody, corners, corners + 3);
   aabb = TAABB::FromCloud(2, corners);

@@ -102,6 +102,7 @@ int TCamera::Free() {
 }
 
 int TCamera::UpdateAABB() {
+  BoxChanged();
   aabb = TAABB::FromCloud(8, &frustumpoints[0][0]);
   return 0;
 }

@@ -86,6 +86,7 @@ int TCorona::ClearQueries(TCamera* camera) {
 // --- Box and queries ---------------------------------------------------------------------
 
 int TCorona::UpdateAABB() {
+  BoxChanged();
   const TVec3 p = mat.Translation();
   aabb.x0 = p.x - radius2;
   aabb.y0 = p.y - radius2;

@@ -67,6 +67,7 @@ TPointLight::TPointLight() {
 // --- Volume --------------------------------------------------------------------------
 
 int TPointLight::UpdateAABB() {
+  BoxChanged();
   const TVec3 p = mat.Translation();
   aabb.x0 = p.x - range;
   aabb.y0 = p.y - range;

@@ -41,6 +41,7 @@ TSpotLight::TSpotLight() {
 // --- Volume --------------------------------------------------------------------------
 
 int TSpotLight::UpdateAABB() {
+  BoxChanged();
   const float t = float(Tan(double(outerconeangle)));
   if (!localAABB) localAABB = TAABB{};
   TAABB& box = *localAABB;

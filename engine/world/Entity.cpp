@@ -225,6 +225,7 @@ int TEntity::HideUpdate() {
   if (HideCallback) HideCallback(this);
   hierarchalhidestate = 1;
   if (node) node->Free();
+  if (nodeupdatelink) nodeupdatelink.queue->Forget(this);
   for (TEntity* child : kids)
     if (child) child->HideUpdate();
   return 0;
@@ -257,6 +258,7 @@ int TEntity::RefreshNode(int recursive) {
 int TEntity::RemoveNode(int recursive) {
   if (node) node->Free();
   node = nullptr;
+  if (nodeupdatelink) nodeupdatelink.queue->Forget(this);
   if (recursive)
     for (TEntity* child : kids)
       if (child) child->RemoveNode(1);

@@ -136,6 +136,12 @@ public:
   virtual int UpdateAABB();
   // The local box; nothing for a plain entity.
   virtual int UpdateLocalAABB();
+  // Every UpdateAABB calls this: while the entity waits on its world's
+  // node-update queue, the render reads the new box from the entity (a
+  // matrix update hands the queue its box after it).
+  void BoxChanged() {
+    if (useSceneGraph && nodeupdatelink) nodeupdatelink.queue->Forget(this);
+  }
   // Ray test against the entity's geometry; a plain entity has none (0).
   virtual int RayCast(const TVec3& p0, const TVec3& p1, TVec3& position, TVec3& normal, float radius,
                       int closest);

@@ -6,6 +6,7 @@
 #include "core/MathKernels.h"
 #include "core/Maths.h"
 #include "core/TForm.h"
+#include "mesh/Mesh.h"
 #include "terrain/Terrain.h"
 #include "world/Entity.h"
 #include "world/EntitySpace.h"
@@ -283,7 +284,16 @@ int TEntity::UpdateChildren() {
 int TEntity::DoUpdateMatrixStuff() {
   SetNewtonBodyMatrix();
   UpdateAABB();
-  if (useSceneGraph == 1 && world && world->usescenegraph == 1 && !Hidden()) RefreshNode(0);
+  if (useSceneGraph == 1 && world && world->usescenegraph == 1 && !Hidden()) {
+    // RefreshNode(0), leaving the queue the new box: the render then files
+    // the entity without reading it. A mesh without surfaces is not filed,
+    // so the render looks at it again.
+    TMesh* mesh = AsMesh();
+    if (mesh && mesh->surfaces.IsEmpty())
+      world->nodeupdatelist.Add(this);
+    else
+      world->nodeupdatelist.AddMoved(this, mesh, aabb.x0, aabb.y0, aabb.z0, aabb.x1, aabb.y1, aabb.z1, sceneGraphID);
+  }
   if (UpdateMatrixCallback) UpdateMatrixCallback(this);
   return 0;
 }
@@ -316,6 +326,7 @@ int TEntity::SetMatrix(const TMat4& m) {
 }
 
 int TEntity::UpdateAABB() {
+  BoxChanged();
   if (localAABB) {
     localAABB->TForm(&mat, nullptr, &aabb);
   } else {

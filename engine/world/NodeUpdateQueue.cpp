@@ -4,17 +4,55 @@
 
 TNodeUpdateQueue::~TNodeUpdateQueue() { Clear(); }
 
-void TNodeUpdateQueue::Add(TEntity* e) {
-  if (e->nodeupdatelink) return;
-  e->nodeupdatelink = TNodeUpdateMark{this, uint32_t(entries_.size())};
-  entries_.emplace_back(e);
+const TNodeUpdateQueue::Entry* TNodeUpdateQueue::Find(const TEntity* e) const {
+  const TNodeUpdateMark& m = e->nodeupdatelink;
+  if (m.queue != this || m.generation != generation_ || m.index >= entries_.size()) return nullptr;
+  const Entry& entry = entries_[m.index];
+  return entry.entity == e ? &entry : nullptr;
+}
+
+TNodeUpdateQueue::Entry& TNodeUpdateQueue::Push(TEntity* e) {
+  e->nodeupdatelink = TNodeUpdateMark{this, uint32_t(entries_.size()), generation_};
+  entries_.push_back(Entry{e, nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, 0});
   ++count_;
+  return entries_.back();
+}
+
+void TNodeUpdateQueue::Add(TEntity* e) {
+  if (Entry* entry = Find(e)) {
+    entry->captured = 0;
+    return;
+  }
+  // Queued on another world's queue: it stays there.
+  if (e->nodeupdatelink) return;
+  Push(e);
+}
+
+void TNodeUpdateQueue::AddMoved(TEntity* e, TMesh* mesh, float x0, float y0, float z0, float x1, float y1, float z1,
+                                int id) {
+  Entry* entry = Find(e);
+  if (!entry) {
+    if (e->nodeupdatelink) return;
+    entry = &Push(e);
+  }
+  entry->mesh = mesh;
+  entry->node = e->node.Get();
+  entry->x0 = x0, entry->y0 = y0, entry->z0 = z0;
+  entry->x1 = x1, entry->y1 = y1, entry->z1 = z1;
+  entry->id = id;
+  entry->captured = 1;
+}
+
+void TNodeUpdateQueue::Forget(const TEntity* e) {
+  if (Entry* entry = Find(e)) entry->captured = 0;
 }
 
 void TNodeUpdateQueue::Remove(TEntity* e) {
   if (e->nodeupdatelink.queue != this) return;
-  Ref<TEntity> gone = std::move(entries_[e->nodeupdatelink.index]);
+  Entry* entry = Find(e);
   e->nodeupdatelink = {};
+  if (!entry) return;
+  entry->entity = nullptr;
   --count_;
   // Gaps are closed once they outnumber the entities, so that queueing and
   // unqueueing without a render between keeps the array small.
@@ -23,43 +61,45 @@ void TNodeUpdateQueue::Remove(TEntity* e) {
 
 void TNodeUpdateQueue::Compact() {
   size_t kept = 0;
-  for (Ref<TEntity>& e : entries_) {
-    if (!e) continue;
-    e->nodeupdatelink.index = uint32_t(kept);
-    entries_[kept++] = std::move(e);
+  for (Entry& entry : entries_) {
+    if (!entry.entity) continue;
+    entry.entity->nodeupdatelink.index = uint32_t(kept);
+    entries_[kept++] = entry;
   }
   entries_.resize(kept);
 }
 
 void TNodeUpdateQueue::Clear() {
-  // Released after the marks are reset, in case an entity goes with its handle.
-  std::vector<Ref<TEntity>> gone;
-  gone.swap(entries_);
-  for (Ref<TEntity>& e : gone)
-    if (e) e->nodeupdatelink = {};
+  entries_.clear();
   count_ = 0;
+  ++generation_;
 }
 
-bool TNodeUpdateQueue::Contains(const TEntity* e) const { return e->nodeupdatelink.queue == this; }
+bool TNodeUpdateQueue::Contains(const TEntity* e) const { return Find(e) != nullptr; }
 
 void TNodeUpdateQueue::Drain(Visitor visit, void* context, Lookahead look) {
   kept_.clear();
   size_t i = entries_.size();
-  Ref<TEntity> e;
+  // Every place handed out so far goes stale at once.
+  ++generation_;
   try {
     while (i-- > 0) {
-      if (look) look(std::span<const Ref<TEntity>>(entries_.data(), i), context);
-      e = std::move(entries_[i]);
-      if (!e) continue;
-      e->nodeupdatelink = {};
-      --count_;
-      if (visit(e, context) && e) kept_.push_back(std::move(e));
-      e = nullptr;
+      if (look) look(std::span<const Entry>(entries_.data(), i), context);
+      const Entry& entry = entries_[i];
+      if (!entry.entity) continue;
+      if (visit(entry, context)) kept_.push_back(entry.entity);
     }
   } catch (...) {
-    // Those not visited keep their places below i; the visited ones went.
-    entries_.resize(i);
-    if (e) Add(e);
+    // The one visited and those not visited keep their places at or below
+    // i (queued again with their places renewed); the visited ones went.
+    entries_.resize(i + 1);
+    count_ = 0;
+    for (size_t k = 0; k <= i; ++k) {
+      Entry& entry = entries_[k];
+      if (!entry.entity) continue;
+      entry.entity->nodeupdatelink = TNodeUpdateMark{this, uint32_t(k), generation_};
+      ++count_;
+    }
     for (size_t k = kept_.size(); k-- > 0;) Add(kept_[k]);
     kept_.clear();
     throw;
@@ -67,6 +107,6 @@ void TNodeUpdateQueue::Drain(Visitor visit, void* context, Lookahead look) {
   entries_.clear();
   count_ = 0;
   // Oldest first, as they stood.
-  for (size_t k = kept_.size(); k-- > 0;) Add(kept_[k]);
+  for (size_t k = kept_.size(); k-- > 0;) Push(kept_[k]);
   kept_.clear();
 }

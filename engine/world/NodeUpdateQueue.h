@@ -4,33 +4,63 @@
 #include <span>
 #include <vector>
 
-#include "core/Object.h"
-
 class TEntity;
+class TMesh;
+class TSceneNode;
 class TNodeUpdateQueue;
 
 // An entity's place on its world's node-update queue; true while queued.
+// A place the queue gave before its last drain is stale (false): the drain
+// never has to write to the entities it files.
 struct TNodeUpdateMark {
   TNodeUpdateQueue* queue = nullptr;
   uint32_t index = 0;
-  explicit operator bool() const { return queue != nullptr; }
+  uint64_t generation = 0;
+  explicit operator bool() const;
 };
 
 // The entities waiting for their scene-graph node to be filed again at the
 // next render (the world's nodeupdatelist). An array rather than a linked
 // list, so that the render walks it without chasing links; in queue order
 // the most recently queued entity comes first. Each entity keeps its place
-// (TEntity.nodeupdatelink), so it leaves in constant time. The queue holds
-// the entities on it. Main thread only.
+// (TEntity.nodeupdatelink), so it leaves in constant time.
+//
+// An entity queued by its matrix update leaves here what the render files
+// it with (its new world box, node id and node), replaced at every later
+// move, so that filing reads the queue and not the entity. Anything else
+// that queues it or changes its hidden state or node while it waits makes
+// the render read the entity itself.
+//
+// The queue does not hold the entities: an entity leaves it when it leaves
+// its world (TWorld.Unlist), which it does before it can go. Main thread only.
 class TNodeUpdateQueue {
 public:
+  struct Entry {
+    TEntity* entity;  // Null where one left
+    TMesh* mesh;      // the entity as a mesh, or Null
+    // Valid while captured is 1: the entity's world box, node id and node
+    // as its latest matrix update left them (the entity was shown, and a
+    // mesh had surfaces).
+    TSceneNode* node;
+    float x0, y0, z0, x1, y1, z1;
+    int32_t id;
+    uint32_t captured;
+  };
+
   TNodeUpdateQueue() = default;
   TNodeUpdateQueue(const TNodeUpdateQueue&) = delete;
   TNodeUpdateQueue& operator=(const TNodeUpdateQueue&) = delete;
   ~TNodeUpdateQueue();
 
-  // Puts e at the front; nothing when it is on a queue already.
+  // Puts e at the front; when it is queued already, it keeps its place and
+  // the render will read it afresh.
   void Add(TEntity* e);
+  // Puts e at the front (or keeps its place) with what its matrix update
+  // just made: the render files it with the box and id given (its current
+  // ones) and its current node. e must be shown.
+  void AddMoved(TEntity* e, TMesh* mesh, float x0, float y0, float z0, float x1, float y1, float z1, int id);
+  // e's hidden state or node changed while it waits: the render reads it afresh.
+  void Forget(const TEntity* e);
   // Takes e off; nothing when it is not on this queue.
   void Remove(TEntity* e);
   // Takes every entity off.
@@ -38,24 +68,32 @@ public:
   size_t Count() const { return count_; }
   bool IsEmpty() const { return count_ == 0; }
   bool Contains(const TEntity* e) const;
-  // Takes every entity off and hands it to visit, in queue order; those for
-  // which visit returns true are queued again, in the order they had. visit
-  // may move the handle out to keep the entity beyond the call; it must not
-  // change the queue. When it throws, the entity it was given, those it
-  // kept and those not visited yet stay queued, and the exception goes on.
-  // Before each visit, look (when given) sees the entities that come after
-  // the one about to be visited, the nearest last (with Null where one
-  // left), so that it can start loading those a few places on; it must not
-  // change them.
-  using Visitor = bool (*)(Ref<TEntity>& e, void* context);
-  using Lookahead = void (*)(std::span<const Ref<TEntity>> coming, void* context);
+  // Takes every entity off and hands its entry to visit, in queue order;
+  // those for which visit returns true are queued again, in the order they
+  // had (not captured). visit must not change the queue. When it throws,
+  // the entity it was given, those it kept and those not visited yet stay
+  // queued, and the exception goes on. Before each visit, look (when given)
+  // sees the entries that come after the one about to be visited, the
+  // nearest last (with a Null entity where one left), so that it can start
+  // loading those a few places on; it must not change them.
+  using Visitor = bool (*)(const Entry& e, void* context);
+  using Lookahead = void (*)(std::span<const Entry> coming, void* context);
   void Drain(Visitor visit, void* context, Lookahead look = nullptr);
 
 private:
+  friend struct TNodeUpdateMark;
+  // The entry of e, or Null when e is not queued here.
+  const Entry* Find(const TEntity* e) const;
+  Entry* Find(const TEntity* e) { return const_cast<Entry*>(static_cast<const TNodeUpdateQueue*>(this)->Find(e)); }
+  Entry& Push(TEntity* e);
   // Closes the gaps left by entities that went; their places change.
   void Compact();
 
-  std::vector<Ref<TEntity>> entries_;  // oldest first; Null where one left
-  std::vector<Ref<TEntity>> kept_;     // Drain's scratch, kept for its capacity
+  std::vector<Entry> entries_;  // oldest first; Null entity where one left
+  std::vector<TEntity*> kept_;  // Drain's scratch, kept for its capacity
   size_t count_ = 0;
+  // Advanced at every drain and clear: the places handed out before are stale.
+  uint64_t generation_ = 1;
 };
+
+inline TNodeUpdateMark::operator bool() const { return queue && generation == queue->generation_; }

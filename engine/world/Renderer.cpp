@@ -69,12 +69,38 @@ int LightMatrices(float* block, int maxRows) {
   return n;
 }
 
+// What the filing of the queued entities works with: the graph, and the
+// meshes filed (kept bare: nothing that could free one runs until the
+// filing ends).
+struct Refiling {
+  TSceneGraph* graph;
+  std::vector<TMesh*>& filed;
+};
+
+// Whether any mesh of the world can have lights to collect or to let go.
+bool LightsMatter(TWorld& world) {
+  if (world.scenegraph && world.scenegraph->HoldsIds(1, 1)) return true;
+  for (TEntity* e : world.lights) {
+    const TLight* light = dynamic_cast<const TLight*>(e);
+    if (light && !light->affectedMeshes.empty()) return true;
+  }
+  return false;
+}
+
 // Files one entity taken off the node-update queue (the render's steps for
 // each): its old node leaves its cells; a hidden entity, or a mesh without
-// surfaces, waits on the queue; any other is filed with its world box, and a
-// mesh then collects the lights that touch it.
-bool RefileEntity(Ref<TEntity>& e, void* context) {
-  TSceneGraph* graph = static_cast<TSceneGraph*>(context);
+// surfaces, waits on the queue; any other is filed with its world box. An
+// entity queued by its matrix update alone is filed with the box, id and
+// node the queue kept, and is not read. A filed mesh is noted for its lights.
+bool RefileEntry(const TNodeUpdateQueue::Entry& q, void* context) {
+  Refiling& r = *static_cast<Refiling*>(context);
+  TEntity* e = q.entity;
+  if (q.captured) {
+    TSceneNode* node = r.graph->File(e, &e->aabb, {q.x0, q.y0, q.z0, q.x1, q.y1, q.z1}, q.id, q.node);
+    if (node != q.node) e->node = node;
+    if (q.mesh) r.filed.push_back(q.mesh);
+    return false;
+  }
   TMesh* mesh = e->AsMesh();
   if (e->Hidden() || (mesh && mesh->surfaces.IsEmpty())) {
     if (e->node) e->node->Free();
@@ -83,48 +109,61 @@ bool RefileEntity(Ref<TEntity>& e, void* context) {
   // A node still filed is moved by InsertObject, which leaves it in its
   // cells when its range of cells did not change.
   TSceneNode* old = e->node.Get();
-  TSceneNode* node = graph->InsertObject(e, &e->aabb, e->sceneGraphID, old);
+  TSceneNode* node = r.graph->InsertObject(e, &e->aabb, e->sceneGraphID, old);
   if (node != old) e->node = node;
-  if (mesh) mesh->UpdateAffectedLights();
+  if (mesh) r.filed.push_back(mesh);
   return false;
 }
 
-// The queued entities lie all over memory, and so do their nodes and cells:
-// each is started a few entities ahead of its filing, in stages that each
-// read what the one before loaded (the entity; its node and, for a mesh,
-// its surfaces and lights; its cells; their items; the item that fills a
-// gap), so that the misses of several entities overlap.
-void LookAhead(std::span<const Ref<TEntity>> coming, void* context) {
-  const TSceneGraph* graph = static_cast<const TSceneGraph*>(context);
+// The queued entities' nodes and cells lie all over memory: each is started
+// a few entries ahead of its filing, in stages that each read what the one
+// before loaded (the node; its cells and those it joins; their items; the
+// item that fills a gap), so that the misses of several entities overlap.
+// The queue gives the node and the new box of an entity its matrix update
+// queued, without a look at the entity.
+void LookAhead(std::span<const TNodeUpdateQueue::Entry> coming, void* context) {
+  const TSceneGraph* graph = static_cast<const Refiling*>(context)->graph;
   const size_t n = coming.size();
-  auto at = [&](size_t k) -> TEntity* { return k <= n ? coming[n - k].Get() : nullptr; };
-  constexpr size_t kEntityAhead = 16, kNodeAhead = 8, kCellsAhead = 4, kItemsAhead = 2, kGapAhead = 1;
-  if (const TEntity* e = at(kEntityAhead)) {
-    // Its header, world box and hidden states, node, and queue mark.
-    __builtin_prefetch(e);
-    __builtin_prefetch(&e->aabb);
-    __builtin_prefetch(&e->node);
-    __builtin_prefetch(&e->nodeupdatelink);
-  }
-  if (TEntity* e = at(kNodeAhead)) {
-    graph->PrefetchInsert(e->node.Get(), &e->aabb, 0);
-    if (const TMesh* mesh = e->AsMesh()) {
-      __builtin_prefetch(&mesh->surfaces);
-      __builtin_prefetch(&mesh->affectedLights);
-    }
-  }
-  if (const TEntity* e = at(kCellsAhead)) graph->PrefetchInsert(e->node.Get(), &e->aabb, 1);
-  if (const TEntity* e = at(kItemsAhead)) graph->PrefetchInsert(e->node.Get(), &e->aabb, 2);
-  if (const TEntity* e = at(kGapAhead)) graph->PrefetchInsert(e->node.Get(), &e->aabb, 3);
+  auto at = [&](size_t k) -> const TNodeUpdateQueue::Entry* {
+    if (k > n) return nullptr;
+    const TNodeUpdateQueue::Entry* q = &coming[n - k];
+    return q->entity && q->captured ? q : nullptr;
+  };
+  constexpr size_t kNodeAhead = 24, kCellsAhead = 12, kItemsAhead = 6, kGapAhead = 3;
+  auto stage = [graph](const TNodeUpdateQueue::Entry* q, int s) {
+    const TSceneGraph::Extents box{q->x0, q->y0, q->z0, q->x1, q->y1, q->z1};
+    graph->PrefetchInsert(q->node, &box, s);
+  };
+  if (const auto* q = at(kNodeAhead)) stage(q, 0);
+  if (const auto* q = at(kCellsAhead)) stage(q, 1);
+  if (const auto* q = at(kItemsAhead)) stage(q, 2);
+  if (const auto* q = at(kGapAhead)) stage(q, 3);
 }
 
 // Files again, in the world's graph, every entity queued since the last
-// render, in one pass: each entity is taken off the queue, filed and let go
-// while its lines are loaded. Should filing fail, the entities not filed
-// yet wait for the next render.
+// render, in one pass: each entity is taken off the queue and filed while
+// the lines of those after it are loaded. Then the filed meshes collect
+// their lights, when some light is filed or holds meshes: otherwise they
+// would find none and drop none. Should filing fail, the entities not filed
+// yet wait for the next render (the meshes filed before still collect
+// their lights).
 void RefileQueued(TWorld& world) {
-  TSceneGraph* graph = world.scenegraph.Get();
-  world.nodeupdatelist.Drain(RefileEntity, graph, LookAhead);
+  static std::vector<TMesh*> filed;  // kept for its capacity; main thread only
+  filed.clear();
+  Refiling r{world.scenegraph.Get(), filed};
+  auto collect = [&world] {
+    if (filed.empty() || !LightsMatter(world)) return;
+    std::vector<Ref<TMesh>> meshes(filed.begin(), filed.end());
+    filed.clear();
+    for (Ref<TMesh>& mesh : meshes) mesh->UpdateAffectedLights();
+  };
+  try {
+    world.nodeupdatelist.Drain(RefileEntry, &r, LookAhead);
+  } catch (...) {
+    collect();
+    throw;
+  }
+  collect();
 }
 }  // namespace
 
@@ -250,26 +289,31 @@ int TWorld::Render(int elements) {
   BatchesDrawn = MeshesDrawn = BatchPassesDrawn = TerrainSectorsDrawn = LightsDrawn = ShadowsDrawn = 0;
   queriesperformed = 0;
 
-  for (TEntity* e : meshupdatemap) {
-    TMesh* mesh = e ? e->AsMesh() : nullptr;
-    if (!mesh) continue;
-    mesh->addedToUpdateList = 0;
-    if (!mesh->valid) continue;
-    if (mesh->lastRenderMatrix) {
-      const float* a = mesh->lastRenderMatrix->Pointer();
-      const float* b = mesh->mat.Pointer();
-      // The w entries (3, 7, 11, 15) do not move the mesh.
-      for (int i : {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14})
-        if (a[i] != b[i]) {
-          mesh->UpdateAffectedLights();
-          break;
-        }
-    } else {
-      mesh->UpdateAffectedLights();
+  // Without a light that could touch a mesh, refreshing a moved mesh's
+  // lights finds none and drops none: the queued meshes wait (each at most
+  // once) until there is one, and compare their matrices then.
+  if (!meshupdatemap.IsEmpty() && LightsMatter(*this)) {
+    for (TEntity* e : meshupdatemap) {
+      TMesh* mesh = e ? e->AsMesh() : nullptr;
+      if (!mesh) continue;
+      mesh->addedToUpdateList = 0;
+      if (!mesh->valid) continue;
+      if (mesh->lastRenderMatrix) {
+        const float* a = mesh->lastRenderMatrix->Pointer();
+        const float* b = mesh->mat.Pointer();
+        // The w entries (3, 7, 11, 15) do not move the mesh.
+        for (int i : {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14})
+          if (a[i] != b[i]) {
+            mesh->UpdateAffectedLights();
+            break;
+          }
+      } else {
+        mesh->UpdateAffectedLights();
+      }
+      mesh->lastRenderMatrix = mesh->mat;
     }
-    mesh->lastRenderMatrix = mesh->mat;
+    meshupdatemap.Clear();
   }
-  meshupdatemap.Clear();
 
   if (scenegraph) scenegraph->Update();
 

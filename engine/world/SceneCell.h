@@ -47,20 +47,16 @@ public:
   // and aabb and can be inserted again. Returns 0.
   virtual int Free();
 
-  // The object represented; held while the node lives, so aabb stays valid.
-  Ref<Object> o;
-  float x0 = 0, z0 = 0, x1 = 0, z1 = 0, y0 = 0, y1 = 0;
-  int iterations = 0;
+  // (What filing reads and writes comes first, then what traversals stamp.
+  // Aligning nodes and cells to cache lines was measured slower.)
+  //
   // The cells the node is filed in, and its item's index in each (kept in
   // the node itself while it is filed in at most two cells).
-  InlineVector<Ref<TSceneCell>, 2> cells;
   InlineVector<uint32_t, 2> slots;
+  InlineVector<Ref<TSceneCell>, 2> cells;
   // Change through Show and Hide, which keep the cells' items in step.
   int hidden = 0;
   int id = 0;
-  // The object's own world box (shared, not copied): traversals test the
-  // object's current box, while registration follows the box it was filed with.
-  const TAABB* aabb = nullptr;
 
 private:
   friend class TSceneGraph;
@@ -68,6 +64,15 @@ private:
   // The rectangle of cells InsertObject filed the node in (x0, z0, x1, z1);
   // x0 = -1 when unknown (not filed, or filed cell by cell through AddNode).
   int range_[4] = {-1, 0, 0, 0};
+
+public:
+  float x0 = 0, z0 = 0, x1 = 0, z1 = 0, y0 = 0, y1 = 0;
+  // The object represented; held while the node lives, so aabb stays valid.
+  Ref<Object> o;
+  // The object's own world box (shared, not copied): traversals test the
+  // object's current box, while registration follows the box it was filed with.
+  const TAABB* aabb = nullptr;
+  int iterations = 0;
 };
 
 // One square of the scene-graph grid: the items of the nodes filed in it in
@@ -106,11 +111,8 @@ public:
   // ascending); empty for other ids. Valid until the cell changes.
   std::span<const TSceneItem> Items(int id = -1) const;
 
-  // (Fields that filing and traversals read come first, to share cache lines.)
-  int x = 0, z = 0;
-  // Written by the graph only: the visible traversal keeps bounds of it per
-  // row and column of the grid.
-  TAABB aabb{};
+  // (What filing and traversals look at first comes first: counts, items,
+  // item groups, fitted box; then what a refit reads besides.)
   int countnodes = 0;
   int updatequeued = 0;  // 1 while on the graph's updatelist
   int fullupdate = 0;
@@ -118,15 +120,23 @@ public:
 private:
   friend class TSceneGraph;
   friend class TSceneNode;
-  std::vector<TSceneItem> items_;
-  // Ids' groups: the items of id i are items_[idstart_[i] .. idstart_[i + 1]).
-  uint32_t idstart_[SCENENODE_IDS + 1] = {};
   // Advanced whenever items move, so that a traversal notices a callback
   // that filed or took out nodes.
   uint32_t version_ = 0;
 
 public:
   TSceneGraph* scenegraph = nullptr;  // the owning graph (which holds the cell)
+
+private:
+  std::vector<TSceneItem> items_;
+  // Ids' groups: the items of id i are items_[idstart_[i] .. idstart_[i + 1]).
+  uint32_t idstart_[SCENENODE_IDS + 1] = {};
+
+public:
+  int x = 0, z = 0;
+  // Written by the graph only: the visible traversal keeps bounds of it per
+  // row and column of the grid.
+  TAABB aabb{};
   TAABB bounds{};
   Ref<TLink<TSceneCell>> nonemptylink;
   int hidden = 0;

@@ -291,10 +291,14 @@ TSceneCell* TSceneGraph::GetCellAtPoint(float x, float z) {
 // --- Filing ------------------------------------------------------------------
 
 TSceneNode* TSceneGraph::InsertObject(Object* o, const TAABB* aabb, int id, TSceneNode* scenenode) {
+  return File(o, aabb, Extents{aabb->x0, aabb->y0, aabb->z0, aabb->x1, aabb->y1, aabb->z1}, id, scenenode);
+}
+
+TSceneNode* TSceneGraph::File(Object* o, const TAABB* aabb, const Extents& e, int id, TSceneNode* scenenode) {
   if (id < 0 || id >= SCENENODE_IDS) throw FatalError("Scene node id " + std::to_string(id) + " is out of range");
   if (grid.empty()) throw FatalError("The scene graph has no cells");
-  const int x0 = CellIndex(aabb->x0, size, resolution), z0 = CellIndex(aabb->z0, size, resolution);
-  const int x1 = CellIndex(aabb->x1, size, resolution), z1 = CellIndex(aabb->z1, size, resolution);
+  const int x0 = CellIndex(e.x0, size, resolution), z0 = CellIndex(e.z0, size, resolution);
+  const int x1 = CellIndex(e.x1, size, resolution), z1 = CellIndex(e.z1, size, resolution);
   // Not held by a local Ref: a box whose minimum lies beyond its maximum is
   // filed in no cell, and the new node must then survive until the caller
   // takes hold of it.
@@ -303,18 +307,18 @@ TSceneNode* TSceneGraph::InsertObject(Object* o, const TAABB* aabb, int id, TSce
     const int* r = node->range_;
     if (r[0] == x0 && r[1] == z0 && r[2] == x1 && r[3] == z1 && node->id == id &&
         node->cells[0]->scenegraph == this) {
-      RefileInPlace(node, o, aabb);
+      RefileInPlace(node, o, aabb, e);
       return node;
     }
     node->Free();
   }
   if (node->o.Get() != o) node->o = o;  // the same object mostly: no count traffic
-  node->x0 = aabb->x0;
-  node->x1 = aabb->x1;
-  node->y0 = aabb->y0;
-  node->y1 = aabb->y1;
-  node->z0 = aabb->z0;
-  node->z1 = aabb->z1;
+  node->x0 = e.x0;
+  node->x1 = e.x1;
+  node->y0 = e.y0;
+  node->y1 = e.y1;
+  node->z0 = e.z0;
+  node->z1 = e.z1;
   node->aabb = aabb;
   node->id = id;
   for (int xi = x0; xi <= x1; ++xi)
@@ -330,18 +334,20 @@ TSceneNode* TSceneGraph::InsertObject(Object* o, const TAABB* aabb, int id, TSce
   return node;
 }
 
-void TSceneGraph::PrefetchInsert(const TSceneNode* node, const TAABB* aabb, int stage) const {
+void TSceneGraph::PrefetchInsert(const TSceneNode* node, const Extents* aabb, int stage) const {
   if (grid.empty()) return;
   auto lines = [](const void* p, size_t bytes) {
     for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(static_cast<const char*>(p) + at);
   };
-  // A cell's hot fields come first: from its start to its item groups.
+  // Filing reads a cell's first three lines: counts, items, groups, box.
   auto cellLines = [&lines](const TSceneCell* c) {
-    lines(c, size_t(reinterpret_cast<const char*>(&c->version_ + 1) - reinterpret_cast<const char*>(c)));
+    lines(c, size_t(reinterpret_cast<const char*>(&c->aabb + 1) - reinterpret_cast<const char*>(c)));
   };
   if (stage == 0) {
     if (node) lines(node, sizeof(TSceneNode));
-    if (aabb) __builtin_prefetch(aabb);
+    // The grid's entry for the cell it joins.
+    if (aabb) __builtin_prefetch(&grid[size_t(CellIndex(aabb->x0, size, resolution)) * size_t(resolution) +
+                                       size_t(CellIndex(aabb->z0, size, resolution))]);
     return;
   }
   // Stages 1 on read what stage 0 loaded.
@@ -382,30 +388,30 @@ void TSceneGraph::PrefetchInsert(const TSceneNode* node, const TAABB* aabb, int 
 // without taking its items out: a cell it alone fills takes the new box; in
 // any other the old box, if it reached a face, asks for a full refit, and
 // the new one grows the box. Every cell is queued as AddNode queues it.
-void TSceneGraph::RefileInPlace(TSceneNode* node, Object* o, const TAABB* aabb) {
+void TSceneGraph::RefileInPlace(TSceneNode* node, Object* o, const TAABB* aabb, const Extents& e) {
   if (node->o.Get() != o) node->o = o;  // the same object mostly: no count traffic
   for (size_t k = 0; k < node->cells.size(); ++k) {
     TSceneCell* c = node->cells[k].Get();
     TAABB& box = c->aabb;
     if (c->countnodes == 1) {
-      SetCorners(box, aabb->x0, aabb->y0, aabb->z0, aabb->x1, aabb->y1, aabb->z1);
+      SetCorners(box, e.x0, e.y0, e.z0, e.x1, e.y1, e.z1);
     } else {
       if (c->TouchesFace(*node)) {
         c->Update();
         c->fullupdate = 1;
       }
-      Grow(box, aabb->x0, aabb->y0, aabb->z0, aabb->x1, aabb->y1, aabb->z1);
+      Grow(box, e.x0, e.y0, e.z0, e.x1, e.y1, e.z1);
     }
     GrowBands(c);
     c->Update();
     TSceneItem& it = c->items_[node->slots[k]];
-    it.x0 = aabb->x0, it.y0 = aabb->y0, it.z0 = aabb->z0;
-    it.x1 = aabb->x1, it.y1 = aabb->y1, it.z1 = aabb->z1;
+    it.x0 = e.x0, it.y0 = e.y0, it.z0 = e.z0;
+    it.x1 = e.x1, it.y1 = e.y1, it.z1 = e.z1;
     it.o = o;
     it.aabb = aabb;
   }
-  node->x0 = aabb->x0, node->y0 = aabb->y0, node->z0 = aabb->z0;
-  node->x1 = aabb->x1, node->y1 = aabb->y1, node->z1 = aabb->z1;
+  node->x0 = e.x0, node->y0 = e.y0, node->z0 = e.z0;
+  node->x1 = e.x1, node->y1 = e.y1, node->z1 = e.z1;
   node->aabb = aabb;
 }
 
@@ -627,7 +633,13 @@ int TSceneGraph::Update() {
   // and its items nearer.
   constexpr size_t kCellAhead = 6, kItemsAhead = 3;
   for (size_t k = 0; k < updatelist.size(); ++k) {
-    if (k + kCellAhead < updatelist.size()) __builtin_prefetch(&updatelist[k + kCellAhead]->items_);
+    if (k + kCellAhead < updatelist.size()) {
+      // Its marks, fitted box, bounds and queries.
+      const TSceneCell* ahead = updatelist[k + kCellAhead];
+      const char* from = reinterpret_cast<const char*>(ahead);
+      const char* to = reinterpret_cast<const char*>(&ahead->query[1] + 1);
+      for (const char* at = from; at < to; at += 64) __builtin_prefetch(at);
+    }
     if (k + kItemsAhead < updatelist.size()) {
       const TSceneCell* next = updatelist[k + kItemsAhead];
       if (next->fullupdate && !next->items_.empty()) __builtin_prefetch(next->items_.data());

@@ -75,13 +75,22 @@ public:
   int ForEachNodeAlongLineDo(const TVec3& a, const TVec3& b, float radius, NodeCallback callback, Object* extra,
                              int id);
 
+  // A box's extents, as filing reads them.
+  struct Extents {
+    float x0, y0, z0, x1, y1, z1;
+  };
+  // InsertObject with the box's extents given apart (they are *aabb's
+  // current values, read by the caller where they were made): filing then
+  // reads nothing of the object.
+  TSceneNode* File(Object* o, const TAABB* aabb, const Extents& extents, int id, TSceneNode* scenenode);
+
   // A hint for loops that file many objects: starts loading what filing
-  // node (Null: a new one) with the box aabb (Null: not known yet) will
+  // node (Null: a new one) with the extents aabb (Null: not known yet) will
   // touch, in stages 0 to 3, each reading what the one before loaded: the
   // node; the cells it leaves and joins; their items; the node of the item
   // that will fill the gap. Run each stage a few objects ahead of the
   // filing, the later stages nearer. Changes nothing.
-  void PrefetchInsert(const TSceneNode* node, const TAABB* aabb, int stage) const;
+  void PrefetchInsert(const TSceneNode* node, const Extents* aabb, int stage) const;
 
   // Whether any node of the ids firstId..lastId (within 0..9) is filed.
   bool HoldsIds(int firstId, int lastId) const;
@@ -133,7 +142,7 @@ private:
   static bool WalkCell(TSceneCell* cell, int firstId, int lastId, int stamp, const Test& test, NodeCallback callback,
                        Object* extra);
   // Files node in the cells of its current range, keeping its items.
-  void RefileInPlace(TSceneNode* node, Object* o, const TAABB* aabb);
+  void RefileInPlace(TSceneNode* node, Object* o, const TAABB* aabb, const Extents& e);
 
 
   // Items filed per node id, all cells together.

@@ -399,3 +399,34 @@ TEST_F(WorldTest, RenderRefilesMovedEntitiesAndRefreshesTheLightsOfMovedMeshes) 
   EXPECT_EQ(mesh->refreshes, 2);
   EXPECT_TRUE(world->meshupdatemap.IsEmpty());
 }
+
+// A mesh that moved while no light could reach anything collects a light
+// filed later, and lets go of one it no longer meets when it moves on.
+TEST_F(WorldTest, MovedMeshesFollowTheLightsThatReachThemWhenLightsComeAndGo) {
+  CountingMesh* mesh = new CountingMesh();
+  mesh->surfaces.AddLast(TriangleSurface());
+  mesh->localAABB = Box(-1, -1, -1, 1, 1, 1);
+  mesh->SetPosition(Vec3(6, 0, 0));
+  world->Render(RENDER_ALL);
+  mesh->SetPosition(Vec3(4, 0, 0));
+  world->Render(RENDER_ALL);
+  EXPECT_TRUE(mesh->affectedLights.empty());
+  TLight* light = new TPointLight();  // reaching 10 units
+  light->SetPosition(Vec3(0, 0, 0));
+  world->Render(RENDER_ALL);
+  EXPECT_EQ(mesh->affectedLights.size(), 1u);
+  EXPECT_TRUE(world->meshupdatemap.IsEmpty());
+  // Far from the light, the mesh lets it go at the next render.
+  mesh->SetPosition(Vec3(1500, 0, 1500));
+  world->Render(RENDER_ALL);
+  EXPECT_TRUE(mesh->affectedLights.empty());
+  mesh->SetPosition(Vec3(4, 0, 0));
+  world->Render(RENDER_ALL);
+  EXPECT_EQ(mesh->affectedLights.size(), 1u);
+  // With the light hidden nothing is filed under the lights' id; moving away
+  // still drops it.
+  light->Hide();
+  mesh->SetPosition(Vec3(1500, 0, 1500));
+  world->Render(RENDER_ALL);
+  EXPECT_TRUE(mesh->affectedLights.empty());
+}

@@ -8,6 +8,8 @@
 #include "SceneGraphTestSupport.h"
 #include "WorldTestSupport.h"
 #include "support/AllocCounter.h"
+#include "world/EntityFunctions.h"
+#include "world/Pivot.h"
 
 namespace {
 std::vector<Object*>& Met() {
@@ -209,9 +211,11 @@ TEST_F(WorldTest, AFilingThatFailsLeavesTheEntitiesNotFiledQueued) {
   TMesh* c = MakeBoxMesh(Vec3(20, 0, 0), Vec3(1, 1, 1));
   TMesh* d = MakeBoxMesh(Vec3(30, 0, 0), Vec3(1, 1, 1));
   // The render takes d (hidden: it waits), c, b (an id beyond the node
-  // lists: filing it fails), and never gets to a.
+  // lists, taken in as b is queued again: filing it fails), and never gets
+  // to a.
   d->Hide();
   b->sceneGraphID = 12;
+  b->RefreshNode(0);
   EXPECT_THROW(world->Render(RENDER_ALL), FatalError);
   EXPECT_TRUE(c->node && !c->nodeupdatelink);
   EXPECT_EQ(world->nodeupdatelist.Count(), 3u);
@@ -224,13 +228,13 @@ TEST_F(WorldTest, AFilingThatFailsLeavesTheEntitiesNotFiledQueued) {
     std::vector<TEntity*>* next;
   } record{&seen, &next};
   world->nodeupdatelist.Drain(
-      [](Ref<TEntity>& e, void* r) {
-        static_cast<Record*>(r)->seen->push_back(e);
+      [](const TNodeUpdateQueue::Entry& e, void* r) {
+        static_cast<Record*>(r)->seen->push_back(e.entity);
         return true;
       },
       &record,
-      [](std::span<const Ref<TEntity>> coming, void* r) {
-        static_cast<Record*>(r)->next->push_back(coming.empty() ? nullptr : coming.back().Get());
+      [](std::span<const TNodeUpdateQueue::Entry> coming, void* r) {
+        static_cast<Record*>(r)->next->push_back(coming.empty() ? nullptr : coming.back().entity);
       });
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(next, (std::vector<TEntity*>{seen[1], seen[2], nullptr}));
@@ -257,8 +261,8 @@ TEST_F(WorldTest, TheNodeUpdateQueueKeepsItsOrderAndLetsEntitiesLeave) {
   EXPECT_EQ(world->nodeupdatelist.Count(), 2u);
   std::vector<TEntity*> order;
   world->nodeupdatelist.Drain(
-      [](Ref<TEntity>& e, void* out) {
-        static_cast<std::vector<TEntity*>*>(out)->push_back(e);
+      [](const TNodeUpdateQueue::Entry& e, void* out) {
+        static_cast<std::vector<TEntity*>*>(out)->push_back(e.entity);
         return true;
       },
       &order);
@@ -283,4 +287,86 @@ TEST_F(WorldTest, TheNodeUpdateQueueKeepsItsOrderAndLetsEntitiesLeave) {
   EXPECT_TRUE(world->nodeupdatelist.IsEmpty());
   a->SetPosition(Vec3(1, 0, 0));
   EXPECT_EQ(world->nodeupdatelist.Count(), 1u);
+}
+
+// A moved entity leaves its new box on the queue for the render; whatever
+// changes it after that (another move, its box, its hidden state, its node)
+// is what the render files.
+TEST_F(WorldTest, TheRenderFilesEachQueuedEntityAsItIsAtTheRender) {
+  TSceneGraph* g = world->scenegraph.Get();
+  g->Fill(4, 400);  // cells of 100 units
+  struct Case {
+    const char* label;
+    void (*change)(TMesh* m, Ref<TSceneNode>& keep);
+    TVec3 filedAt;  // a point of the one cell the mesh ends up in
+    bool waits;     // left on the queue, filed nowhere
+  };
+  const Case cases[] = {
+      {"moved twice",
+       [](TMesh* m, Ref<TSceneNode>&) {
+         m->SetPosition(Vec3(-150, 0, -150));
+         m->SetPosition(Vec3(150, 0, -150));
+       },
+       Vec3(150, 0, -150), false},
+      {"moved, then its surfaces moved",
+       [](TMesh* m, Ref<TSceneNode>&) {
+         m->SetPosition(Vec3(-150, 0, -150));
+         m->surfaces.Clear();
+         m->surfaces.AddLast(TriangleSurface());  // 0..1 on X and Y
+         m->TranslateSurfaces(Vec3(200, 0, 0));
+       },
+       Vec3(50, 0, -150), false},
+      {"moved, then its local box moved",
+       [](TMesh* m, Ref<TSceneNode>&) {
+         m->SetPosition(Vec3(-150, 0, -150));
+         m->localAABB = Box(-1, -1, 199, 1, 1, 201);
+         UpdateEntityAABB(m, 1);
+       },
+       Vec3(-150, 0, 50), false},
+      {"moved, then hidden", [](TMesh* m, Ref<TSceneNode>&) {
+         m->SetPosition(Vec3(-150, 0, -150));
+         m->Hide();
+       },
+       Vec3(0, 0, 0), true},
+      {"moved, then hidden through its parent",
+       [](TMesh* m, Ref<TSceneNode>&) {
+         m->SetPosition(Vec3(-150, 0, -150));
+         m->parent->Hide();
+       },
+       Vec3(0, 0, 0), true},
+      {"moved, then its node removed",
+       [](TMesh* m, Ref<TSceneNode>& keep) {
+         m->SetPosition(Vec3(-150, 0, -150));
+         keep = m->node;
+         m->RemoveNode(0);
+       },
+       Vec3(-150, 0, -150), false},
+  };
+  for (const Case& c : cases) {
+    TPivot* parent = CreatePivot(nullptr);
+    TMesh* m = MakeBoxMesh(Vec3(50, 0, 50), Vec3(1, 1, 1));
+    m->SetParent(parent, 0);
+    world->Render(RENDER_ALL);
+    ASSERT_TRUE(m->node) << c.label;
+    Ref<TSceneNode> old;
+    c.change(m, old);
+    world->Render(RENDER_ALL);
+    EXPECT_EQ(CheckSceneGraph(g, true), "") << c.label;
+    if (c.waits) {
+      EXPECT_TRUE(m->nodeupdatelink) << c.label;
+      EXPECT_TRUE(!m->node || m->node->cells.empty()) << c.label;
+    } else {
+      EXPECT_FALSE(m->nodeupdatelink) << c.label;
+      ASSERT_TRUE(m->node) << c.label;
+      ASSERT_EQ(m->node->cells.size(), 1u) << c.label;
+      EXPECT_EQ(m->node->cells[0].Get(), g->GetCellAtPoint(c.filedAt.x, c.filedAt.z)) << c.label;
+    }
+    // A node taken away is not filed again.
+    if (old) {
+      EXPECT_NE(old.Get(), m->node.Get()) << c.label;
+      EXPECT_TRUE(old->cells.empty()) << c.label;
+    }
+    parent->Free();
+  }
+  EXPECT_EQ(CheckSceneGraph(g, true), "");
 }
