@@ -309,7 +309,7 @@ int32_t AFilterSupported() {
 // are enormous (a triangle edge grazing the eye plane) gives a footprint that
 // takes hours to walk: the frame never ends. There, textures filter as if
 // anisotropic filtering were off.
-bool AnisotropicFilterHangs() {
+static bool AnisotropicFilterHangs() {
   return glGetDevice().find("llvmpipe") != std::string::npos;
 }
 

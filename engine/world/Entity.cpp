@@ -84,6 +84,10 @@ int TEntity::Free() {
     link->Remove();
     link = nullptr;
   }
+  // A place on the queue, even one a render made stale, points into the
+  // world, which may go with the handle below.
+  if (world) world->nodeupdatelist.Remove(this);
+  nodeupdatelink = {};
   world = nullptr;
   // Each child's Free removes it from kids; the iterator holds its link and
   // goes on from it.

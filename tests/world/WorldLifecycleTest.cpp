@@ -1,3 +1,4 @@
+#include "SceneGraphTestSupport.h"
 #include "WorldTestSupport.h"
 #include "core/AppLog.h"
 #include "core/Error.h"
@@ -127,5 +128,21 @@ TEST(WorldTeardown, DroppingTheWorldWithoutFreeKeepsTheCycleUntilFreed) {
   TWorld::SetCurrent(nullptr);
   EXPECT_GT(Object::LiveObjects(), before);
   raw->Free();
+  EXPECT_EQ(Object::LiveObjects(), before);
+}
+
+TEST(WorldTeardown, AnEntityFreedLastAfterARenderLetsItsWorldGoSafely) {
+  StartEngineWithPhysics();
+  const auto before = Object::LiveObjects();
+  TWorld* raw = new TWorld();
+  TMesh* mesh = MakeBoxMesh(Vec3(5, 0, 5), Vec3(1, 1, 1));
+  // Queued by its move, then filed by the render: the entity keeps a place
+  // the render's queue handed out.
+  mesh->SetPosition(Vec3(50, 0, 50));
+  raw->Render(RENDER_ALL);
+  ASSERT_TRUE(mesh->node);
+  TWorld::SetCurrent(nullptr);
+  // Only the entity holds its world now; its Free lets the world go.
+  mesh->Free();
   EXPECT_EQ(Object::LiveObjects(), before);
 }
