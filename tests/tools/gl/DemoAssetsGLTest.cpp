@@ -181,6 +181,40 @@ TEST_F(DemoAssetsGL, TheDemoSceneLoadsWholeThroughTheSceneReader) {
   FreeWorld(world);
 }
 
+// Every level the launcher lists loads through the scene reader without a
+// warning, with its terrain layers, and its player start stands on the
+// terrain at the generator's height.
+TEST_F(DemoAssetsGL, EveryLevelLoadsWithItsPlayerStartOnTheValley) {
+  using namespace demoassets;
+  struct Case {
+    const char* scene;
+    int layers, meshlayers;
+  };
+  const Case cases[] = {{"harrowmere.qmp", 4, 2}, {"ashgrove.qmp", 2, 0}, {"default.qmp", 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scene);
+    Ref<TWorld> world(new TWorld());
+    LogCapture log;
+    Ref<TEntity> root = LoadScene(std::string("abstract::") + c.scene);
+    ASSERT_TRUE(root);
+    ASSERT_EQ(world->terrains.Count(), 1u);
+    auto* t = static_cast<TTerrain*>(*world->terrains.begin());
+    EXPECT_EQ(t->layer_count, c.layers);
+    EXPECT_EQ(t->meshlayers.Count(), size_t(c.meshlayers));
+    std::vector<TEntity*> starts;
+    for (TEntity* kid : root->kids)
+      if (kid && kid->GetKey("classname", "") == "info_playerstart") starts.push_back(kid);
+    ASSERT_EQ(starts.size(), 1u);
+    const TVec3 p = starts[0]->mat.Translation();
+    EXPECT_NEAR(t->CalcHeight(p.x, p.z), ValleyHeight(p.x, p.z), 0.002f);
+    EXPECT_NEAR(p.y, t->CalcHeight(p.x, p.z), 0.01f) << "standing on the ground";
+    for (const std::string& line : log.lines) EXPECT_EQ(line.rfind("Warning", 0), std::string::npos) << line;
+    root->Free();
+    root = nullptr;
+    FreeWorld(world);
+  }
+}
+
 // The triangles of a mesh's surfaces whose winding faces away from their
 // first corner's normal (the engine draws (b - a) x (c - a) as the front).
 int WindingsAgainstNormals(TMesh* mesh) {
