@@ -454,11 +454,22 @@ TEST(DemoSceneProcessing, EveryObjectOfTheDemosSceneIsKnownAndBuilt) {
   for (TEntity* e : world->lights)
     if (auto* l = dynamic_cast<TLight*>(e); l && l->style >= 0 && l->style < 5) ++kinds[l->style];
   EXPECT_EQ(kinds[LIGHT_DIRECTIONAL], 1);
-  EXPECT_GE(kinds[LIGHT_POINT], 1);
-  EXPECT_GE(kinds[LIGHT_SPOT], 1);
-  EXPECT_GE(world->coronas.Count(), 1u);
-  EXPECT_GE(foreground->emitters.Count(), 1u);
+  EXPECT_EQ(kinds[LIGHT_POINT], 2);
+  EXPECT_EQ(kinds[LIGHT_SPOT], 1);
+  EXPECT_EQ(world->coronas.Count(), 1u);
+  EXPECT_EQ(foreground->emitters.Count(), 2u);
+  EXPECT_TRUE(world->emitters.IsEmpty());
   EXPECT_EQ(world->motors.Count(), 1u);
+  // The hinge and the motor, each listed by both of its bodies; the two
+  // looping sounds.
+  size_t jointEnds = 0, sounding = 0;
+  for (TEntity* e : world->entities) {
+    if (!e) continue;
+    if (TBody* b = e->AsBody()) jointEnds += b->joints.Count();
+    if (e->sources && !e->sources->IsEmpty()) ++sounding;
+  }
+  EXPECT_EQ(jointEnds, 4u);
+  EXPECT_EQ(sounding, 2u);
   // Every sound, material and shadow map loads (a machine without a sound
   // card only says so).
   for (const std::string& line : log.lines) {
