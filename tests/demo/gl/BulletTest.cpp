@@ -41,13 +41,13 @@ protected:
     }
   }
 
-  // A weightless box body of mass 1 at z with a unit cube mesh as its child,
-  // which the bullets' picks see.
-  TBody* Target(float z, TMesh** cube = nullptr) {
+  // A weightless box body of mass 1 at (x, 0, z) with a unit cube mesh as
+  // its child, which the bullets' picks see.
+  TBody* Target(float z, TMesh** cube = nullptr, float x = 0) {
     TBody* body = CreateBodyBox(1, 1, 1);
     SetBodyMass(body, 1);
     SetBodyGravityMode(body, 0);
-    PositionEntity(body, TVec3{0, 0, z});
+    PositionEntity(body, TVec3{x, 0, z});
     Ref<TMesh> mesh = CreateCube(body);
     EntityType(mesh, 1);
     if (cube) *cube = mesh;
@@ -142,6 +142,35 @@ TEST_F(BulletTest, HitsOnOneEntityShareOneDecalMesh) {
   ASSERT_EQ(BulletHoleMap->size(), 1u);
   EXPECT_NE(BulletHoleMap->at(cube).decals.Get(), decals.Get());
   EXPECT_TRUE(EntityExists(BulletHoleMap->at(cube).decals));
+}
+
+TEST_F(BulletTest, TheFirstBodyOnTheLineIsStruckAndEachStruckEntityGetsItsOwnDecalMesh) {
+  // Two bodies within one step of the flight: only the nearer is struck.
+  TMesh* nearCube = nullptr;
+  TMesh* farCube = nullptr;
+  TBody* nearBody = Target(13, &nearCube);
+  TBody* farBody = Target(16, &farCube);
+  Fire();
+  EXPECT_GT(nearBody->force.z, 0);
+  EXPECT_EQ(farBody->force, (TVec3{0, 0, 0}));
+  ASSERT_EQ(BulletHoleMap->size(), 1u);
+  EXPECT_EQ(BulletHoleMap->count(nearCube), 1u);
+
+  // Another entity struck: a decal mesh of its own beside the first one's.
+  TMesh* sideCube = nullptr;
+  Target(15, &sideCube, 4);
+  Ref<TBullet> b = TBullet::Create(TVec3{4, 0, 0}, TVec3{0, 0, 1});
+  for (int i = 0; i < 12 && b->link; ++i) b->Update(front);
+  ASSERT_EQ(BulletHoleMap->size(), 2u);
+  for (TMesh* cube : {nearCube, sideCube}) {
+    ASSERT_EQ(BulletHoleMap->count(cube), 1u);
+    TMesh* decals = BulletHoleMap->at(cube).decals;
+    EXPECT_EQ(decals->parent.Get(), static_cast<TEntity*>(cube));
+    EXPECT_EQ(CountSurfaces(decals), 1);
+    EXPECT_GT(Triangles(decals), 0);
+  }
+  EXPECT_NE(BulletHoleMap->at(nearCube).decals.Get(), BulletHoleMap->at(sideCube).decals.Get());
+  EXPECT_EQ(front->meshes.Count(), 2u);
 }
 
 TEST_F(BulletTest, AFarHitPushesAndRaisesDustButLeavesNoHole) {
