@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "DemoTestSupport.h"
@@ -11,6 +13,7 @@
 #include "audio/Sound.h"
 #include "core/AppTiming.h"
 #include "gfx/Buffer.h"
+#include "gfx/Material.h"
 #include "physics/BodyFunctions.h"
 #include "physics/Collision.h"
 #include "physics/Controller.h"
@@ -96,6 +99,39 @@ protected:
   Ref<TPlayer> player;
   int centreX = 0, centreY = 0;
 };
+
+TEST_F(PlayerTest, CreateBuildsTheControllerTheFlashlightAndTheSharedSounds) {
+  TController* ctl = player->controller;
+  EXPECT_FLOAT_EQ(ctl->height, 1.7f);
+  EXPECT_FLOAT_EQ(ctl->radius, 0.2f);
+  EXPECT_FLOAT_EQ(ctl->stepheight, 0.5f);
+  EXPECT_FLOAT_EQ(ctl->maxslope, 35);
+  EXPECT_EQ(GetEntityType(ctl), 1);
+  EXPECT_EQ(ctl->world.Get(), world.Get());
+
+  auto* light = dynamic_cast<TSpotLight*>(player->flashlight.Get());
+  ASSERT_TRUE(light);
+  EXPECT_FLOAT_EQ(light->range, 10);
+  EXPECT_FLOAT_EQ(light->innerconeangle, 30);
+  EXPECT_FLOAT_EQ(light->outerconeangle, 35);
+  ASSERT_TRUE(light->material);
+  EXPECT_EQ(light->material->name, AbstractPath("abstract::flashlight.bmp"));
+
+  // The sounds are loaded by the first player of the program, which may
+  // have been made in another test's folder: only their file names count.
+  auto fileName = [](const TSound* sound) { return std::filesystem::path(sound->name).filename().string(); };
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(FootstepSounds()[i]) << i;
+    EXPECT_EQ(fileName(FootstepSounds()[i]), "footstep_dirt" + std::to_string(i + 1) + ".wav");
+  }
+  ASSERT_TRUE(FlashlightSwitchSound());
+  EXPECT_EQ(fileName(FlashlightSwitchSound()), "flashlightswitch.wav");
+  // Later players share them.
+  TSound* first = FootstepSounds()[0];
+  Ref<TPlayer> second = TPlayer::Create(camera, nullptr);
+  EXPECT_EQ(FootstepSounds()[0].Get(), first);
+  second->Free();
+}
 
 TEST_F(PlayerTest, KeysGiveTheControllerItsSpeeds) {
   struct Case {
