@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "ProcessScene.h"
 #include "assetgen/formats/Wav.h"
 #include "core/TempDir.h"
 #include "resources/AbstractStream.h"
@@ -66,3 +67,13 @@ public:
 private:
   TempDir dir_;
 };
+
+// The scene-processing globals as before any scene.
+inline void ResetSceneGlobals() {
+  FogColor = watercolor = TVec4{1, 1, 1, 1};
+  FogRange = TVec2{0, 1000};
+  SkyMode = 1;
+  playerstart = nullptr;
+  UseWater = flashlightmode = 0;
+  WaterHeight = 0;
+}

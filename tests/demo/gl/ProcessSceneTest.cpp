@@ -39,13 +39,7 @@ void ExpectColour(const TVec4& c, float r, float g, float b, float a) {
 class ProcessSceneTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    FogColor = TVec4{1, 1, 1, 1};
-    FogRange = TVec2{0, 1000};
-    SkyMode = 1;
-    playerstart = nullptr;
-    flashlightmode = UseWater = 0;
-    WaterHeight = 0;
-    watercolor = TVec4{1, 1, 1, 1};
+    ResetSceneGlobals();
     foreground = CreateWorld();
     main = CreateWorld();
     ASSERT_TRUE(foreground && main);
@@ -481,11 +475,7 @@ TEST(DemoSceneProcessing, EveryObjectOfTheDemosSceneIsKnownAndBuilt) {
   FreeWorld(world);
   FreeWorld(foreground);
   ClearAbstractPaths();
-  FogColor = watercolor = TVec4{1, 1, 1, 1};
-  FogRange = TVec2{0, 1000};
-  SkyMode = 1;
-  UseWater = flashlightmode = 0;
-  WaterHeight = 0;
+  ResetSceneGlobals();
 }
 
 }  // namespace
