@@ -20,6 +20,7 @@
 #include "physics/Shape.h"
 #include "resources/AbstractStream.h"
 #include "core/Text.h"
+#include "support/DamagedCopies.h"
 #include "support/LogCapture.h"
 #include "world/Pivot.h"
 
@@ -275,6 +276,25 @@ TEST_F(LoadingTest, AModelWithoutShapeFileCollidesAsATreeOfItsCoarsestLevel) {
   EXPECT_NEAR(position.y, 1, 1e-4f) << "the shape file's box";
   ledge->Free();
   crate->Free();
+}
+
+TEST_F(LoadingTest, AModelWithADamagedShapeFileCollidesAsATreeOfItsMesh) {
+  Ref<TShape> box = CreateShapeBox(2, 2, 2);
+  ASSERT_EQ(box->Save(dir / "good.phy"), 1);
+  int n = 0;
+  for (const DamagedCopy& c : DamagedCopiesOf(TempDir::Read(dir / "good.phy"))) {
+    const std::string name = "shelf" + std::to_string(n++);
+    const std::string path = File(name + ".tmsh", 1, 3);
+    dir.Write(name + ".phy", c.bytes);
+    Ref<TModel> shelf = LoadModel(path);
+    ASSERT_TRUE(shelf) << c.name;
+    ASSERT_TRUE(shelf->shape) << c.name;
+    TVec3 position, normal;
+    ASSERT_EQ(shelf->RayCast(Vec3(0.2f, 10, 0.2f), Vec3(0.2f, -10, 0.2f), position, normal, 0, 1), 1) << c.name;
+    EXPECT_NEAR(position.y, 3, 1e-4f) << c.name << ": the mesh's triangle, not a box";
+    EXPECT_EQ(shelf->RayCast(Vec3(5, 10, 5), Vec3(5, -10, 5), position, normal, 0, 1), 0) << c.name;
+    shelf->Free();
+  }
 }
 
 TEST_F(LoadingTest, LoadModelParentsBothTheFirstAndTheCachedInstance) {

@@ -1,11 +1,16 @@
 // Joints and motors between bodies, stepped through the world update with
 // the real physics library.
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "PhysicsTestSupport.h"
 #include "core/MathTestUtil.h"
 #include "physics/Joint.h"
 #include "physics/Motor.h"
+#include "physics/Controller.h"
+#include "physics/Vehicle.h"
 #include "support/FatalText.h"
 #include "support/LogCapture.h"
 
@@ -262,4 +267,88 @@ TEST_F(JointTest, AMotorFreesItselfWhenItsChildGoes) {
   EXPECT_TRUE(anchor->joints.IsEmpty());
   EXPECT_EQ(motor->NewtonJoint, nullptr);
   UpdateWorld(1);
+}
+
+// --- Lifetimes -------------------------------------------------------------------
+
+namespace {
+// The library calls that end bodies, joints and worlds, in their order.
+struct Ending {
+  const NewtonWorld* world;
+  const char* what;
+};
+std::vector<Ending> endings;
+decltype(NewtonDestroy) realDestroy = nullptr;
+decltype(NewtonDestroyBody) realDestroyBody = nullptr;
+decltype(NewtonDestroyJoint) realDestroyJoint = nullptr;
+void RecordDestroy(const NewtonWorld* w) {
+  endings.push_back({w, "world"});
+  realDestroy(w);
+}
+void RecordDestroyBody(const NewtonWorld* w, const NewtonBody* b) {
+  endings.push_back({w, "body"});
+  realDestroyBody(w, b);
+}
+void RecordDestroyJoint(const NewtonWorld* w, const NewtonJoint* j) {
+  endings.push_back({w, "joint"});
+  realDestroyJoint(w, j);
+}
+}  // namespace
+
+// Bodies, joints, motors, controllers and vehicles that the application still
+// holds when their world is freed end in the library before the world does,
+// and nothing touches the library world once it is gone.
+TEST_F(JointTest, WhatOutlivesItsWorldEndsInTheLibraryBeforeIt) {
+  realDestroy = NewtonDestroy;
+  realDestroyBody = NewtonDestroyBody;
+  realDestroyJoint = NewtonDestroyJoint;
+  NewtonDestroy = RecordDestroy;
+  NewtonDestroyBody = RecordDestroyBody;
+  NewtonDestroyJoint = RecordDestroyJoint;
+  endings.clear();
+  const NewtonWorld* library = nullptr;
+  {
+    Ref<TWorld> other(new TWorld());  // current from now on
+    library = other->newtonWorld;
+    Floor();
+    Pair(Vec3(0, 5, 0), Vec3(1, 5, 0));
+    Ref<TEntity> heldBob(bob);
+    Ref<TJoint> hinge = CreateJointHinge(anchor, bob, Vec3(0, 5, 0), Vec3(0, 0, 1));
+    Ref<TMotor> motor = CreateJointMotor(anchor, bob, Vec3(0, 5, 0), Vec3(0, 0, 1));
+    Ref<TJoint> up = CreateJointUpVector(bob, Vec3(0, 1, 0));
+    Ref<TEntity> controller(CreateController(1.7f, 0.2f, 0.5f, 35));
+    TBody* chassis = Box(Vec3(5, 2, 0), Vec3(2, 0.5f, 4), 800);
+    Ref<TVehicle> vehicle = CreateVehicle(chassis);
+    ASSERT_TRUE(hinge && motor && up && vehicle);
+    Ref<TEntity> tire(CreateTire(vehicle, Vec3(1, -0.4f, 1.5f), 0.3f, 0.4f, 20, 0.3f, 0, 0));
+    ASSERT_TRUE(tire);
+    UpdateWorld(10);
+    FreeWorld(other);
+    SetWorld(world);
+    EXPECT_EQ(hinge->NewtonJoint, nullptr);
+    EXPECT_EQ(vehicle->NewtonJoint, nullptr);
+    EXPECT_EQ(heldBob->newtonBody, nullptr);
+    EXPECT_EQ(tire->newtonBody, nullptr);
+  }  // the application lets go of them after their world
+  NewtonDestroy = realDestroy;
+  NewtonDestroyBody = realDestroyBody;
+  NewtonDestroyJoint = realDestroyJoint;
+  std::vector<const char*> after;
+  bool gone = false;
+  for (const Ending& e : endings) {
+    if (e.world != library) continue;
+    if (gone) after.push_back(e.what);
+    if (std::string(e.what) == "world") gone = true;
+  }
+  EXPECT_TRUE(gone) << "the library world was never destroyed";
+  EXPECT_TRUE(after.empty()) << after.size() << " calls on the library world after it was destroyed, first: "
+                             << (after.empty() ? "" : after.front());
+  // Every body, hinge, motor, up-vector, the controller's two up-vectors and
+  // the vehicle ended before the world did.
+  const auto count = [&](const char* what) {
+    return std::count_if(endings.begin(), endings.end(),
+                         [&](const Ending& e) { return e.world == library && std::string(e.what) == what; });
+  };
+  EXPECT_GE(count("joint"), 6);
+  EXPECT_GE(count("body"), 5);
 }

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdlib>
+
 #include "core/Maths.h"
 #include "physics/Body.h"
 #include "physics/BodyFunctions.h"
@@ -10,6 +12,10 @@
 class PhysicsTest : public WorldTest {
 protected:
   void SetUp() override {
+    // The first sound any test makes starts OpenAL for the whole program:
+    // on the null device, so that the impact-sound test hears its sound
+    // whichever test ran first.
+    setenv("ALSOFT_DRIVERS", "null", 0);
     WorldTest::SetUp();
     ClearCollisions();
     Collisions(1, 1, 1);

@@ -1,6 +1,5 @@
 // Whole scenes through the world update: stacking, the collision-type table
 // and the impact sound, with the real physics library and OpenAL.
-#include <cstdlib>
 #include <vector>
 
 #include "PhysicsTestSupport.h"
@@ -68,7 +67,6 @@ TEST_F(PhysicsTest, TypesWithoutAResponsePassThroughEachOther) {
 }
 
 TEST_F(PhysicsTest, AHardLandingPlaysTheImpactSoundOnce) {
-  setenv("ALSOFT_DRIVERS", "null", 0);
   if (!InitOpenAL()) GTEST_SKIP() << "OpenAL is not available";
   TempDir dir;
   const std::vector<uint8_t> wav = audiotest::MakeWav(16, 1, 22050, 44100);

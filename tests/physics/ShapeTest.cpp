@@ -5,6 +5,7 @@
 #include "core/MathTestUtil.h"
 #include "core/Stream.h"
 #include "core/TempDir.h"
+#include "support/DamagedCopies.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -105,20 +106,10 @@ TEST_F(ShapeTest, MissingShortOrDamagedFilesLoadAsNull) {
   Ref<TShape> box = CreateShapeBox(1, 2, 3);
   ASSERT_EQ(box->Save(dir / "box.phy"), 1);
   const std::string good = TempDir::Read(dir / "box.phy");
-  std::string flipped = good;
-  flipped[good.size() / 2] ^= 0x40;
-  struct Case {
-    const char* name;
-    std::string bytes;
-  } cases[] = {{"empty", ""},
-               {"header only", good.substr(0, 8)},
-               {"cut short", good.substr(0, good.size() - 3)},
-               {"one byte changed", flipped},
-               {"not a shape", std::string(200, 'x')}};
   LogCapture log;
   EXPECT_EQ(LoadShape(dir / "nothing-here.phy"), nullptr);
   EXPECT_TRUE(log.lines.empty()) << log.Text();
-  for (const Case& c : cases) {
+  for (const DamagedCopy& c : DamagedCopiesOf(good)) {
     const std::string path = dir.Write(std::string(c.name) + ".phy", c.bytes);
     EXPECT_EQ(LoadShape(path), nullptr) << c.name;
   }

@@ -109,6 +109,7 @@ TEST_F(VehicleTest, TiresTakeTheCallersSpringsWithDefaultsForZero) {
 TEST_F(VehicleTest, MovingTheChassisPlacesTheTiresAtTheirMounts) {
   Car(Vec3(10, 0, 0));
   EXPECT_TRUE(VecNear(tires[0]->origin, Vec3(9, -0.4f, 1.5f)));
+  UpdateWorld(1);  // also once the world has run
   chassis->SetPosition(Vec3(20, 0, 0));
   EXPECT_TRUE(VecNear(tires[0]->mat.Translation(), Vec3(19, -0.4f, 1.5f), 1e-4f));
   chassis->SetRotation(Vec3(0, 90, 0));
