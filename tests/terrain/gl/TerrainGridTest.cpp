@@ -166,6 +166,12 @@ TEST_F(TerrainTest, AFixedTerrainKeepsItsCollisionAndIgnoresEdits) {
   EXPECT_EQ(t->Build(4, 1), 0);
   EXPECT_EQ(t->terrainBody, body);
   EXPECT_EQ(t->newtonElevationMap[t->NewtonGridVertex(1, 1)], 32767);
+  // Rays still hit the kept collision, with the normal of heights that read
+  // as flat.
+  TVec3 hit, normal;
+  ASSERT_EQ(t->RayCast(Vec3(-1, 1000, -1), Vec3(-1, -1000, -1), hit, normal, 0, 0), 1);
+  EXPECT_NEAR(hit.y, 50.0f, 0.01f);
+  EXPECT_EQ(normal, Vec3(0, 1, 0));
   // A new scale rebuilds the collision from the old collision's heights.
   t->SetScale(Vec3(1, 50, 1));
   EXPECT_NE(t->shape, nullptr);
