@@ -1,10 +1,16 @@
 // The height-field collision: bodies rest on it, rays and picks hit it where
 // the grid says, edits and new scales reach it, and no trench runs along the
 // edges that maps do not cover.
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "TerrainTestSupport.h"
+#include "assetgen/formats/HeightRaw.h"
 #include "core/MathTestUtil.h"
+#include "core/TempDir.h"
 #include "physics/Body.h"
 #include "physics/BodyFunctions.h"
 #include "physics/Collision.h"
@@ -103,16 +109,44 @@ TEST_F(TerrainTest, EditsReachTheCollisionAtOnceAndANewScaleReplacesTheBody) {
 }
 
 TEST_F(TerrainTest, LoadedHeightsLeaveNoTrenchAlongThePlusEdges) {
-  TTerrain* t = Make(16);  // world -8..8
-  Ref<TPixmap> grey = CreatePixmap(16, 16, PF_I8);
-  grey->ClearPixels(0xFF808080u);
-  t->SetHeightmap(grey);
+  // The same even height (128 / 255) from an image and from a raw file,
+  // loaded into an unbuilt and into a built terrain.
+  TempDir dir;
+  const std::vector<uint16_t> samples(16 * 16, uint16_t(128 * 257));
+  const std::vector<uint8_t> raw = assetgen::WriteHeightRaw(samples);
+  const std::string rawPath = dir.Write("even.raw", std::string(raw.begin(), raw.end()));
+  struct Case {
+    const char* name;
+    bool built;
+    std::function<void(TTerrain*)> load;
+  } cases[] = {{"image", false,
+                [](TTerrain* t) {
+                  Ref<TPixmap> grey = CreatePixmap(16, 16, PF_I8);
+                  grey->ClearPixels(0xFF808080u);
+                  t->SetHeightmap(grey);
+                }},
+               {"raw", false, [&](TTerrain* t) { ASSERT_EQ(t->LoadHeightmap(rawPath), 1); }},
+               {"raw, built", true, [&](TTerrain* t) { ASSERT_EQ(t->LoadHeightmap(rawPath), 1); }}};
   const float h = 128.0f / 255.0f * 100.0f;
-  TVec3 hit, normal;
-  // Between the last mapped column (15) and the edge column (16), and the
-  // same along z and in the corner.
-  for (TVec3 at : {Vec3(7.75f, 0, 0), Vec3(0, 0, 7.75f), Vec3(7.9f, 0, 7.9f), Vec3(-7.9f, 0, -7.9f)}) {
-    ASSERT_EQ(DropRay(t, at.x, at.z, hit, normal), 1) << at.x << "," << at.z;
-    EXPECT_NEAR(hit.y, h, 0.01f) << at.x << "," << at.z;
+  for (const Case& c : cases) {
+    world->Clear();
+    TTerrain* t = Make(16);  // world -8..8
+    if (c.built) ASSERT_EQ(t->Build(8, 2), 1);
+    c.load(t);
+    // The edge vertices hold the last column and row, in the grid and in
+    // the collision.
+    for (int i = 0; i <= 16; ++i) {
+      EXPECT_EQ(Stored(t, 16, i), Stored(t, 15, std::min(i, 15))) << c.name << " " << i;
+      EXPECT_EQ(Stored(t, i, 16), Stored(t, std::min(i, 15), 15)) << c.name << " " << i;
+      EXPECT_EQ(t->newtonElevationMap[t->NewtonGridVertex(16, i)], Stored(t, 16, i)) << c.name << " " << i;
+      EXPECT_EQ(t->newtonElevationMap[t->NewtonGridVertex(i, 16)], Stored(t, i, 16)) << c.name << " " << i;
+    }
+    TVec3 hit, normal;
+    // Between the last mapped column (15) and the edge column (16), and the
+    // same along z and in the corners.
+    for (TVec3 at : {Vec3(7.75f, 0, 0), Vec3(0, 0, 7.75f), Vec3(7.9f, 0, 7.9f), Vec3(-7.9f, 0, -7.9f)}) {
+      ASSERT_EQ(DropRay(t, at.x, at.z, hit, normal), 1) << c.name << " " << at.x << "," << at.z;
+      EXPECT_NEAR(hit.y, h, 0.01f) << c.name << " " << at.x << "," << at.z;
+    }
   }
 }

@@ -6,28 +6,40 @@
 
 #include "TerrainTestSupport.h"
 #include "core/Maths.h"
+#include "gfx/OpenGLHelper.h"
 #include "support/EngineWindow.h"
 #include "support/LogCapture.h"
 
 namespace {
 const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new EngineWindowEnvironment(64, 64));
+
+// The real device with a texture limit of 256.
+struct SmallTextureDevice : TGLDriver {
+  int32_t Integer(GLenum pname) override { return pname == GL_MAX_TEXTURE_SIZE ? 256 : TGLDriver::Integer(pname); }
+};
 }  // namespace
 
-TEST_F(TerrainTest, CreateTerrainRefusesResolutionsAndTileSizesItCannotDivideBy) {
+TEST_F(TerrainTest, CreateTerrainRefusesTileSizesAndResolutionsItCannotDivideByOrHoldAsTextures) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
+  SmallTextureDevice smaller;
   struct Case {
     int res;
     float mpt;
     bool made;
-  } cases[] = {{2, 1, true},     {4, 0.5f, true}, {1, 1, false},  {0, 1, false},  {-4, 1, false},
-               {8193, 1, false}, {4, 0, false},   {4, -1, false}, {4, nan, false}};
+    TGLDriver* device;  // Null: the real one
+  } cases[] = {{2, 1, true, nullptr},     {4, 0.5f, true, nullptr}, {1, 1, false, nullptr},
+               {0, 1, false, nullptr},    {-4, 1, false, nullptr},  {8193, 1, false, nullptr},
+               {4, 0, false, nullptr},    {4, -1, false, nullptr},  {4, nan, false, nullptr},
+               {256, 1, true, &smaller},  {257, 1, false, &smaller}};
   for (const Case& c : cases) {
+    SetGLDriver(c.device);
     LogCapture log;
     TTerrain* t = CreateTerrain(c.res, c.mpt);
     EXPECT_EQ(t != nullptr, c.made) << c.res << " x " << c.mpt;
     EXPECT_EQ(log.HasPrefix("Warning: Terrain"), !c.made) << log.Text();
     if (t) t->Free();
   }
+  SetGLDriver(nullptr);
   EXPECT_TRUE(world->terrains.IsEmpty());
 }
 
@@ -154,6 +166,12 @@ TEST_F(TerrainTest, AFixedTerrainKeepsItsCollisionAndIgnoresEdits) {
   EXPECT_EQ(t->Build(4, 1), 0);
   EXPECT_EQ(t->terrainBody, body);
   EXPECT_EQ(t->newtonElevationMap[t->NewtonGridVertex(1, 1)], 32767);
+  // Rays still hit the kept collision, with the normal of heights that read
+  // as flat.
+  TVec3 hit, normal;
+  ASSERT_EQ(t->RayCast(Vec3(-1, 1000, -1), Vec3(-1, -1000, -1), hit, normal, 0, 0), 1);
+  EXPECT_NEAR(hit.y, 50.0f, 0.01f);
+  EXPECT_EQ(normal, Vec3(0, 1, 0));
   // A new scale rebuilds the collision from the old collision's heights.
   t->SetScale(Vec3(1, 50, 1));
   EXPECT_NE(t->shape, nullptr);

@@ -233,12 +233,18 @@ TEST_F(TerrainTest, SavesReplaceAFileWholeOrLeaveItAsItWas) {
   ASSERT_EQ(t->SaveHeightmap(path, 75), 1);
   EXPECT_EQ(TempDir::Read(path).size(), 32u);
   EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"h.raw"}) << "no temporary file is left";
-  // A folder where the file should go, and a missing folder: nothing written.
+  // A folder where the file should go, and a missing folder: nothing
+  // written, by any of the savers.
   std::filesystem::create_directory(dir / "taken.raw");
-  EXPECT_EQ(t->SaveHeightmap(dir / "taken.raw", 75), 0);
-  EXPECT_EQ(t->SaveHeightmap(dir / "nowhere/h.raw", 75), 0);
+  std::filesystem::create_directory(dir / "taken.png");
+  for (const char* name : {"taken.raw", "nowhere/h.raw", "taken.png", "nowhere/h.png"})
+    EXPECT_EQ(t->SaveHeightmap(dir / name, 75), 0) << name;
+  for (const char* name : {"taken.png", "nowhere/h.png"}) {
+    EXPECT_EQ(t->SaveNormalmap(dir / name, 75), 0) << name;
+    EXPECT_EQ(t->SaveAlphaMap(dir / name, 75), 0) << name;
+  }
   EXPECT_EQ(t->SaveHeightmap(dir / "h.png", 75), 1);
-  EXPECT_EQ(FilesIn(dir.Path()), (std::vector<std::string>{"h.png", "h.raw", "taken.raw"}));
+  EXPECT_EQ(FilesIn(dir.Path()), (std::vector<std::string>{"h.png", "h.raw", "taken.png", "taken.raw"}));
   EXPECT_EQ(TTerrain::SaveRaw(dir / "x.raw", nullptr, 4), 0);
 }
 

@@ -92,8 +92,10 @@ TEST_F(TerrainShaderTest, TheSameFlagsGiveTheSameProgramWhateverTheLightQualityD
 TEST_F(TerrainShaderTest, EveryCombinationOfLayersCompilesAndLinksWithItsHeightAttribute) {
   // Textures on the first n slots, bump maps on none, on all of them or on
   // every other one (with a bump-only slot beyond the textures), vertical
-  // mapping on none or all; plus no texture at all.
-  std::vector<std::array<int, 3>> masks = {{0, 0, 0}, {0, 0b10000, 0}};
+  // mapping on none or all; plus no texture at all. The demo's scenes ask
+  // for textures and bump maps on their first four, two or one slots with
+  // only slot 1 (the rock) mapped vertically.
+  std::vector<std::array<int, 3>> masks = {{0, 0, 0}, {0, 0b10000, 0}, {0b1111, 0b1111, 0b0010}, {0b11, 0b11, 0b10}};
   for (int n = 1; n <= 5; ++n) {
     const int textures = (1 << n) - 1;
     for (int bumps : {0, textures, 0b10101 & ((1 << std::min(n + 1, 5)) - 1)})
