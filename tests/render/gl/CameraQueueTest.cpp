@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "PassScene.h"
+#include "core/Error.h"
 #include "core/MathTestUtil.h"
 #include "mesh/Model.h"
 #include "render/Corona.h"
 #include "render/Emitter.h"
 #include "render/Light.h"
+#include "support/FatalText.h"
 #include "terrain/Ground.h"
 #include "terrain/Terrain.h"
 #include "world/EntityFunctions.h"
@@ -271,6 +273,33 @@ TEST_F(CameraQueue, AfterTheShadowPassesTheColourWritesAreOnAndTheTargetIsCurren
   glGetBooleanv(GL_COLOR_WRITEMASK, mask);
   EXPECT_TRUE(mask[0] && mask[1] && mask[2] && mask[3]);
   EXPECT_EQ(CurrentBuffer(), target.Get());
+}
+
+// A shadow pass that fails after its walk has filled the batches: the pass
+// that ran it still hands back colour writes, its target and empty batches.
+TEST_F(CameraQueue, AFailedShadowPassLeavesTheColourWritesTheTargetAndTheBatchesAsAPassWould) {
+  class FailingLight : public RecordingLight<TDirectionalLight> {
+  public:
+    int DrawBegin() override {
+      CurrentCullTicks += 1;
+      DetermineVisibleObjects();
+      throw FatalError("shadow pass failed");
+    }
+  };
+  Ref<TMaterial> red = Colour(kRed);
+  Ref<TMesh> cube = Cube(Vec3(0, 0, 6), Vec3(2), red);
+  Ref<TLight> sun(new FailingLight());
+  EXPECT_EQ(FatalText([&] { Frame(); }), "shadow pass failed");
+  EXPECT_EQ(cube->GetSurface(1)->batch->instance_count, 0);
+  GLboolean mask[4] = {};
+  glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+  EXPECT_TRUE(mask[0] && mask[1] && mask[2] && mask[3]);
+  EXPECT_EQ(CurrentBuffer(), target.Get());
+  // The next frame without the failing light draws the cube.
+  sun->Free();
+  Frame();
+  const TVec3 centre = camera->FromWorld(Vec3(0, 0, 6));
+  EXPECT_EQ(Pixel(int(centre.x), int(centre.y)), kRed);
 }
 
 TEST_F(CameraQueue, RenderingOnlyTerrainDrawsTheGroundButNoMesh) {
