@@ -381,6 +381,26 @@ TEST_F(LevelScene, AVisibleModelTakesItsLevelAtTheEndOfThePass) {
   EXPECT_EQ(CentreOf(model), kRed);
 }
 
+// Mended: a pass cut short before its end (as an error cuts it) leaves no
+// model marked as listed, so the next pass lists it again.
+TEST_F(LevelScene, APassCutShortLeavesNoModelWaitingForItsLevel) {
+  TModel* model = Model(Vec3(0, 0, 8), 2);
+  SetBuffer(target);
+  world->Render(0);  // files the model in the scene graph
+  world->renderelements = 63;
+  camera->DrawBegin();
+  ASSERT_EQ(model->updateflag, 1);
+  // The pass ends here: only the view it pushed is taken back.
+  glMatrixMode(GL_MODELVIEW);
+  glPopMatrix();
+  Frame();
+  EXPECT_EQ(model->currentLODEntity, model->LODEntity[0]);
+  EXPECT_EQ(model->updateflag, 0);
+  EXPECT_EQ(CentreOf(model), kGreen) << "the new level shows from the next pass on";
+  Frame();
+  EXPECT_EQ(CentreOf(model), kRed);
+}
+
 TEST_F(LevelScene, AMirroredCameraChangesNoLevel) {
   TModel* model = Model(Vec3(0, 0, 8), 2);
   camera->SetScale(Vec3(-1, 1, 1));
