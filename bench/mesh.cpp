@@ -6,9 +6,9 @@
 //   indices from plain arrays and writes plain arrays. What still differs:
 //   the reference accumulates per vertex number and never looks for equal
 //   positions (on this grid every position is one vertex, so its result is
-//   the soft result); the surface searches an ordered map of positions for
-//   soft normals, keeps its frames in vertex streams and drops their GPU
-//   buffers.
+//   the soft result); for soft normals the surface sorts the positions in
+//   vector order to group the equal ones, keeps its frames in vertex
+//   streams and drops their GPU buffers.
 // - Welding: the 20,184 corners of a 58 x 58-cell grid drawn as separate
 //   triangles (3,481 distinct vertices), each found or added with
 //   FindVertex, against the same linear search over plain arrays of the

@@ -5,6 +5,7 @@
 #include <GL/glew.h>
 
 #include <chrono>
+#include <exception>
 
 #include "core/Error.h"
 #include "gfx/Buffer.h"
@@ -60,12 +61,23 @@ void Batch(TList<TSurface>& queue, TSurface* surface, const TMat4& mat, const fl
 }
 
 // Turns the colour writes back on and makes the render target current again,
-// also when a shadow pass ends in an error.
+// also when a shadow pass ends in an error. A pass that failed after its
+// walk leaves the instances it queued in the surfaces' batches, where they
+// would keep those surfaces out of every later queue: its light lets go of
+// them.
 struct ShadowPassesDone {
+  explicit ShadowPassesDone(TCamera* camera) : camera(camera) {}
   ~ShadowPassesDone() {
+    if (std::uncaught_exceptions() > unwinding)
+      for (TList<TLight>* queue :
+           {&camera->DirectionalLightDrawQueue, &camera->PointLightDrawQueue, &camera->SpotLightDrawQueue})
+        for (TLight* light : *queue)
+          if (light) light->ClearDrawQueues();
     if (TBuffer* target = CurrentBuffer()) target->Restore();
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   }
+  TCamera* camera;
+  int unwinding = std::uncaught_exceptions();
 };
 }  // namespace
 
@@ -126,7 +138,7 @@ int TCamera::DrawBegin() {
 int TCamera::DrawShadows() {
   glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
   glDepthMask(GL_TRUE);
-  ShadowPassesDone done;
+  ShadowPassesDone done(this);
   for (TLight* light : DirectionalLightDrawQueue)
     if (light && light->castShadows) light->RenderShadow(this);
   for (TList<TLight>* queue : {&PointLightDrawQueue, &SpotLightDrawQueue})

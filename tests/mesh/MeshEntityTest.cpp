@@ -110,7 +110,10 @@ TEST_F(MeshWorldTest, ShadowCastersNeedGeometryWithoutANonCastingMaterial) {
     mesh->SetPosition(Vec3(1, 0, 0));
     EXPECT_EQ(world->meshupdatemap.Contains(mesh), c.caster == 1) << c.label;
     EXPECT_EQ(mesh->addedToUpdateList, c.caster) << c.label;
+    // A freed mesh leaves the list at once: a world that is never rendered
+    // (the masters' world) would keep it there for good.
     mesh->Free();
+    EXPECT_FALSE(world->meshupdatemap.Contains(mesh)) << c.label;
   }
   world->meshupdatemap.Clear();
 }

@@ -4,6 +4,10 @@
 #include "SurfaceTestSupport.h"
 #include "core/MathTestUtil.h"
 #include "physics/Newton.h"
+#include "physics/Shape.h"
+#include "support/Boxes.h"
+#include "support/FatalText.h"
+#include "support/LogCapture.h"
 
 namespace {
 // The ray straight down through (x, z) from y = 1 to y = -1.
@@ -104,6 +108,32 @@ TEST(SurfaceQuarnelRaycast, FindsTheFirstHitOrTheNearestAlongTheShorteningSegmen
   EXPECT_EQ(s->QuarnelRaycast(TVec3{1.2f, 0, 0}, TVec3{1.2f, 0, 5}, hit, normal, 0.5f, 1), 1);
   Ref<TSurface> empty(new TSurface());
   EXPECT_EQ(empty->QuarnelRaycast(TVec3{0, 0, 0}, TVec3{0, 0, 5}, hit, normal, 0, 1), 0);
+}
+
+// A corner naming a vertex the surface does not hold (a file's bad index)
+// is never read: the tree, the normals, the tangent frames and both ray
+// drivers pass its triangle over and serve the others.
+TEST_F(SurfaceTest, TrianglesNamingMissingVerticesArePassedOver) {
+  LogCapture log;
+  Ref<TSurface> s = Grid(1, 1);
+  s->AddTriangle(0, 1, 40);
+  s->AddTriangle(4000, 2, 3);
+  TVec3 hit, normal;
+  EXPECT_EQ(FatalText([&] {
+              EXPECT_EQ(DownAt(s, 0.25f, 0.25f, hit, normal), 1);
+              EXPECT_EQ(s->QuarnelRaycast(TVec3{0.75f, 1, 0.75f}, TVec3{0.75f, -1, 0.75f}, hit, normal, 0, 1), 1);
+              Ref<TSurface> copied(new TSurface());
+              EXPECT_EQ(s->Extract(Box(-1, -1, -1, 2, 1, 2), copied), 2);
+              EXPECT_TRUE(s->ToShape());
+              for (int soft : {1, 0}) {
+                s->UpdateNormals(soft);
+                for (int v = 0; v < 4; ++v) EXPECT_TRUE(VecNear(s->GetVertexNormal(v), TVec3{0, 1, 0})) << v;
+              }
+              s->UpdateTangentsAndBinormals();
+            }),
+            "(no error)");
+  EXPECT_TRUE(log.Has("Warning: 2 mesh errors in surface tangent/binormal calculation.")) << log.Text();
+  EXPECT_EQ(s->Check(), 0);
 }
 
 TEST_F(SurfaceTest, DestroyingASurfaceReleasesItsTreeOnce) {

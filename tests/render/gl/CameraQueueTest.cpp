@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "PassScene.h"
+#include "core/Error.h"
 #include "core/MathTestUtil.h"
 #include "mesh/Model.h"
 #include "render/Corona.h"
 #include "render/Emitter.h"
 #include "render/Light.h"
+#include "support/FatalText.h"
 #include "terrain/Ground.h"
 #include "terrain/Terrain.h"
 #include "world/EntityFunctions.h"
@@ -273,6 +275,33 @@ TEST_F(CameraQueue, AfterTheShadowPassesTheColourWritesAreOnAndTheTargetIsCurren
   EXPECT_EQ(CurrentBuffer(), target.Get());
 }
 
+// A shadow pass that fails after its walk has filled the batches: the pass
+// that ran it still hands back colour writes, its target and empty batches.
+TEST_F(CameraQueue, AFailedShadowPassLeavesTheColourWritesTheTargetAndTheBatchesAsAPassWould) {
+  class FailingLight : public RecordingLight<TDirectionalLight> {
+  public:
+    int DrawBegin() override {
+      CurrentCullTicks += 1;
+      DetermineVisibleObjects();
+      throw FatalError("shadow pass failed");
+    }
+  };
+  Ref<TMaterial> red = Colour(kRed);
+  Ref<TMesh> cube = Cube(Vec3(0, 0, 6), Vec3(2), red);
+  Ref<TLight> sun(new FailingLight());
+  EXPECT_EQ(FatalText([&] { Frame(); }), "shadow pass failed");
+  EXPECT_EQ(cube->GetSurface(1)->batch->instance_count, 0);
+  GLboolean mask[4] = {};
+  glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+  EXPECT_TRUE(mask[0] && mask[1] && mask[2] && mask[3]);
+  EXPECT_EQ(CurrentBuffer(), target.Get());
+  // The next frame without the failing light draws the cube.
+  sun->Free();
+  Frame();
+  const TVec3 centre = camera->FromWorld(Vec3(0, 0, 6));
+  EXPECT_EQ(Pixel(int(centre.x), int(centre.y)), kRed);
+}
+
 TEST_F(CameraQueue, RenderingOnlyTerrainDrawsTheGroundButNoMesh) {
   Ref<TMaterial> red = Colour(kRed), green = Colour(kGreen);
   Ref<TMesh> cube = Cube(Vec3(0, 0, 6), Vec3(2), red);
@@ -348,6 +377,26 @@ TEST_F(LevelScene, AVisibleModelTakesItsLevelAtTheEndOfThePass) {
   EXPECT_EQ(model->currentLODEntity, model->LODEntity[0]);
   EXPECT_EQ(model->updateflag, 0);
   EXPECT_EQ(camera->LODUpdateModelCount, 0);
+  Frame();
+  EXPECT_EQ(CentreOf(model), kRed);
+}
+
+// Mended: a pass cut short before its end (as an error cuts it) leaves no
+// model marked as listed, so the next pass lists it again.
+TEST_F(LevelScene, APassCutShortLeavesNoModelWaitingForItsLevel) {
+  TModel* model = Model(Vec3(0, 0, 8), 2);
+  SetBuffer(target);
+  world->Render(0);  // files the model in the scene graph
+  world->renderelements = 63;
+  camera->DrawBegin();
+  ASSERT_EQ(model->updateflag, 1);
+  // The pass ends here: only the view it pushed is taken back.
+  glMatrixMode(GL_MODELVIEW);
+  glPopMatrix();
+  Frame();
+  EXPECT_EQ(model->currentLODEntity, model->LODEntity[0]);
+  EXPECT_EQ(model->updateflag, 0);
+  EXPECT_EQ(CentreOf(model), kGreen) << "the new level shows from the next pass on";
   Frame();
   EXPECT_EQ(CentreOf(model), kRed);
 }
