@@ -50,6 +50,35 @@ TEST_F(LoaderGL, ObjMaterialsComeFromTheLibraryBesideTheFile) {
   EXPECT_TRUE(ParseMTLLib(dir / "nothing.mtl").empty());
 }
 
+// One library named on many lines, in several spellings, is read once.
+TEST_F(LoaderGL, ObjLibrariesAreReadOncePerLoad) {
+  dir.Write("assets/stone.mat", kMat);
+  RegisterAbstractPath(dir / "assets");
+  MtlLibrary lib;
+  lib.materials = {{"stone", {}, "stone.png"}};
+  const std::string library = Save(dir, "models/lib.mtl", WriteMtl(lib));
+  ObjModel model = loadertest::ObjCube();
+  model.groups[0].material = "stone";
+  std::string text = ObjText(model);
+  std::string lines;
+  for (int i = 0; i < 200; ++i)
+    lines += "mtllib " + library + "\nmtllib nowhere/lib.mtl\nmtllib " + dir / "Models/LIB.mtl" + "\n";
+  text = lines + text;
+  LogCapture log;
+  Ref<TMesh> mesh = LoadMeshObj(dir.Write("models/cube.obj", text));
+  ASSERT_TRUE(mesh);
+  int reads = 0;
+  for (const std::string& line : log.lines) reads += line.rfind("Loading material file \"", 0) == 0 ? 1 : 0;
+  // The library itself once, and "nowhere/lib.mtl" as written (which does
+  // not resolve, so it is tried on each of its lines).
+  EXPECT_EQ(reads, 1 + 200) << log.Text();
+  EXPECT_EQ(log.Count("Loading material file \"" + library + "\"..."), 1) << log.Text();
+  ASSERT_EQ(mesh->surfaces.Count(), 1u);
+  ASSERT_TRUE(mesh->GetSurface(1)->material);
+  EXPECT_EQ(mesh->GetSurface(1)->material->name, LowerAscii(dir / "assets/stone.mat"));
+  mesh->Free();
+}
+
 TEST_F(LoaderGL, ObjFilesWithoutGroupsOrLibrariesStillLoad) {
   ObjModel model = loadertest::ObjCube();
   model.looseFaces = model.groups[0].faces;
