@@ -1,5 +1,7 @@
 #include "loaders/ObjReader.h"
 
+#include <map>
+
 #include "core/AppLog.h"
 #include "core/FileSystem.h"
 #include "core/Stream.h"
@@ -10,6 +12,7 @@
 #include "loaders/detail/ObjParse.h"
 #include "mesh/Mesh.h"
 #include "mesh/MeshFunctions.h"
+#include "resources/AbstractStream.h"
 
 Ref<TMesh> TObjMeshLoader::Load(const std::string& path) { return LoadMeshObj(path); }
 
@@ -100,11 +103,18 @@ Ref<TMesh> LoadMeshObj(const std::string& path) {
   }
   obj_detail::ObjData data;
   // The library an "mtllib" line names: as written, beside the OBJ file,
-  // then through the abstract lookup.
-  auto libraries = [&path](const std::string& name) {
+  // then through the abstract lookup. A library is read once per load, by
+  // its resolved location: a file of many "mtllib" lines naming one library
+  // (in any spelling) would otherwise read it, and keep its entries, once
+  // per line.
+  std::map<std::string, std::vector<Ref<TObjMTL>>> read;
+  auto libraries = [&path, &read](const std::string& name) {
     for (const std::string& candidate :
          {name, ExtractDir(path) + "/" + StripDir(name), std::string("abstract::") + name}) {
-      std::vector<Ref<TObjMTL>> entries = ParseMTLLib(candidate);
+      const std::string location = AbstractPath(candidate);
+      auto known = location.empty() ? read.end() : read.find(location);
+      std::vector<Ref<TObjMTL>> entries = known != read.end() ? known->second : ParseMTLLib(candidate);
+      if (!location.empty()) read[location] = entries;
       if (!entries.empty()) return entries;
     }
     AppLog("Failed to load material file \"" + name + "\".", APPLOG_WARNING);
@@ -112,9 +122,9 @@ Ref<TMesh> LoadMeshObj(const std::string& path) {
   };
   obj_detail::Parser parser(data, libraries);
   std::string reason;
-  const bool read = ReadLines(stream.Get(), parser, reason);
+  const bool whole = ReadLines(stream.Get(), parser, reason);
   stream->Close();
-  if (!read) {
+  if (!whole) {
     AppLog("OBJ file \"" + path + "\" refused: " + reason + ".", APPLOG_WARNING);
     return nullptr;
   }

@@ -26,7 +26,8 @@ public:
 // The master mesh of the OBJ file at a path, in the current world; Null with
 // the warning "Failed to open stream." when the file does not open (or a
 // warning naming the file when its stream fails part way). Faces before the
-// first "g" or "usemtl" line go into a surface without material. Notices
+// first "g" or "usemtl" line go into a surface without material. A library
+// is read once per load, however many "mtllib" lines name it. Notices
 // about the file's lines (short "v", "vt" and "vn" lines, faces naming
 // entries that do not exist) are logged once per kind with their count.
 Ref<TMesh> LoadMeshObj(const std::string& path);

@@ -17,7 +17,8 @@ class TMesh;
 // Null with one warning naming the offset and reason when the file is
 // damaged: a count, data size or offset that runs past the file, a record
 // whose class needs more than its data size, a name number, object number
-// or corner vertex number out of range. A material's faces go to the
+// or corner vertex number out of range, names copied for more text than the
+// file's size allows (a long name named over and over). A material's faces go to the
 // surface without material when none of "<name>.mat", ".dds", ".tga",
 // ".png", ".bmp", ".jpg" loads as "abstract::" name. A material whose faces
 // pass 65,536 vertices continues on a new surface of the same material, with

@@ -6,6 +6,7 @@
 
 #include <assimp/Importer.hpp>
 #include <cmath>
+#include <functional>
 
 #include "loaders/LoaderTestSupport.h"
 #include "loaders/Md3Reader.h"
@@ -73,6 +74,34 @@ TEST(Md3Reader, HeaderFaultsAreToldApart) {
   m.ident = "IDP3";
   m.version = 16;
   EXPECT_EQ(Parse(WriteMd3(m), out), md3_detail::Result::BadVersion);
+}
+
+// A surface's records must lie inside the surface: otherwise surfaces
+// 108 bytes apart could each read the same large block again, and a small
+// file would build a huge mesh.
+TEST(Md3Reader, RecordsOutsideTheirSurfaceAreRefused) {
+  const struct {
+    const char* what;
+    std::function<void(Md3SurfaceLies&)> lie;
+    const char* reason;
+  } cases[] = {
+      {"end right after the header", [](Md3SurfaceLies& l) { l.offsetEnd = 108; },
+       "4 vertex records run outside the surface"},
+      {"vertices before the surface", [](Md3SurfaceLies& l) { l.offsetVertices = -100; },
+       "4 vertex records run outside the surface"},
+      {"texture coordinates in the next surface", [](Md3SurfaceLies& l) { l.offsetTexcoords = 200; },
+       "4 texture coordinates run outside the surface"},
+      {"triangles before the surface", [](Md3SurfaceLies& l) { l.offsetTriangles = -24; },
+       "2 triangles run outside the surface"},
+  };
+  for (const auto& c : cases) {
+    Md3Model m = loadertest::Md3TwoSurfaces();
+    c.lie(m.surfaces[0].lies);
+    std::vector<md3_detail::Surface> out;
+    std::string why;
+    EXPECT_EQ(Parse(WriteMd3(m), out, 1, &why), md3_detail::Result::Damaged) << c.what;
+    EXPECT_NE(why.find(c.reason), std::string::npos) << c.what << ": " << why;
+  }
 }
 
 TEST(Md3Reader, TheMaterialBaseNameDropsOnlyATrailingLodNumber) {

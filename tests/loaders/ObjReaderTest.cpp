@@ -165,6 +165,28 @@ TEST_F(ObjReader, ShortLinesAndMissingEntriesAreTalliedOncePerKind) {
   EXPECT_EQ(log.lines.size(), 4u);
 }
 
+// A library named on many lines is held once: its entries are not appended
+// again for every line (a small file would otherwise fill the memory).
+TEST_F(ObjReader, ALibraryNamedOnManyLinesIsHeldOnce) {
+  Ref<TObjMTL> stone(new TObjMTL()), brick(new TObjMTL());
+  stone->name = "stone";
+  brick->name = "brick";
+  int calls = 0;
+  ObjData data;
+  obj_detail::Parser parser(data, [&](const std::string&) {
+    ++calls;
+    return std::vector<Ref<TObjMTL>>{stone, brick};
+  });
+  std::string text = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+  for (int i = 0; i < 1000; ++i) text += "mtllib lib.mtl\nusemtl BRICK\nf 1 2 3\n";
+  parser.Feed(text.data(), text.size());
+  parser.Finish();
+  EXPECT_EQ(calls, 1000);
+  ASSERT_EQ(data.materials.size(), 2u);
+  ASSERT_EQ(data.faces.size(), 1000u);
+  EXPECT_EQ(data.faces.back().material, 1) << "brick, by its first entry number";
+}
+
 TEST_F(ObjReader, LinesEndAtLineFeedsAndZeroBytesWhateverTheCarriageReturns) {
   ObjModel cube = loadertest::ObjCube();
   const std::string lf = ObjText(cube);

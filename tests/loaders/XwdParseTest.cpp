@@ -158,3 +158,29 @@ TEST(XwdParse, EveryTruncationOfAMapIsRefused) {
     EXPECT_LE(offset, int64_t(n));
   }
 }
+
+// Every key pair costs the file 8 bytes whatever its names hold: a long
+// value named over and over would make a small map fill the memory, so the
+// text a map copies is bounded by its size. A long class name is compared,
+// never copied.
+TEST(XwdParse, ALongNameNamedOverAndOverIsRefused) {
+  XwdMap m;
+  const int32_t key = m.Name("k"), value = m.Name(std::string(100000, 'x'));
+  XwdEntity e;
+  e.keys.assign(400, {key, value});
+  m.AddEntity(e);
+  xwd_detail::Map map;
+  std::string reason;
+  EXPECT_EQ(Read(WriteXwd(m), map, reason), Result::Damaged);
+  EXPECT_NE(reason.find("names are referred to for more than "), std::string::npos) << reason;
+
+  XwdMap fair;
+  const int32_t k = fair.Name("k"), v = fair.Name(std::string(100000, 'x'));
+  e.keys.assign(20, {k, v});
+  fair.AddEntity(e);
+  for (int i = 0; i < 200; ++i) fair.Add("Entity" + std::string(100000, 'y'), {});
+  xwd_detail::Map read;
+  ASSERT_EQ(Read(WriteXwd(fair), read, reason), Result::Ok) << reason;
+  EXPECT_EQ(read.objects[0].keys.size(), 20u);
+  EXPECT_EQ(read.objects[200].kind, Kind::Other);
+}

@@ -145,10 +145,20 @@ bool DecodeIndexArray(TGMFNode* node, IndexBlock& block, Problem& problem) {
     return false;
   }
   block.count = count;
-  if (type != GMF_UNSIGNED_INT) {
-    block.type = size == 1 ? GL_UNSIGNED_BYTE : GL_UNSIGNED_SHORT;
-    block.bytes = new TBank(size_t(count) * size_t(size));
-    if (count) b.Get(12, block.bytes->Buf(), int64_t(count) * size);
+  if (type == GMF_UNSIGNED_SHORT) {
+    block.type = GL_UNSIGNED_SHORT;
+    block.bytes = new TBank(size_t(count) * 2);
+    if (count) b.Get(12, block.bytes->Buf(), int64_t(count) * 2);
+    return true;
+  }
+  if (type == GMF_UNSIGNED_BYTE) {
+    // Surfaces read their triangles (boxes, tangents, collision, picking)
+    // as 16-bit indices, so bytes are widened; GL draws the same triangles.
+    std::vector<uint8_t> narrow(static_cast<size_t>(count), 0u);
+    if (count) b.Get(12, narrow.data(), count);
+    block.type = GL_UNSIGNED_SHORT;
+    block.bytes = new TBank(size_t(count) * 2);
+    for (size_t i = 0; i < narrow.size(); ++i) block.bytes->PokeShort(i * 2, narrow[i]);
     return true;
   }
   // 16-bit indices are what surfaces draw; 32-bit ones are taken when they fit.

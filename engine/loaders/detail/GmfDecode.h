@@ -33,7 +33,7 @@ struct VertexBlock {
 
 // An index stream: its GL index type and the indices.
 struct IndexBlock {
-  int type = 0;  // GL_UNSIGNED_BYTE or GL_UNSIGNED_SHORT
+  int type = 0;  // GL_UNSIGNED_SHORT
   int count = 0;
   Ref<TBank> bytes;
 };
@@ -51,8 +51,9 @@ bool DecodeMatrix(TGMFNode* node, TMat4& m, Problem& problem);
 // the values fit the block, there are at most 65,535 vertices and every
 // position is finite.
 Outcome DecodeVertexArray(TGMFNode* node, VertexBlock& block, Problem& problem);
-// An INDICEARRAY block: 8- and 16-bit indices as they are; 32-bit indices
-// converted to 16 bits when every one fits; any other type refused.
+// An INDICEARRAY block as 16-bit indices: 16-bit indices as they are, 8-bit
+// ones widened, 32-bit ones converted when every one fits; any other type
+// refused.
 bool DecodeIndexArray(TGMFNode* node, IndexBlock& block, Problem& problem);
 // The key/value lines of a PROPERTIES node, keys lower-cased; a count larger
 // than the lines the data holds is refused.

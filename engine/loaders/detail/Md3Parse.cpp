@@ -52,14 +52,19 @@ Result Parse(const uint8_t* bytes, size_t fileSize, float scale, std::vector<Sur
     const int64_t offVertices = start + I32(bytes, start + 100), offEnd = I32(bytes, start + 104);
     if (numVertices < 0) return damaged(start + 80, "negative vertex count " + std::to_string(numVertices));
     if (numTriangles < 0) return damaged(start + 84, "negative triangle count " + std::to_string(numTriangles));
-    if (!Inside(offVertices, numVertices, 8, size))
-      return damaged(start + 100, std::to_string(numVertices) + " vertex records run outside the file");
-    if (!Inside(offTexcoords, numVertices, 8, size))
-      return damaged(start + 96, std::to_string(numVertices) + " texture coordinates run outside the file");
-    if (!Inside(offTriangles, numTriangles, 12, size))
-      return damaged(start + 88, std::to_string(numTriangles) + " triangles run outside the file");
     if (offEnd < kSurfaceHeader || offEnd > size - start)
       return damaged(start + 104, "surface end " + std::to_string(offEnd) + " outside the file");
+    // A surface's records lie inside the surface. Were they allowed to reach
+    // into the file beyond it, surfaces 108 bytes apart could each read the
+    // same large block again, and a small file would build a huge mesh.
+    const int64_t end = start + offEnd;
+    auto inside = [&](int64_t at, int64_t count, int64_t stride) { return at >= start && Inside(at, count, stride, end); };
+    if (!inside(offVertices, numVertices, 8))
+      return damaged(start + 100, std::to_string(numVertices) + " vertex records run outside the surface");
+    if (!inside(offTexcoords, numVertices, 8))
+      return damaged(start + 96, std::to_string(numVertices) + " texture coordinates run outside the surface");
+    if (!inside(offTriangles, numTriangles, 12))
+      return damaged(start + 88, std::to_string(numTriangles) + " triangles run outside the surface");
     Surface surface;
     surface.vertices.resize(size_t(numVertices));
     for (int32_t v = 0; v < numVertices; ++v) {

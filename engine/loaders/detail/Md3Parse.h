@@ -21,8 +21,10 @@ enum class Result { Ok, BadMagic, BadVersion, Damaged };
 
 // Reads the surfaces of an MD3 file in memory, scaling positions by scale.
 // Damaged (with the offset and reason) when a count or offset points outside
-// the file, a surface's end does not move past its header, or a triangle
-// names a vertex the surface does not have.
+// the file, a surface's end does not move past its header or lies past the
+// file, a surface's vertex, texture-coordinate or triangle records run
+// outside the surface, or a triangle names a vertex the surface does not
+// have.
 Result Parse(const uint8_t* bytes, size_t size, float scale, std::vector<Surface>& surfaces, int64_t& offset,
              std::string& reason);
 

@@ -193,11 +193,14 @@ void Parser::Line(std::string_view line) {
       for (size_t at; (at = name.find(strip)) != std::string::npos;) name.erase(at, 2);
     std::vector<Ref<TObjMTL>> entries = libraries_(name);
     if (entries.empty()) return;
-    materialList_.clear();
-    for (Ref<TObjMTL>& e : entries) {
-      materialList_.push_back(int32_t(out_.materials.size()));
-      out_.materials.push_back(std::move(e));
+    std::vector<int32_t>& known = libraryEntries_[entries[0].Get()];
+    if (known.empty()) {
+      for (Ref<TObjMTL>& e : entries) {
+        known.push_back(int32_t(out_.materials.size()));
+        out_.materials.push_back(std::move(e));
+      }
     }
+    materialList_ = known;
   }
 }
 

@@ -4,6 +4,7 @@
 // tables into surfaces (normals, smoothing, shared vertices, fans).
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,7 +44,8 @@ struct ObjData {
 };
 
 // Loads the library an "mtllib" line names (the name after "./" and ".\"
-// are removed); its entries, or none.
+// are removed); its entries, or none. A loader that gives the very same
+// entries again (a library it has read before) lets the parser reuse them.
 using LibraryLoader = std::function<std::vector<Ref<TObjMTL>>(const std::string& name)>;
 
 // Reads an OBJ file fed in pieces of any size. A line ends at a line feed
@@ -63,6 +65,9 @@ private:
   std::string carry_;
   std::vector<std::string_view> tokens_;
   std::vector<int32_t> materialList_;  // the entries of the last library that loaded
+  // The entry numbers of every library met so far, by its first entry: a
+  // file naming one library on many lines holds its entries once.
+  std::map<const TObjMTL*, std::vector<int32_t>> libraryEntries_;
   int32_t currentMat_ = -1, currentGroup_ = 0, currentSmooth_ = 0;
 };
 

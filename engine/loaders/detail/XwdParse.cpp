@@ -1,9 +1,10 @@
 #include "loaders/detail/XwdParse.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "core/ByteOrder.h"
-#include "core/Text.h"
 
 namespace xwd_detail {
 namespace {
@@ -11,6 +12,11 @@ namespace {
 constexpr int64_t kHeader = 19;
 // The smallest object record: class name number and data size.
 constexpr int64_t kRecordHeader = 8;
+// The name text a map may copy: 16 MiB, and 64 bytes for each byte of the
+// file (a real map names short keys and values; 64 is a name of 256
+// characters for every 4-byte reference).
+constexpr int64_t kCopyBudgetBase = int64_t(16) << 20;
+constexpr int64_t kCopyBudgetPerByte = 64;
 
 struct Damage {
   int64_t offset;
@@ -124,7 +130,19 @@ private:
                            std::to_string(map_.names.size())};
     return n;
   }
-  const std::string& Name(Cursor& c, const char* what) { return map_.names[size_t(NameNumber(c, what) - 1)]; }
+  // A name that the map copies (a key, a value, a material or mesh name).
+  // Each copy costs the file only a 4-byte number, so a long name named
+  // over and over would make a small file fill the memory: the text copied
+  // may not pass a budget that grows with the file.
+  const std::string& Name(Cursor& c, const char* what) {
+    const int64_t at = c.Pos();
+    const std::string& name = map_.names[size_t(NameNumber(c, what) - 1)];
+    const int64_t budget = kCopyBudgetBase + kCopyBudgetPerByte * size_;
+    copied_ += int64_t(name.size());
+    if (copied_ > budget)
+      throw Damage{at, "names are referred to for more than " + std::to_string(budget) + " bytes of text"};
+    return name;
+  }
 
   int32_t ObjectNumber(Cursor& c, const char* what, bool zeroAllowed) {
     const int64_t at = c.Pos();
@@ -208,11 +226,18 @@ private:
   int64_t size_;
   Map& map_;
   int32_t objectCount_ = 0;
+  int64_t copied_ = 0;  // bytes of name text copied into the map so far
 };
 
 }  // namespace
 
-bool IsClass(const std::string& name, const char* cls) { return LowerAscii(name) == cls; }
+// Compared in place: a class name can be as long as the file, and every
+// 8-byte record may name it.
+bool IsClass(const std::string& name, const char* cls) {
+  const std::string_view word(cls);
+  auto same = [](char a, char b) { return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b; };
+  return name.size() == word.size() && std::equal(name.begin(), name.end(), word.begin(), same);
+}
 
 Result Parse(const uint8_t* bytes, size_t fileSize, Map& map, int& version, int64_t& offset, std::string& reason) {
   const int64_t size = int64_t(fileSize);

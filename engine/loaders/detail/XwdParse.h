@@ -54,8 +54,10 @@ enum class Result { Ok, BadVersion, Damaged };
 // Reads an XWD file in memory. BadVersion with the version when it is not
 // 14; Damaged, with the offset and reason, when the header, a name or a
 // record runs past the end of the file, a count or data size is negative, a
-// record's class reader needs more than its data size, or a name number, an
-// object number or a corner's vertex number is out of range.
+// record's class reader needs more than its data size, a name number, an
+// object number or a corner's vertex number is out of range, or the names
+// the records copy (keys, values, material and mesh names) add up to more
+// text than 16 MiB plus 64 bytes per byte of the file.
 Result Parse(const uint8_t* bytes, size_t size, Map& map, int& version, int64_t& offset, std::string& reason);
 
 // Whether a class name read from the file names the class (ASCII case ignored).

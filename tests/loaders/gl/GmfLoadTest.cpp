@@ -165,6 +165,9 @@ TEST_F(GmfLoad, BlocksThatDoNotFitAreRefusedAndNothingStays) {
       {"double positions", [](GmfSurface& s) { s.arrays[0].type = assetgen::GMF_DOUBLE; }, "has type 9 x 3, not float x 3"},
       {"two-component normals", [](GmfSurface& s) { s.arrays[1].elements = 2; }, "not float x 3"},
       {"lying vertex count", [](GmfSurface& s) { s.arrays[0].lyingCount = 25; }, "25 vertices need 300 bytes"},
+      {"more vertices than 16-bit indices reach", [](GmfSurface& s) { s.arrays[0].lyingCount = 65536; },
+       "vertex count 65536 outside 0..65535"},
+      {"negative vertex count", [](GmfSurface& s) { s.arrays[2].lyingCount = -1; }, "vertex count -1 outside"},
       {"short normals", [](GmfSurface& s) { s.arrays[1].values.resize(12 * 20); }, "do not match its vertex count"},
       {"index type", [](GmfSurface& s) { s.indexArrays[0].type = assetgen::GMF_SHORT; }, "index type 3 is not"},
       {"lying index count", [](GmfSurface& s) { s.indexArrays[0].lyingCount = 1000; }, "index count 1000"},
@@ -196,6 +199,17 @@ TEST_F(GmfLoad, BlocksThatDoNotFitAreRefusedAndNothingStays) {
   ASSERT_TRUE(mesh);
   EXPECT_EQ(mesh->GetSurface(1)->indicearray->type_, GL_UNSIGNED_SHORT);
   EXPECT_EQ(mesh->GetSurface(1)->IndiceVertex(35), 23);
+  mesh->Free();
+  // 8-bit indices are widened too: the surface's own reads of its triangles
+  // (boxes, tangents, collision, picking) take 16-bit indices.
+  model.entities[0].surfaces[0].indexArrays[0].type = assetgen::GMF_UNSIGNED_BYTE;
+  mesh = Load(model, "bytes.gmf");
+  ASSERT_TRUE(mesh);
+  TSurface* s = mesh->GetSurface(1);
+  EXPECT_EQ(s->indicearray->type_, GL_UNSIGNED_SHORT);
+  ASSERT_EQ(s->CountTriangles(), 12);
+  const auto& expected = model.entities[0].surfaces[0].indexArrays[0].indices;
+  for (int i = 0; i < 36; ++i) EXPECT_EQ(s->IndiceVertex(i), int(expected[size_t(i)])) << i;
   mesh->Free();
 }
 

@@ -50,6 +50,35 @@ TEST_F(LoaderGL, ObjMaterialsComeFromTheLibraryBesideTheFile) {
   EXPECT_TRUE(ParseMTLLib(dir / "nothing.mtl").empty());
 }
 
+// One library named on many lines, in several spellings, is read once.
+TEST_F(LoaderGL, ObjLibrariesAreReadOncePerLoad) {
+  dir.Write("assets/stone.mat", kMat);
+  RegisterAbstractPath(dir / "assets");
+  MtlLibrary lib;
+  lib.materials = {{"stone", {}, "stone.png"}};
+  const std::string library = Save(dir, "models/lib.mtl", WriteMtl(lib));
+  ObjModel model = loadertest::ObjCube();
+  model.groups[0].material = "stone";
+  std::string text = ObjText(model);
+  std::string lines;
+  for (int i = 0; i < 200; ++i)
+    lines += "mtllib " + library + "\nmtllib nowhere/lib.mtl\nmtllib " + dir / "Models/LIB.mtl" + "\n";
+  text = lines + text;
+  LogCapture log;
+  Ref<TMesh> mesh = LoadMeshObj(dir.Write("models/cube.obj", text));
+  ASSERT_TRUE(mesh);
+  int reads = 0;
+  for (const std::string& line : log.lines) reads += line.rfind("Loading material file \"", 0) == 0 ? 1 : 0;
+  // The library itself once, and "nowhere/lib.mtl" as written (which does
+  // not resolve, so it is tried on each of its lines).
+  EXPECT_EQ(reads, 1 + 200) << log.Text();
+  EXPECT_EQ(log.Count("Loading material file \"" + library + "\"..."), 1) << log.Text();
+  ASSERT_EQ(mesh->surfaces.Count(), 1u);
+  ASSERT_TRUE(mesh->GetSurface(1)->material);
+  EXPECT_EQ(mesh->GetSurface(1)->material->name, LowerAscii(dir / "assets/stone.mat"));
+  mesh->Free();
+}
+
 TEST_F(LoaderGL, ObjFilesWithoutGroupsOrLibrariesStillLoad) {
   ObjModel model = loadertest::ObjCube();
   model.looseFaces = model.groups[0].faces;
@@ -99,6 +128,38 @@ TEST_F(LoaderGL, Md3SurfacesShareTheMaterialOfTheModelsBaseName) {
   LogCapture log;
   EXPECT_FALSE(LoadMeshMD3(dir / "none.md3"));
   EXPECT_EQ(log.lines, std::vector<std::string>{"Warning: Failed to open stream."});
+}
+
+// A surface of more than 65,535 distinct corners would wrap its 16-bit
+// indices: it continues in a second surface, with one warning.
+TEST_F(LoaderGL, Md3SurfacesPastSixteenBitIndicesContinueInANewSurface) {
+  Md3Model model;
+  Md3Surface big;
+  const int triangles = 23334;  // 70,002 corners, none equal to another
+  big.frames.emplace_back();
+  for (int i = 0; i < triangles * 3; ++i)
+    big.frames[0].push_back(Md3Vertex{int16_t(i % 256), int16_t(i / 256), 0, 0, 0});
+  big.texcoords.assign(size_t(triangles) * 3, Float2{0, 0});
+  for (int t = 0; t < triangles; ++t) big.triangles.push_back({3 * t, 3 * t + 1, 3 * t + 2});
+  model.surfaces = {big};
+  const std::string path = Save(dir, "big.md3", WriteMd3(model));
+  LogCapture log;
+  Ref<TMesh> mesh = LoadMeshMD3(path);
+  ASSERT_TRUE(mesh);
+  EXPECT_EQ(log.lines, std::vector<std::string>{"Warning: MD3 file \"" + path +
+                                                "\": a surface has more than 65535 vertices and is split."});
+  ASSERT_EQ(mesh->surfaces.Count(), 2u);
+  int total = 0, vertices = 0;
+  for (TSurface* s : mesh->surfaces) {
+    EXPECT_LE(s->CountVertices(), 65535);
+    EXPECT_EQ(s->Check(), 1) << "every index names a vertex of its own surface";
+    total += s->CountTriangles();
+    vertices += s->CountVertices();
+  }
+  EXPECT_EQ(total, triangles);
+  EXPECT_EQ(vertices, triangles * 3);
+  EXPECT_EQ(mesh->GetSurface(1)->CountVertices(), 65535);
+  mesh->Free();
 }
 
 using loadertest::LoadAll;
