@@ -131,7 +131,9 @@ TEST_F(TerrainTest, LoadedHeightsLeaveNoTrenchAlongThePlusEdges) {
   for (const Case& c : cases) {
     world->Clear();
     TTerrain* t = Make(16);  // world -8..8
-    if (c.built) ASSERT_EQ(t->Build(8, 2), 1);
+    if (c.built) {
+      ASSERT_EQ(t->Build(8, 2), 1);
+    }
     c.load(t);
     // The edge vertices hold the last column and row, in the grid and in
     // the collision.
