@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "PassScene.h"
@@ -323,6 +324,40 @@ TEST_F(LightShadow, PointAndSpotMapsAreRenderedAgainOnlyWhenACasterInReachChange
   spot->Move(Vec3(0, 0, 0.5f));
   Frame();
   EXPECT_EQ(world->ShadowsDrawn, 1);
+}
+
+TEST_F(LightShadow, PointLightsLookForTheirCastersAgainWhenMovedFarSpotLightsWhenMovedOrTurned) {
+  // A mesh far out of reach linked by hand stays among the affected meshes
+  // until the light looks for its casters again.
+  struct Case {
+    const char* what;
+    bool point;
+    std::function<void(TLight*)> change;
+    bool collected;
+  } cases[] = {
+      {"point moved 0.005 on every axis", true, [](TLight* l) { l->Move(Vec3(0.005f, -0.005f, 0.005f)); }, false},
+      {"point moved 0.02 along y", true, [](TLight* l) { l->Move(Vec3(0, 0.02f, 0)); }, true},
+      {"point turned", true, [](TLight* l) { l->Turn(Vec3(0, 90, 0)); }, false},
+      {"spot moved 0.001", false, [](TLight* l) { l->Move(Vec3(0.001f, 0, 0)); }, true},
+      {"spot turned", false, [](TLight* l) { l->Turn(Vec3(0, 0, 30)); }, true},
+  };
+  Ref<TMesh> box = Cube(Vec3(0, 0, 20), Vec3(1), grey);
+  Ref<TMesh> far = Cube(Vec3(0, 0, 200), Vec3(1), grey);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TLight* light = c.point ? static_cast<TLight*>(CreatePointLight(8)) : CreateSpotLight(8);
+    light->SetPosition(Vec3(0, 3, 20));
+    if (!c.point) AlignToVector(light, Vec3(0, -1, 0));
+    Frame();
+    ASSERT_EQ(light->affectedMeshes.count(box.Get()), 1u);
+    light->AddMesh(far);
+    c.change(light);
+    Frame();
+    EXPECT_EQ(world->ShadowsDrawn, 1) << "the map is rendered again";
+    EXPECT_EQ(light->affectedMeshes.count(far.Get()), c.collected ? 0u : 1u);
+    EXPECT_EQ(light->affectedMeshes.count(box.Get()), 1u);
+    light->Free();
+  }
 }
 
 TEST_F(LightShadow, ADirectionalLightFillsThreeTilesOfItsAtlasAndLeavesTheFourthCleared) {
