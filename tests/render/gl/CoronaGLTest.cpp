@@ -6,6 +6,7 @@
 #include "render/Corona.h"
 
 #include "render/gl/EffectScene.h"
+#include "support/FatalText.h"
 #include "support/QueryWait.h"
 #include "world/EntityFunctions.h"
 #include "world/Pivot.h"
@@ -131,4 +132,18 @@ TEST_F(CoronaGL, SizeRollAndFadeFollowTheDistance) {
     EXPECT_NEAR(alpha, k.alpha, 1e-5f);
     FreeEntity(c);
   }
+}
+
+TEST_F(CoronaGL, AMissingProgramEndsTheProgramAtTheFirstDrawnFrame) {
+  Ref<TShader> loaded = Shader_Corona;
+  Shader_Corona = nullptr;
+  ClearAbstractPaths();  // no corona files to be found
+  TCorona* c = WhiteCorona(10, 1);
+  BeginFrame();
+  EXPECT_EQ(c->Draw(camera), 0) << "nothing to draw yet: nothing loaded";
+  c->cameramap.at(camera)->a = 1;
+  EXPECT_EQ(FatalText([&] { c->Draw(camera); }), "Failed to load shader.");
+  EndFrame();
+  EXPECT_FALSE(Shader_Corona);
+  Shader_Corona = loaded;
 }
