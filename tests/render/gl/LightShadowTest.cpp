@@ -486,6 +486,38 @@ TEST_F(LightShadow, ALightWithoutAMapCastsNoShadowAndNothingBreaks) {
   EXPECT_EQ(Pixel(int(centre.x), int(centre.y)), kGrey);
 }
 
+// Mended: a range or far factor of 0 or less, or a closed cone (values a
+// scene's light keys give), made a shadow projection that the device
+// refuses; the error ended the program. Such a light casts no shadow.
+TEST_F(LightShadow, ALightWhoseShadowProjectionHoldsNothingCastsNoShadow) {
+  Ref<TMesh> box = Cube(Vec3(0, 0, 20), Vec3(1), grey);
+  struct Case {
+    const char* what;
+    bool point;
+    std::function<void(TLight*)> set;
+  } cases[] = {
+      {"point, range 0", true, [](TLight* l) { l->SetRange(0); }},
+      {"point, range -3", true, [](TLight* l) { l->SetRange(-3); }},
+      {"point, far factor 0", true, [](TLight* l) { SetShadowOffset(l, 0, 0, 0); }},
+      {"spot, range -3", false, [](TLight* l) { l->SetRange(-3); }},
+      {"spot, closed cone", false, [](TLight* l) { LightConeAngles(l, 0, 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TLight* light = c.point ? static_cast<TLight*>(CreatePointLight(8)) : CreateSpotLight(8);
+    light->SetPosition(Vec3(0, 3, 20));
+    if (!c.point) AlignToVector(light, Vec3(0, -1, 0));
+    c.set(light);
+    EXPECT_FALSE(light->HasShadowVolume());
+    EXPECT_EQ(FatalText([&] { Frame(); }), "(no error)");
+    EXPECT_EQ(world->ShadowsDrawn, 0);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    light->Free();
+  }
+  for (TLight* l : {(TLight*)CreatePointLight(8), (TLight*)CreateSpotLight(8), (TLight*)CreateDirectionalLight()})
+    EXPECT_TRUE(l->HasShadowVolume()) << l->style;
+}
+
 TEST_F(LightShadow, TheVolumesAreDrawnWhereTheLightReaches) {
   // Drawn as the query geometry with the camera's view: a point light's
   // sphere around its position, a spot light's cone along its axis (here
