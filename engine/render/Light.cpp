@@ -4,9 +4,11 @@
 
 #include <GL/glew.h>
 
+#include <cmath>
 #include <string>
 
 #include "core/Error.h"
+#include "core/Maths.h"
 #include "core/Notify.h"
 #include "gfx/OpenGLHelper.h"
 #include "gfx/detail/FramebufferStatus.h"
@@ -172,6 +174,15 @@ int TLight::SetConeAngles(float inner, float outer) {
 int TLight::AffectsMesh(TMesh*) { return 0; }
 
 float TLight::VolumeContainsPoint(const TVec3&, float) { return 0.0f; }
+
+bool TLight::HasShadowVolume() const {
+  if (style != LIGHT_POINT && style != LIGHT_SPOT) return true;
+  const double n = nearRange, f = double(farRange) * double(muloffset[0]);
+  // A spot light's projection spans its cone; a point light's faces the
+  // camera's own field of view.
+  const double t = style == LIGHT_SPOT ? Tan(double(outerconeangle)) : double(theta);
+  return n > 0 && f > 0 && n != f && std::isfinite(f) && t != 0 && std::isfinite(t);
+}
 
 // --- Affected meshes ------------------------------------------------------------------
 

@@ -110,6 +110,13 @@ public:
   virtual int AffectsMesh(TMesh* mesh);
   // 0 for the base class (spot lights test their cone).
   virtual float VolumeContainsPoint(const TVec3& p, float radius);
+  // Whether a point or spot light's shadow projection holds a volume: a
+  // far plane (farRange x muloffset[0]) beyond 0 and apart from the near
+  // one, and a cone that is open. A light without one (a range or far
+  // factor of 0 or less, a closed cone) casts no shadow: the device refuses
+  // such a projection. Directional lights fit theirs to the viewing camera:
+  // always true.
+  bool HasShadowVolume() const;
 
   // The light's link in its world's light list.
   Ref<TLink<TEntity>> lightlink;

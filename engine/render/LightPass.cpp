@@ -61,9 +61,10 @@ TTexture* LightTexture(TLight* light) {
 }
 
 // The shadow quality of a light's variant: none for a light that casts no
-// shadow, or that has no shadow map to look up (its creation failed).
+// shadow, that has no shadow map to look up (its creation failed), or whose
+// shadow projection holds nothing (its map is never rendered).
 int ShadowQuality(TLight* light, int quality) {
-  if (!light->castShadows || !light->shadowmap) return 0;
+  if (!light->castShadows || !light->shadowmap || !light->HasShadowVolume()) return 0;
   return std::clamp(quality, 0, 3);
 }
 

@@ -144,8 +144,8 @@ int TPointLight::CreateShadowmap() {
 }
 
 int TPointLight::RenderShadow(TCamera* camera) {
-  // Without a map the light casts no shadow.
-  if (!shadowmap || !camera) return 0;
+  // Without a map, or a projection that holds nothing, the light casts no shadow.
+  if (!shadowmap || !camera || !HasShadowVolume()) return 0;
   const TVec3 position = mat.Translation();
   if (lastRenderMatrix) {
     // Turning the light keeps its casters; only a move beyond 0.01 on some

@@ -117,8 +117,8 @@ int TSpotLight::CreateShadowmap() {
 }
 
 int TSpotLight::RenderShadow(TCamera* camera) {
-  // Without a map the light casts no shadow.
-  if (!shadowmap || !camera) return 0;
+  // Without a map, or a projection that holds nothing, the light casts no shadow.
+  if (!shadowmap || !camera || !HasShadowVolume()) return 0;
   completeUpdateNeeded = 0;
   if (lastRenderMatrix) {
     // Moving or turning the light looks for its casters again.

@@ -6,6 +6,7 @@
 #include "render/Corona.h"
 
 #include "render/gl/EffectScene.h"
+#include "support/FatalText.h"
 #include "support/QueryWait.h"
 #include "world/EntityFunctions.h"
 #include "world/Pivot.h"
@@ -102,17 +103,21 @@ TEST_F(CoronaGL, DrawsASquareFacingTheCameraAndLeavesItselfAndItsChildrenAsTheyW
 
 TEST_F(CoronaGL, SizeRollAndFadeFollowTheDistance) {
   struct Case {
-    float distance, viewDistance2;
+    float distance, viewDistance1, viewDistance2;
     float radius, angle, alpha;
   } cases[] = {
-      {50, 100, 2, 180, 1},
-      {87.5f, 100, 2.75f, 315, 0.5f},
-      {150, 0, 3, 540, 1},  // no view distance: the far radius, no fade
+      {50, 75, 100, 2, 180, 1},
+      {87.5f, 75, 100, 2.75f, 315, 0.5f},
+      {150, 75, 0, 3, 540, 1},  // no view distance: the far radius, no fade
+      // Equal view distances: full up to that distance (not 0 / 0), none beyond.
+      {60, 60, 60, 3, 216, 1},
+      {66, 60, 60, 3.2f, 237.6f, 0},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.distance);
     TCorona* c = CreateCorona();
     SetCoronaRadius(c, 1, 3);
+    c->viewDistance1 = k.viewDistance1;
     c->viewDistance2 = k.viewDistance2;
     c->SetPosition(Vec3(0, 0, k.distance));
     float alpha = 0;
@@ -127,4 +132,18 @@ TEST_F(CoronaGL, SizeRollAndFadeFollowTheDistance) {
     EXPECT_NEAR(alpha, k.alpha, 1e-5f);
     FreeEntity(c);
   }
+}
+
+TEST_F(CoronaGL, AMissingProgramEndsTheProgramAtTheFirstDrawnFrame) {
+  Ref<TShader> loaded = Shader_Corona;
+  Shader_Corona = nullptr;
+  ClearAbstractPaths();  // no corona files to be found
+  TCorona* c = WhiteCorona(10, 1);
+  BeginFrame();
+  EXPECT_EQ(c->Draw(camera), 0) << "nothing to draw yet: nothing loaded";
+  c->cameramap.at(camera)->a = 1;
+  EXPECT_EQ(FatalText([&] { c->Draw(camera); }), "Failed to load shader.");
+  EndFrame();
+  EXPECT_FALSE(Shader_Corona);
+  Shader_Corona = loaded;
 }

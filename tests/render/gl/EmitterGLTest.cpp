@@ -4,8 +4,10 @@
 // a referencing emitter shows the other one's particles.
 #include "render/Emitter.h"
 
+#include "core/AppLog.h"
 #include "core/Random.h"
 #include "render/gl/EffectScene.h"
+#include "support/FatalText.h"
 
 namespace {
 const TVec3 kStill{0, 0, 0};
@@ -118,4 +120,17 @@ TEST_F(EmitterGL, AReferencingEmitterShowsTheOthersParticlesThroughItsMatrixAndM
   glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &depth);
   EXPECT_EQ(depth, 1) << "the referencing emitter's matrix is popped again";
   e->reference = nullptr;
+}
+
+TEST_F(EmitterGL, AMissingParticleProgramEndsTheProgram) {
+  Ref<TShader> loaded = Shader_Particles;
+  Shader_Particles = nullptr;
+  ClearAbstractPaths();  // no particle files to be found
+  TEmitter* e = RedParticle();  // its material has no program of its own
+  UpdateWorld(1);
+  BeginFrame();
+  EXPECT_EQ(FatalText([&] { e->Draw(camera); }), "Error: Particle shader does not exist.");
+  EndFrame();
+  ResetAppLog();
+  Shader_Particles = loaded;
 }

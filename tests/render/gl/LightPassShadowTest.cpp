@@ -164,6 +164,65 @@ TEST_F(PassShadows, ADirectionalLightsBoxShadowsTheFloorAlongTheLight) {
   }
 }
 
+// Mended: a light whose shadow map is gone (freed, or its creation failed)
+// was drawn with a shadow lookup in whatever unit 3 held (a directional
+// light's Null map was bound as it stood), and one whose shadow projection
+// holds nothing in a map never rendered: it casts no shadow instead.
+TEST_F(PassShadows, ALightWithoutAShadowMapCastsNoShadowInThePass) {
+  SetShadowQuality(SHADOW_QUALITY_HIGH);
+  auto dropMap = [](TLight* l) { l->shadowmap = nullptr; };
+  struct Case {
+    const char* kind;
+    TVec3 box;
+    std::function<TLight*()> make;
+    TVec3 shadowed, lit;
+    std::function<void(TLight*)> lose = nullptr;
+  } cases[] = {
+      {"point", Vec3(1.5f, 1.5f, 0),
+       [] {
+         TPointLight* l = CreatePointLight(10);
+         l->SetPosition(Vec3(0, 3, 0));
+         return l;
+       },
+       Vec3(4, 0, 0), Vec3(-4, 0, 0)},
+      {"spot", Vec3(0.6f, 3, 0),
+       [] {
+         TSpotLight* l = CreateSpotLight(10);
+         l->SetRotation(Vec3(90, 0, 0));
+         l->SetPosition(Vec3(0, 4, 0));
+         return l;
+       },
+       Vec3(2, 0, 0), Vec3(-2, 0, 0)},
+      {"directional", Vec3(0, 2, 0),
+       [] {
+         TDirectionalLight* l = CreateDirectionalLight();
+         l->SetRotation(Vec3(45, -90, 0));
+         return l;
+       },
+       Vec3(2, 0, 0), Vec3(-2, 0, 0)},
+      {"point with a far factor of 0", Vec3(1.5f, 1.5f, 0),
+       [] {
+         TPointLight* l = CreatePointLight(10);
+         l->SetPosition(Vec3(0, 3, 0));
+         return l;
+       },
+       Vec3(4, 0, 0), Vec3(-4, 0, 0), [](TLight* l) { SetShadowOffset(l, 0, 0, 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    Box(c.box);
+    TLight* light = c.make();
+    LitFrame();
+    ASSERT_LE(GreenAt(c.shadowed), GreenAt(c.lit) / 2) << "with its map the box shadows the floor";
+    (c.lose ? c.lose : dropMap)(light);
+    LitFrame();
+    EXPECT_GT(GreenAt(c.lit), 60);
+    EXPECT_NEAR(GreenAt(c.shadowed), GreenAt(c.lit), 2);
+    light->Free();
+    box->Free();
+  }
+}
+
 TEST_F(PassShadows, ALightThatCastsNoShadowsLightsTheFloorBehindTheBox) {
   Box(Vec3(1.5f, 1.5f, 0));
   TPointLight* light = CreatePointLight(10);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -185,17 +186,39 @@ TEST_F(LightPass, AnIntensityCallbackChangesTheLightEveryFrame) {
   EXPECT_EQ(GreenAt(Vec3(0, 0, 0)), 0);
 }
 
-TEST_F(LightPass, AMirroredCameraStillSeesPointLightsFromOutsideAndInside) {
+// Mended: the volumes were drawn with counter-clockwise front faces for
+// every camera, so a mirrored camera saw their near sides, which lie in
+// front of the scene, and lit nothing.
+TEST_F(LightPass, AMirroredCameraStillSeesPointAndSpotLightsFromOutsideAndInside) {
   Ref<TMesh> wall = Wall(10, 0xCCCCCC);
   world->ambientlight = Vec3(0);
-  PointLight(Vec3(0.5f, 0.5f, 9), 3);
   camera->SetScale(Vec3(1, -1, 1));  // a water reflection's camera
-  LitFrame();
-  EXPECT_GT(GreenAt(Vec3(0.5f, 0.5f, 10)), 80);
-  EXPECT_EQ(GreenAt(Vec3(4, 0.5f, 10)), 0);
-  camera->SetPosition(Vec3(0.5f, 0.5f, 7.5f));  // inside the sphere
-  LitFrame();
-  EXPECT_GT(GreenAt(Vec3(0.5f, 0.5f, 10)), 80);
+  struct Case {
+    const char* kind;
+    std::function<TLight*()> make;
+  } cases[] = {
+      {"point", [] { return static_cast<TLight*>(PointLight(Vec3(0.5f, 0.5f, 9), 3)); }},
+      // Along +z from 3 units before the wall: a lit circle of radius 3 there.
+      {"spot",
+       [] {
+         TSpotLight* spot = CreateSpotLight(6);
+         spot->castShadows = 0;
+         spot->SetPosition(Vec3(0.5f, 0.5f, 7));
+         return static_cast<TLight*>(spot);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    camera->SetPosition(Vec3(0));
+    TLight* light = c.make();
+    LitFrame();
+    EXPECT_GT(GreenAt(Vec3(0.5f, 0.5f, 10)), 80);
+    EXPECT_EQ(GreenAt(Vec3(4, 0.5f, 10)), 0);
+    camera->SetPosition(Vec3(0.5f, 0.5f, 7.5f));  // inside the volume
+    LitFrame();
+    EXPECT_GT(GreenAt(Vec3(0.5f, 0.5f, 10)), 80);
+    light->Free();
+  }
 }
 
 TEST_F(LightPass, ASpotLightLightsItsConeWithASmoothEdgeAndAmbientOutside) {

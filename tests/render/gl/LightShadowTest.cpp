@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "PassScene.h"
@@ -325,6 +326,40 @@ TEST_F(LightShadow, PointAndSpotMapsAreRenderedAgainOnlyWhenACasterInReachChange
   EXPECT_EQ(world->ShadowsDrawn, 1);
 }
 
+TEST_F(LightShadow, PointLightsLookForTheirCastersAgainWhenMovedFarSpotLightsWhenMovedOrTurned) {
+  // A mesh far out of reach linked by hand stays among the affected meshes
+  // until the light looks for its casters again.
+  struct Case {
+    const char* what;
+    bool point;
+    std::function<void(TLight*)> change;
+    bool collected;
+  } cases[] = {
+      {"point moved 0.005 on every axis", true, [](TLight* l) { l->Move(Vec3(0.005f, -0.005f, 0.005f)); }, false},
+      {"point moved 0.02 along y", true, [](TLight* l) { l->Move(Vec3(0, 0.02f, 0)); }, true},
+      {"point turned", true, [](TLight* l) { l->Turn(Vec3(0, 90, 0)); }, false},
+      {"spot moved 0.001", false, [](TLight* l) { l->Move(Vec3(0.001f, 0, 0)); }, true},
+      {"spot turned", false, [](TLight* l) { l->Turn(Vec3(0, 0, 30)); }, true},
+  };
+  Ref<TMesh> box = Cube(Vec3(0, 0, 20), Vec3(1), grey);
+  Ref<TMesh> far = Cube(Vec3(0, 0, 200), Vec3(1), grey);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TLight* light = c.point ? static_cast<TLight*>(CreatePointLight(8)) : CreateSpotLight(8);
+    light->SetPosition(Vec3(0, 3, 20));
+    if (!c.point) AlignToVector(light, Vec3(0, -1, 0));
+    Frame();
+    ASSERT_EQ(light->affectedMeshes.count(box.Get()), 1u);
+    light->AddMesh(far);
+    c.change(light);
+    Frame();
+    EXPECT_EQ(world->ShadowsDrawn, 1) << "the map is rendered again";
+    EXPECT_EQ(light->affectedMeshes.count(far.Get()), c.collected ? 0u : 1u);
+    EXPECT_EQ(light->affectedMeshes.count(box.Get()), 1u);
+    light->Free();
+  }
+}
+
 TEST_F(LightShadow, ADirectionalLightFillsThreeTilesOfItsAtlasAndLeavesTheFourthCleared) {
   camera->SetPosition(Vec3(0, 4, 0));
   Ref<TMesh> floor = Floor(0, 0, 0, 100);
@@ -449,6 +484,38 @@ TEST_F(LightShadow, ALightWithoutAMapCastsNoShadowAndNothingBreaks) {
   EXPECT_GT(sun->area[2], 0) << "the stages are fitted all the same";
   const TVec3 centre = camera->FromWorld(Vec3(0, 0, 20));
   EXPECT_EQ(Pixel(int(centre.x), int(centre.y)), kGrey);
+}
+
+// Mended: a range or far factor of 0 or less, or a closed cone (values a
+// scene's light keys give), made a shadow projection that the device
+// refuses; the error ended the program. Such a light casts no shadow.
+TEST_F(LightShadow, ALightWhoseShadowProjectionHoldsNothingCastsNoShadow) {
+  Ref<TMesh> box = Cube(Vec3(0, 0, 20), Vec3(1), grey);
+  struct Case {
+    const char* what;
+    bool point;
+    std::function<void(TLight*)> set;
+  } cases[] = {
+      {"point, range 0", true, [](TLight* l) { l->SetRange(0); }},
+      {"point, range -3", true, [](TLight* l) { l->SetRange(-3); }},
+      {"point, far factor 0", true, [](TLight* l) { SetShadowOffset(l, 0, 0, 0); }},
+      {"spot, range -3", false, [](TLight* l) { l->SetRange(-3); }},
+      {"spot, closed cone", false, [](TLight* l) { LightConeAngles(l, 0, 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TLight* light = c.point ? static_cast<TLight*>(CreatePointLight(8)) : CreateSpotLight(8);
+    light->SetPosition(Vec3(0, 3, 20));
+    if (!c.point) AlignToVector(light, Vec3(0, -1, 0));
+    c.set(light);
+    EXPECT_FALSE(light->HasShadowVolume());
+    EXPECT_EQ(FatalText([&] { Frame(); }), "(no error)");
+    EXPECT_EQ(world->ShadowsDrawn, 0);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    light->Free();
+  }
+  for (TLight* l : {(TLight*)CreatePointLight(8), (TLight*)CreateSpotLight(8), (TLight*)CreateDirectionalLight()})
+    EXPECT_TRUE(l->HasShadowVolume()) << l->style;
 }
 
 TEST_F(LightShadow, TheVolumesAreDrawnWhereTheLightReaches) {
