@@ -60,24 +60,36 @@ void Batch(TList<TSurface>& queue, TSurface* surface, const TMat4& mat, const fl
   batch->AddInstance(mat, bones);
 }
 
-// Turns the colour writes back on and makes the render target current again,
-// also when a shadow pass ends in an error. A pass that failed after its
-// walk leaves the instances it queued in the surfaces' batches, where they
-// would keep those surfaces out of every later queue: its light lets go of
-// them.
+// Turns the colour writes back on and makes the render target current again.
+// On the normal path `Finish` does it, so a GL error the passes left behind
+// is raised to the caller. When a shadow pass ends in an error, the
+// destructor does it while the error unwinds and swallows a second error
+// (a throw from a destructor would end the program with no notice). A pass
+// that failed after its walk leaves the instances it queued in the
+// surfaces' batches, where they would keep those surfaces out of every later
+// queue: its light lets go of them.
 struct ShadowPassesDone {
   explicit ShadowPassesDone(TCamera* camera) : camera(camera) {}
-  ~ShadowPassesDone() {
-    if (std::uncaught_exceptions() > unwinding)
-      for (TList<TLight>* queue :
-           {&camera->DirectionalLightDrawQueue, &camera->PointLightDrawQueue, &camera->SpotLightDrawQueue})
-        for (TLight* light : *queue)
-          if (light) light->ClearDrawQueues();
+  void Finish() {
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     if (TBuffer* target = CurrentBuffer()) target->Restore();
+    finished = true;
+  }
+  ~ShadowPassesDone() {
+    if (finished) return;
+    for (TList<TLight>* queue :
+         {&camera->DirectionalLightDrawQueue, &camera->PointLightDrawQueue, &camera->SpotLightDrawQueue})
+      for (TLight* light : *queue)
+        if (light) light->ClearDrawQueues();
+    try {
+      if (TBuffer* target = CurrentBuffer()) target->Restore();
+    } catch (...) {
+      // The error already unwinding is the one the caller hears of.
+    }
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   }
   TCamera* camera;
-  int unwinding = std::uncaught_exceptions();
+  bool finished = false;
 };
 }  // namespace
 
@@ -144,6 +156,7 @@ int TCamera::DrawShadows() {
   for (TList<TLight>* queue : {&PointLightDrawQueue, &SpotLightDrawQueue})
     for (TLight* light : *queue)
       if (light && light->castShadows && light->drawShadowNeeded) light->RenderShadow(this);
+  done.Finish();
   return 0;
 }
 

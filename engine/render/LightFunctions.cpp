@@ -1,5 +1,6 @@
 #include "render/LightFunctions.h"
 
+#include <cmath>
 #include <string>
 
 #include "core/AppLog.h"
@@ -102,6 +103,13 @@ int SetShadowDistance(TLight* light, float range, int stage) {
     return 0;
   }
   if (!StageInRange(stage, "SetShadowDistance")) return 0;
+  // A stage of no depth (or not a number) gives a projection the device
+  // refuses, and that error would end the next frame.
+  if (!(range > 0) || !std::isfinite(range)) {
+    AppLog("SetShadowDistance: shadow distance " + std::to_string(range) + " is not a positive number; ignored.",
+           APPLOG_WARNING);
+    return 0;
+  }
   // Directional maps are drawn every pass: nothing to mark stale.
   sun->viewrange[stage] = range;
   return 0;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "mesh/Mesh.h"
@@ -260,7 +261,8 @@ TEST_F(WorldTest, TheLightFunctionsMarkTheMapStaleWhereTheyChangeIt) {
 }
 
 // Mended: stages outside the four arrays and shadow distances of lights
-// that have none are refused with a warning instead of writing past them.
+// that have none are refused with a warning instead of writing past them,
+// and so are shadow distances that are not positive numbers.
 TEST_F(WorldTest, StagesOutsideTheArraysAndDistancesOfOtherKindsAreRefused) {
   TPointLight* point = CreatePointLight(10);
   TDirectionalLight* sun = CreateDirectionalLight();
@@ -272,8 +274,13 @@ TEST_F(WorldTest, StagesOutsideTheArraysAndDistancesOfOtherKindsAreRefused) {
     EXPECT_EQ(point->drawShadowNeeded, 0);
   }
   SetShadowDistance(point, 50, 0);
+  // Distances with no depth would give a projection the device refuses.
+  const float before = sun->viewrange[0];
+  for (float range : {0.0f, -10.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
+    SetShadowDistance(sun, range, 0);
+  EXPECT_EQ(sun->viewrange[0], before);
   EXPECT_EQ(WarningsStartingWith(log, "SetShadowOffset"), 2);
-  EXPECT_EQ(WarningsStartingWith(log, "SetShadowDistance"), 3);
+  EXPECT_EQ(WarningsStartingWith(log, "SetShadowDistance"), 7);
   EXPECT_FLOAT_EQ(point->offset[0], 0);
   EXPECT_FLOAT_EQ(point->muloffset[0], 0.96f);
   for (int i = 0; i < 4; ++i) EXPECT_NE(sun->viewrange[i], 500);

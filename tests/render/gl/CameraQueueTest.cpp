@@ -302,6 +302,41 @@ TEST_F(CameraQueue, AFailedShadowPassLeavesTheColourWritesTheTargetAndTheBatches
   EXPECT_EQ(Pixel(int(centre.x), int(centre.y)), kRed);
 }
 
+// A GL error left by a shadow pass is an error the caller can catch, whether
+// the pass ended normally or was already failing: it never ends the program
+// from the guard that restores the target.
+TEST_F(CameraQueue, AGLErrorLeftByAShadowPassIsRaisedToTheCaller) {
+  struct Case {
+    const char* name;
+    bool throws;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"error left behind", false, "GL_INVALID_ENUM"},
+                        Case{"error left, then a failure", true, "shadow pass failed"}}) {
+    class ErringLight : public RecordingLight<TDirectionalLight> {
+    public:
+      bool throws = false;
+      int DrawBegin() override {
+        glEnable(GLenum(0xFFFF));  // not a capability: GL_INVALID_ENUM
+        if (throws) throw FatalError("shadow pass failed");
+        return 0;
+      }
+    };
+    Ref<TMaterial> red = Colour(kRed);
+    Ref<TMesh> cube = Cube(Vec3(0, 0, 6), Vec3(2), red);
+    Ref<ErringLight> sun(new ErringLight());
+    sun->throws = c.throws;
+    EXPECT_EQ(FatalText([&] { Frame(); }), c.expected) << c.name;
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    GLboolean mask[4] = {};
+    glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+    EXPECT_TRUE(mask[0] && mask[1] && mask[2] && mask[3]) << c.name;
+    sun->Free();
+    cube->Free();
+  }
+}
+
 TEST_F(CameraQueue, RenderingOnlyTerrainDrawsTheGroundButNoMesh) {
   Ref<TMaterial> red = Colour(kRed), green = Colour(kGreen);
   Ref<TMesh> cube = Cube(Vec3(0, 0, 6), Vec3(2), red);
