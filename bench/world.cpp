@@ -4,12 +4,14 @@
 // shows what the hierarchy walk, the boxes and the callbacks cost.
 // What still differs: each pivot is a separately allocated object of 960
 // bytes, reached from its parent through its child list, and its update
-// reads and writes the first five cache lines of it (its world box among
-// them); the flat arrays hold about 100 bytes per node. A 10,000-deep chain
-// of pivots spreads over about 11 MB and touches about 3 MB, beyond the
+// reads and writes four cache lines of it; it also writes the pivot's world
+// box (a point box at its position), which the reference does not compute,
+// and checks for a physics body, an update callback and scene-graph filing.
+// The flat arrays hold about 100 bytes per node. A 10,000-deep chain of
+// pivots spreads over about 12 MB and touches about 2.5 MB, beyond the
 // core's 2 MB cache, while the flat arrays (about 1 MB) fit in it; and the
 // walk learns each next pivot only from the one before, so each step waits
-// for one line that the flat loop finds next to the last.
+// for a line that the flat loop finds next to the last.
 #include <benchmark/benchmark.h>
 
 #include <vector>

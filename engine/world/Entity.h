@@ -264,10 +264,12 @@ public:
   // --- Fields -----------------------------------------------------------------
   //
   // The entity is aligned to a cache line, and the fields that a matrix
-  // update reads and writes come first, packed into five lines (object
-  // header to local box flag), so that a deep hierarchy costs each entity
-  // few lines. The render's re-filing reads the object header, the world
-  // box and the two lines after it.
+  // update reads and writes come first. The fewer lines each entity costs,
+  // the deeper a hierarchy walked every frame stays in the core's cache, so
+  // the walk reads four: lines 0, 1, 2 and 4. Line 3 holds what it never
+  // reads, ending with the local box, whose flag (the only part of it the
+  // walk reads for an entity without one) thereby opens line 4. The
+  // render's re-filing reads the object header and lines 3 to 5.
 
   // Line 0 (after the object header): the parent, the update's switches
   // and the local position and scale.
@@ -283,13 +285,14 @@ public:
   // Line 2. 16-byte aligned, so that the vector loads of its products never
   // straddle two cache lines.
   alignas(16) TMat4 mat = TMat4::Identity();
-  // Line 3: the world box and the hidden states.
-  TAABB aabb{};
+  // Line 3: the hidden states, the node id and the local box (its flag in
+  // line 4).
   float hierarchalhidestate = 0;
   int _hidden = 0;
   int sceneGraphID = 0;
-  // Line 4: the local box (its flag last) and the scene-graph node.
   std::optional<TAABB> localAABB;
+  // Line 4: the world box and the scene-graph node.
+  TAABB aabb{};
   Ref<TSceneNode> node;
   // Line 5: the render's marks and the world.
   // Its place on world.nodeupdatelist while it waits to be filed again.

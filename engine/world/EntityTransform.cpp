@@ -21,16 +21,44 @@ TMat4 gIdentityScratch;
 TMat4 gTRSScratch;
 
 // One level of the subtree walk of a matrix update: the entity whose children
-// are being updated and the link of the next child. Both are held, so a
-// callback that frees or re-parents entities cannot pull them away.
+// are being updated and how the walk finds the next of them.
+//
+// Whatever code of the application may run while a frame waits (callbacks,
+// classes' additions) could free or re-parent the entities it names, so a
+// frame holds what it will use again: the link of the next child, and its
+// owner whenever the walk still calls on the owner (to place a child, or to
+// run its follow-up at the end). A plain pivot whose follow-up already ran is
+// not called on again, so its frame names it without holding it: a chain of
+// them is walked without writing to a single reference count.
 struct WalkFrame {
-  Ref<TEntity> owner;
+  TEntity* owner = nullptr;
+  Ref<TEntity> hold;
+  // The link of the next child, when the owner has several.
   Ref<TLink<TEntity>> next;
+  // The owner's only child, named by the owner's list itself, so that its
+  // link is never read. Taken by the very next step of the walk, before any
+  // code of the application runs.
+  TEntity* only = nullptr;
   // The owner's follow-up and FinishMatrixUpdate are still to run once its
   // children are done.
   bool finishOwner = false;
   // The owner is a plain pivot, which places no child itself.
   bool ownerIsPivot = false;
+
+  // Starts on owner's children (it has at least one).
+  void Start(TEntity* e, Ref<TEntity>&& held, bool finish, bool isPivot) {
+    owner = e;
+    finishOwner = finish;
+    ownerIsPivot = isPivot;
+    hold = (finish || !isPivot) ? std::move(held) : Ref<TEntity>();
+    if (e->kids.Count() == 1) {
+      only = e->kids.First();
+      next = nullptr;
+    } else {
+      only = nullptr;
+      next = e->kids.FirstLink();
+    }
+  }
 };
 
 // The walk's stack, shared by nested updates (a callback may start one): each
@@ -71,14 +99,13 @@ static_assert(EntitysOwn(&TPivot::DoUpdateMatrixStuff) && EntitysOwn(&TPivot::Se
                   EntitysOwn(&TPivot::PlaceChild),
               "the matrix walk's shortcut for pivots assumes they add nothing to a matrix update");
 
-// Starts loading the lines of e that its matrix update reads and writes:
-// the entity keeps them together at its start, from its header to the flag
-// of its local box.
+// Starts loading the lines of e that its matrix update reads and writes
+// (the entity keeps them in its lines 0, 1, 2 and 4).
 void Prefetch(const TEntity* e) {
-  const char* p = reinterpret_cast<const char*>(e);
-  const char* last = reinterpret_cast<const char*>(&e->localAABB + 1) - 1;
-  for (; p <= last; p += 64) __builtin_prefetch(p);
-  __builtin_prefetch(last);
+  __builtin_prefetch(e);
+  __builtin_prefetch(&e->kids);
+  __builtin_prefetch(&e->mat);
+  __builtin_prefetch(&e->aabb);
 }
 
 // Exactly a pivot (not a class derived from one, which may add to its update).
@@ -216,17 +243,24 @@ int TEntity::PlaceChild(TEntity*) { return 0; }
 // FinishMatrixUpdate after them, exactly as UpdateMatrix(1) on each child
 // would do it (a child that its parent places follows SetMatrix's order).
 int TEntity::UpdateChildren() {
-  TLink<TEntity>* first = kids.FirstLink();
-  if (!first) return 0;
+  if (kids.IsEmpty()) return 0;
   std::vector<WalkFrame>& stack = WalkStack();
   WalkScope scope(stack);
   // This entity's own follow-up is its caller's.
-  stack.push_back(WalkFrame{Ref<TEntity>(this), Ref<TLink<TEntity>>(first), false, IsPivot(this)});
+  stack.emplace_back().Start(this, Ref<TEntity>(this), false, IsPivot(this));
   while (stack.size() > scope.base) {
     // Re-read after every call out: a nested walk may have moved the stack.
     WalkFrame* frame = &stack.back();
-    if (!frame->next) {
-      Ref<TEntity> done = std::move(frame->owner);
+    TEntity* c;
+    if (frame->only) {
+      c = frame->only;
+      frame->only = nullptr;
+    } else if (frame->next) {
+      c = frame->next->Value();
+      frame->next = frame->next->NextLink();
+      if (!c) continue;
+    } else {
+      Ref<TEntity> done = std::move(frame->hold);
       const bool finish = frame->finishOwner;
       stack.pop_back();
       if (finish) {
@@ -235,48 +269,58 @@ int TEntity::UpdateChildren() {
       }
       continue;
     }
-    Ref<TEntity> child(frame->next->Value());
-    frame->next = frame->next->NextLink();
-    if (!child) continue;
-    // The next entity down (the child's first child, which its list names
-    // without its link) and that entity's link start loading now, so that
-    // their cache misses overlap this entity's whole update. The child
-    // itself was started the same way one level up.
-    if (TEntity* ahead = child->kids.First()) Prefetch(ahead);
-    if (TLink<TEntity>* ahead = child->kids.FirstLink()) __builtin_prefetch(ahead);
-    const bool childIsPivot = IsPivot(child);
+    // The next entity down starts loading now, so that its cache misses
+    // overlap this entity's update.
+    if (TEntity* ahead = c->kids.First()) Prefetch(ahead);
+    const bool childIsPivot = IsPivot(c);
     bool finishChild = true;
-    if (!frame->ownerIsPivot && frame->owner->PlaceChild(child)) {
-      child->DoUpdateMatrixStuff();
+    Ref<TEntity> child;
+    if (frame->ownerIsPivot && childIsPivot && FollowUpAtOnce(c)) {
+      // No code of the application runs until the child's frame is set up.
+      // While the child is its parent's only one and the frame has nothing
+      // else to do, the child would take the frame over only to hand its own
+      // only child straight back: a chain of such pivots is walked here.
+      const bool frameDone = !frame->next && !frame->finishOwner;
+      for (;;) {
+        c->ComputeMatrix();
+        // TEntity::DoUpdateMatrixStuff without the two steps that do nothing here.
+        c->TEntity::SetNewtonBodyMatrix();
+        c->TEntity::UpdateAABB();
+        if (!frameDone || c->kids.Count() != 1) break;
+        TEntity* d = c->kids.First();
+        if (!IsPivot(d) || !FollowUpAtOnce(d)) break;
+        c = d;
+        if (TEntity* ahead = c->kids.First()) Prefetch(ahead);
+      }
       finishChild = false;
     } else {
-      child->ComputeMatrix();
-      if (childIsPivot && FollowUpAtOnce(child)) {
-        // TEntity::DoUpdateMatrixStuff without the two steps that do nothing here.
-        child->TEntity::SetNewtonBodyMatrix();
-        child->TEntity::UpdateAABB();
+      child = c;
+      if (!frame->ownerIsPivot && frame->owner->PlaceChild(c)) {
+        c->DoUpdateMatrixStuff();
         finishChild = false;
+      } else {
+        c->ComputeMatrix();
+        if (childIsPivot && FollowUpAtOnce(c)) {
+          c->TEntity::SetNewtonBodyMatrix();
+          c->TEntity::UpdateAABB();
+          finishChild = false;
+        }
       }
     }
-    TLink<TEntity>* grandchild = child->kids.FirstLink();
-    if (!grandchild) {
+    if (c->kids.IsEmpty()) {
       if (finishChild) {
-        child->DoUpdateMatrixStuff();
-        child->FinishMatrixUpdate();
+        c->DoUpdateMatrixStuff();
+        c->FinishMatrixUpdate();
       }
       continue;
     }
     // A frame with no child left and nothing to finish is done: the child
     // takes it over, so that a chain does not pile up frames to unwind.
     frame = &stack.back();
-    if (!frame->next && !frame->finishOwner) {
-      frame->owner = std::move(child);
-      frame->next = grandchild;
-      frame->finishOwner = finishChild;
-      frame->ownerIsPivot = childIsPivot;
-    } else {
-      stack.push_back(WalkFrame{std::move(child), Ref<TLink<TEntity>>(grandchild), finishChild, childIsPivot});
-    }
+    if (!frame->next && !frame->only && !frame->finishOwner)
+      frame->Start(c, std::move(child), finishChild, childIsPivot);
+    else
+      stack.emplace_back().Start(c, std::move(child), finishChild, childIsPivot);
   }
   return 0;
 }

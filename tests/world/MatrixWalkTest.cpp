@@ -1,9 +1,12 @@
 // What classes add to a matrix update is run by the subtree walk for every
 // entity it reaches under a moved ancestor, whatever the depth.
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "WorldTestSupport.h"
 #include "core/Error.h"
+#include "core/MathKernels.h"
 #include "core/MathTestUtil.h"
 #include "support/AllocCounter.h"
 #include "world/EntityFunctions.h"
@@ -117,4 +120,69 @@ TEST_F(WorldTest, ACallbackThrowingOutOfTheWalkLeavesNoFramesBehind) {
   // still holds an entity after the world is freed.
   root->SetPosition(Vec3(2, 0, 0));
   EXPECT_TRUE(VecNear(thrower->mat.Translation(), Vec3(2, 0, 0)));
+}
+
+TEST_F(WorldTest, EveryEntityOfMovedChainsIsCurrentWithItsParent) {
+  // Mostly long chains of plain pivots, which the walk takes level by level
+  // without frames, broken by branches, by pivots with a callback, a local
+  // box or a follow-up of their own, and by a class that adds to its update.
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> coord(-5, 5), ang(-170, 170);
+  TPivot* root = CreatePivot();
+  std::vector<TEntity*> all{root};
+  for (int i = 0; i < 2000; ++i) {
+    TEntity* parent = rng() % 10 ? all.back() : all[rng() % all.size()];
+    TEntity* e;
+    switch (rng() % 40) {
+      case 0: e = new LoudPivot(); break;
+      case 1: e = new Extended(); static_cast<Extended*>(e)->record = false; break;
+      default: e = new TPivot(); break;
+    }
+    e->SetParent(parent);
+    e->position = Vec3(coord(rng), coord(rng), coord(rng));
+    e->quaternion = Vec3(ang(rng) / 2, ang(rng), ang(rng)).ToQuat();
+    e->scale = Vec3(1, 1.5f, 0.5f);
+    if (rng() % 40 == 0) e->UpdateMatrixCallback = RecordFollowUp;
+    if (rng() % 40 == 0) e->localAABB = TAABB{};
+    all.push_back(e);
+  }
+  int callbacks = 0;
+  for (TEntity* e : all) callbacks += e->UpdateMatrixCallback != nullptr;
+  for (int move = 0; move < 2; ++move) {
+    gEvents.clear();
+    root->SetPosition(Vec3(float(move), 2, 3));
+    for (size_t i = 1; i < all.size(); ++i) {
+      const TEntity* e = all[i];
+      // The same products as the update's, so exactly its result.
+      TMat4 trs, want = TMat4::Identity();
+      trs.MakeTransRotScale(e->position, e->quaternion, e->scale);
+      AffineMatrixMultiply(e->parent->mat.Pointer(), trs.Pointer(), want.Pointer());
+      ASSERT_EQ(0, std::memcmp(&e->mat, &want, sizeof want)) << i;
+      if (!e->localAABB) {
+        ASSERT_EQ(e->aabb.MinExtent(), e->mat.Translation()) << i;
+        ASSERT_EQ(e->aabb.MaxExtent(), e->mat.Translation()) << i;
+      }
+    }
+    int loud = 0;
+    for (TEntity* e : all) loud += dynamic_cast<LoudPivot*>(e) != nullptr;
+    EXPECT_EQ(gEvents.size(), size_t(callbacks + loud));
+  }
+}
+
+TEST_F(WorldTest, ACallbackBelowAChainOfPivotsMayFreeTheChain) {
+  // The pivots of the chain are gone when the walk comes back up through
+  // them: it must not touch them again.
+  static TEntity* top;
+  TPivot* root = CreatePivot();
+  top = CreatePivot(root);
+  TEntity* e = top;
+  for (int i = 0; i < 100; ++i) e = CreatePivot(e);
+  e->UpdateMatrixCallback = [](TEntity*) { return top->Free(); };
+  TPivot* after = CreatePivot(root);
+  after->UpdateMatrixCallback = RecordFollowUp;
+  gEvents.clear();
+  root->SetPosition(Vec3(1, 0, 0));
+  EXPECT_EQ(root->CountChildren(), 1);
+  EXPECT_EQ((std::vector<const TEntity*>{after}), gEvents);
+  EXPECT_TRUE(VecNear(after->mat.Translation(), Vec3(1, 0, 0)));
 }
