@@ -100,16 +100,14 @@ void TSceneGraph::Band::Grow(const Band& b) {
 }
 
 void TSceneGraph::GrowBands(uint32_t c) {
-  const size_t n = size_t(resolution);
-  colBand_[c / n].Grow(blocks_[c].box);
-  rowBand_[c % n].Grow(blocks_[c].box);
+  colBand_[place_[c].x].Grow(blocks_[c].box);
+  rowBand_[place_[c].z].Grow(blocks_[c].box);
   prefixStale_ = true;
 }
 
 void TSceneGraph::ShrinkBands(uint32_t c) {
-  const size_t n = size_t(resolution);
-  colDirty_[c / n] = 1;
-  rowDirty_[c % n] = 1;
+  colDirty_[place_[c].x] = 1;
+  rowDirty_[place_[c].z] = 1;
   bandsDirty_ = true;
 }
 
@@ -233,6 +231,7 @@ int TSceneGraph::Fill(int res, float sz) {
   blocks_.assign(n * n, CellBlock{});
   flags_.assign(n * n, 0);
   spill_.assign(n * n, Spill{});
+  place_.resize(n * n);
   for (int xi = 0; xi < resolution; ++xi)
     for (int zi = 0; zi < resolution; ++zi) {
       Ref<TSceneCell> cell(new TSceneCell());
@@ -240,6 +239,7 @@ int TSceneGraph::Fill(int res, float sz) {
       cell->x = xi;
       cell->z = zi;
       cell->index_ = uint32_t(size_t(xi) * n + size_t(zi));
+      place_[cell->index_] = Place{uint32_t(xi), uint32_t(zi)};
       TAABB& b = cell->bounds;
       b.x0 = float(xi) / float(resolution) * size - size * 0.5f;
       b.z0 = float(zi) / float(resolution) * size - size * 0.5f;
@@ -279,6 +279,7 @@ int TSceneGraph::Free() {
   blocks_.clear();
   flags_.clear();
   spill_.clear();
+  place_.clear();
   FreeRecords();
   resolution = 0;
   nonemptycells.Clear();
@@ -337,8 +338,7 @@ uint32_t TSceneGraph::PairIndex(const NodeRec& r, uint32_t c) const {
   const std::vector<CellSlot>& all = more_[r.more];
   if (r.range[0] != kNoRange) {
     // Filed as a rectangle: its cells lie column by column.
-    const uint32_t n = uint32_t(resolution);
-    const uint32_t cx = c / n, cz = c % n;
+    const uint32_t cx = place_[c].x, cz = place_[c].z;
     const uint32_t k = (cx - r.range[0]) * uint32_t(r.range[3] - r.range[1] + 1) + (cz - r.range[1]);
     if (k < all.size() && all[k].cell == c) return k;
   }

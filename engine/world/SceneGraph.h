@@ -238,6 +238,11 @@ private:
   std::vector<CellBlock> blocks_;
   std::vector<uint8_t> flags_;
   std::vector<Spill> spill_;
+  // Its grid indices (x, z), without a division.
+  struct Place {
+    uint32_t x, z;
+  };
+  std::vector<Place> place_;
   // The filed nodes' records, and those free for reuse.
   std::vector<NodeRec> recs_;
   std::vector<uint32_t> freeRecs_;
