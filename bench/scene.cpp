@@ -5,16 +5,20 @@
 //   50 x 50 cells, in the order the render takes them; in both the boxes are
 //   made before the timing starts (a matrix update leaves each moved
 //   entity's new box on the world's queue, and the render files from there
-//   without reading the entity). Still different: nodes and cells are
-//   objects of their own, apart in memory: a node's three lines; per cell
-//   left or joined, its counts, item groups and fitted box (three lines) and
-//   its items; a swap-remove writes the node of the item moved; the cells
-//   keep fitted boxes, counts and a refit queue, and the queued cells are
-//   refitted; a moved mesh would collect its lights if any light could reach
-//   a mesh (none here). About a dozen lines per moved entity, which the
-//   moves between renders have pushed out of the core's cache, against about
-//   four for the grid, whose boxes and cells stay there. The entity grid
-//   reads the real entities' boxes and no more.
+//   without reading the entity). The graph keeps each filed node as a record
+//   in an array of its own and each cell's items (record numbers, grouped by
+//   id) with its box in a block of two lines at an address computed from the
+//   cell's index, so that a move reads the queue entry, the node (for its
+//   record's number), the record and the two cells' blocks. Still
+//   different: the node, record and blocks are the graph's, which the moves
+//   between renders (entity matrices, boxes, surfaces: several MB) have
+//   pushed out of the core's cache, while the grid's cells and the boxes it
+//   was just given stay there; the graph keeps fitted boxes, counts, the
+//   non-empty list and a refit queue, and refits the queued cells (here
+//   nearly all, each from its nodes' records, since every removal touches a
+//   face of its cell's box); a moved mesh would collect its lights if any
+//   light could reach a mesh (none here). The entity grid reads the real
+//   entities' boxes and no more.
 // - the visible-node traversal of N entities over 50 x 50 cells, seeing a
 //   quarter of the world, against a loop over the real entities' boxes and
 //   against one over a contiguous copy of those boxes, each testing every box

@@ -115,12 +115,13 @@ bool RefileEntry(const TNodeUpdateQueue::Entry& q, void* context) {
   return false;
 }
 
-// The queued entities' nodes and cells lie all over memory: each is started
-// a few entries ahead of its filing, in stages that each read what the one
-// before loaded (the node; its cells and those it joins; their items; the
-// item that fills a gap), so that the misses of several entities overlap.
-// The queue gives the node and the new box of an entity its matrix update
-// queued, without a look at the entity.
+// The queued entities' records and cells lie apart: each is started a few
+// entries ahead of its filing, in stages that each read what the one before
+// loaded (the node; its record and the block of the cell it joins; the
+// block of the cell it leaves; a cell that joins or leaves the non-empty
+// list), so that the misses of several entities overlap. The queue gives
+// the node and the new box of an entity its matrix update queued, without
+// a look at the entity.
 void LookAhead(std::span<const TNodeUpdateQueue::Entry> coming, void* context) {
   const TSceneGraph* graph = static_cast<const Refiling*>(context)->graph;
   const size_t n = coming.size();
@@ -129,15 +130,14 @@ void LookAhead(std::span<const TNodeUpdateQueue::Entry> coming, void* context) {
     const TNodeUpdateQueue::Entry* q = &coming[n - k];
     return q->entity && q->captured ? q : nullptr;
   };
-  constexpr size_t kNodeAhead = 24, kCellsAhead = 12, kItemsAhead = 6, kGapAhead = 3;
+  constexpr size_t kNodeAhead = 16, kRecordAhead = 8, kLeavesAhead = 4, kListAhead = 2;
   auto stage = [graph](const TNodeUpdateQueue::Entry* q, int s) {
-    const TSceneGraph::Extents box{q->x0, q->y0, q->z0, q->x1, q->y1, q->z1};
-    graph->PrefetchInsert(q->node, &box, s);
+    graph->PrefetchInsert(q->node, TSceneGraph::Extents{q->x0, q->y0, q->z0, q->x1, q->y1, q->z1}, s);
   };
   if (const auto* q = at(kNodeAhead)) stage(q, 0);
-  if (const auto* q = at(kCellsAhead)) stage(q, 1);
-  if (const auto* q = at(kItemsAhead)) stage(q, 2);
-  if (const auto* q = at(kGapAhead)) stage(q, 3);
+  if (const auto* q = at(kRecordAhead)) stage(q, 1);
+  if (const auto* q = at(kLeavesAhead)) stage(q, 2);
+  if (const auto* q = at(kListAhead)) stage(q, 3);
 }
 
 // Files again, in the world's graph, every entity queued since the last

@@ -8,7 +8,6 @@
 #include "render/Camera.h"
 #include "world/Renderer.h"
 #include "world/SceneGraph.h"
-#include "world/detail/SceneBoxes.h"
 
 namespace {
 // A box of fewer samples than this is hidden behind other geometry.
@@ -16,48 +15,50 @@ constexpr int kVisibleSamples = 4;
 
 }  // namespace
 
-using scene_detail::Grow;
-using scene_detail::SetCorners;
-
 // --- Nodes -------------------------------------------------------------------
+
+// A filed node is held by its graph, which lets go of it when it leaves its
+// last cell: a node going away is filed nowhere.
+TSceneNode::~TSceneNode() = default;
 
 int TSceneNode::Show() {
   if (!hidden) return 0;
   hidden = 0;
-  for (size_t k = 0; k < cells.size(); ++k) cells[k]->items_[slots[k]].hidden = 0;
+  if (graph_) graph_->recs_[rec_].hidden = 0;
   return 0;
 }
 
 int TSceneNode::Hide() {
   if (hidden) return 0;
   hidden = 1;
-  for (size_t k = 0; k < cells.size(); ++k) cells[k]->items_[slots[k]].hidden = 1;
+  if (graph_) graph_->recs_[rec_].hidden = 1;
   return 0;
 }
 
 int TSceneNode::Free() {
-  if (cells.empty()) return 0;
+  if (!graph_) return 0;
   Ref<TSceneNode> self(this);
-  for (size_t k = 0; k < cells.size(); ++k) {
-    TSceneCell* c = cells[k].Get();
-    c->EraseItem(slots[k]);
-    --c->countnodes;
-    if (c->countnodes == 0) {
-      // An empty cell keeps its stale box: nothing reads it while empty.
-      if (c->nonemptylink) c->nonemptylink->Remove();
-      c->nonemptylink = nullptr;
-      if (c->scenegraph) c->scenegraph->ShrinkBands(c);
-    } else if (c->TouchesFace(*this)) {
-      // The node reached a face of the box, which may now be too large.
-      c->Update();
-      c->fullupdate = 1;
-    }
-  }
-  cells.clear();
-  slots.clear();
-  range_[0] = -1;
+  TSceneGraph* g = graph_;
+  const uint32_t rec = rec_;
+  const TSceneExtents e = g->recs_[rec].box;
+  g->Unfile(rec);
+  g->Unbind(rec, e);
   return 0;
 }
+
+std::vector<TSceneCell*> TSceneNode::cells() const {
+  std::vector<TSceneCell*> all;
+  if (!graph_) return all;
+  const TSceneGraph::NodeRec& r = graph_->recs_[rec_];
+  for (uint32_t k = 0; k < r.ncells; ++k) all.push_back(graph_->grid[graph_->PairAt(r, k).cell].Get());
+  return all;
+}
+
+TSceneExtents TSceneNode::extents() const {
+  return graph_ ? graph_->recs_[rec_].box : extents_;
+}
+
+int TSceneNode::iterations() const { return graph_ ? graph_->recs_[rec_].iterations : iterations_; }
 
 // --- Cells -------------------------------------------------------------------
 
@@ -72,125 +73,56 @@ int TSceneCell::Show() {
 }
 
 std::span<const TSceneItem> TSceneCell::Items(int id) const {
-  if (id == -1) return {items_.data(), items_.size()};
+  if (!scenegraph) return {};
+  const TSceneItem* items = scenegraph->ItemsOf(index_);
+  if (id == -1) return {items, scenegraph->CountOf(index_)};
   if (id < 0 || id >= SCENENODE_IDS) return {};
-  return {items_.data() + idstart_[id], size_t(idstart_[id + 1] - idstart_[id])};
+  const uint32_t start = scenegraph->GroupStart(index_, id);
+  return {items + start, size_t(scenegraph->blocks_[index_].end[id] - start)};
 }
 
-void TSceneCell::PlaceItem(uint32_t index, const TSceneItem& item) {
-  items_[index] = item;
-  item.node->slots[item.back] = index;
+int TSceneCell::countnodes() const { return scenegraph ? int(scenegraph->CountOf(index_)) : 0; }
+
+int TSceneCell::updatequeued() const {
+  return scenegraph && (scenegraph->flags_[index_] & TSceneGraph::kQueued) ? 1 : 0;
 }
 
-// The ids' groups lie in order, so making room at the end of group k moves
-// the first item of each later non-empty group to that group's end, and
-// taking one out moves each later group's last item to its front: a few
-// moves whatever the cell holds, since only the groups after k move.
-uint32_t TSceneCell::InsertItem(const TSceneItem& item) {
-  const int k = item.id;
-  items_.push_back(item);
-  uint32_t hole = uint32_t(items_.size() - 1);
-  for (int j = SCENENODE_IDS - 1; j > k; --j) {
-    if (idstart_[j] < idstart_[j + 1]) {
-      const TSceneItem first = items_[idstart_[j]];
-      PlaceItem(hole, first);
-      hole = idstart_[j];
-    }
-    ++idstart_[j + 1];
-  }
-  ++idstart_[k + 1];
-  PlaceItem(hole, item);
-  item.node->Retain();
-  if (scenegraph) ++scenegraph->idcount_[k];
-  ++version_;
-  return hole;
-}
-
-void TSceneCell::EraseItem(uint32_t index) {
-  TSceneNode* gone = items_[index].node;
-  const int k = items_[index].id;
-  uint32_t hole = index;
-  const uint32_t last = idstart_[k + 1] - 1;
-  if (hole != last) {
-    const TSceneItem moved = items_[last];
-    PlaceItem(hole, moved);
-  }
-  hole = last;
-  for (int j = k + 1; j < SCENENODE_IDS; ++j) {
-    if (idstart_[j] < idstart_[j + 1]) {
-      const TSceneItem moved = items_[idstart_[j + 1] - 1];
-      PlaceItem(hole, moved);
-      hole = idstart_[j + 1] - 1;
-    }
-    --idstart_[j];
-  }
-  --idstart_[SCENENODE_IDS];
-  items_.pop_back();
-  ++version_;
-  if (scenegraph) --scenegraph->idcount_[k];
-  gone->Release();
-}
-
-bool TSceneCell::TouchesFace(const TSceneNode& n) const {
-  return n.y1 >= aabb.y1 || n.y0 <= aabb.y0 || n.x1 >= aabb.x1 || n.x0 <= aabb.x0 || n.z1 >= aabb.z1 ||
-         n.z0 <= aabb.z0;
+int TSceneCell::fullupdate() const {
+  return scenegraph && (scenegraph->flags_[index_] & TSceneGraph::kFull) ? 1 : 0;
 }
 
 int TSceneCell::AddNode(TSceneNode* node) {
-  const int id = node->id;
-  if (id < 0 || id >= SCENENODE_IDS) return 0;
-  if (countnodes == 0) {
-    SetCorners(aabb, node->x0, node->y0, node->z0, node->x1, node->y1, node->z1);
-  } else {
-    Grow(aabb, node->x0, node->y0, node->z0, node->x1, node->y1, node->z1);
-  }
-  ++countnodes;
-  // Filed in a second cell: from now on traversals check its stamp.
-  const bool shared = !node->cells.empty();
-  if (node->cells.size() == 1) node->cells[0]->items_[node->slots[0]].shared = 1;
-  node->range_[0] = -1;
-  TSceneItem item{node->x0, node->y0,  node->z0, node->x1, node->y1, node->z1,
-                  node->o.Get(), node, node->aabb, uint32_t(node->cells.size()), uint8_t(node->hidden ? 1 : 0),
-                  uint8_t(shared ? 1 : 0), uint8_t(id)};
-  node->cells.emplace_back(this);
-  node->slots.push_back(0);
-  InsertItem(item);
-  if (!nonemptylink && scenegraph) nonemptylink = scenegraph->nonemptycells.AddFirst(this);
-  if (scenegraph) scenegraph->GrowBands(this);
-  Update();
+  if (scenegraph) scenegraph->AddNodeTo(index_, node);
   return 0;
 }
 
 int TSceneCell::Update() {
-  if (!updatequeued && scenegraph) {
-    scenegraph->updatelist.push_back(this);
-    updatequeued = 1;
-  }
+  if (scenegraph) scenegraph->Queue(index_);
   return 0;
 }
 
 int TSceneCell::UpdateAABB() {
-  aabb.x0 = aabb.y0 = aabb.z0 = Infinity;
-  aabb.x1 = aabb.y1 = aabb.z1 = -Infinity;
-  for (const TSceneItem& it : items_) Grow(aabb, it.x0, it.y0, it.z0, it.x1, it.y1, it.z1);
-  aabb.Update();
-  if (scenegraph) scenegraph->ShrinkBands(this);
+  if (!scenegraph) return 0;
+  scenegraph->Refit(index_);
+  scenegraph->Publish(index_);
+  scenegraph->ShrinkBands(index_);
   return 0;
 }
 
 int TSceneCell::Free() {
   Ref<TSceneCell> self(this);
-  // Each node's Free takes its item out of this cell too.
-  while (!items_.empty()) {
-    Ref<TSceneNode> node(items_.back().node);
-    node->Free();
+  if (TSceneGraph* g = scenegraph) {
+    // Each node's Free takes its item out of this cell too.
+    while (g->CountOf(index_) > 0) {
+      Ref<TSceneNode> node(g->NodeOf(g->ItemsOf(index_)[g->CountOf(index_) - 1]));
+      node->Free();
+    }
+    // The graph drops its queue with its cells; a cell freed on its own is
+    // passed over by the next Update.
+    g->flags_[index_] &= uint8_t(~(TSceneGraph::kQueued | TSceneGraph::kFull | TSceneGraph::kQueries));
   }
   if (nonemptylink) nonemptylink->Remove();
   nonemptylink = nullptr;
-  // The graph drops its queue with its cells; a cell freed on its own is
-  // passed over by the next Update.
-  updatequeued = 0;
-  fullupdate = 0;
   query[0].clear();
   query[1].clear();
   scenegraph = nullptr;
@@ -210,6 +142,7 @@ TQuery* TSceneCell::SetQuery(TCamera* camera, TQuery* q, int i) {
     // camera's traversal can drop those of cells gone out of view without
     // looking at every cell.
     if (scenegraph && !query[0].count(camera) && !query[1].count(camera)) scenegraph->NoteQueried(camera, this);
+    if (scenegraph) scenegraph->flags_[index_] |= TSceneGraph::kQueries;
     query[i][camera] = q;
   } else {
     query[i].erase(camera);
@@ -224,6 +157,7 @@ int TSceneCell::ClearQueries(TCamera* camera) {
   } else {
     query[0].clear();
     query[1].clear();
+    if (scenegraph) scenegraph->flags_[index_] &= uint8_t(~TSceneGraph::kQueries);
   }
   return 0;
 }

@@ -80,7 +80,7 @@ void TSceneGraph::Band::Clear() {
   x1 = y1 = z1 = -kInf;
 }
 
-void TSceneGraph::Band::Grow(const TAABB& b) {
+void TSceneGraph::Band::Grow(const Extents& b) {
   x0 = std::min(x0, b.x0);
   y0 = std::min(y0, b.y0);
   z0 = std::min(z0, b.z0);
@@ -99,17 +99,15 @@ void TSceneGraph::Band::Grow(const Band& b) {
   z1 = std::max(z1, b.z1);
 }
 
-void TSceneGraph::GrowBands(const TSceneCell* cell) {
-  if (size_t(cell->x) >= colBand_.size() || size_t(cell->z) >= rowBand_.size()) return;
-  colBand_[size_t(cell->x)].Grow(cell->aabb);
-  rowBand_[size_t(cell->z)].Grow(cell->aabb);
+void TSceneGraph::GrowBands(uint32_t c) {
+  colBand_[place_[c].x].Grow(blocks_[c].box);
+  rowBand_[place_[c].z].Grow(blocks_[c].box);
   prefixStale_ = true;
 }
 
-void TSceneGraph::ShrinkBands(const TSceneCell* cell) {
-  if (size_t(cell->x) >= colDirty_.size() || size_t(cell->z) >= rowDirty_.size()) return;
-  colDirty_[size_t(cell->x)] = 1;
-  rowDirty_[size_t(cell->z)] = 1;
+void TSceneGraph::ShrinkBands(uint32_t c) {
+  colDirty_[place_[c].x] = 1;
+  rowDirty_[place_[c].z] = 1;
   bandsDirty_ = true;
 }
 
@@ -121,8 +119,8 @@ void TSceneGraph::RefreshBands() {
       if (!dirty) return;
       band.Clear();
       for (size_t j = 0; j < n; ++j) {
-        const TSceneCell* c = grid[first + j * step].Get();
-        if (c->countnodes > 0) band.Grow(c->aabb);
+        const uint32_t c = uint32_t(first + j * step);
+        if (CountOf(c) > 0) band.Grow(blocks_[c].box);
       }
       dirty = 0;
     };
@@ -230,12 +228,18 @@ int TSceneGraph::Fill(int res, float sz) {
   cellsize = size / float(resolution);
   const size_t n = size_t(resolution);
   grid.resize(n * n);
+  blocks_.assign(n * n, CellBlock{});
+  flags_.assign(n * n, 0);
+  spill_.assign(n * n, Spill{});
+  place_.resize(n * n);
   for (int xi = 0; xi < resolution; ++xi)
     for (int zi = 0; zi < resolution; ++zi) {
       Ref<TSceneCell> cell(new TSceneCell());
       cell->scenegraph = this;
       cell->x = xi;
       cell->z = zi;
+      cell->index_ = uint32_t(size_t(xi) * n + size_t(zi));
+      place_[cell->index_] = Place{uint32_t(xi), uint32_t(zi)};
       TAABB& b = cell->bounds;
       b.x0 = float(xi) / float(resolution) * size - size * 0.5f;
       b.z0 = float(zi) / float(resolution) * size - size * 0.5f;
@@ -247,7 +251,8 @@ int TSceneGraph::Fill(int res, float sz) {
       b.cy = 0;
       b.UpdateRadius();
       cell->aabb = b;
-      grid[size_t(xi) * n + size_t(zi)] = cell;
+      blocks_[cell->index_].box = Extents{b.x0, b.y0, b.z0, b.x1, b.y1, b.z1};
+      grid[cell->index_] = cell;
     }
   Band empty;
   empty.Clear();
@@ -270,6 +275,12 @@ int TSceneGraph::Free() {
   for (Ref<TSceneCell>& cell : grid)
     if (cell) cell->Free();
   grid.clear();
+  for (Spill& sp : spill_) delete[] sp.items;
+  blocks_.clear();
+  flags_.clear();
+  spill_.clear();
+  place_.clear();
+  FreeRecords();
   resolution = 0;
   nonemptycells.Clear();
   updatelist.clear();
@@ -288,6 +299,380 @@ TSceneCell* TSceneGraph::GetCellAtPoint(float x, float z) {
   return Cell(CellIndex(x, size, resolution), CellIndex(z, size, resolution));
 }
 
+// --- Records and items -----------------------------------------------------------
+//
+// A filed node is a record in recs_, and each of its cells holds an item
+// for it in the cell's block (or, once the cell has spilled, in the cell's
+// own array). Moving a node between cells reads and writes its record and
+// the blocks of the cells it leaves and joins, a few adjacent lines each,
+// and nothing else: an item in a block is found by a look through its id's
+// group (a few items), so moving other items there writes no record. Only
+// a spilled cell, whose items may be many, keeps each item's index in its
+// record.
+
+void TSceneGraph::FreeRecords() {
+  recs_.clear();
+  freeRecs_.clear();
+  more_.clear();
+  freeMore_.clear();
+}
+
+uint32_t TSceneGraph::NewCellList() {
+  if (freeMore_.empty()) {
+    more_.emplace_back();
+    return uint32_t(more_.size() - 1);
+  }
+  const uint32_t list = freeMore_.back();
+  freeMore_.pop_back();
+  return list;
+}
+
+void TSceneGraph::Queue(uint32_t c) {
+  if (flags_[c] & kQueued) return;
+  flags_[c] |= kQueued;
+  updatelist.push_back(grid[c].Get());
+}
+
+uint32_t TSceneGraph::PairIndex(const NodeRec& r, uint32_t c) const {
+  if (r.ncells <= 2) return r.pair[0].cell == c ? 0 : 1;
+  const std::vector<CellSlot>& all = more_[r.more];
+  if (r.range[0] != kNoRange) {
+    // Filed as a rectangle: its cells lie column by column.
+    const uint32_t cx = place_[c].x, cz = place_[c].z;
+    const uint32_t k = (cx - r.range[0]) * uint32_t(r.range[3] - r.range[1] + 1) + (cz - r.range[1]);
+    if (k < all.size() && all[k].cell == c) return k;
+  }
+  for (uint32_t k = 0; k < all.size(); ++k)
+    if (all[k].cell == c) return k;
+  return 0;
+}
+
+uint32_t TSceneGraph::FindItem(uint32_t c, const NodeRec& r, uint32_t slot) const {
+  if (flags_[c] & kSpilled) return slot;
+  // In a block the slot is where the item went in: still there unless
+  // another item's removal moved it.
+  const TSceneItem* items = blocks_[c].items;
+  const uint32_t rec = uint32_t(&r - recs_.data());
+  const uint32_t end = blocks_[c].end[r.id];
+  if (slot < end && items[slot].node == rec) return slot;
+  for (uint32_t i = GroupStart(c, r.id); i < end; ++i)
+    if (items[i].node == rec) return i;
+  throw FatalError("A scene node is missing from a cell it is filed in");
+}
+
+uint32_t TSceneGraph::Bind(TSceneNode* node, Object* o, const TAABB* aabb, int id) {
+  uint32_t rec;
+  if (!freeRecs_.empty()) {
+    rec = freeRecs_.back();
+    freeRecs_.pop_back();
+  } else {
+    rec = uint32_t(recs_.size());
+    recs_.emplace_back();
+  }
+  NodeRec& r = recs_[rec];
+  r = NodeRec{};
+  r.box = node->extents_;
+  r.ncells = 0;
+  r.more = kNone;
+  r.range[0] = kNoRange;
+  r.o = o;
+  r.aabb = aabb;
+  r.handle = node;
+  r.iterations = node->iterations_;
+  r.id = uint8_t(id);
+  r.hidden = node->hidden ? 1 : 0;
+  if (node->o.Get() != o) node->o = o;
+  node->aabb = aabb;
+  node->id = id;
+  node->graph_ = this;
+  node->rec_ = rec;
+  node->Retain();
+  return rec;
+}
+
+void TSceneGraph::Unbind(uint32_t rec, const Extents& e) {
+  NodeRec& r = recs_[rec];
+  TSceneNode* node = r.handle;
+  node->extents_ = e;
+  node->iterations_ = r.iterations;
+  node->graph_ = nullptr;
+  node->rec_ = 0;
+  r.handle = nullptr;
+  r.o = nullptr;
+  freeRecs_.push_back(rec);
+  node->Release();
+}
+
+void TSceneGraph::PlaceItem(uint32_t c, TSceneItem* items, uint32_t i, const TSceneItem& item) {
+  items[i] = item;
+  if (flags_[c] & kSpilled) {
+    NodeRec& r = recs_[item.node];
+    PairAt(r, PairIndex(r, c)).slot = i;
+  }
+}
+
+void TSceneGraph::SetSlots(uint32_t c) {
+  const TSceneItem* items = ItemsOf(c);
+  for (uint32_t i = 0, n = CountOf(c); i < n; ++i) {
+    NodeRec& r = recs_[items[i].node];
+    PairAt(r, PairIndex(r, c)).slot = i;
+  }
+}
+
+bool TSceneGraph::TouchesFace(uint32_t c, const Extents& n) const {
+  const Extents& b = blocks_[c].box;
+  return n.y1 >= b.y1 || n.y0 <= b.y0 || n.x1 >= b.x1 || n.x0 <= b.x0 || n.z1 >= b.z1 || n.z0 <= b.z0;
+}
+
+// The ids' groups lie in order, so making room at the end of group id moves
+// the first item of each later non-empty group to that group's end, and
+// taking one out moves each later group's last item to its front: a few
+// moves whatever the cell holds, since only the groups after id move.
+uint32_t TSceneGraph::AddItem(uint32_t c, uint32_t rec, const Extents& e, int id) {
+  CellBlock& b = blocks_[c];
+  const uint32_t n = b.end[SCENENODE_IDS - 1];
+  if (n == 0) {
+    b.box = e;
+  } else {
+    b.box = Extents{std::min(b.box.x0, e.x0), std::min(b.box.y0, e.y0), std::min(b.box.z0, e.z0),
+                    std::max(b.box.x1, e.x1), std::max(b.box.y1, e.y1), std::max(b.box.z1, e.z1)};
+  }
+  TSceneItem* items;
+  if (flags_[c] & kSpilled) {
+    Spill& sp = spill_[c];
+    if (n == sp.cap) {
+      const uint32_t cap = sp.cap * 2;
+      TSceneItem* grown = new TSceneItem[cap];
+      std::copy(sp.items, sp.items + n, grown);
+      delete[] sp.items;
+      sp.items = grown;
+      sp.cap = cap;
+    }
+    items = sp.items;
+  } else if (n == kInlineItems) {
+    // The block is full: from now on the cell keeps its items apart, and
+    // their records know where.
+    Spill& sp = spill_[c];
+    sp.cap = 4 * kInlineItems;
+    sp.items = new TSceneItem[sp.cap];
+    std::copy(b.items, b.items + n, sp.items);
+    flags_[c] |= kSpilled;
+    SetSlots(c);
+    items = sp.items;
+  } else {
+    items = b.items;
+  }
+  uint32_t hole = n;
+  for (int j = SCENENODE_IDS - 1; j > id; --j) {
+    const uint32_t start = b.end[j - 1];
+    if (start < b.end[j]) {
+      PlaceItem(c, items, hole, items[start]);
+      hole = start;
+    }
+    ++b.end[j];
+  }
+  ++b.end[id];
+  items[hole] = TSceneItem{rec};
+  ++idcount_[id];
+  ++version_;
+  if (n == 0) {
+    TSceneCell* cell = grid[c].Get();
+    if (!cell->nonemptylink) cell->nonemptylink = nonemptycells.AddFirst(cell);
+  }
+  GrowBands(c);
+  Queue(c);
+  return hole;
+}
+
+void TSceneGraph::RemoveItem(uint32_t c, uint32_t rec, uint32_t slot) {
+  CellBlock& b = blocks_[c];
+  const NodeRec& r = recs_[rec];
+  const int id = r.id;
+  const uint32_t index = FindItem(c, r, slot);
+  TSceneItem* items = ItemsOf(c);
+  uint32_t hole = index;
+  const uint32_t last = b.end[id] - 1;
+  if (hole != last) PlaceItem(c, items, hole, items[last]);
+  hole = last;
+  for (int j = id + 1; j < SCENENODE_IDS; ++j) {
+    if (b.end[j - 1] < b.end[j]) {
+      PlaceItem(c, items, hole, items[b.end[j] - 1]);
+      hole = b.end[j] - 1;
+    }
+    --b.end[j - 1];
+  }
+  const uint32_t n = --b.end[SCENENODE_IDS - 1];
+  --idcount_[id];
+  ++version_;
+  if ((flags_[c] & kSpilled) && n <= kInlineItems / 2) {
+    Spill& sp = spill_[c];
+    std::copy(sp.items, sp.items + n, b.items);
+    delete[] sp.items;
+    sp = Spill{};
+    flags_[c] &= uint8_t(~kSpilled);
+  }
+  if (n == 0) {
+    // An empty cell keeps its stale box: nothing reads it while empty.
+    TSceneCell* cell = grid[c].Get();
+    if (cell->nonemptylink) cell->nonemptylink->Remove();
+    cell->nonemptylink = nullptr;
+    ShrinkBands(c);
+  } else if (TouchesFace(c, r.box)) {
+    // The node reached a face of the box, which may now be too large.
+    Queue(c);
+    flags_[c] |= kFull;
+  }
+}
+
+void TSceneGraph::Unfile(uint32_t rec) {
+  NodeRec& r = recs_[rec];
+  for (uint32_t k = 0; k < r.ncells; ++k) {
+    const CellSlot p = PairAt(r, k);
+    RemoveItem(p.cell, rec, p.slot);
+  }
+  if (r.ncells > 2) {
+    more_[r.more].clear();
+    freeMore_.push_back(r.more);
+    r.more = kNone;
+  }
+  r.ncells = 0;
+  r.range[0] = kNoRange;
+}
+
+void TSceneGraph::FileRange(uint32_t rec, const Extents& e, int x0, int z0, int x1, int z1) {
+  const uint32_t count = uint32_t(x1 - x0 + 1) * uint32_t(z1 - z0 + 1);
+  {
+    NodeRec& r = recs_[rec];
+    r.box = e;
+    r.ncells = count;
+    if (count > 2) {
+      r.more = NewCellList();
+      more_[r.more].assign(count, CellSlot{0, 0});
+    }
+  }
+  const size_t n = size_t(resolution);
+  uint32_t k = 0;
+  for (int xi = x0; xi <= x1; ++xi)
+    for (int zi = z0; zi <= z1; ++zi, ++k) {
+      const uint32_t c = uint32_t(size_t(xi) * n + size_t(zi));
+      // Set before the item goes in: a cell that spills on it looks it up.
+      PairAt(recs_[rec], k) = CellSlot{c, 0};
+      const uint32_t slot = AddItem(c, rec, e, recs_[rec].id);
+      PairAt(recs_[rec], k).slot = slot;
+    }
+  NodeRec& r = recs_[rec];
+  if (resolution < int(kNoRange)) {
+    r.range[0] = uint16_t(x0);
+    r.range[1] = uint16_t(z0);
+    r.range[2] = uint16_t(x1);
+    r.range[3] = uint16_t(z1);
+  }
+}
+
+// What taking the node out and filing it again would do to each of its
+// cells, without moving its items: a cell it alone fills takes the new box;
+// in any other the old box, if it reached a face, asks for a full refit,
+// and the new one grows the box. Every cell is queued as filing queues it.
+void TSceneGraph::RefileInPlace(uint32_t rec, const Extents& e) {
+  NodeRec& r = recs_[rec];
+  for (uint32_t k = 0; k < r.ncells; ++k) {
+    const uint32_t c = PairAt(r, k).cell;
+    CellBlock& b = blocks_[c];
+    if (b.end[SCENENODE_IDS - 1] == 1) {
+      b.box = e;
+    } else {
+      if (TouchesFace(c, r.box)) {
+        Queue(c);
+        flags_[c] |= kFull;
+      }
+      b.box = Extents{std::min(b.box.x0, e.x0), std::min(b.box.y0, e.y0), std::min(b.box.z0, e.z0),
+                      std::max(b.box.x1, e.x1), std::max(b.box.y1, e.y1), std::max(b.box.z1, e.z1)};
+    }
+    GrowBands(c);
+    Queue(c);
+  }
+  r.box = e;
+}
+
+// The common move: a node filed in one cell goes to another, neither of
+// which has spilled, and its id's group is the last one in both (no other
+// group's items move). The same steps as Unfile and FileRange, in one go.
+bool TSceneGraph::MoveAlone(uint32_t rec, const Extents& e, int x, int z) {
+  NodeRec& r = recs_[rec];
+  const int id = r.id;
+  const size_t n = size_t(resolution);
+  const uint32_t from = r.pair[0].cell;
+  const uint32_t to = uint32_t(size_t(x) * n + size_t(z));
+  CellBlock& bf = blocks_[from];
+  CellBlock& bt = blocks_[to];
+  const uint32_t countFrom = bf.end[SCENENODE_IDS - 1], countTo = bt.end[SCENENODE_IDS - 1];
+  if (((flags_[from] | flags_[to]) & kSpilled) || bf.end[id] != countFrom || bt.end[id] != countTo ||
+      countTo >= kInlineItems)
+    return false;
+  // Out of the cell it leaves: the last item of its group fills its place.
+  uint32_t i = r.pair[0].slot;
+  if (i >= countFrom || bf.items[i].node != rec) i = FindItem(from, r, i);
+  bf.items[i] = bf.items[countFrom - 1];
+  for (int j = id; j < SCENENODE_IDS; ++j) --bf.end[j];
+  --idcount_[id];
+  if (countFrom == 1) {
+    // An empty cell keeps its stale box: nothing reads it while empty.
+    TSceneCell* cell = grid[from].Get();
+    if (cell->nonemptylink) cell->nonemptylink->Remove();
+    cell->nonemptylink = nullptr;
+    colDirty_[r.range[0]] = 1;
+    rowDirty_[r.range[1]] = 1;
+    bandsDirty_ = true;
+  } else if (TouchesFace(from, r.box)) {
+    Queue(from);
+    flags_[from] |= kFull;
+  }
+  // Into the cell it joins, at the end of its group.
+  if (countTo == 0) {
+    bt.box = e;
+    TSceneCell* cell = grid[to].Get();
+    if (!cell->nonemptylink) cell->nonemptylink = nonemptycells.AddFirst(cell);
+  } else {
+    bt.box = Extents{std::min(bt.box.x0, e.x0), std::min(bt.box.y0, e.y0), std::min(bt.box.z0, e.z0),
+                     std::max(bt.box.x1, e.x1), std::max(bt.box.y1, e.y1), std::max(bt.box.z1, e.z1)};
+  }
+  bt.items[countTo] = TSceneItem{rec};
+  for (int j = id; j < SCENENODE_IDS; ++j) ++bt.end[j];
+  ++idcount_[id];
+  version_ += 2;
+  colBand_[size_t(x)].Grow(bt.box);
+  rowBand_[size_t(z)].Grow(bt.box);
+  prefixStale_ = true;
+  Queue(to);
+  r.box = e;
+  r.pair[0] = CellSlot{to, countTo};
+  r.range[0] = r.range[2] = uint16_t(x);
+  r.range[1] = r.range[3] = uint16_t(z);
+  return true;
+}
+
+void TSceneGraph::AddNodeTo(uint32_t c, TSceneNode* node) {
+  const int id = node->id;
+  if (id < 0 || id >= SCENENODE_IDS) return;
+  if (node->graph_ && node->graph_ != this) node->Free();
+  const uint32_t rec = node->graph_ ? node->rec_ : Bind(node, node->o.Get(), node->aabb, id);
+  NodeRec& r = recs_[rec];
+  const Extents e = r.box;
+  r.range[0] = kNoRange;
+  // Its pair goes in first: a cell that spills on the new item looks it up.
+  if (r.ncells == 2) {
+    r.more = NewCellList();
+    more_[r.more].assign(r.pair, r.pair + 2);
+  }
+  const uint32_t k = r.ncells++;
+  if (r.ncells > 2)
+    more_[r.more].push_back(CellSlot{c, 0});
+  else
+    r.pair[k] = CellSlot{c, 0};
+  const uint32_t slot = AddItem(c, rec, e, r.id);
+  PairAt(recs_[rec], k).slot = slot;
+}
+
 // --- Filing ------------------------------------------------------------------
 
 TSceneNode* TSceneGraph::InsertObject(Object* o, const TAABB* aabb, int id, TSceneNode* scenenode) {
@@ -303,116 +688,96 @@ TSceneNode* TSceneGraph::File(Object* o, const TAABB* aabb, const Extents& e, in
   // filed in no cell, and the new node must then survive until the caller
   // takes hold of it.
   TSceneNode* node = scenenode ? scenenode : new TSceneNode();
-  if (!node->cells.empty()) {
-    const int* r = node->range_;
-    if (r[0] == x0 && r[1] == z0 && r[2] == x1 && r[3] == z1 && node->id == id &&
-        node->cells[0]->scenegraph == this) {
-      RefileInPlace(node, o, aabb, e);
+  if (node->graph_ && node->graph_ != this) node->Free();
+  const bool none = x0 > x1 || z0 > z1;
+  if (node->graph_) {
+    const uint32_t rec = node->rec_;
+    NodeRec& r = recs_[rec];
+    // The same object mostly: no count traffic.
+    if (r.o != o) {
+      r.o = o;
+      node->o = o;
+    }
+    if (r.aabb != aabb) {
+      r.aabb = aabb;
+      node->aabb = aabb;
+    }
+    if (r.range[0] == uint16_t(x0) && r.range[1] == uint16_t(z0) && r.range[2] == uint16_t(x1) &&
+        r.range[3] == uint16_t(z1) && r.id == id && r.ncells > 0) {
+      RefileInPlace(rec, e);
       return node;
     }
-    node->Free();
+    if (r.ncells == 1 && x0 == x1 && z0 == z1 && r.id == id && r.range[0] != kNoRange && MoveAlone(rec, e, x0, z0))
+      return node;
+    Unfile(rec);
+    if (recs_[rec].id != id) {
+      recs_[rec].id = uint8_t(id);
+      node->id = id;
+    }
+    if (none) {
+      Unbind(rec, e);
+      return node;
+    }
+    FileRange(rec, e, x0, z0, x1, z1);
+    return node;
   }
-  if (node->o.Get() != o) node->o = o;  // the same object mostly: no count traffic
-  node->x0 = e.x0;
-  node->x1 = e.x1;
-  node->y0 = e.y0;
-  node->y1 = e.y1;
-  node->z0 = e.z0;
-  node->z1 = e.z1;
-  node->aabb = aabb;
-  node->id = id;
-  for (int xi = x0; xi <= x1; ++xi)
-    for (int zi = z0; zi <= z1; ++zi) Cell(xi, zi)->AddNode(node);
-  if (!node->cells.empty()) {
-    node->range_[0] = x0;
-    node->range_[1] = z0;
-    node->range_[2] = x1;
-    node->range_[3] = z1;
+  if (none) {
+    if (node->o.Get() != o) node->o = o;
+    node->aabb = aabb;
+    node->id = id;
+    node->extents_ = e;
+    return node;
   }
-  // The cells hold the node now; the caller keeps it beyond them (an
-  // entity's `node` field).
+  const uint32_t rec = Bind(node, o, aabb, id);
+  FileRange(rec, e, x0, z0, x1, z1);
+  // The graph holds the node now; the caller keeps it beyond (an entity's
+  // `node` field).
   return node;
 }
 
-void TSceneGraph::PrefetchInsert(const TSceneNode* node, const Extents* aabb, int stage) const {
+void TSceneGraph::PrefetchInsert(const TSceneNode* node, const Extents& e, int stage) const {
   if (grid.empty()) return;
-  auto lines = [](const void* p, size_t bytes) {
-    for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(static_cast<const char*>(p) + at);
+  auto block = [](const CellBlock* b) {
+    __builtin_prefetch(b);
+    __builtin_prefetch(reinterpret_cast<const char*>(b) + 64);
   };
-  // Filing reads a cell's first three lines: counts, items, groups, box.
-  auto cellLines = [&lines](const TSceneCell* c) {
-    lines(c, size_t(reinterpret_cast<const char*>(&c->aabb + 1) - reinterpret_cast<const char*>(c)));
-  };
-  if (stage == 0) {
-    if (node) lines(node, sizeof(TSceneNode));
-    // The grid's entry for the cell it joins.
-    if (aabb) __builtin_prefetch(&grid[size_t(CellIndex(aabb->x0, size, resolution)) * size_t(resolution) +
-                                       size_t(CellIndex(aabb->z0, size, resolution))]);
-    return;
-  }
-  // Stages 1 on read what stage 0 loaded.
-  const bool filed = node && !node->cells.empty();
-  const TSceneCell* joined = aabb ? Cell(CellIndex(aabb->x0, size, resolution), CellIndex(aabb->z0, size, resolution))
-                                  : nullptr;
   switch (stage) {
+    case 0:
+      // The node (for its record), and the block of the cell it joins.
+      if (node) __builtin_prefetch(&node->rec_);
+      block(&blocks_[size_t(CellIndex(e.x0, size, resolution)) * size_t(resolution) +
+                     size_t(CellIndex(e.z0, size, resolution))]);
+      break;
     case 1:
-      if (filed) cellLines(node->cells[0].Get());
-      if (joined) cellLines(joined);
+      if (node && node->graph_ == this) {
+        const NodeRec* r = &recs_[node->rec_];
+        __builtin_prefetch(r);
+        __builtin_prefetch(reinterpret_cast<const char*>(r + 1) - 1);
+      }
       break;
     case 2:
-      if (filed) {
-        const TSceneCell* c = node->cells[0].Get();
-        const uint32_t slot = node->slots[0];
-        if (slot < c->items_.size() && node->id >= 0 && node->id < SCENENODE_IDS) {
-          __builtin_prefetch(&c->items_[slot]);
-          __builtin_prefetch(&c->items_[c->idstart_[node->id + 1] - 1]);
-        }
-      }
-      if (joined) __builtin_prefetch(joined->items_.data() + joined->items_.size());
-      break;
-    default:
-      if (filed) {
-        // The item that will take the leaving one's place tells its node where it went.
-        const TSceneCell* c = node->cells[0].Get();
-        const uint32_t slot = node->slots[0];
-        if (slot < c->items_.size() && node->id >= 0 && node->id < SCENENODE_IDS) {
-          const TSceneItem& last = c->items_[c->idstart_[node->id + 1] - 1];
-          __builtin_prefetch(&last.node->slots);
-        }
+      if (node && node->graph_ == this) {
+        // The block of the cell it leaves.
+        const NodeRec& r = recs_[node->rec_];
+        if (r.ncells == 0) break;
+        const CellSlot& p = PairAt(r, 0);
+        block(&blocks_[p.cell]);
+        if (flags_[p.cell] & kSpilled) __builtin_prefetch(&spill_[p.cell].items[p.slot]);
       }
       break;
-  }
-}
-
-// What freeing the node and filing it again would do to each of its cells,
-// without taking its items out: a cell it alone fills takes the new box; in
-// any other the old box, if it reached a face, asks for a full refit, and
-// the new one grows the box. Every cell is queued as AddNode queues it.
-void TSceneGraph::RefileInPlace(TSceneNode* node, Object* o, const TAABB* aabb, const Extents& e) {
-  if (node->o.Get() != o) node->o = o;  // the same object mostly: no count traffic
-  for (size_t k = 0; k < node->cells.size(); ++k) {
-    TSceneCell* c = node->cells[k].Get();
-    TAABB& box = c->aabb;
-    if (c->countnodes == 1) {
-      SetCorners(box, e.x0, e.y0, e.z0, e.x1, e.y1, e.z1);
-    } else {
-      if (c->TouchesFace(*node)) {
-        c->Update();
-        c->fullupdate = 1;
+    default: {
+      // A cell it empties or is the first in joins or leaves the list of
+      // non-empty cells.
+      const uint32_t c = uint32_t(size_t(CellIndex(e.x0, size, resolution)) * size_t(resolution) +
+                                  size_t(CellIndex(e.z0, size, resolution)));
+      if (CountOf(c) == 0) __builtin_prefetch(&grid[c]->nonemptylink);
+      if (node && node->graph_ == this) {
+        const NodeRec& r = recs_[node->rec_];
+        if (r.ncells > 0 && CountOf(PairAt(r, 0).cell) == 1) __builtin_prefetch(&grid[PairAt(r, 0).cell]->nonemptylink);
       }
-      Grow(box, e.x0, e.y0, e.z0, e.x1, e.y1, e.z1);
+      break;
     }
-    GrowBands(c);
-    c->Update();
-    TSceneItem& it = c->items_[node->slots[k]];
-    it.x0 = e.x0, it.y0 = e.y0, it.z0 = e.z0;
-    it.x1 = e.x1, it.y1 = e.y1, it.z1 = e.z1;
-    it.o = o;
-    it.aabb = aabb;
   }
-  node->x0 = e.x0, node->y0 = e.y0, node->z0 = e.z0;
-  node->x1 = e.x1, node->y1 = e.y1, node->z1 = e.z1;
-  node->aabb = aabb;
 }
 
 // --- Traversals ----------------------------------------------------------------
@@ -426,23 +791,23 @@ void TSceneGraph::RefileInPlace(TSceneNode* node, Object* o, const TAABB* aabb, 
 // traversal has not met yet and whose current box passes the test. False
 // when the callback asked to stop.
 template <class Test>
-bool TSceneGraph::WalkCell(TSceneCell* cell, int firstId, int lastId, int stamp, const Test& test,
-                           NodeCallback callback, Object* extra) {
-  uint32_t version = cell->version_;
-  uint32_t i = cell->idstart_[firstId];
-  uint32_t end = cell->idstart_[lastId + 1];
+bool TSceneGraph::WalkCell(uint32_t c, int firstId, int lastId, int stamp, const Test& test, NodeCallback callback,
+                           Object* extra) {
+  uint32_t version = version_;
+  const TSceneItem* items = ItemsOf(c);
+  uint32_t i = GroupStart(c, firstId);
+  uint32_t end = blocks_[c].end[lastId];
   while (i < end) {
-    const TSceneItem& it = cell->items_[i++];
-    if (it.hidden) continue;
-    TSceneNode* n = it.node;
-    if (n->iterations == stamp) continue;
-    n->iterations = stamp;
-    if (!test(*it.aabb)) continue;
-    if (callback(it.o, extra) == 0) return false;
-    if (cell->version_ != version) {
-      version = cell->version_;
-      i = cell->idstart_[firstId];
-      end = cell->idstart_[lastId + 1];
+    NodeRec& r = recs_[items[i++].node];
+    if (r.hidden || r.iterations == stamp) continue;
+    r.iterations = stamp;
+    if (!test(*r.aabb)) continue;
+    if (callback(r.o, extra) == 0) return false;
+    if (version_ != version) {
+      version = version_;
+      items = ItemsOf(c);
+      i = GroupStart(c, firstId);
+      end = blocks_[c].end[lastId];
     }
   }
   return true;
@@ -463,7 +828,9 @@ int TSceneGraph::ForEachNodeInAABBDo(const TAABB& box, NodeCallback callback, Ob
   for (int xi = x0; xi <= x1; ++xi)
     for (int zi = z0; zi <= z1; ++zi) {
       auto meets = [&box](const TAABB& b) { return b.Intersects(box, 0) != 0; };
-      if (!WalkCell(Cell(xi, zi), firstId, lastId, stamp, meets, callback, extra)) return 0;
+      if (!WalkCell(uint32_t(size_t(xi) * size_t(resolution) + size_t(zi)), firstId, lastId, stamp, meets, callback,
+                    extra))
+        return 0;
     }
   return 0;
 }
@@ -521,10 +888,10 @@ int TSceneGraph::ForEachNodeAlongLineDo(const TVec3& a, const TVec3& b, float ra
     int z0, z1;
     rows(cx, bx, bz, z0, z1);
     for (int zi = zstep > 0 ? z0 : z1; zstep > 0 ? zi <= z1 : zi >= z0; zi += zstep) {
-      TSceneCell* cell = Cell(cx, zi);
-      if (cell->countnodes == 0) continue;
+      const uint32_t c = uint32_t(size_t(cx) * size_t(resolution) + size_t(zi));
+      if (CountOf(c) == 0) continue;
       auto meets = [&](const TAABB& box) { return SegmentMeetsBox(a, b, box, pad); };
-      if (!WalkCell(cell, firstId, lastId, stamp, meets, callback, extra)) return 0;
+      if (!WalkCell(c, firstId, lastId, stamp, meets, callback, extra)) return 0;
       if (b.x != bx || b.z != bz) {
         bx = b.x;
         bz = b.z;
@@ -555,24 +922,21 @@ int TSceneGraph::ForEachVisibleNodeDo(TCamera* camera, VisibleNodeCallback callb
     for (int xi = x0; xi <= x1; ++xi)
       for (int zi = z0; zi <= z1; ++zi) {
         TSceneCell* cell = Cell(xi, zi);
-        if (cell->countnodes == 0 || camera->CullsAABB(cell->aabb)) continue;
+        const uint32_t c = cell->index_;
+        if (CountOf(c) == 0 || camera->CullsAABB(cell->aabb)) continue;
         cell->seen_ = stamp;
         visiblelist.push_back(cell);
         if (cell->OcclusionCulled(camera)) continue;
-        // Only a node filed in several cells can have been handed out
-        // already; the others are not looked up, just stamped.
-        uint32_t version = cell->version_;
-        bool recheck = false;
-        for (uint32_t i = 0; i < cell->items_.size();) {
-          const TSceneItem& it = cell->items_[i++];
-          if (it.hidden) continue;
-          TSceneNode* n = it.node;
-          if ((it.shared || recheck) && n->iterations == stamp) continue;
-          n->iterations = stamp;
-          callback(it.o, extra, 0);
-          if (cell->version_ != version) {
-            version = cell->version_;
-            recheck = true;
+        uint32_t version = version_;
+        const TSceneItem* items = ItemsOf(c);
+        for (uint32_t i = 0; i < CountOf(c);) {
+          NodeRec& r = recs_[items[i++].node];
+          if (r.hidden || r.iterations == stamp) continue;
+          r.iterations = stamp;
+          callback(r.o, extra, 0);
+          if (version_ != version) {
+            version = version_;
+            items = ItemsOf(c);
             i = 0;
           }
         }
@@ -611,7 +975,7 @@ void TSceneGraph::SweepQueries(TCamera* camera, int stamp) {
       if (c->swept_ == stamp) continue;  // listed twice
       c->swept_ = stamp;
       if (!c->query[0].count(camera) && !c->query[1].count(camera)) continue;
-      if (c->seen_ != stamp && c->countnodes > 0) {
+      if (c->seen_ != stamp && c->countnodes() > 0) {
         c->ClearQueries(camera);
         continue;
       }
@@ -628,39 +992,72 @@ void TSceneGraph::SweepQueries(TCamera* camera, int stamp) {
 
 // --- Refits and queries --------------------------------------------------------
 
+void TSceneGraph::Refit(uint32_t c) {
+  Extents& box = blocks_[c].box;
+  box = Extents{Infinity, Infinity, Infinity, -Infinity, -Infinity, -Infinity};
+  const TSceneItem* items = ItemsOf(c);
+  const uint32_t n = CountOf(c);
+  for (uint32_t i = 0; i < n; ++i) {
+    const Extents& it = recs_[items[i].node].box;
+    box = Extents{std::min(box.x0, it.x0), std::min(box.y0, it.y0), std::min(box.z0, it.z0),
+                  std::max(box.x1, it.x1), std::max(box.y1, it.y1), std::max(box.z1, it.z1)};
+  }
+}
+
+void TSceneGraph::Publish(uint32_t c) {
+  const Extents& box = blocks_[c].box;
+  TAABB& a = grid[c]->aabb;
+  SetCorners(a, box.x0, box.y0, box.z0, box.x1, box.y1, box.z1);
+  a.Update();
+}
+
 int TSceneGraph::Update() {
-  // The queued cells lie all over the grid: load each a few cells ahead,
-  // and its items nearer.
-  constexpr size_t kCellAhead = 6, kItemsAhead = 3;
-  for (size_t k = 0; k < updatelist.size(); ++k) {
-    if (k + kCellAhead < updatelist.size()) {
-      // Its marks, fitted box, bounds and queries.
-      const TSceneCell* ahead = updatelist[k + kCellAhead];
-      const char* from = reinterpret_cast<const char*>(ahead);
-      const char* to = reinterpret_cast<const char*>(&ahead->query[1] + 1);
-      for (const char* at = from; at < to; at += 64) __builtin_prefetch(at);
-    }
-    if (k + kItemsAhead < updatelist.size()) {
-      const TSceneCell* next = updatelist[k + kItemsAhead];
-      if (next->fullupdate && !next->items_.empty()) __builtin_prefetch(next->items_.data());
-    }
-    TSceneCell* cell = updatelist[k];
-    if (!cell->updatequeued) continue;
-    if (cell->fullupdate) cell->UpdateAABB();
+  auto refit = [this](uint32_t c) {
+    if (!(flags_[c] & kQueued)) return;
+    if (flags_[c] & kFull) Refit(c);
     // Clip to the cell's square, except on the outer faces of the grid: an
     // object beyond the covered square is filed in the edge cell, and the
     // edge cell's box must reach it or the cameras would cull it in view.
-    TAABB& a = cell->aabb;
+    TSceneCell* cell = grid[c].Get();
+    Extents& a = blocks_[c].box;
     const TAABB& b = cell->bounds;
     if (cell->x > 0) a.x0 = std::max(b.x0, a.x0);
     if (cell->x < resolution - 1) a.x1 = std::min(b.x1, a.x1);
     if (cell->z > 0) a.z0 = std::max(b.z0, a.z0);
     if (cell->z < resolution - 1) a.z1 = std::min(b.z1, a.z1);
-    a.Update();
-    ShrinkBands(cell);
-    cell->updatequeued = 0;
-    cell->fullupdate = 0;
-    cell->ClearQueries(nullptr);
+    Publish(c);
+    ShrinkBands(c);
+    flags_[c] &= uint8_t(~(kQueued | kFull));
+    if (flags_[c] & kQueries) cell->ClearQueries(nullptr);
+  };
+  if (updatelist.size() * 4 > grid.size()) {
+    // Most cells are queued (after many moves): walk the grid in order,
+    // so that their blocks and cells come in one stream.
+    const uint32_t cells = uint32_t(grid.size());
+    for (uint32_t c = 0; c < cells; ++c) {
+      // The records a refit a few cells on reads lie all over.
+      const uint32_t ahead = c + 3;
+      if (ahead < cells && (flags_[ahead] & kFull)) {
+        const TSceneItem* items = ItemsOf(ahead);
+        for (uint32_t i = 0, n = CountOf(ahead); i < n; ++i) __builtin_prefetch(&recs_[items[i].node]);
+      }
+      if (ahead < cells && (flags_[ahead] & kQueued)) __builtin_prefetch(&grid[ahead]->aabb);
+      refit(c);
+    }
+  } else {
+    // The queued cells lie all over the grid: load each a few cells ahead.
+    constexpr size_t kAhead = 6;
+    for (size_t k = 0; k < updatelist.size(); ++k) {
+      if (k + kAhead < updatelist.size()) {
+        const TSceneCell* ahead = updatelist[k + kAhead];
+        if (ahead->scenegraph == this) {
+          __builtin_prefetch(&blocks_[ahead->index_]);
+          __builtin_prefetch(&ahead->aabb);
+        }
+      }
+      TSceneCell* cell = updatelist[k];
+      if (cell->scenegraph == this) refit(cell->index_);
+    }
   }
   updatelist.clear();
   return 0;

@@ -76,21 +76,22 @@ public:
                              int id);
 
   // A box's extents, as filing reads them.
-  struct Extents {
-    float x0, y0, z0, x1, y1, z1;
-  };
+  using Extents = TSceneExtents;
   // InsertObject with the box's extents given apart (they are *aabb's
   // current values, read by the caller where they were made): filing then
   // reads nothing of the object.
   TSceneNode* File(Object* o, const TAABB* aabb, const Extents& extents, int id, TSceneNode* scenenode);
 
   // A hint for loops that file many objects: starts loading what filing
-  // node (Null: a new one) with the extents aabb (Null: not known yet) will
-  // touch, in stages 0 to 3, each reading what the one before loaded: the
-  // node; the cells it leaves and joins; their items; the node of the item
-  // that will fill the gap. Run each stage a few objects ahead of the
-  // filing, the later stages nearer. Changes nothing.
-  void PrefetchInsert(const TSceneNode* node, const Extents* aabb, int stage) const;
+  // node (Null: a new one) with the extents aabb will touch, in stages 0 to
+  // 3, each reading what the one before loaded: the node and the block of
+  // the cell it joins; its record; the block of the cell it leaves; a cell
+  // that joins or leaves the non-empty list. Run each stage a few objects
+  // ahead of the filing, the later stages nearer. Changes nothing.
+  void PrefetchInsert(const TSceneNode* node, const Extents& aabb, int stage) const;
+
+  // The node an item of this graph stands for.
+  TSceneNode* NodeOf(const TSceneItem& item) const { return recs_[item.node].handle; }
 
   // Whether any node of the ids firstId..lastId (within 0..9) is filed.
   bool HoldsIds(int firstId, int lastId) const;
@@ -104,7 +105,7 @@ public:
   float cellsize = 0;
   int iterations = 0;
   TList<TSceneCell> nonemptycells;
-  // Cells queued for a refit, each at most once (TSceneCell.updatequeued).
+  // Cells queued for a refit, each at most once (TSceneCell.updatequeued()).
   std::vector<TSceneCell*> updatelist;
   // The cells in view in the latest visible traversal, occluded ones
   // included; empty before the first.
@@ -120,15 +121,105 @@ private:
     float x0, y0, z0, x1, y1, z1;
     bool Empty() const { return x0 > x1; }
     void Clear();
-    void Grow(const TAABB& b);
+    void Grow(const Extents& b);
     void Grow(const Band& b);
   };
 
+  // Items kept in a cell's own block; a cell with more keeps them all in an
+  // array of its own (spilled) until it is down to half as many again.
+  static constexpr uint32_t kInlineItems = 16;
+  // What a cell's filing reads and writes, two adjacent lines at an address
+  // computed from the cell's index: the box filing grows, the end of each
+  // id's group of items (the last one is the count), and the first items.
+  struct alignas(128) CellBlock {
+    Extents box;
+    uint32_t end[SCENENODE_IDS];
+    TSceneItem items[kInlineItems];
+  };
+  static_assert(sizeof(CellBlock) == 128);
+  struct Spill {
+    TSceneItem* items = nullptr;
+    uint32_t cap = 0;
+  };
+  enum : uint8_t { kQueued = 1, kFull = 2, kSpilled = 4, kQueries = 8 };
+  // One filed node: the box it was filed with, its cells and its item's
+  // index in each (exact in a spilled cell; in a block, where the item went
+  // in, which a look through its group confirms), the rectangle of cells it
+  // was filed in, and what the walks read.
+  struct CellSlot {
+    uint32_t cell, slot;
+  };
+  struct alignas(32) NodeRec {
+    Extents box;
+    CellSlot pair[2];  // its cells while in at most two (all in more_[more] beyond)
+    uint32_t ncells;
+    uint32_t more;
+    uint16_t range[4];  // x0, z0, x1, z1; range[0] = kNoRange when not filed as a rectangle
+    Object* o;
+    const TAABB* aabb;
+    TSceneNode* handle;
+    int32_t iterations;
+    uint8_t id;
+    uint8_t hidden;
+  };
+  static_assert(sizeof(NodeRec) == 96);
+  static constexpr uint16_t kNoRange = 0xffff;
+  static constexpr uint32_t kNone = 0xffffffffu;
+
+  TSceneItem* ItemsOf(uint32_t c) { return (flags_[c] & kSpilled) ? spill_[c].items : blocks_[c].items; }
+  const TSceneItem* ItemsOf(uint32_t c) const {
+    return (flags_[c] & kSpilled) ? spill_[c].items : blocks_[c].items;
+  }
+  uint32_t CountOf(uint32_t c) const { return blocks_[c].end[SCENENODE_IDS - 1]; }
+  uint32_t GroupStart(uint32_t c, int id) const { return id == 0 ? 0 : blocks_[c].end[id - 1]; }
+  void Queue(uint32_t c);
+  // An empty list in more_ (reused or new); returns its index.
+  uint32_t NewCellList();
+  // The node's k-th cell and its slot there.
+  CellSlot& PairAt(NodeRec& r, uint32_t k) { return r.ncells > 2 ? more_[r.more][k] : r.pair[k]; }
+  const CellSlot& PairAt(const NodeRec& r, uint32_t k) const { return r.ncells > 2 ? more_[r.more][k] : r.pair[k]; }
+  // Which of the node's cells cell c is.
+  uint32_t PairIndex(const NodeRec& r, uint32_t c) const;
+  // A record for node (filed from now on); the graph holds the node.
+  uint32_t Bind(TSceneNode* node, Object* o, const TAABB* aabb, int id);
+  // Ends a record whose node is in no cell any more; the node keeps what
+  // the record held (with the box e). Lets go of the node last.
+  void Unbind(uint32_t rec, const Extents& e);
+  // Files record rec in cell c with the extents e; returns the item's index.
+  uint32_t AddItem(uint32_t c, uint32_t rec, const Extents& e, int id);
+  // Takes record rec's item out of cell c (slot: its index, or where it
+  // went in); the record still holds the box it was filed with.
+  void RemoveItem(uint32_t c, uint32_t rec, uint32_t slot);
+  // Puts item at index i of cell c (its items) and, when the cell has
+  // spilled, tells its node.
+  void PlaceItem(uint32_t c, TSceneItem* items, uint32_t i, const TSceneItem& item);
+  void SetSlots(uint32_t c);
+  // The index of record rec's item in cell c (slot: its index when the
+  // cell has spilled).
+  uint32_t FindItem(uint32_t c, const NodeRec& r, uint32_t slot) const;
+  // Moves a node filed in one cell to the cell (x, z) when neither cell's
+  // other groups move; false (nothing done) otherwise.
+  bool MoveAlone(uint32_t rec, const Extents& e, int x, int z);
+  // Files node in cell c alone (TSceneCell.AddNode).
+  void AddNodeTo(uint32_t c, TSceneNode* node);
+  // Takes the node of record rec out of all its cells (the record stays).
+  void Unfile(uint32_t rec);
+  // Files record rec in the rectangle of cells given.
+  void FileRange(uint32_t rec, const Extents& e, int x0, int z0, int x1, int z1);
+  // Files the node in the cells of its current range, keeping its items.
+  void RefileInPlace(uint32_t rec, const Extents& e);
+  // The box of a cell's items.
+  void Refit(uint32_t c);
+  // Publishes a cell's box in its aabb.
+  void Publish(uint32_t c);
+  bool TouchesFace(uint32_t c, const Extents& n) const;
+  void FreeRecords();
+
   // A cell's box grew: widen its row's and column's bands.
-  void GrowBands(const TSceneCell* cell);
+  void GrowBands(uint32_t c);
   // A cell's box may have shrunk or the cell emptied: recompute its row's
   // and column's bands before the next visible traversal.
-  void ShrinkBands(const TSceneCell* cell);
+  void ShrinkBands(uint32_t c);
   void RefreshBands();
   // The rectangle of cells outside which the camera sees no cell; false
   // when it sees none.
@@ -139,12 +230,28 @@ private:
   // A cell now holds a query for camera.
   void NoteQueried(TCamera* camera, TSceneCell* cell);
   template <class Test>
-  static bool WalkCell(TSceneCell* cell, int firstId, int lastId, int stamp, const Test& test, NodeCallback callback,
-                       Object* extra);
-  // Files node in the cells of its current range, keeping its items.
-  void RefileInPlace(TSceneNode* node, Object* o, const TAABB* aabb, const Extents& e);
+  bool WalkCell(uint32_t c, int firstId, int lastId, int stamp, const Test& test, NodeCallback callback,
+                Object* extra);
 
-
+  // Per cell (index x * resolution + z): its block, its marks and, when
+  // spilled, its items.
+  std::vector<CellBlock> blocks_;
+  std::vector<uint8_t> flags_;
+  std::vector<Spill> spill_;
+  // Its grid indices (x, z), without a division.
+  struct Place {
+    uint32_t x, z;
+  };
+  std::vector<Place> place_;
+  // The filed nodes' records, and those free for reuse.
+  std::vector<NodeRec> recs_;
+  std::vector<uint32_t> freeRecs_;
+  // The cells of nodes filed in more than two, and those lists free for reuse.
+  std::vector<std::vector<CellSlot>> more_;
+  std::vector<uint32_t> freeMore_;
+  // Advanced whenever items move, so that a traversal notices a callback
+  // that filed or took out nodes.
+  uint32_t version_ = 0;
   // Items filed per node id, all cells together.
   uint32_t idcount_[SCENENODE_IDS] = {};
   // Set while a traversal runs, to refuse a nested one.

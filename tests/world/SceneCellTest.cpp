@@ -15,14 +15,14 @@ TEST(SceneCell, AHiddenNodeStillCountsAndStillShapesAFullRefit) {
   TSceneCell* cell = g->Cell(2, 2);
   EXPECT_EQ(cell->aabb, Box(10, -20, 10, 90, 80, 90));
   nt->Hide();
-  EXPECT_EQ(cell->countnodes, 3);
+  EXPECT_EQ(cell->countnodes(), 3);
   // Taking out the nodes on the box's faces refits from what is left,
   // the hidden node included.
   ns->Free();
   nl->Free();
-  EXPECT_EQ(cell->fullupdate, 1);
+  EXPECT_EQ(cell->fullupdate(), 1);
   g->Update();
   EXPECT_EQ(cell->aabb, tallBox);
-  EXPECT_EQ(cell->countnodes, 1);
+  EXPECT_EQ(cell->countnodes(), 1);
   g->Free();
 }

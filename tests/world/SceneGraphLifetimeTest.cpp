@@ -26,12 +26,12 @@ TEST(SceneGraph, ABoxFiledInNoCellStillGivesTheCallerALiveNode) {
     Ref<TSceneNode> node(g->InsertObject(o, &inverted, 0, nullptr));
     ASSERT_TRUE(node);
     EXPECT_EQ(node->o.Get(), o.Get());
-    EXPECT_TRUE(node->cells.empty());
+    EXPECT_TRUE(node->cells().empty());
     EXPECT_TRUE(g->nonemptycells.IsEmpty());
     // The node can be filed again once its box is sound.
     const TAABB sound = Box(-10, 0, -10, 10, 1, 10);
     EXPECT_EQ(g->InsertObject(o, &sound, 0, node), node.Get());
-    EXPECT_EQ(node->cells.size(), 4u);
+    EXPECT_EQ(node->cells().size(), 4u);
     g->Free();
   }
   EXPECT_EQ(Object::LiveObjects(), before);
@@ -44,9 +44,9 @@ TEST(SceneGraph, AGraphDroppedWithoutFreeLetsGoOfItsNodes) {
     const TAABB box = Box(-10, 0, -10, 10, 1, 10);
     Ref<TSceneGraph> g(CreateSceneGraph(4, 400));
     Ref<TSceneNode> node(g->InsertObject(o, &box, 0, nullptr));
-    ASSERT_EQ(node->cells.size(), 4u);
+    ASSERT_EQ(node->cells().size(), 4u);
     g = nullptr;
-    EXPECT_TRUE(node->cells.empty());
+    EXPECT_TRUE(node->cells().empty());
     node->Free();  // its cells went with the graph
   }
   EXPECT_EQ(Object::LiveObjects(), before);

@@ -164,11 +164,11 @@ TEST_F(WorldTest, RandomOperationsKeepTheGraphConsistentAndQueriesMatchBruteForc
           for (int cx = 0; cx < g->resolution; ++cx)
             for (int cz = 0; cz < g->resolution; ++cz) {
               TSceneCell* c = g->Cell(cx, cz);
-              if (c->countnodes > 0 && box.Intersects(c->aabb, 0)) ++cellsInView;
+              if (c->countnodes() > 0 && box.Intersects(c->aabb, 0)) ++cellsInView;
             }
           for (TEntity* e : live) {
             if (e->Hidden() || !e->node) continue;
-            for (TSceneCell* c : e->node->cells)
+            for (TSceneCell* c : e->node->cells())
               if (box.Intersects(c->aabb, 0)) expected.insert(e);
           }
           ASSERT_EQ(g->visiblelist.size(), cellsInView) << "op " << op;
@@ -219,23 +219,23 @@ TEST_F(WorldTest, CellBoxesGrowOnInsertAndRefitOnlyWhenARemovalTouchedThem) {
   TMesh* inner = MakeBoxMesh(Vec3(50, 0, 50), Vec3(1, 1, 1));
   world->Render(RENDER_ALL);
   EXPECT_EQ(cell->aabb, Box(40, -10, 40, 75, 35, 75));
-  EXPECT_EQ(cell->countnodes, 3);
+  EXPECT_EQ(cell->countnodes(), 3);
   EXPECT_TRUE(!cell->Items(0).empty() && !cell->Items(1).empty());
   EXPECT_TRUE(Has(Query(g, Box(60, 20, 60, 80, 40, 80), 1), light));
   EXPECT_TRUE(Query(g, Box(60, 20, 60, 80, 40, 80), 0).empty());
 
   inner->node->Free();  // strictly inside: nothing to refit
-  EXPECT_FALSE(cell->updatequeued);
+  EXPECT_FALSE(cell->updatequeued());
   light->node->Free();  // touched the box: a full refit is queued
-  EXPECT_TRUE(cell->updatequeued);
-  EXPECT_EQ(cell->fullupdate, 1);
+  EXPECT_TRUE(cell->updatequeued());
+  EXPECT_EQ(cell->fullupdate(), 1);
   EXPECT_TRUE(cell->Items(1).empty());
   g->Update();
   EXPECT_EQ(cell->aabb, Box(40, -10, 40, 60, 10, 60));
   a->node->Free();  // the last node: the cell leaves the non-empty list unqueued
-  EXPECT_EQ(cell->countnodes, 0);
+  EXPECT_EQ(cell->countnodes(), 0);
   EXPECT_FALSE(cell->nonemptylink);
-  EXPECT_FALSE(cell->updatequeued);
+  EXPECT_FALSE(cell->updatequeued());
   EXPECT_FALSE(g->nonemptycells.Contains(cell));
   light->Free();
 }
@@ -246,8 +246,8 @@ TEST_F(WorldTest, EdgeCellsReachObjectsBeyondTheCoveredSquare) {
   TMesh* far = MakeBoxMesh(Vec3(900, 0, -900), Vec3(5, 5, 5));
   world->Render(RENDER_ALL);
   TSceneCell* corner = g->Cell(3, 0);
-  ASSERT_EQ(far->node->cells.size(), 1u);
-  EXPECT_EQ(far->node->cells[0].Get(), corner);
+  ASSERT_EQ(far->node->cells().size(), 1u);
+  EXPECT_EQ(far->node->cells()[0], corner);
   // The outer faces are not clipped to the square, so a camera that sees the
   // object sees its cell too; inner faces are.
   EXPECT_FLOAT_EQ(corner->aabb.x1, 905);
@@ -279,7 +279,7 @@ TEST_F(WorldTest, TraversalsHandEachShownNodeOnceAndStopWhenAsked) {
   std::vector<Object*> found = Query(g, all);
   EXPECT_EQ(found.size(), 2u);
   EXPECT_TRUE(Has(found, wide) && Has(found, small));
-  EXPECT_EQ(g->Cell(2, 2)->countnodes, 3);  // a hidden node still counts
+  EXPECT_EQ(g->Cell(2, 2)->countnodes(), 3);  // a hidden node still counts
   // A callback returning 0 ends the traversal at once.
   static int calls;
   calls = 0;

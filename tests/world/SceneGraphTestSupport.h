@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <span>
 #include <string>
@@ -49,12 +50,22 @@ public:
   TAABB view = Box(-1e9f, -1e9f, -1e9f, 1e9f, 1e9f, 1e9f);
 };
 
+// The index of node's item among cell's items (all ids), or the count when
+// the cell holds none.
+inline size_t ItemIndex(TSceneGraph* g, TSceneCell* cell, TSceneNode* node) {
+  const std::span<const TSceneItem> all = cell->Items();
+  size_t i = 0;
+  while (i < all.size() && g->NodeOf(all[i]) != node) ++i;
+  return i;
+}
+
 // Checks every structural invariant of the graph: node <-> cell <-> item
-// agreement (slots, back indices, the items' copies of the node's fields),
-// the grouping of items by id, counts, the non-empty list and the update
-// queue, and that each node is filed in exactly the cells its stored extents
-// cover. With `refitted` (after Update) it also checks that each non-empty
-// cell's box covers its nodes within its square. Returns "" or the first fault.
+// agreement (each item's node is filed in that cell, and each node's cells
+// hold one item of it each), the grouping of items by id, counts, the
+// non-empty list and the update queue, and that each node is filed in
+// exactly the cells its stored extents cover. With `refitted` (after
+// Update) it also checks that each non-empty cell's box covers its nodes
+// within its square. Returns "" or the first fault.
 inline std::string CheckSceneGraph(TSceneGraph* g, bool refitted = false) {
   std::set<TSceneCell*> nonempty;
   for (TSceneCell* c : g->nonemptycells) {
@@ -64,11 +75,13 @@ inline std::string CheckSceneGraph(TSceneGraph* g, bool refitted = false) {
   for (TSceneCell* c : g->updatelist)
     if (!queued.insert(c).second) return "a cell is queued twice";
   std::set<TSceneNode*> nodes;
+  // Per node, the cells holding an item of it.
+  std::map<TSceneNode*, std::multiset<TSceneCell*>> holding;
   for (int x = 0; x < g->resolution; ++x)
     for (int z = 0; z < g->resolution; ++z) {
       TSceneCell* c = g->Cell(x, z);
       if (c->x != x || c->z != z || c->scenegraph != g) return "cell identity";
-      if (bool(c->updatequeued) != (queued.count(c) == 1)) return "updatequeued disagrees with the queue";
+      if (bool(c->updatequeued()) != (queued.count(c) == 1)) return "updatequeued disagrees with the queue";
       const std::span<const TSceneItem> all = c->Items();
       size_t grouped = 0;
       for (int id = 0; id < SCENENODE_IDS; ++id) {
@@ -76,43 +89,41 @@ inline std::string CheckSceneGraph(TSceneGraph* g, bool refitted = false) {
         if (!items.empty() && items.data() != all.data() + grouped) return "id groups out of order";
         grouped += items.size();
         for (const TSceneItem& it : items)
-          if (it.id != id || it.node->id != id) return "item in the group of another id";
+          if (g->NodeOf(it)->id != id) return "item in the group of another id";
       }
       if (grouped != all.size()) return "id groups do not cover the items";
       for (size_t i = 0; i < all.size(); ++i) {
-        const TSceneItem& it = all[i];
-        TSceneNode* n = it.node;
-        if (it.back >= n->cells.size() || n->cells[it.back].Get() != c || n->slots[it.back] != i)
-          return "node does not know its item";
-        if (it.o != n->o.Get() || it.aabb != n->aabb || it.hidden != n->hidden) return "item disagrees with its node";
-        if (it.x0 != n->x0 || it.y0 != n->y0 || it.z0 != n->z0 || it.x1 != n->x1 || it.y1 != n->y1 || it.z1 != n->z1)
-          return "item extents differ from the node's";
-        if (bool(it.shared) != (n->cells.size() > 1)) return "shared flag wrong";
+        TSceneNode* n = g->NodeOf(all[i]);
+        if (!n || n->graph() != g) return "an item's node is not filed in the graph";
+        holding[n].insert(c);
         if (refitted) {
+          const TSceneExtents e = n->extents();
           const TAABB& b = c->aabb;
-          const float x0 = x > 0 ? std::max(it.x0, c->bounds.x0) : it.x0;
-          const float x1 = x < g->resolution - 1 ? std::min(it.x1, c->bounds.x1) : it.x1;
-          const float z0 = z > 0 ? std::max(it.z0, c->bounds.z0) : it.z0;
-          const float z1 = z < g->resolution - 1 ? std::min(it.z1, c->bounds.z1) : it.z1;
-          if (x0 < b.x0 || x1 > b.x1 || z0 < b.z0 || z1 > b.z1 || it.y0 < b.y0 || it.y1 > b.y1)
+          const float x0 = x > 0 ? std::max(e.x0, c->bounds.x0) : e.x0;
+          const float x1 = x < g->resolution - 1 ? std::min(e.x1, c->bounds.x1) : e.x1;
+          const float z0 = z > 0 ? std::max(e.z0, c->bounds.z0) : e.z0;
+          const float z1 = z < g->resolution - 1 ? std::min(e.z1, c->bounds.z1) : e.z1;
+          if (x0 < b.x0 || x1 > b.x1 || z0 < b.z0 || z1 > b.z1 || e.y0 < b.y0 || e.y1 > b.y1)
             return "a cell's box does not cover its node";
         }
         nodes.insert(n);
       }
-      if (int(all.size()) != c->countnodes) return "countnodes differs from the items";
-      if ((c->countnodes > 0) != (nonempty.count(c) == 1)) return "nonemptycells disagrees with the count";
-      if ((c->countnodes > 0) != bool(c->nonemptylink)) return "nonemptylink disagrees with the count";
+      if (int(all.size()) != c->countnodes()) return "countnodes differs from the items";
+      if ((c->countnodes() > 0) != (nonempty.count(c) == 1)) return "nonemptycells disagrees with the count";
+      if ((c->countnodes() > 0) != bool(c->nonemptylink)) return "nonemptylink disagrees with the count";
     }
   for (TSceneNode* n : nodes) {
-    if (n->cells.size() != n->slots.size()) return "cells and slots differ in length";
-    if (n->References() < int32_t(n->cells.size())) return "the cells do not hold the node";
-    TSceneCell* c1 = g->GetCellAtPoint(n->x0, n->z0);
-    TSceneCell* c2 = g->GetCellAtPoint(n->x1, n->z1);
+    const std::vector<TSceneCell*> cells = n->cells();
+    if (holding[n] != std::multiset<TSceneCell*>(cells.begin(), cells.end()))
+      return "a node's cells differ from the cells holding its items";
+    if (n->References() < 1) return "the graph does not hold the node";
+    const TSceneExtents e = n->extents();
+    TSceneCell* c1 = g->GetCellAtPoint(e.x0, e.z0);
+    TSceneCell* c2 = g->GetCellAtPoint(e.x1, e.z1);
     const size_t expected = size_t(c2->x - c1->x + 1) * size_t(c2->z - c1->z + 1);
-    if (n->cells.size() != expected) return "node filed in the wrong number of cells";
+    if (cells.size() != expected) return "node filed in the wrong number of cells";
     std::set<TSceneCell*> distinct;
-    for (size_t i = 0; i < n->cells.size(); ++i) {
-      TSceneCell* c = n->cells[i].Get();
+    for (TSceneCell* c : cells) {
       if (c->x < c1->x || c->x > c2->x || c->z < c1->z || c->z > c2->z) return "node filed outside its box";
       if (!distinct.insert(c).second) return "node filed twice in one cell";
     }

@@ -186,22 +186,22 @@ TEST_F(WorldTest, AnEntityMovedWithinItsCellsStaysFiledWhereItWasAndItsCellsRefi
   world->Render(RENDER_ALL);
   TSceneCell* cell = g->Cell(2, 2);
   ASSERT_EQ(cell->aabb, Box(15, -5, 15, 51, 5, 51));
-  const uint32_t slot = edge->node->slots[0];
+  const size_t slot = ItemIndex(g, cell, edge->node);
   const TSceneItem* items = cell->Items().data();
   // The box that set three faces moves inward: the cell is refitted from
   // what is there now.
   edge->SetPosition(Vec3(40, 0, 40));
   alone->SetPosition(Vec3(-60, 2, -40));
   world->Render(RENDER_ALL);
-  EXPECT_EQ(edge->node->slots[0], slot);
+  EXPECT_EQ(ItemIndex(g, cell, edge->node), slot);
   EXPECT_EQ(cell->Items().data(), items);
   EXPECT_EQ(cell->aabb, Box(35, -5, 35, 51, 5, 51));
   EXPECT_EQ(g->Cell(1, 1)->aabb, Box(-65, -3, -45, -55, 7, -35));
   // Moved into another cell: filed there.
   inner->SetPosition(Vec3(150, 0, 50));
   world->Render(RENDER_ALL);
-  EXPECT_EQ(inner->node->cells[0].Get(), g->Cell(3, 2));
-  EXPECT_EQ(cell->countnodes, 1);
+  EXPECT_EQ(inner->node->cells()[0], g->Cell(3, 2));
+  EXPECT_EQ(cell->countnodes(), 1);
   EXPECT_EQ(CheckSceneGraph(g, true), "");
 }
 
@@ -354,17 +354,17 @@ TEST_F(WorldTest, TheRenderFilesEachQueuedEntityAsItIsAtTheRender) {
     EXPECT_EQ(CheckSceneGraph(g, true), "") << c.label;
     if (c.waits) {
       EXPECT_TRUE(m->nodeupdatelink) << c.label;
-      EXPECT_TRUE(!m->node || m->node->cells.empty()) << c.label;
+      EXPECT_TRUE(!m->node || m->node->cells().empty()) << c.label;
     } else {
       EXPECT_FALSE(m->nodeupdatelink) << c.label;
       ASSERT_TRUE(m->node) << c.label;
-      ASSERT_EQ(m->node->cells.size(), 1u) << c.label;
-      EXPECT_EQ(m->node->cells[0].Get(), g->GetCellAtPoint(c.filedAt.x, c.filedAt.z)) << c.label;
+      ASSERT_EQ(m->node->cells().size(), 1u) << c.label;
+      EXPECT_EQ(m->node->cells()[0], g->GetCellAtPoint(c.filedAt.x, c.filedAt.z)) << c.label;
     }
     // A node taken away is not filed again.
     if (old) {
       EXPECT_NE(old.Get(), m->node.Get()) << c.label;
-      EXPECT_TRUE(old->cells.empty()) << c.label;
+      EXPECT_TRUE(old->cells().empty()) << c.label;
     }
     parent->Free();
   }

@@ -61,8 +61,8 @@ TEST(CellOcclusion, AnOccludedCellStaysListedButHandsOutNothingUntilSeenAgain) {
   TMesh* nearMesh = MakeBoxMesh(Vec3(10, 0, -40), Vec3(1, 1, 1));
   TMesh* farMesh = MakeBoxMesh(Vec3(-30, 0, -120), Vec3(1, 1, 1));
   world->Render(RENDER_ALL);
-  ASSERT_NE(nearMesh->node->cells[0].Get(), farMesh->node->cells[0].Get());
-  TSceneCell* farCell = farMesh->node->cells[0].Get();
+  ASSERT_NE(nearMesh->node->cells()[0], farMesh->node->cells()[0]);
+  TSceneCell* farCell = farMesh->node->cells()[0];
 
   Ref<TBuffer> target(CreateBuffer(64, 64, BUFFER_COLOR | BUFFER_DEPTH));
   SetBuffer(target);
@@ -74,7 +74,7 @@ TEST(CellOcclusion, AnOccludedCellStaysListedButHandsOutNothingUntilSeenAgain) {
   Wall(-80);  // between the two meshes
   g->PerformQueries(camera);
   EXPECT_LT(WaitForQueryAnswer(farCell->GetQuery(camera, 0)), 4);
-  EXPECT_GE(WaitForQueryAnswer(nearMesh->node->cells[0]->GetQuery(camera, 0)), 4);
+  EXPECT_GE(WaitForQueryAnswer(nearMesh->node->cells()[0]->GetQuery(camera, 0)), 4);
 
   Handed().clear();
   g->ForEachVisibleNodeDo(camera, Hand, nullptr);

@@ -195,7 +195,7 @@ TEST_F(RendererTest, QueryAnswersDecideOcclusionForEntitiesAndCells) {
   camera->SetPosition(Vec3(0, 0, -1000));
   TMesh* m = MakeBoxMesh(Vec3(0, 0, 10), Vec3(1, 1, 1));
   world->Render(RENDER_ALL);
-  TSceneCell* cell = m->node->cells[0].Get();
+  TSceneCell* cell = m->node->cells()[0];
   struct Case {
     int avail0, samples0, avail1, samples1, occluded;
   } cases[] = {{1, 3, 0, 0, 1}, {1, 4, 0, 0, 0}, {0, 0, 1, 3, 1}, {0, 0, 1, 100, 0}, {0, 0, 0, 0, 0}};
