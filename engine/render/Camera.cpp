@@ -90,9 +90,7 @@ int TCamera::Free() {
   if (TWorld* w = world.Get()) {
     for (TEntity* e : w->entities)
       if (e) e->ClearQueries(this);
-    if (TSceneGraph* graph = w->scenegraph.Get())
-      for (const Ref<TSceneCell>& cell : graph->grid)
-        if (cell) cell->ClearQueries(this);
+    if (TSceneGraph* graph = w->scenegraph.Get()) graph->ForgetCamera(this);
   }
   if (cameralink) {
     cameralink->Remove();

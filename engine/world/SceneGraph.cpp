@@ -965,6 +965,12 @@ void TSceneGraph::NoteQueried(TCamera* camera, TSceneCell* cell) {
   queried_.push_back(QueriedCells{camera, {cell}});
 }
 
+void TSceneGraph::ForgetCamera(TCamera* camera) {
+  for (const Ref<TSceneCell>& cell : grid)
+    if (cell) cell->ClearQueries(camera);
+  std::erase_if(queried_, [camera](const QueriedCells& q) { return q.camera == camera; });
+}
+
 void TSceneGraph::SweepQueries(TCamera* camera, int stamp) {
   for (size_t k = 0; k < queried_.size(); ++k) {
     if (queried_[k].camera != camera) continue;

@@ -96,6 +96,11 @@ public:
   // Whether any node of the ids firstId..lastId (within 0..9) is filed.
   bool HoldsIds(int firstId, int lastId) const;
 
+  // A camera is going: every cell forgets its occlusion answers for it, and
+  // the graph its list of the cells that held them (a camera made later at
+  // the same address must start without them).
+  void ForgetCamera(TCamera* camera);
+
   // The cell at grid indices (x, z); both must lie in 0..resolution-1.
   TSceneCell* Cell(int x, int z) const { return grid[size_t(x) * size_t(resolution) + size_t(z)].Get(); }
 
