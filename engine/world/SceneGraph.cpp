@@ -68,6 +68,12 @@ bool SegmentMeetsBox(const TVec3& a, const TVec3& b, const TAABB& box, double pa
 }
 
 bool Finite(const TVec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// The smallest extents holding both.
+TSceneExtents Union(const TSceneExtents& a, const TSceneExtents& b) {
+  return TSceneExtents{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::min(a.z0, b.z0),
+                       std::max(a.x1, b.x1), std::max(a.y1, b.y1), std::max(a.z1, b.z1)};
+}
 }  // namespace
 
 using scene_detail::Grow;
@@ -90,13 +96,7 @@ void TSceneGraph::Band::Grow(const Extents& b) {
 }
 
 void TSceneGraph::Band::Grow(const Band& b) {
-  if (b.Empty()) return;
-  x0 = std::min(x0, b.x0);
-  y0 = std::min(y0, b.y0);
-  z0 = std::min(z0, b.z0);
-  x1 = std::max(x1, b.x1);
-  y1 = std::max(y1, b.y1);
-  z1 = std::max(z1, b.z1);
+  if (!b.Empty()) Grow(Extents{b.x0, b.y0, b.z0, b.x1, b.y1, b.z1});
 }
 
 void TSceneGraph::GrowBands(uint32_t c) {
@@ -333,6 +333,11 @@ void TSceneGraph::Queue(uint32_t c) {
   updatelist.push_back(grid[c].Get());
 }
 
+void TSceneGraph::QueueFullRefit(uint32_t c) {
+  Queue(c);
+  flags_[c] |= kFull;
+}
+
 uint32_t TSceneGraph::PairIndex(const NodeRec& r, uint32_t c) const {
   if (r.ncells <= 2) return r.pair[0].cell == c ? 0 : 1;
   const std::vector<CellSlot>& all = more_[r.more];
@@ -434,8 +439,7 @@ uint32_t TSceneGraph::AddItem(uint32_t c, uint32_t rec, const Extents& e, int id
   if (n == 0) {
     b.box = e;
   } else {
-    b.box = Extents{std::min(b.box.x0, e.x0), std::min(b.box.y0, e.y0), std::min(b.box.z0, e.z0),
-                    std::max(b.box.x1, e.x1), std::max(b.box.y1, e.y1), std::max(b.box.z1, e.z1)};
+    b.box = Union(b.box, e);
   }
   TSceneItem* items;
   if (flags_[c] & kSpilled) {
@@ -519,8 +523,7 @@ void TSceneGraph::RemoveItem(uint32_t c, uint32_t rec, uint32_t slot) {
     ShrinkBands(c);
   } else if (TouchesFace(c, r.box)) {
     // The node reached a face of the box, which may now be too large.
-    Queue(c);
-    flags_[c] |= kFull;
+    QueueFullRefit(c);
   }
 }
 
@@ -581,12 +584,8 @@ void TSceneGraph::RefileInPlace(uint32_t rec, const Extents& e) {
     if (b.end[SCENENODE_IDS - 1] == 1) {
       b.box = e;
     } else {
-      if (TouchesFace(c, r.box)) {
-        Queue(c);
-        flags_[c] |= kFull;
-      }
-      b.box = Extents{std::min(b.box.x0, e.x0), std::min(b.box.y0, e.y0), std::min(b.box.z0, e.z0),
-                      std::max(b.box.x1, e.x1), std::max(b.box.y1, e.y1), std::max(b.box.z1, e.z1)};
+      if (TouchesFace(c, r.box)) QueueFullRefit(c);
+      b.box = Union(b.box, e);
     }
     GrowBands(c);
     Queue(c);
@@ -624,8 +623,7 @@ bool TSceneGraph::MoveAlone(uint32_t rec, const Extents& e, int x, int z) {
     rowDirty_[r.range[1]] = 1;
     bandsDirty_ = true;
   } else if (TouchesFace(from, r.box)) {
-    Queue(from);
-    flags_[from] |= kFull;
+    QueueFullRefit(from);
   }
   // Into the cell it joins, at the end of its group.
   if (countTo == 0) {
@@ -633,8 +631,7 @@ bool TSceneGraph::MoveAlone(uint32_t rec, const Extents& e, int x, int z) {
     TSceneCell* cell = grid[to].Get();
     if (!cell->nonemptylink) cell->nonemptylink = nonemptycells.AddFirst(cell);
   } else {
-    bt.box = Extents{std::min(bt.box.x0, e.x0), std::min(bt.box.y0, e.y0), std::min(bt.box.z0, e.z0),
-                     std::max(bt.box.x1, e.x1), std::max(bt.box.y1, e.y1), std::max(bt.box.z1, e.z1)};
+    bt.box = Union(bt.box, e);
   }
   bt.items[countTo] = TSceneItem{rec};
   for (int j = id; j < SCENENODE_IDS; ++j) ++bt.end[j];
@@ -1003,11 +1000,7 @@ void TSceneGraph::Refit(uint32_t c) {
   box = Extents{Infinity, Infinity, Infinity, -Infinity, -Infinity, -Infinity};
   const TSceneItem* items = ItemsOf(c);
   const uint32_t n = CountOf(c);
-  for (uint32_t i = 0; i < n; ++i) {
-    const Extents& it = recs_[items[i].node].box;
-    box = Extents{std::min(box.x0, it.x0), std::min(box.y0, it.y0), std::min(box.z0, it.z0),
-                  std::max(box.x1, it.x1), std::max(box.y1, it.y1), std::max(box.z1, it.z1)};
-  }
+  for (uint32_t i = 0; i < n; ++i) box = Union(box, recs_[items[i].node].box);
 }
 
 void TSceneGraph::Publish(uint32_t c) {

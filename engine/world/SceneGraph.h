@@ -178,6 +178,9 @@ private:
   uint32_t CountOf(uint32_t c) const { return blocks_[c].end[SCENENODE_IDS - 1]; }
   uint32_t GroupStart(uint32_t c, int id) const { return id == 0 ? 0 : blocks_[c].end[id - 1]; }
   void Queue(uint32_t c);
+  // Queues a refit that recomputes the cell's box from all its nodes (a
+  // node left or moved from a face of the box, which may now be too large).
+  void QueueFullRefit(uint32_t c);
   // An empty list in more_ (reused or new); returns its index.
   uint32_t NewCellList();
   // The node's k-th cell and its slot there.
