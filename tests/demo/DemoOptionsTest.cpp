@@ -10,6 +10,7 @@
 #include "core/AppLog.h"
 #include "core/Error.h"
 #include "core/TempDir.h"
+#include "demo/DemoOptionsBuild.h"
 #include "demo/DemoProcess.h"
 
 // The demo's options from its command line, the window sizes it asks for,
@@ -24,21 +25,6 @@ struct OptionsCase {
   std::vector<std::string> postfilters;
 };
 
-TDemoOptions Options(int w, int h, int depth, int quality, int highres, bool godrays, bool ssao, bool blur,
-                     bool grass) {
-  TDemoOptions o;
-  o.width = w;
-  o.height = h;
-  o.depth = depth;
-  o.shadowQuality = quality;
-  o.highResShadows = highres;
-  o.godrays = godrays;
-  o.ambientOcclusion = ssao;
-  o.motionBlur = blur;
-  o.grassShadows = grass;
-  return o;
-}
-
 const std::string kGodrays = "abstract::postfilter_distancefog_bloom_godrays.frag";
 const std::string kSsao = "abstract::postfilter_distancefog_bloom_ssao.frag";
 const std::string kBoth = "abstract::postfilter_distancefog_bloom_godrays_ssao.frag";
@@ -46,7 +32,7 @@ const std::string kBoth = "abstract::postfilter_distancefog_bloom_godrays_ssao.f
 }  // namespace
 
 TEST(DemoOptions, FollowTheCommandLine) {
-  const TDemoOptions defaults = Options(1024, 768, 0, 3, 0, false, false, false, false);
+  const TDemoOptions defaults = MakeDemoOptions(1024, 768, 0, 3, 0, false, false, false, false);
   auto with = [&](auto change) {
     TDemoOptions o = defaults;
     change(o);

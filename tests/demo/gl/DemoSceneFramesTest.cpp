@@ -12,6 +12,7 @@
 
 #include "DemoOptions.h"
 #include "DemoTestSupport.h"
+#include "demo/DemoOptionsBuild.h"
 #include "Player.h"
 #include "ProcessScene.h"
 #include "Render.h"
@@ -35,17 +36,10 @@ struct Variant {
   TDemoOptions options;
 };
 
+// A 64 x 64 window with the given shadows and filters.
 TDemoOptions Options(int shadowQuality, int highRes, bool godrays, bool ambientOcclusion, bool motionBlur,
                      bool grassShadows) {
-  TDemoOptions o;
-  o.width = o.height = 64;
-  o.shadowQuality = shadowQuality;
-  o.highResShadows = highRes;
-  o.godrays = godrays;
-  o.ambientOcclusion = ambientOcclusion;
-  o.motionBlur = motionBlur;
-  o.grassShadows = grassShadows;
-  return o;
+  return MakeDemoOptions(64, 64, 0, shadowQuality, highRes, godrays, ambientOcclusion, motionBlur, grassShadows);
 }
 
 TEST(DemoSceneFrames, EveryShadowQualityAndOptionDrawsWithoutAGLErrorOrWarning) {
