@@ -18,7 +18,10 @@
 //   nearly all, each from its nodes' records, since every removal touches a
 //   face of its cell's box); a moved mesh would collect its lights if any
 //   light could reach a mesh (none here). The entity grid reads the real
-//   entities' boxes and no more.
+//   entities' boxes and no more. The grid after the same moves makes the
+//   graph run's moves in its pauses as well (a scene of as many meshes), so
+//   that its cells meet the cache those moves leave, as the graph's do: the
+//   cache then differs no more, the work still does.
 // - the visible-node traversal of N entities over 50 x 50 cells, seeing a
 //   quarter of the world, against a loop over the real entities' boxes and
 //   against one over a contiguous copy of those boxes, each testing every box
@@ -215,6 +218,48 @@ void BM_ReinsertMoved_VectorGrid(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
+// The same vector grid and boxes, with the scene graph's run's moves made
+// between its runs as well: a scene of as many meshes takes the same
+// SetPosition calls in the pause (their matrices, boxes, surfaces and the
+// world's queue), so that the grid's cells and lists meet the cache the
+// moves leave behind, as the graph's records and blocks do. The work timed
+// is the grid's alone.
+void BM_ReinsertMoved_VectorGridAfterMoves(benchmark::State& state) {
+  const int n = int(state.range(0));
+  Scene s;
+  s.Fill(n);
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> u(-kHalf + 1, kHalf - 1);
+  auto point = [&] {
+    const float x = u(rng), z = u(rng);
+    return Vec3(x, 0, z);
+  };
+  auto unitBox = [](const TVec3& p) { return Box(p.x - 0.5f, -0.5f, p.z - 0.5f, p.x + 0.5f, 0.5f, p.z + 0.5f); };
+  VectorGrid g;
+  g.filed.resize(size_t(n));
+  std::vector<TAABB> boxes(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    boxes[size_t(i)] = unitBox(point());
+    g.File(i, boxes[size_t(i)]);
+  }
+  std::vector<TVec3> targets;
+  for (int i = 0; i < 2 * n; ++i) targets.push_back(point());
+  size_t nextTarget = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    s.MoveAll();
+    s.world->nodeupdatelist.Clear();
+    for (int i = 0; i < n; ++i) boxes[size_t(i)] = unitBox(targets[nextTarget++ % targets.size()]);
+    state.ResumeTiming();
+    for (int i = n; i-- > 0;) {
+      g.Unfile(i);
+      g.File(i, boxes[size_t(i)]);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
 int CountNode(Object*, Object* extra, int) {
   ++*reinterpret_cast<int*>(static_cast<void*>(extra));
   return 0;
@@ -306,6 +351,7 @@ void BM_PickDiagonal_AllMeshes(benchmark::State& state) { Pick(state, int(state.
 BENCHMARK(BM_ReinsertMoved_SceneGraph)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReinsertWithinCells_SceneGraph)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReinsertMoved_VectorGrid)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReinsertMoved_VectorGridAfterMoves)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReinsertMoved_EntityGrid)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VisibleTraversal_SceneGraph)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VisibleTraversal_EntityLoop)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
@@ -320,6 +366,8 @@ int main(int argc, char** argv) {
       argc, argv,
       {{"re-insertion 1k / vector grid", "BM_ReinsertMoved_SceneGraph/1000", "BM_ReinsertMoved_VectorGrid/1000"},
        {"re-insertion 10k / vector grid", "BM_ReinsertMoved_SceneGraph/10000", "BM_ReinsertMoved_VectorGrid/10000"},
+       {"re-insertion 10k / vector grid after the same moves", "BM_ReinsertMoved_SceneGraph/10000",
+        "BM_ReinsertMoved_VectorGridAfterMoves/10000"},
        {"re-insertion 10k / vector grid of the entities", "BM_ReinsertMoved_SceneGraph/10000",
         "BM_ReinsertMoved_EntityGrid/10000"},
        {"re-insertion within cells 10k / vector grid", "BM_ReinsertWithinCells_SceneGraph/10000",

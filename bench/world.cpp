@@ -1,15 +1,15 @@
 // Matrix updates of entity hierarchies against a flat reference in the same
-// run: the same products (parent matrix times TRS) over arrays in
+// run: the same products (parent matrix times TRS) and the same world box
+// (a point box at each node's position, as a pivot has) over arrays in
 // parent-first order, with no entities, lists or follow-up work. The ratio
-// shows what the hierarchy walk, the boxes and the callbacks cost.
+// shows what the hierarchy walk and its checks cost.
 // What still differs: each pivot is a separately allocated object of 960
 // bytes, reached from its parent through its child list, and its update
-// reads and writes four cache lines of it; it also writes the pivot's world
-// box (a point box at its position), which the reference does not compute,
-// and checks for a physics body, an update callback and scene-graph filing.
-// The flat arrays hold about 100 bytes per node. A 10,000-deep chain of
+// reads and writes four cache lines of it; it also checks for a physics
+// body, an update callback and scene-graph filing.
+// The flat arrays hold about 150 bytes per node. A 10,000-deep chain of
 // pivots spreads over about 12 MB and touches about 2.5 MB, beyond the
-// core's 2 MB cache, while the flat arrays (about 1 MB) fit in it; and the
+// core's 2 MB cache, while the flat arrays (about 1.5 MB) fit in it; and the
 // walk learns each next pivot only from the one before, so each step waits
 // for a line that the flat loop finds next to the last.
 #include <benchmark/benchmark.h>
@@ -18,6 +18,7 @@
 
 #include "core/Error.h"
 #include "core/MathKernels.h"
+#include "core/AABB.h"
 #include "core/Mat4.h"
 #include "physics/Newton.h"
 #include "world/Engine.h"
@@ -31,6 +32,7 @@ struct Flat {
   std::vector<TQuat> rot;
   std::vector<TVec3> scl;
   std::vector<TMat4> mat;
+  std::vector<TAABB> box;
 
   int Add(int p, int i) {
     parent.push_back(p);
@@ -38,6 +40,7 @@ struct Flat {
     rot.push_back(Vec3(0, float(i % 13), 0).ToQuat());
     scl.push_back(Vec3(1, 1, 1));
     mat.push_back(TMat4::Identity());
+    box.emplace_back();
     return int(parent.size()) - 1;
   }
   void Update() {
@@ -47,6 +50,12 @@ struct Flat {
       trs.MakeTransRotScale(pos[i], rot[i], scl[i]);
       const TMat4& p = parent[i] < 0 ? identity : mat[size_t(parent[i])];
       AffineMatrixMultiply(p.Pointer(), trs.Pointer(), mat[i].Pointer());
+      // The point box at the node's position, as a pivot's update writes it.
+      TAABB& b = box[i];
+      b.x0 = b.x1 = b.cx = mat[i].tx;
+      b.y0 = b.y1 = b.cy = mat[i].ty;
+      b.z0 = b.z1 = b.cz = mat[i].tz;
+      b.w = b.h = b.d = b.radius = 0;
     }
   }
 };
