@@ -185,8 +185,9 @@ void BM_ReinsertMoved_EntityGrid(benchmark::State& state) {
 
 // The same boxes as the scene graph's run: unit boxes at the same start
 // points and the same moves (the scene's generator, seed and target
-// cycle), filed again in the order the render takes them.
-void BM_ReinsertMoved_VectorGrid(benchmark::State& state) {
+// cycle), filed again in the order the render takes them. With a scene
+// given, its meshes take the graph run's moves in each pause as well.
+void ReinsertInVectorGrid(benchmark::State& state, Scene* scene) {
   const int n = int(state.range(0));
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> u(-kHalf + 1, kHalf - 1);
@@ -207,6 +208,10 @@ void BM_ReinsertMoved_VectorGrid(benchmark::State& state) {
   size_t nextTarget = 0;
   for (auto _ : state) {
     state.PauseTiming();
+    if (scene) {
+      scene->MoveAll();
+      scene->world->nodeupdatelist.Clear();
+    }
     for (int i = 0; i < n; ++i) boxes[size_t(i)] = unitBox(targets[nextTarget++ % targets.size()]);
     state.ResumeTiming();
     for (int i = n; i-- > 0;) {
@@ -218,46 +223,17 @@ void BM_ReinsertMoved_VectorGrid(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
-// The same vector grid and boxes, with the scene graph's run's moves made
-// between its runs as well: a scene of as many meshes takes the same
-// SetPosition calls in the pause (their matrices, boxes, surfaces and the
-// world's queue), so that the grid's cells and lists meet the cache the
-// moves leave behind, as the graph's records and blocks do. The work timed
-// is the grid's alone.
+void BM_ReinsertMoved_VectorGrid(benchmark::State& state) { ReinsertInVectorGrid(state, nullptr); }
+
+// The grid after the same moves: a scene of as many meshes (at the same
+// points, from the same generator) takes the graph run's SetPosition calls
+// in each pause (their matrices, boxes, surfaces and the world's queue), so
+// that the grid's cells and lists meet the cache those moves leave behind,
+// as the graph's records and blocks do. The work timed is the grid's alone.
 void BM_ReinsertMoved_VectorGridAfterMoves(benchmark::State& state) {
-  const int n = int(state.range(0));
   Scene s;
-  s.Fill(n);
-  std::mt19937 rng(7);
-  std::uniform_real_distribution<float> u(-kHalf + 1, kHalf - 1);
-  auto point = [&] {
-    const float x = u(rng), z = u(rng);
-    return Vec3(x, 0, z);
-  };
-  auto unitBox = [](const TVec3& p) { return Box(p.x - 0.5f, -0.5f, p.z - 0.5f, p.x + 0.5f, 0.5f, p.z + 0.5f); };
-  VectorGrid g;
-  g.filed.resize(size_t(n));
-  std::vector<TAABB> boxes(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    boxes[size_t(i)] = unitBox(point());
-    g.File(i, boxes[size_t(i)]);
-  }
-  std::vector<TVec3> targets;
-  for (int i = 0; i < 2 * n; ++i) targets.push_back(point());
-  size_t nextTarget = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    s.MoveAll();
-    s.world->nodeupdatelist.Clear();
-    for (int i = 0; i < n; ++i) boxes[size_t(i)] = unitBox(targets[nextTarget++ % targets.size()]);
-    state.ResumeTiming();
-    for (int i = n; i-- > 0;) {
-      g.Unfile(i);
-      g.File(i, boxes[size_t(i)]);
-    }
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * n);
+  s.Fill(int(state.range(0)));
+  ReinsertInVectorGrid(state, &s);
 }
 
 int CountNode(Object*, Object* extra, int) {
