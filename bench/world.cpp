@@ -3,12 +3,12 @@
 // (a point box at each node's position, as a pivot has) over arrays in
 // parent-first order, with no entities, lists or follow-up work. The ratio
 // shows what the hierarchy walk and its checks cost.
-// What still differs: each pivot is a separately allocated object of 960
-// bytes, reached from its parent through its child list, and its update
-// reads and writes four cache lines of it; it also checks for a physics
-// body, an update callback and scene-graph filing.
+// What still differs: each pivot is an object of 960 bytes (made one after
+// another in the entity pool), reached from its parent through its child
+// list, and its update reads and writes four cache lines of it; it also
+// checks for a physics body, an update callback and scene-graph filing.
 // The flat arrays hold about 150 bytes per node. A 10,000-deep chain of
-// pivots spreads over about 12 MB and touches about 2.5 MB, beyond the
+// pivots spreads over about 10 MB and touches about 2.5 MB, beyond the
 // core's 2 MB cache, while the flat arrays (about 1.5 MB) fit in it; and the
 // walk learns each next pivot only from the one before, so each step waits
 // for a line that the flat loop finds next to the last.

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/AppLog.h"
+#include "core/BlockPool.h"
 #include "core/Error.h"
 #include "core/MathKernels.h"
 #include "mesh/Mesh.h"
@@ -16,6 +17,28 @@ bool IsSelfOrAncestor(const TEntity* ancestor, const TEntity* entity) {
   for (const TEntity* e = entity; e; e = e->parent.Get())
     if (e == ancestor) return true;
   return false;
+}
+
+void* TEntity::operator new(std::size_t size, std::align_val_t align) {
+#if defined(__SANITIZE_ADDRESS__)
+  return ::operator new(size, align);
+#else
+  if (size_t(align) > TBlockPool::kAlign) return ::operator new(size, align);
+  return EntityPool().Allocate(size);
+#endif
+}
+
+// Unsized: the new-expression of a constructor that throws calls no sized
+// class deallocation function, and the pool knows its blocks' sizes.
+void TEntity::operator delete(void* p, std::align_val_t align) noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+  ::operator delete(p, align);
+#else
+  if (size_t(align) > TBlockPool::kAlign)
+    ::operator delete(p, align);
+  else
+    EntityPool().Free(p);
+#endif
 }
 
 TEntity::TEntity() {

@@ -1,6 +1,8 @@
 #pragma once
+#include <cstddef>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,6 +64,11 @@ public:
   TEntity();
   ~TEntity() override;
   TEntity(const TEntity&) = delete;
+  // Entities are made in EntityPool(), so that a hierarchy lies on a few
+  // large pages (on the ordinary heap under AddressSanitizer, which then
+  // keeps watching each entity's memory).
+  static void* operator new(std::size_t size, std::align_val_t align);
+  static void operator delete(void* p, std::align_val_t align) noexcept;
   TEntity& operator=(const TEntity&) = delete;
 
   // --- Lifecycle, keys, states --------------------------------------------
