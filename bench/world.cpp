@@ -16,9 +16,10 @@
 
 #include <vector>
 
+#include "RatioReporter.h"
+#include "core/AABB.h"
 #include "core/Error.h"
 #include "core/MathKernels.h"
-#include "core/AABB.h"
 #include "core/Mat4.h"
 #include "physics/Newton.h"
 #include "world/Engine.h"
@@ -130,4 +131,10 @@ BENCHMARK(BM_EntitySubtree1000);
 BENCHMARK(BM_FlatSubtree1000);
 BENCHMARK(BM_EntityChain)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_FlatChain)->Arg(1000)->Arg(10000);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+  return RunWithRatios(argc, argv,
+                       {{"subtree 1000 / flat", "BM_EntitySubtree1000", "BM_FlatSubtree1000"},
+                        {"chain 1k / flat", "BM_EntityChain/1000", "BM_FlatChain/1000"},
+                        {"chain 10k / flat", "BM_EntityChain/10000", "BM_FlatChain/10000"}});
+}
