@@ -64,7 +64,6 @@ struct Flat {
 // A tree of `count` nodes, each with up to `fanout` children (breadth first);
 // fanout 1 makes a chain.
 void Build(int count, int fanout, Flat& flat, std::vector<TEntity*>& entities) {
-  std::vector<int> order;
   for (int i = 0; i < count; ++i) {
     const int p = i == 0 ? -1 : (i - 1) / fanout;
     flat.Add(p, i);

@@ -49,7 +49,7 @@ void TBlockPool::Free(void* p) noexcept {
   char* at = static_cast<char*>(p);
   char* chunk = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(kChunk - 1));
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!std::binary_search(chunks_.begin(), chunks_.end(), chunk) || at < chunk + kMapBytes) {
+  if (!std::binary_search(chunks_.begin(), chunks_.end(), chunk)) {
     // Not cut from a chunk: a large block from the heap.
     ::operator delete(p, std::align_val_t(kAlign));
     return;
