@@ -1,27 +1,26 @@
 // The scene graph against plain references in the same run:
-// - re-insertion of N moved entities at the render, against a bare vector
-//   grid that unfiles and refiles N boxes: the same unit boxes (the same
-//   start points and moves, drawn from one generator and seed) into the same
-//   50 x 50 cells, in the order the render takes them; in both the boxes are
-//   made before the timing starts (a matrix update leaves each moved
-//   entity's new box on the world's queue, and the render files from there
-//   without reading the entity). The graph keeps each filed node as a record
-//   in an array of its own and each cell's items (record numbers, grouped by
-//   id) with its box in a block of two lines at an address computed from the
-//   cell's index, so that a move reads the queue entry, the node (for its
-//   record's number), the record and the two cells' blocks. Still
-//   different: the node, record and blocks are the graph's, which the moves
-//   between renders (entity matrices, boxes, surfaces: several MB) have
-//   pushed out of the core's cache, while the grid's cells and the boxes it
-//   was just given stay there; the graph keeps fitted boxes, counts, the
-//   non-empty list and a refit queue, and refits the queued cells (here
-//   nearly all, each from its nodes' records, since every removal touches a
-//   face of its cell's box); a moved mesh would collect its lights if any
-//   light could reach a mesh (none here). The entity grid reads the real
-//   entities' boxes and no more. The grid after the same moves makes the
-//   graph run's moves in its pauses as well (a scene of as many meshes), so
-//   that its cells meet the cache those moves leave, as the graph's do: the
-//   cache then differs no more, the work still does.
+// - re-insertion of N moved entities at the render, against a bare vector grid
+//   that unfiles and refiles N boxes: the same unit boxes (the same start
+//   points and moves, drawn from one generator and seed) into the same 50 x 50
+//   cells, in the order the render takes them; in both the boxes are made
+//   before the timing starts (a matrix update leaves each moved entity's new
+//   box on the world's queue, and the render files from there without reading
+//   the entity). The graph keeps each filed node as a record in an array of
+//   its own and each cell's items (record numbers, grouped by id) with its box
+//   in a block of two lines at an address computed from the cell's index, so
+//   that a move reads the queue entry (with the node's record number, which
+//   the matrix update copied from the entity), the record and the two cells'
+//   blocks. Still different: the node, record and blocks are the graph's,
+//   which the moves between renders (entity matrices, boxes, surfaces: several
+//   MB) have pushed out of the core's cache, while the grid's cells and the
+//   boxes it was just given stay there; the graph keeps its cells' boxes,
+//   counts, the non-empty list and a refit queue (the refits themselves wait
+//   for a traversal that looks at the cell: none here); a moved mesh would
+//   collect its lights if any light could reach a mesh (none here). The entity
+//   grid reads the real entities' boxes and no more. The grid after the same
+//   moves makes the graph run's moves in its pauses as well (a scene of as
+//   many meshes), so that its cells meet the cache those moves leave, as the
+//   graph's do: the cache then differs no more, the work still does.
 // - the visible-node traversal of N entities over 50 x 50 cells, seeing a
 //   quarter of the world, against a loop over the real entities' boxes and
 //   against one over a contiguous copy of those boxes, each testing every box

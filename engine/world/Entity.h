@@ -308,6 +308,10 @@ public:
   int valid = 1;
   int castShadows = 1;
   int addedToUpdateList = 0;
+  // The number of node's record in the world's graph when last filed: the
+  // render hands it back to the graph, which checks it, so that filing a
+  // moved entity need not read its node.
+  uint32_t noderecord = 0xffffffffu;
   Ref<TLink<TEntity>> link;
   std::optional<TMat4> lastRenderMatrix;
 

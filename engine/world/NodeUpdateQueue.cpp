@@ -13,7 +13,7 @@ const TNodeUpdateQueue::Entry* TNodeUpdateQueue::Find(const TEntity* e) const {
 
 TNodeUpdateQueue::Entry& TNodeUpdateQueue::Push(TEntity* e) {
   e->nodeupdatelink = TNodeUpdateMark{this, uint32_t(entries_.size()), generation_};
-  entries_.push_back(Entry{e, nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, 0});
+  entries_.push_back(Entry{e, nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0});
   ++count_;
   return entries_.back();
 }
@@ -37,6 +37,7 @@ void TNodeUpdateQueue::AddMoved(TEntity* e, TMesh* mesh, float x0, float y0, flo
   }
   entry->mesh = mesh;
   entry->node = e->node.Get();
+  entry->record = e->noderecord;
   entry->x0 = x0, entry->y0 = y0, entry->z0 = z0;
   entry->x1 = x1, entry->y1 = y1, entry->z1 = z1;
   entry->id = id;
@@ -77,14 +78,13 @@ void TNodeUpdateQueue::Clear() {
 
 bool TNodeUpdateQueue::Contains(const TEntity* e) const { return Find(e) != nullptr; }
 
-void TNodeUpdateQueue::Drain(Visitor visit, void* context, Lookahead look) {
+void TNodeUpdateQueue::Drain(Visitor visit, void* context) {
   kept_.clear();
   size_t i = entries_.size();
   // Every place handed out so far goes stale at once.
   ++generation_;
   try {
     while (i-- > 0) {
-      if (look) look(std::span<const Entry>(entries_.data(), i), context);
       const Entry& entry = entries_[i];
       if (!entry.entity) continue;
       if (visit(entry, context)) kept_.push_back(entry.entity);

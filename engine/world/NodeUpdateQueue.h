@@ -1,7 +1,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <vector>
 
 class TEntity;
@@ -45,6 +44,7 @@ public:
     float x0, y0, z0, x1, y1, z1;
     int32_t id;
     uint32_t captured;
+    uint32_t record;  // the entity's noderecord, with node
   };
 
   TNodeUpdateQueue() = default;
@@ -72,13 +72,9 @@ public:
   // those for which visit returns true are queued again, in the order they
   // had (not captured). visit must not change the queue. When it throws,
   // the entity it was given, those it kept and those not visited yet stay
-  // queued, and the exception goes on. Before each visit, look (when given)
-  // sees the entries that come after the one about to be visited, the
-  // nearest last (with a Null entity where one left), so that it can start
-  // loading those a few places on; it must not change them.
+  // queued, and the exception goes on.
   using Visitor = bool (*)(const Entry& e, void* context);
-  using Lookahead = void (*)(std::span<const Entry> coming, void* context);
-  void Drain(Visitor visit, void* context, Lookahead look = nullptr);
+  void Drain(Visitor visit, void* context);
 
 private:
   friend struct TNodeUpdateMark;

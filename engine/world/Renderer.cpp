@@ -96,8 +96,10 @@ bool RefileEntry(const TNodeUpdateQueue::Entry& q, void* context) {
   Refiling& r = *static_cast<Refiling*>(context);
   TEntity* e = q.entity;
   if (q.captured) {
-    TSceneNode* node = r.graph->File(e, &e->aabb, {q.x0, q.y0, q.z0, q.x1, q.y1, q.z1}, q.id, q.node);
+    uint32_t record = q.record;
+    TSceneNode* node = r.graph->File(e, &e->aabb, {q.x0, q.y0, q.z0, q.x1, q.y1, q.z1}, q.id, q.node, &record);
     if (node != q.node) e->node = node;
+    if (record != q.record) e->noderecord = record;
     if (q.mesh) r.filed.push_back(q.mesh);
     return false;
   }
@@ -111,38 +113,13 @@ bool RefileEntry(const TNodeUpdateQueue::Entry& q, void* context) {
   TSceneNode* old = e->node.Get();
   TSceneNode* node = r.graph->InsertObject(e, &e->aabb, e->sceneGraphID, old);
   if (node != old) e->node = node;
+  e->noderecord = r.graph->RecordOf(node);
   if (mesh) r.filed.push_back(mesh);
   return false;
 }
 
-// The queued entities' records and cells lie apart: each is started a few
-// entries ahead of its filing, in stages that each read what the one before
-// loaded (the node; its record and the block of the cell it joins; the
-// block of the cell it leaves; a cell that joins or leaves the non-empty
-// list), so that the misses of several entities overlap. The queue gives
-// the node and the new box of an entity its matrix update queued, without
-// a look at the entity.
-void LookAhead(std::span<const TNodeUpdateQueue::Entry> coming, void* context) {
-  const TSceneGraph* graph = static_cast<const Refiling*>(context)->graph;
-  const size_t n = coming.size();
-  auto at = [&](size_t k) -> const TNodeUpdateQueue::Entry* {
-    if (k > n) return nullptr;
-    const TNodeUpdateQueue::Entry* q = &coming[n - k];
-    return q->entity && q->captured ? q : nullptr;
-  };
-  constexpr size_t kNodeAhead = 16, kRecordAhead = 8, kLeavesAhead = 4, kListAhead = 2;
-  auto stage = [graph](const TNodeUpdateQueue::Entry* q, int s) {
-    graph->PrefetchInsert(q->node, TSceneGraph::Extents{q->x0, q->y0, q->z0, q->x1, q->y1, q->z1}, s);
-  };
-  if (const auto* q = at(kNodeAhead)) stage(q, 0);
-  if (const auto* q = at(kRecordAhead)) stage(q, 1);
-  if (const auto* q = at(kLeavesAhead)) stage(q, 2);
-  if (const auto* q = at(kListAhead)) stage(q, 3);
-}
-
 // Files again, in the world's graph, every entity queued since the last
-// render, in one pass: each entity is taken off the queue and filed while
-// the lines of those after it are loaded. Then the filed meshes collect
+// render, in one pass. Then the filed meshes collect
 // their lights, when some light is filed or holds meshes: otherwise they
 // would find none and drop none. Should filing fail, the entities not filed
 // yet wait for the next render (the meshes filed before still collect
@@ -158,7 +135,7 @@ void RefileQueued(TWorld& world) {
     for (Ref<TMesh>& mesh : meshes) mesh->UpdateAffectedLights();
   };
   try {
-    world.nodeupdatelist.Drain(RefileEntry, &r, LookAhead);
+    world.nodeupdatelist.Drain(RefileEntry, &r);
   } catch (...) {
     collect();
     throw;
@@ -315,7 +292,8 @@ int TWorld::Render(int elements) {
     meshupdatemap.Clear();
   }
 
-  if (scenegraph) scenegraph->Update();
+  // The graph refits the cells that moves changed as the cameras'
+  // traversals reach them: most are never in view.
 
   for (TEntity* e : cameras) {
     TCamera* camera = dynamic_cast<TCamera*>(e);

@@ -105,7 +105,7 @@ int TSceneCell::UpdateAABB() {
   if (!scenegraph) return 0;
   scenegraph->Refit(index_);
   scenegraph->Publish(index_);
-  scenegraph->ShrinkBands(index_);
+  scenegraph->StaleBands(index_);
   return 0;
 }
 
@@ -117,8 +117,7 @@ int TSceneCell::Free() {
       Ref<TSceneNode> node(g->NodeOf(g->ItemsOf(index_)[g->CountOf(index_) - 1]));
       node->Free();
     }
-    // The graph drops its queue with its cells; a cell freed on its own is
-    // passed over by the next Update.
+    if (g->flags_[index_] & TSceneGraph::kQueued) g->Unqueue(index_);
     g->flags_[index_] &= uint8_t(~(TSceneGraph::kQueued | TSceneGraph::kFull | TSceneGraph::kQueries));
   }
   if (nonemptylink) nonemptylink->Remove();

@@ -99,13 +99,7 @@ void TSceneGraph::Band::Grow(const Band& b) {
   if (!b.Empty()) Grow(Extents{b.x0, b.y0, b.z0, b.x1, b.y1, b.z1});
 }
 
-void TSceneGraph::GrowBands(uint32_t c) {
-  colBand_[place_[c].x].Grow(blocks_[c].box);
-  rowBand_[place_[c].z].Grow(blocks_[c].box);
-  prefixStale_ = true;
-}
-
-void TSceneGraph::ShrinkBands(uint32_t c) {
+void TSceneGraph::StaleBands(uint32_t c) {
   colDirty_[place_[c].x] = 1;
   rowDirty_[place_[c].z] = 1;
   bandsDirty_ = true;
@@ -230,6 +224,7 @@ int TSceneGraph::Fill(int res, float sz) {
   grid.resize(n * n);
   blocks_.assign(n * n, CellBlock{});
   flags_.assign(n * n, 0);
+  queuedAt_.assign(n * n, 0);
   spill_.assign(n * n, Spill{});
   place_.resize(n * n);
   for (int xi = 0; xi < resolution; ++xi)
@@ -278,6 +273,7 @@ int TSceneGraph::Free() {
   for (Spill& sp : spill_) delete[] sp.items;
   blocks_.clear();
   flags_.clear();
+  queuedAt_.clear();
   spill_.clear();
   place_.clear();
   FreeRecords();
@@ -330,6 +326,7 @@ uint32_t TSceneGraph::NewCellList() {
 void TSceneGraph::Queue(uint32_t c) {
   if (flags_[c] & kQueued) return;
   flags_[c] |= kQueued;
+  queuedAt_[c] = uint32_t(updatelist.size());
   updatelist.push_back(grid[c].Get());
 }
 
@@ -483,7 +480,7 @@ uint32_t TSceneGraph::AddItem(uint32_t c, uint32_t rec, const Extents& e, int id
     TSceneCell* cell = grid[c].Get();
     if (!cell->nonemptylink) cell->nonemptylink = nonemptycells.AddFirst(cell);
   }
-  GrowBands(c);
+  StaleBands(c);
   Queue(c);
   return hole;
 }
@@ -520,7 +517,7 @@ void TSceneGraph::RemoveItem(uint32_t c, uint32_t rec, uint32_t slot) {
     TSceneCell* cell = grid[c].Get();
     if (cell->nonemptylink) cell->nonemptylink->Remove();
     cell->nonemptylink = nullptr;
-    ShrinkBands(c);
+    StaleBands(c);
   } else if (TouchesFace(c, r.box)) {
     // The node reached a face of the box, which may now be too large.
     QueueFullRefit(c);
@@ -587,7 +584,7 @@ void TSceneGraph::RefileInPlace(uint32_t rec, const Extents& e) {
       if (TouchesFace(c, r.box)) QueueFullRefit(c);
       b.box = Union(b.box, e);
     }
-    GrowBands(c);
+    StaleBands(c);
     Queue(c);
   }
   r.box = e;
@@ -637,9 +634,7 @@ bool TSceneGraph::MoveAlone(uint32_t rec, const Extents& e, int x, int z) {
   for (int j = id; j < SCENENODE_IDS; ++j) ++bt.end[j];
   ++idcount_[id];
   version_ += 2;
-  colBand_[size_t(x)].Grow(bt.box);
-  rowBand_[size_t(z)].Grow(bt.box);
-  prefixStale_ = true;
+  StaleBands(to);
   Queue(to);
   r.box = e;
   r.pair[0] = CellSlot{to, countTo};
@@ -676,19 +671,28 @@ TSceneNode* TSceneGraph::InsertObject(Object* o, const TAABB* aabb, int id, TSce
   return File(o, aabb, Extents{aabb->x0, aabb->y0, aabb->z0, aabb->x1, aabb->y1, aabb->z1}, id, scenenode);
 }
 
-TSceneNode* TSceneGraph::File(Object* o, const TAABB* aabb, const Extents& e, int id, TSceneNode* scenenode) {
+uint32_t TSceneGraph::RecordOf(const TSceneNode* node) const {
+  return node && node->graph_ == this ? node->rec_ : kNoRecord;
+}
+
+TSceneNode* TSceneGraph::File(Object* o, const TAABB* aabb, const Extents& e, int id, TSceneNode* scenenode,
+                              uint32_t* record) {
   if (id < 0 || id >= SCENENODE_IDS) throw FatalError("Scene node id " + std::to_string(id) + " is out of range");
   if (grid.empty()) throw FatalError("The scene graph has no cells");
   const int x0 = CellIndex(e.x0, size, resolution), z0 = CellIndex(e.z0, size, resolution);
   const int x1 = CellIndex(e.x1, size, resolution), z1 = CellIndex(e.z1, size, resolution);
+  const bool none = x0 > x1 || z0 > z1;
+  // A record that holds the node shows it filed here without a look at it.
+  const uint32_t hint = record ? *record : kNoRecord;
+  const bool known = scenenode && hint < recs_.size() && recs_[hint].handle == scenenode;
   // Not held by a local Ref: a box whose minimum lies beyond its maximum is
   // filed in no cell, and the new node must then survive until the caller
   // takes hold of it.
   TSceneNode* node = scenenode ? scenenode : new TSceneNode();
-  if (node->graph_ && node->graph_ != this) node->Free();
-  const bool none = x0 > x1 || z0 > z1;
-  if (node->graph_) {
-    const uint32_t rec = node->rec_;
+  if (!known && node->graph_ && node->graph_ != this) node->Free();
+  if (known || node->graph_) {
+    const uint32_t rec = known ? hint : node->rec_;
+    if (record) *record = rec;
     NodeRec& r = recs_[rec];
     // The same object mostly: no count traffic.
     if (r.o != o) {
@@ -713,6 +717,7 @@ TSceneNode* TSceneGraph::File(Object* o, const TAABB* aabb, const Extents& e, in
     }
     if (none) {
       Unbind(rec, e);
+      if (record) *record = kNoRecord;
       return node;
     }
     FileRange(rec, e, x0, z0, x1, z1);
@@ -723,58 +728,15 @@ TSceneNode* TSceneGraph::File(Object* o, const TAABB* aabb, const Extents& e, in
     node->aabb = aabb;
     node->id = id;
     node->extents_ = e;
+    if (record) *record = kNoRecord;
     return node;
   }
   const uint32_t rec = Bind(node, o, aabb, id);
   FileRange(rec, e, x0, z0, x1, z1);
+  if (record) *record = rec;
   // The graph holds the node now; the caller keeps it beyond (an entity's
   // `node` field).
   return node;
-}
-
-void TSceneGraph::PrefetchInsert(const TSceneNode* node, const Extents& e, int stage) const {
-  if (grid.empty()) return;
-  auto block = [](const CellBlock* b) {
-    __builtin_prefetch(b);
-    __builtin_prefetch(reinterpret_cast<const char*>(b) + 64);
-  };
-  switch (stage) {
-    case 0:
-      // The node (for its record), and the block of the cell it joins.
-      if (node) __builtin_prefetch(&node->rec_);
-      block(&blocks_[size_t(CellIndex(e.x0, size, resolution)) * size_t(resolution) +
-                     size_t(CellIndex(e.z0, size, resolution))]);
-      break;
-    case 1:
-      if (node && node->graph_ == this) {
-        const NodeRec* r = &recs_[node->rec_];
-        __builtin_prefetch(r);
-        __builtin_prefetch(reinterpret_cast<const char*>(r + 1) - 1);
-      }
-      break;
-    case 2:
-      if (node && node->graph_ == this) {
-        // The block of the cell it leaves.
-        const NodeRec& r = recs_[node->rec_];
-        if (r.ncells == 0) break;
-        const CellSlot& p = PairAt(r, 0);
-        block(&blocks_[p.cell]);
-        if (flags_[p.cell] & kSpilled) __builtin_prefetch(&spill_[p.cell].items[p.slot]);
-      }
-      break;
-    default: {
-      // A cell it empties or is the first in joins or leaves the list of
-      // non-empty cells.
-      const uint32_t c = uint32_t(size_t(CellIndex(e.x0, size, resolution)) * size_t(resolution) +
-                                  size_t(CellIndex(e.z0, size, resolution)));
-      if (CountOf(c) == 0) __builtin_prefetch(&grid[c]->nonemptylink);
-      if (node && node->graph_ == this) {
-        const NodeRec& r = recs_[node->rec_];
-        if (r.ncells > 0 && CountOf(PairAt(r, 0).cell) == 1) __builtin_prefetch(&grid[PairAt(r, 0).cell]->nonemptylink);
-      }
-      break;
-    }
-  }
 }
 
 // --- Traversals ----------------------------------------------------------------
@@ -920,7 +882,11 @@ int TSceneGraph::ForEachVisibleNodeDo(TCamera* camera, VisibleNodeCallback callb
       for (int zi = z0; zi <= z1; ++zi) {
         TSceneCell* cell = Cell(xi, zi);
         const uint32_t c = cell->index_;
-        if (CountOf(c) == 0 || camera->CullsAABB(cell->aabb)) continue;
+        if (CountOf(c) == 0) continue;
+        // Cells are refitted when a traversal first looks at them after a
+        // change, not at every render: most moved cells are never in view.
+        if (flags_[c] & kQueued) SettleNow(c);
+        if (camera->CullsAABB(cell->aabb)) continue;
         cell->seen_ = stamp;
         visiblelist.push_back(cell);
         if (cell->OcclusionCulled(camera)) continue;
@@ -1010,25 +976,38 @@ void TSceneGraph::Publish(uint32_t c) {
   a.Update();
 }
 
+void TSceneGraph::Settle(uint32_t c) {
+  if (flags_[c] & kFull) Refit(c);
+  // Clip to the cell's square, except on the outer faces of the grid: an
+  // object beyond the covered square is filed in the edge cell, and the
+  // edge cell's box must reach it or the cameras would cull it in view.
+  TSceneCell* cell = grid[c].Get();
+  Extents& a = blocks_[c].box;
+  const TAABB& b = cell->bounds;
+  if (cell->x > 0) a.x0 = std::max(b.x0, a.x0);
+  if (cell->x < resolution - 1) a.x1 = std::min(b.x1, a.x1);
+  if (cell->z > 0) a.z0 = std::max(b.z0, a.z0);
+  if (cell->z < resolution - 1) a.z1 = std::min(b.z1, a.z1);
+  Publish(c);
+  StaleBands(c);
+  flags_[c] &= uint8_t(~(kQueued | kFull));
+  if (flags_[c] & kQueries) cell->ClearQueries(nullptr);
+}
+
+void TSceneGraph::Unqueue(uint32_t c) {
+  const uint32_t at = queuedAt_[c];
+  TSceneCell* last = updatelist.back();
+  updatelist[at] = last;
+  queuedAt_[last->index_] = at;
+  updatelist.pop_back();
+}
+
+void TSceneGraph::SettleNow(uint32_t c) {
+  Unqueue(c);
+  Settle(c);
+}
+
 int TSceneGraph::Update() {
-  auto refit = [this](uint32_t c) {
-    if (!(flags_[c] & kQueued)) return;
-    if (flags_[c] & kFull) Refit(c);
-    // Clip to the cell's square, except on the outer faces of the grid: an
-    // object beyond the covered square is filed in the edge cell, and the
-    // edge cell's box must reach it or the cameras would cull it in view.
-    TSceneCell* cell = grid[c].Get();
-    Extents& a = blocks_[c].box;
-    const TAABB& b = cell->bounds;
-    if (cell->x > 0) a.x0 = std::max(b.x0, a.x0);
-    if (cell->x < resolution - 1) a.x1 = std::min(b.x1, a.x1);
-    if (cell->z > 0) a.z0 = std::max(b.z0, a.z0);
-    if (cell->z < resolution - 1) a.z1 = std::min(b.z1, a.z1);
-    Publish(c);
-    ShrinkBands(c);
-    flags_[c] &= uint8_t(~(kQueued | kFull));
-    if (flags_[c] & kQueries) cell->ClearQueries(nullptr);
-  };
   if (updatelist.size() * 4 > grid.size()) {
     // Most cells are queued (after many moves): walk the grid in order,
     // so that their blocks and cells come in one stream.
@@ -1041,7 +1020,7 @@ int TSceneGraph::Update() {
         for (uint32_t i = 0, n = CountOf(ahead); i < n; ++i) __builtin_prefetch(&recs_[items[i].node]);
       }
       if (ahead < cells && (flags_[ahead] & kQueued)) __builtin_prefetch(&grid[ahead]->aabb);
-      refit(c);
+      if (flags_[c] & kQueued) Settle(c);
     }
   } else {
     // The queued cells lie all over the grid: load each a few cells ahead.
@@ -1049,13 +1028,11 @@ int TSceneGraph::Update() {
     for (size_t k = 0; k < updatelist.size(); ++k) {
       if (k + kAhead < updatelist.size()) {
         const TSceneCell* ahead = updatelist[k + kAhead];
-        if (ahead->scenegraph == this) {
-          __builtin_prefetch(&blocks_[ahead->index_]);
-          __builtin_prefetch(&ahead->aabb);
-        }
+        __builtin_prefetch(&blocks_[ahead->index_]);
+        __builtin_prefetch(&ahead->aabb);
       }
-      TSceneCell* cell = updatelist[k];
-      if (cell->scenegraph == this) refit(cell->index_);
+      const uint32_t c = updatelist[k]->index_;
+      if (flags_[c] & kQueued) Settle(c);
     }
   }
   updatelist.clear();
@@ -1063,6 +1040,7 @@ int TSceneGraph::Update() {
 }
 
 int TSceneGraph::Draw(TCamera*) {
+  Update();
   for (TSceneCell* cell : nonemptycells)
     if (cell) DrawAABB(cell->aabb, 0);
   return 0;

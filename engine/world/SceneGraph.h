@@ -58,6 +58,8 @@ public:
   // the origin, freeing the old one first (a resolution below 1 is taken as 1).
   virtual int Fill(int resolution, float size);
   // Refits the queued cells and drops their occlusion queries. Returns 0.
+  // A visible traversal does the same for each queued cell it looks at, so
+  // a render need not refit cells no camera sees.
   virtual int Update();
   // Debug aid: a wire box around each non-empty cell's fitted box. Returns 0.
   virtual int Draw(TCamera* camera);
@@ -79,16 +81,15 @@ public:
   using Extents = TSceneExtents;
   // InsertObject with the box's extents given apart (they are *aabb's
   // current values, read by the caller where they were made): filing then
-  // reads nothing of the object.
-  TSceneNode* File(Object* o, const TAABB* aabb, const Extents& extents, int id, TSceneNode* scenenode);
-
-  // A hint for loops that file many objects: starts loading what filing
-  // node (Null: a new one) with the extents aabb will touch, in stages 0 to
-  // 3, each reading what the one before loaded: the node and the block of
-  // the cell it joins; its record; the block of the cell it leaves; a cell
-  // that joins or leaves the non-empty list. Run each stage a few objects
-  // ahead of the filing, the later stages nearer. Changes nothing.
-  void PrefetchInsert(const TSceneNode* node, const Extents& aabb, int stage) const;
+  // reads nothing of the object. record, when given, is what RecordOf
+  // said of scenenode before (a stale or wrong number is only passed over):
+  // filing then need not read the node either. It is set to RecordOf of the
+  // node returned.
+  TSceneNode* File(Object* o, const TAABB* aabb, const Extents& extents, int id, TSceneNode* scenenode,
+                   uint32_t* record = nullptr);
+  // The number of node's record while node is filed here, else kNoRecord.
+  static constexpr uint32_t kNoRecord = 0xffffffffu;
+  uint32_t RecordOf(const TSceneNode* node) const;
 
   // The node an item of this graph stands for.
   TSceneNode* NodeOf(const TSceneItem& item) const { return recs_[item.node].handle; }
@@ -178,6 +179,12 @@ private:
   uint32_t CountOf(uint32_t c) const { return blocks_[c].end[SCENENODE_IDS - 1]; }
   uint32_t GroupStart(uint32_t c, int id) const { return id == 0 ? 0 : blocks_[c].end[id - 1]; }
   void Queue(uint32_t c);
+  // Takes a queued cell off updatelist (its place goes to the last one).
+  void Unqueue(uint32_t c);
+  // Refits a queued cell, publishes its box and drops its queries; the
+  // caller takes it off updatelist (SettleNow does both).
+  void Settle(uint32_t c);
+  void SettleNow(uint32_t c);
   // Queues a refit that recomputes the cell's box from all its nodes (a
   // node left or moved from a face of the box, which may now be too large).
   void QueueFullRefit(uint32_t c);
@@ -223,11 +230,10 @@ private:
   bool TouchesFace(uint32_t c, const Extents& n) const;
   void FreeRecords();
 
-  // A cell's box grew: widen its row's and column's bands.
-  void GrowBands(uint32_t c);
-  // A cell's box may have shrunk or the cell emptied: recompute its row's
-  // and column's bands before the next visible traversal.
-  void ShrinkBands(uint32_t c);
+  // A cell's box changed or the cell emptied: its row's and column's bands
+  // are recomputed before the next visible traversal (a row that takes many
+  // moves is gone over once).
+  void StaleBands(uint32_t c);
   void RefreshBands();
   // The rectangle of cells outside which the camera sees no cell; false
   // when it sees none.
@@ -245,6 +251,8 @@ private:
   // spilled, its items.
   std::vector<CellBlock> blocks_;
   std::vector<uint8_t> flags_;
+  // A queued cell's index in updatelist.
+  std::vector<uint32_t> queuedAt_;
   std::vector<Spill> spill_;
   // Its grid indices (x, z), without a division.
   struct Place {

@@ -160,6 +160,9 @@ TEST_F(WorldTest, RandomOperationsKeepTheGraphConsistentAndQueriesMatchBruteForc
           Found().clear();
           g->ForEachVisibleNodeDo(camera, CollectVisible, nullptr);
           found = Found();
+          // The traversal refitted the cells it looked at; the rest are
+          // refitted now, and none of them may meet the view.
+          g->Update();
           size_t cellsInView = 0;
           for (int cx = 0; cx < g->resolution; ++cx)
             for (int cz = 0; cz < g->resolution; ++cz) {
@@ -211,6 +214,9 @@ TEST_F(WorldTest, CellBoxesGrowOnInsertAndRefitOnlyWhenARemovalTouchedThem) {
   TMesh* a = MakeBoxMesh(Vec3(50, 0, 50), Vec3(10, 10, 10));
   world->Render(RENDER_ALL);
   TSceneCell* cell = g->Cell(2, 2);
+  // Filing grows the cell's box; the refit publishes it.
+  EXPECT_TRUE(cell->updatequeued());
+  g->Update();
   EXPECT_EQ(cell->aabb, Box(40, -10, 40, 60, 10, 60));
   TLight* light = new TLight();  // id 1 joins the same cell and grows its box
   light->projMode = 0;
@@ -218,6 +224,7 @@ TEST_F(WorldTest, CellBoxesGrowOnInsertAndRefitOnlyWhenARemovalTouchedThem) {
   light->SetPosition(Vec3(70, 30, 70));
   TMesh* inner = MakeBoxMesh(Vec3(50, 0, 50), Vec3(1, 1, 1));
   world->Render(RENDER_ALL);
+  g->Update();
   EXPECT_EQ(cell->aabb, Box(40, -10, 40, 75, 35, 75));
   EXPECT_EQ(cell->countnodes(), 3);
   EXPECT_TRUE(!cell->Items(0).empty() && !cell->Items(1).empty());
@@ -245,6 +252,7 @@ TEST_F(WorldTest, EdgeCellsReachObjectsBeyondTheCoveredSquare) {
   g->Fill(4, 400);
   TMesh* far = MakeBoxMesh(Vec3(900, 0, -900), Vec3(5, 5, 5));
   world->Render(RENDER_ALL);
+  g->Update();
   TSceneCell* corner = g->Cell(3, 0);
   ASSERT_EQ(far->node->cells().size(), 1u);
   EXPECT_EQ(far->node->cells()[0], corner);
@@ -254,6 +262,7 @@ TEST_F(WorldTest, EdgeCellsReachObjectsBeyondTheCoveredSquare) {
   EXPECT_FLOAT_EQ(corner->aabb.z0, -905);
   TMesh* inner = MakeBoxMesh(Vec3(-50, 0, -50), Vec3(80, 5, 80));
   world->Render(RENDER_ALL);
+  g->Update();
   EXPECT_FLOAT_EQ(g->Cell(1, 1)->aabb.x0, -100);
   EXPECT_FLOAT_EQ(g->Cell(1, 1)->aabb.x1, 0);
   Ref<BoxViewCamera> camera(new BoxViewCamera());
@@ -429,4 +438,91 @@ TEST_F(WorldTest, MovedMeshesFollowTheLightsThatReachThemWhenLightsComeAndGo) {
   mesh->SetPosition(Vec3(1500, 0, 1500));
   world->Render(RENDER_ALL);
   EXPECT_TRUE(mesh->affectedLights.empty());
+}
+
+TEST_F(WorldTest, ARenderLeavesChangedCellsToTheFirstTraversalThatLooksAtThem) {
+  TSceneGraph* g = world->scenegraph.Get();
+  g->Fill(4, 400);  // cells of 100 units; cell (2, 2) spans 0..100, cell (1, 1) -100..0
+  TMesh* a = MakeBoxMesh(Vec3(50, 0, 50), Vec3(10, 10, 10));
+  TMesh* b = MakeBoxMesh(Vec3(-50, 0, -50), Vec3(10, 10, 10));
+  world->Render(RENDER_ALL);
+  g->Update();
+  TSceneCell* seen = g->Cell(2, 2);
+  TSceneCell* unseen = g->Cell(1, 1);
+  // Both move inwards from the faces of their cells' boxes, within their cells.
+  a->SetPosition(Vec3(30, 0, 30));
+  b->SetPosition(Vec3(-30, 0, -30));
+  world->Render(RENDER_ALL);
+  EXPECT_TRUE(seen->updatequeued() && unseen->updatequeued());
+  EXPECT_EQ(seen->aabb, Box(40, -10, 40, 60, 10, 60));  // not refitted by the render
+  Ref<BoxViewCamera> camera(new BoxViewCamera());
+  camera->projMode = 0;
+  // A view that meets the old box of the cell but not the new one sees nothing.
+  camera->view = Box(45, -50, 45, 100, 50, 100);
+  Found().clear();
+  g->ForEachVisibleNodeDo(camera, CollectVisible, nullptr);
+  EXPECT_TRUE(Found().empty());
+  EXPECT_TRUE(g->visiblelist.empty());
+  // One that meets the new box: the cell is refitted before it is tested.
+  camera->view = Box(0, -50, 0, 100, 50, 100);
+  g->ForEachVisibleNodeDo(camera, CollectVisible, nullptr);
+  EXPECT_EQ(Found(), std::vector<Object*>{a});
+  EXPECT_FALSE(seen->updatequeued());
+  EXPECT_EQ(seen->aabb, Box(20, -10, 20, 40, 10, 40));
+  // The cell out of view waits for its refit, which Update does.
+  EXPECT_TRUE(unseen->updatequeued());
+  EXPECT_EQ(unseen->aabb, Box(-60, -10, -60, -40, 10, -40));
+  EXPECT_EQ(CheckSceneGraph(g, true), "");
+  g->Update();
+  EXPECT_EQ(unseen->aabb, Box(-40, -10, -40, -20, 10, -20));
+  EXPECT_TRUE(g->updatelist.empty());
+  // A queued cell freed on its own leaves the queue.
+  b->SetPosition(Vec3(-50, 0, -50));
+  a->SetPosition(Vec3(50, 0, 50));
+  world->Render(RENDER_ALL);
+  ASSERT_EQ(g->updatelist.size(), 2u);
+  unseen->Free();
+  EXPECT_EQ(g->updatelist, std::vector<TSceneCell*>{seen});
+  camera->Free();
+}
+
+TEST_F(WorldTest, FilingPassesOverAWrongRecordNumber) {
+  TSceneGraph* g = world->scenegraph.Get();
+  g->Fill(4, 400);
+  TMesh* a = MakeBoxMesh(Vec3(50, 0, 50), Vec3(1, 1, 1));
+  TMesh* b = MakeBoxMesh(Vec3(-50, 0, -50), Vec3(1, 1, 1));
+  world->Render(RENDER_ALL);
+  // The render keeps each entity's record number for its next move.
+  const uint32_t ra = g->RecordOf(a->node), rb = g->RecordOf(b->node);
+  ASSERT_NE(ra, TSceneGraph::kNoRecord);
+  EXPECT_EQ(a->noderecord, ra);
+  EXPECT_EQ(b->noderecord, rb);
+  const float far = 150;
+  for (uint32_t wrong : {rb, TSceneGraph::kNoRecord, 1000000u}) {
+    uint32_t record = wrong;
+    const TSceneExtents e{far - 1, -1, far - 1, far + 1, 1, far + 1};
+    EXPECT_EQ(g->File(a, &a->aabb, e, 0, a->node, &record), a->node.Get());
+    EXPECT_EQ(record, ra);
+    ASSERT_EQ(a->node->cells().size(), 1u);
+    EXPECT_EQ(a->node->cells()[0], g->GetCellAtPoint(far, far));
+    EXPECT_EQ(b->node->cells()[0], g->GetCellAtPoint(-50, -50));
+    EXPECT_EQ(CheckSceneGraph(g), "");
+    const TSceneExtents back{49, -1, 49, 51, 1, 51};
+    g->File(a, &a->aabb, back, 0, a->node, &record);
+  }
+  // A record let go (its node taken out) and taken by another node: the
+  // number no longer stands for the first node.
+  Ref<TSceneNode> old = a->node;
+  a->RemoveNode(0);
+  TMesh* c = MakeBoxMesh(Vec3(-150, 0, 150), Vec3(1, 1, 1));
+  world->Render(RENDER_ALL);
+  ASSERT_EQ(g->RecordOf(c->node), ra);
+  uint32_t record = ra;
+  g->File(a, &a->aabb, TSceneExtents{49, -1, 49, 51, 1, 51}, 0, old, &record);
+  EXPECT_NE(record, ra);
+  EXPECT_EQ(record, g->RecordOf(old));
+  EXPECT_EQ(c->node->cells()[0], g->GetCellAtPoint(-150, 150));
+  EXPECT_EQ(old->cells()[0], g->GetCellAtPoint(50, 50));
+  EXPECT_EQ(CheckSceneGraph(g), "");
+  old->Free();
 }

@@ -63,9 +63,10 @@ inline size_t ItemIndex(TSceneGraph* g, TSceneCell* cell, TSceneNode* node) {
 // agreement (each item's node is filed in that cell, and each node's cells
 // hold one item of it each), the grouping of items by id, counts, the
 // non-empty list and the update queue, and that each node is filed in
-// exactly the cells its stored extents cover. With `refitted` (after
-// Update) it also checks that each non-empty cell's box covers its nodes
-// within its square. Returns "" or the first fault.
+// exactly the cells its stored extents cover. With `refitted` it also
+// checks that the box of each non-empty cell not queued for a refit covers
+// its nodes within its square (a queued cell is refitted when a traversal
+// or Update reaches it). Returns "" or the first fault.
 inline std::string CheckSceneGraph(TSceneGraph* g, bool refitted = false) {
   std::set<TSceneCell*> nonempty;
   for (TSceneCell* c : g->nonemptycells) {
@@ -96,7 +97,7 @@ inline std::string CheckSceneGraph(TSceneGraph* g, bool refitted = false) {
         TSceneNode* n = g->NodeOf(all[i]);
         if (!n || n->graph() != g) return "an item's node is not filed in the graph";
         holding[n].insert(c);
-        if (refitted) {
+        if (refitted && !c->updatequeued()) {
           const TSceneExtents e = n->extents();
           const TAABB& b = c->aabb;
           const float x0 = x > 0 ? std::max(e.x0, c->bounds.x0) : e.x0;

@@ -184,6 +184,7 @@ TEST_F(WorldTest, AnEntityMovedWithinItsCellsStaysFiledWhereItWasAndItsCellsRefi
   TMesh* inner = MakeBoxMesh(Vec3(50, 1, 50), Vec3(1, 1, 1));
   TMesh* alone = MakeBoxMesh(Vec3(-50, 0, -50), Vec3(5, 5, 5));  // alone in cell (1, 1)
   world->Render(RENDER_ALL);
+  g->Update();
   TSceneCell* cell = g->Cell(2, 2);
   ASSERT_EQ(cell->aabb, Box(15, -5, 15, 51, 5, 51));
   const size_t slot = ItemIndex(g, cell, edge->node);
@@ -193,6 +194,7 @@ TEST_F(WorldTest, AnEntityMovedWithinItsCellsStaysFiledWhereItWasAndItsCellsRefi
   edge->SetPosition(Vec3(40, 0, 40));
   alone->SetPosition(Vec3(-60, 2, -40));
   world->Render(RENDER_ALL);
+  g->Update();
   EXPECT_EQ(ItemIndex(g, cell, edge->node), slot);
   EXPECT_EQ(cell->Items().data(), items);
   EXPECT_EQ(cell->aabb, Box(35, -5, 35, 51, 5, 51));
@@ -220,24 +222,15 @@ TEST_F(WorldTest, AFilingThatFailsLeavesTheEntitiesNotFiledQueued) {
   EXPECT_TRUE(c->node && !c->nodeupdatelink);
   EXPECT_EQ(world->nodeupdatelist.Count(), 3u);
   for (TEntity* e : {a, b, d}) EXPECT_TRUE(world->nodeupdatelist.Contains(e));
-  // Before each entity the queue shows those that come after it, the
-  // nearest last.
-  std::vector<TEntity*> seen, next;
-  struct Record {
-    std::vector<TEntity*>* seen;
-    std::vector<TEntity*>* next;
-  } record{&seen, &next};
+  // A drain that keeps every entity queues them again, in their order.
+  std::vector<TEntity*> seen;
   world->nodeupdatelist.Drain(
       [](const TNodeUpdateQueue::Entry& e, void* r) {
-        static_cast<Record*>(r)->seen->push_back(e.entity);
+        static_cast<std::vector<TEntity*>*>(r)->push_back(e.entity);
         return true;
       },
-      &record,
-      [](std::span<const TNodeUpdateQueue::Entry> coming, void* r) {
-        static_cast<Record*>(r)->next->push_back(coming.empty() ? nullptr : coming.back().entity);
-      });
+      &seen);
   ASSERT_EQ(seen.size(), 3u);
-  EXPECT_EQ(next, (std::vector<TEntity*>{seen[1], seen[2], nullptr}));
   b->sceneGraphID = 0;
   d->Show();
   world->Render(RENDER_ALL);

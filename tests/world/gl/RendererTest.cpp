@@ -195,6 +195,7 @@ TEST_F(RendererTest, QueryAnswersDecideOcclusionForEntitiesAndCells) {
   camera->SetPosition(Vec3(0, 0, -1000));
   TMesh* m = MakeBoxMesh(Vec3(0, 0, 10), Vec3(1, 1, 1));
   world->Render(RENDER_ALL);
+  world->scenegraph->Update();
   TSceneCell* cell = m->node->cells()[0];
   struct Case {
     int avail0, samples0, avail1, samples1, occluded;
@@ -228,6 +229,14 @@ TEST_F(RendererTest, QueryAnswersDecideOcclusionForEntitiesAndCells) {
   EXPECT_EQ(cell->GetQuery(other, 0), dark.Get());
   m->SetPosition(Vec3(0, 0, 11));
   world->Render(RENDER_ALL);
+  // The refit comes when a traversal first looks at the cell, before any
+  // camera asks its queries.
+  EXPECT_TRUE(cell->updatequeued());
+  Ref<BoxViewCamera> viewer(new BoxViewCamera());  // sees everything
+  viewer->projMode = 0;
+  world->scenegraph->ForEachVisibleNodeDo(viewer, [](Object*, Object*, int) { return 1; }, nullptr);
+  viewer->Free();
+  EXPECT_FALSE(cell->updatequeued());
   EXPECT_EQ(cell->GetQuery(other, 0), nullptr);
   // ClearQueries(Null) on an entity drops every camera's.
   m->SetQuery(other, dark, 0);
