@@ -99,12 +99,6 @@ void TSceneGraph::Band::Grow(const Band& b) {
   if (!b.Empty()) Grow(Extents{b.x0, b.y0, b.z0, b.x1, b.y1, b.z1});
 }
 
-void TSceneGraph::StaleBands(uint32_t c) {
-  colDirty_[place_[c].x] = 1;
-  rowDirty_[place_[c].z] = 1;
-  bandsDirty_ = true;
-}
-
 void TSceneGraph::RefreshBands() {
   const size_t n = size_t(resolution);
   if (bandsDirty_) {
@@ -323,18 +317,6 @@ uint32_t TSceneGraph::NewCellList() {
   return list;
 }
 
-void TSceneGraph::Queue(uint32_t c) {
-  if (flags_[c] & kQueued) return;
-  flags_[c] |= kQueued;
-  queuedAt_[c] = uint32_t(updatelist.size());
-  updatelist.push_back(grid[c].Get());
-}
-
-void TSceneGraph::QueueFullRefit(uint32_t c) {
-  Queue(c);
-  flags_[c] |= kFull;
-}
-
 uint32_t TSceneGraph::PairIndex(const NodeRec& r, uint32_t c) const {
   if (r.ncells <= 2) return r.pair[0].cell == c ? 0 : 1;
   const std::vector<CellSlot>& all = more_[r.more];
@@ -419,11 +401,6 @@ void TSceneGraph::SetSlots(uint32_t c) {
     NodeRec& r = recs_[items[i].node];
     PairAt(r, PairIndex(r, c)).slot = i;
   }
-}
-
-bool TSceneGraph::TouchesFace(uint32_t c, const Extents& n) const {
-  const Extents& b = blocks_[c].box;
-  return n.y1 >= b.y1 || n.y0 <= b.y0 || n.x1 >= b.x1 || n.x0 <= b.x0 || n.z1 >= b.z1 || n.z0 <= b.z0;
 }
 
 // The ids' groups lie in order, so making room at the end of group id moves
@@ -607,7 +584,12 @@ bool TSceneGraph::MoveAlone(uint32_t rec, const Extents& e, int x, int z) {
     return false;
   // Out of the cell it leaves: the last item of its group fills its place.
   uint32_t i = r.pair[0].slot;
-  if (i >= countFrom || bf.items[i].node != rec) i = FindItem(from, r, i);
+  if (i >= countFrom || bf.items[i].node != rec) {
+    // Another item's removal moved it within its group, the last one.
+    i = GroupStart(from, id);
+    while (i < countFrom && bf.items[i].node != rec) ++i;
+    if (i == countFrom) throw FatalError("A scene node is missing from a cell it is filed in");
+  }
   bf.items[i] = bf.items[countFrom - 1];
   for (int j = id; j < SCENENODE_IDS; ++j) --bf.end[j];
   --idcount_[id];

@@ -178,7 +178,14 @@ private:
   }
   uint32_t CountOf(uint32_t c) const { return blocks_[c].end[SCENENODE_IDS - 1]; }
   uint32_t GroupStart(uint32_t c, int id) const { return id == 0 ? 0 : blocks_[c].end[id - 1]; }
-  void Queue(uint32_t c);
+  // (Filing runs these for every move: they are inline so that it keeps
+  // its registers.)
+  void Queue(uint32_t c) {
+    if (flags_[c] & kQueued) return;
+    flags_[c] |= kQueued;
+    queuedAt_[c] = uint32_t(updatelist.size());
+    updatelist.push_back(grid[c].Get());
+  }
   // Takes a queued cell off updatelist (its place goes to the last one).
   void Unqueue(uint32_t c);
   // Refits a queued cell, publishes its box and drops its queries; the
@@ -187,7 +194,10 @@ private:
   void SettleNow(uint32_t c);
   // Queues a refit that recomputes the cell's box from all its nodes (a
   // node left or moved from a face of the box, which may now be too large).
-  void QueueFullRefit(uint32_t c);
+  void QueueFullRefit(uint32_t c) {
+    Queue(c);
+    flags_[c] |= kFull;
+  }
   // An empty list in more_ (reused or new); returns its index.
   uint32_t NewCellList();
   // The node's k-th cell and its slot there.
@@ -227,13 +237,20 @@ private:
   void Refit(uint32_t c);
   // Publishes a cell's box in its aabb.
   void Publish(uint32_t c);
-  bool TouchesFace(uint32_t c, const Extents& n) const;
+  bool TouchesFace(uint32_t c, const Extents& n) const {
+    const Extents& b = blocks_[c].box;
+    return n.y1 >= b.y1 || n.y0 <= b.y0 || n.x1 >= b.x1 || n.x0 <= b.x0 || n.z1 >= b.z1 || n.z0 <= b.z0;
+  }
   void FreeRecords();
 
   // A cell's box changed or the cell emptied: its row's and column's bands
   // are recomputed before the next visible traversal (a row that takes many
   // moves is gone over once).
-  void StaleBands(uint32_t c);
+  void StaleBands(uint32_t c) {
+    colDirty_[place_[c].x] = 1;
+    rowDirty_[place_[c].z] = 1;
+    bandsDirty_ = true;
+  }
   void RefreshBands();
   // The rectangle of cells outside which the camera sees no cell; false
   // when it sees none.
