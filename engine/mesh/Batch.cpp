@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <sys/mman.h>
 
 #include "gfx/Material.h"
 #include "gfx/OpenGLHelper.h"
@@ -62,14 +63,18 @@ void CountIndices(int64_t n) {
   TWorld::indicesDrawn = int(std::min<int64_t>(sum, INT32_MAX));
 }
 
-template <class T>
-T* AllocateZeroed(size_t count) {
-  // calloc leaves fresh pages untouched, so a batch that is never filled
-  // costs address space, not memory.
-  void* p = std::calloc(count, sizeof(T));
-  if (!p) throw std::bad_alloc();
-  return static_cast<T*>(p);
+// Fresh anonymous pages read as zeros and take no memory until a row is
+// written. (calloc gives no such promise: once the heap has handed back a
+// block this large, it serves the next from reused memory and clears all of
+// it, so that every surface's batch would cost its whole 720 KB.)
+void* MapZeroed(size_t bytes) {
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return p;
 }
+
+constexpr size_t kMatrixBytes = size_t(MaxInstances) * 16 * sizeof(float);
+constexpr size_t kBoneBytes = size_t(MaxInstances) * sizeof(const float*);
 }  // namespace
 
 void ResetGenericShaders() {
@@ -79,11 +84,13 @@ void ResetGenericShaders() {
   shadowShaderTried = false;
 }
 
-void TBatch::FreeDeleter::operator()(void* p) const { std::free(p); }
+void TBatch::PageDeleter::operator()(void* p) const {
+  if (p) munmap(p, bytes);
+}
 
 TBatch::TBatch()
-    : matrices_(AllocateZeroed<float>(size_t(MaxInstances) * 16)),
-      bones_(AllocateZeroed<const float*>(size_t(MaxInstances))) {}
+    : matrices_(static_cast<float*>(MapZeroed(kMatrixBytes)), PageDeleter{kMatrixBytes}),
+      bones_(static_cast<const float**>(MapZeroed(kBoneBytes)), PageDeleter{kBoneBytes}) {}
 
 int TBatch::Clear() {
   instance_count = 0;

@@ -62,9 +62,11 @@ public:
   int usematrix = 1;    // not read by the batch
 
 private:
-  struct FreeDeleter {
+  // Pages of their own, mapped and given back whole.
+  struct PageDeleter {
+    size_t bytes = 0;
     void operator()(void* p) const;
   };
-  std::unique_ptr<float[], FreeDeleter> matrices_;
-  std::unique_ptr<const float*[], FreeDeleter> bones_;
+  std::unique_ptr<float[], PageDeleter> matrices_;
+  std::unique_ptr<const float*[], PageDeleter> bones_;
 };

@@ -1,7 +1,9 @@
 // Mesh entities without drawing: shared surfaces, boxes, ray tests, the
 // geometry functions and the upkeep of the lights a mesh casts shadows into.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "MeshTestSupport.h"
@@ -340,6 +342,33 @@ TEST(Batch, QueuesAtMostMaxInstancesAndForgetsThemOnClear) {
   batch->AddInstance(TMat4::Identity(), nullptr);
   EXPECT_EQ(batch->instance_count, 1);
   EXPECT_EQ(batch->instanceAnimMatrixArray()[0], nullptr);
+}
+
+// Resident memory in bytes, from the kernel's count of pages.
+long ResidentBytes() {
+  long pages = 0, resident = 0;
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return -1;
+  const int read = std::fscanf(f, "%ld %ld", &pages, &resident);
+  std::fclose(f);
+  return read == 2 ? resident * sysconf(_SC_PAGESIZE) : -1;
+}
+
+TEST(Batch, AnEmptyBatchTakesNoMemoryForItsRows) {
+  // Every surface owns a batch with room for 10,000 instances (720 KB);
+  // a scene of thousands of surfaces must not pay that until rows are
+  // written, even after the heap has seen blocks that large come and go.
+  { Ref<TBatch> warm(new TBatch()); }
+  const long before = ResidentBytes();
+  ASSERT_GT(before, 0);
+  std::vector<Ref<TBatch>> batches;
+  for (int i = 0; i < 400; ++i) batches.emplace_back(new TBatch());
+  const long grown = ResidentBytes() - before;
+  EXPECT_LT(grown, 400L * 720 * 1024 / 10) << "400 batches made " << grown << " bytes resident";
+  // Rows written take their pages; the rest stay free.
+  batches[0]->AddInstance(TMat4::Identity(), nullptr);
+  EXPECT_EQ(batches[0]->instancematrix()[0], 1.0f);
+  EXPECT_EQ(batches[0]->instancematrix()[16], 0.0f);
 }
 
 }  // namespace
