@@ -591,6 +591,12 @@ bool TSceneGraph::MoveAlone(uint32_t rec, const Extents& e, int x, int z) {
     if (i == countFrom) throw FatalError("A scene node is missing from a cell it is filed in");
   }
   bf.items[i] = bf.items[countFrom - 1];
+  if (i != countFrom - 1) {
+    // The item moved into the gap: its record's hint follows it, so that
+    // its own move finds it at once.
+    CellSlot& moved = recs_[bf.items[i].node].pair[0];
+    if (moved.cell == from) moved.slot = i;
+  }
   for (int j = id; j < SCENENODE_IDS; ++j) --bf.end[j];
   --idcount_[id];
   if (countFrom == 1) {
