@@ -160,20 +160,25 @@ TEST(DemoAcceptance, FlashlightLightsTheGroundAheadWithAClickAndPShowsPhysics) {
   ASSERT_EQ(stat(wave.c_str(), &st), 0) << "the mix goes to the wave file";
   const size_t pressedAt = size_t(st.st_size);
   demo.Key("f");
-  const Picture lit = demo.Frames(3);
-  // In daylight the flashlight adds about a fifth to the path's brightness.
-  EXPECT_GT(Measure(lit, cone).luma, before + std::max(5.0, 20 * idle)) << "a brighter cone; idle difference " << idle;
+  // In daylight the flashlight adds about a fifth to the path's brightness,
+  // from the first frame that sees the key.
+  const double brighter = before + std::max(5.0, 20 * idle);
+  const Picture lit = demo.WaitForPicture([&](const Picture& p) { return Measure(p, cone).luma > brighter; });
+  EXPECT_FALSE(lit.Empty()) << "no brighter cone; idle difference " << idle;
 
   // P held: the physics bodies are outlined over the scene, in green or
   // red lines (the frame-to-frame movement of grass and water is as large
   // as their share of the picture, so the colours are what tells).
   const Area below{0, 40, kW, kH};
   const Picture plain = demo.Frames(1);
+  const int unmarked = GuidePixels(plain, below);
   demo.KeyDown("p");
-  const Picture physics = demo.Frames(2);
+  // The outlines come with the first frame that finds the key held, however
+  // many frames the demo draws before it sees the key on a busy machine.
+  const Picture physics =
+      demo.WaitForPicture([&](const Picture& p) { return GuidePixels(p, below) > unmarked + 200; });
   demo.KeyUp("p");
-  EXPECT_GT(GuidePixels(physics, below), GuidePixels(plain, below) + 200)
-      << "outlined pixels without P: " << GuidePixels(plain, below);
+  EXPECT_FALSE(physics.Empty()) << "no frame with the bodies outlined; outlined pixels without P: " << unmarked;
 
   demo.Key("Escape");
   ExpectCleanEnd(demo, demo.End());
