@@ -119,9 +119,9 @@ bool RefileEntry(const TNodeUpdateQueue::Entry& q, void* context) {
 }
 
 // Files again, in the world's graph, every entity queued since the last
-// render, in one pass. Then the filed meshes collect
-// their lights, when some light is filed or holds meshes: otherwise they
-// would find none and drop none. Should filing fail, the entities not filed
+// render, in one pass. Then the filed meshes collect their lights, when
+// some light is filed or holds meshes: otherwise they would find none and
+// drop none. Should filing fail, the entities not filed
 // yet wait for the next render (the meshes filed before still collect
 // their lights).
 void RefileQueued(TWorld& world) {

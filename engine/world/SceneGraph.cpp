@@ -333,16 +333,10 @@ uint32_t TSceneGraph::PairIndex(const NodeRec& r, uint32_t c) const {
 
 uint32_t TSceneGraph::FindItem(uint32_t c, const NodeRec& r, uint32_t slot) const {
   if (flags_[c] & kSpilled) return slot;
-  // In a block the slot is where the item went in: still there unless
-  // another item's removal moved it.
-  const TSceneItem* items = blocks_[c].items;
-  const uint32_t rec = uint32_t(&r - recs_.data());
-  const uint32_t end = blocks_[c].end[r.id];
-  if (slot < end && items[slot].node == rec) return slot;
-  for (uint32_t i = GroupStart(c, r.id); i < end; ++i)
-    if (items[i].node == rec) return i;
-  throw FatalError("A scene node is missing from a cell it is filed in");
+  return FindInBlock(c, uint32_t(&r - recs_.data()), r.id, slot);
 }
+
+void TSceneGraph::MissingItem() { throw FatalError("A scene node is missing from a cell it is filed in"); }
 
 uint32_t TSceneGraph::Bind(TSceneNode* node, Object* o, const TAABB* aabb, int id) {
   uint32_t rec;
@@ -583,13 +577,7 @@ bool TSceneGraph::MoveAlone(uint32_t rec, const Extents& e, int x, int z) {
       countTo >= kInlineItems)
     return false;
   // Out of the cell it leaves: the last item of its group fills its place.
-  uint32_t i = r.pair[0].slot;
-  if (i >= countFrom || bf.items[i].node != rec) {
-    // Another item's removal moved it within its group, the last one.
-    i = GroupStart(from, id);
-    while (i < countFrom && bf.items[i].node != rec) ++i;
-    if (i == countFrom) throw FatalError("A scene node is missing from a cell it is filed in");
-  }
+  const uint32_t i = FindInBlock(from, rec, id, r.pair[0].slot);
   bf.items[i] = bf.items[countFrom - 1];
   if (i != countFrom - 1) {
     // The item moved into the gap: its record's hint follows it, so that

@@ -222,6 +222,18 @@ private:
   // The index of record rec's item in cell c (slot: its index when the
   // cell has spilled).
   uint32_t FindItem(uint32_t c, const NodeRec& r, uint32_t slot) const;
+  // The same in a cell that has not spilled, for record rec of id: the slot
+  // is where the item went in, still there unless another item's removal
+  // moved it within its group. Inline: every move runs it.
+  uint32_t FindInBlock(uint32_t c, uint32_t rec, int id, uint32_t slot) const {
+    const TSceneItem* items = blocks_[c].items;
+    const uint32_t end = blocks_[c].end[id];
+    if (slot < end && items[slot].node == rec) return slot;
+    for (uint32_t i = GroupStart(c, id); i < end; ++i)
+      if (items[i].node == rec) return i;
+    MissingItem();
+  }
+  [[noreturn]] static void MissingItem();
   // Moves a node filed in one cell to the cell (x, z) when neither cell's
   // other groups move; false (nothing done) otherwise.
   bool MoveAlone(uint32_t rec, const Extents& e, int x, int z);
