@@ -78,32 +78,21 @@ void TNodeUpdateQueue::Clear() {
 
 bool TNodeUpdateQueue::Contains(const TEntity* e) const { return Find(e) != nullptr; }
 
-void TNodeUpdateQueue::Drain(Visitor visit, void* context) {
-  kept_.clear();
-  size_t i = entries_.size();
-  // Every place handed out so far goes stale at once.
-  ++generation_;
-  try {
-    while (i-- > 0) {
-      const Entry& entry = entries_[i];
-      if (!entry.entity) continue;
-      if (visit(entry, context)) kept_.push_back(entry.entity);
-    }
-  } catch (...) {
-    // The one visited and those not visited keep their places at or below
-    // i (queued again with their places renewed); the visited ones went.
-    entries_.resize(i + 1);
-    count_ = 0;
-    for (size_t k = 0; k <= i; ++k) {
-      Entry& entry = entries_[k];
-      if (!entry.entity) continue;
-      entry.entity->nodeupdatelink = TNodeUpdateMark{this, uint32_t(k), generation_};
-      ++count_;
-    }
-    for (size_t k = kept_.size(); k-- > 0;) Add(kept_[k]);
-    kept_.clear();
-    throw;
+void TNodeUpdateQueue::Requeue(size_t i) {
+  // Their places are renewed; the visited ones went.
+  entries_.resize(i + 1);
+  count_ = 0;
+  for (size_t k = 0; k <= i; ++k) {
+    Entry& entry = entries_[k];
+    if (!entry.entity) continue;
+    entry.entity->nodeupdatelink = TNodeUpdateMark{this, uint32_t(k), generation_};
+    ++count_;
   }
+  for (size_t k = kept_.size(); k-- > 0;) Add(kept_[k]);
+  kept_.clear();
+}
+
+void TNodeUpdateQueue::EndDrain() {
   entries_.clear();
   count_ = 0;
   // Oldest first, as they stood.

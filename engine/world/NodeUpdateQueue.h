@@ -74,7 +74,28 @@ public:
   // the entity it was given, those it kept and those not visited yet stay
   // queued, and the exception goes on.
   using Visitor = bool (*)(const Entry& e, void* context);
-  void Drain(Visitor visit, void* context);
+  void Drain(Visitor visit, void* context) {
+    Drain([visit, context](const Entry& e) { return visit(e, context); });
+  }
+  // The same with any callable taking an entry (the render's, in line).
+  template <class Visit>
+  void Drain(Visit visit) {
+    kept_.clear();
+    size_t i = entries_.size();
+    // Every place handed out so far goes stale at once.
+    ++generation_;
+    try {
+      while (i-- > 0) {
+        const Entry& entry = entries_[i];
+        if (!entry.entity) continue;
+        if (visit(entry)) kept_.push_back(entry.entity);
+      }
+    } catch (...) {
+      Requeue(i);
+      throw;
+    }
+    EndDrain();
+  }
 
 private:
   friend struct TNodeUpdateMark;
@@ -82,6 +103,11 @@ private:
   const Entry* Find(const TEntity* e) const;
   Entry* Find(const TEntity* e) { return const_cast<Entry*>(static_cast<const TNodeUpdateQueue*>(this)->Find(e)); }
   Entry& Push(TEntity* e);
+  // After a visit that threw at index i: the one visited and those not
+  // visited keep their places at or below i, the kept ones go back on.
+  void Requeue(size_t i);
+  // Empties the array and queues the kept entities again.
+  void EndDrain();
   // Closes the gaps left by entities that went; their places change.
   void Compact();
 

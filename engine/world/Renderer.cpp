@@ -92,17 +92,22 @@ bool LightsMatter(TWorld& world) {
 // surfaces, waits on the queue; any other is filed with its world box. An
 // entity queued by its matrix update alone is filed with the box, id and
 // node the queue kept, and is not read. A filed mesh is noted for its lights.
-bool RefileEntry(const TNodeUpdateQueue::Entry& q, void* context) {
-  Refiling& r = *static_cast<Refiling*>(context);
+bool RefileRead(const TNodeUpdateQueue::Entry& q, Refiling& r);
+
+inline bool RefileEntry(const TNodeUpdateQueue::Entry& q, Refiling& r) {
+  if (!q.captured) return RefileRead(q, r);
   TEntity* e = q.entity;
-  if (q.captured) {
-    uint32_t record = q.record;
-    TSceneNode* node = r.graph->File(e, &e->aabb, {q.x0, q.y0, q.z0, q.x1, q.y1, q.z1}, q.id, q.node, &record);
-    if (node != q.node) e->node = node;
-    if (record != q.record) e->noderecord = record;
-    if (q.mesh) r.filed.push_back(q.mesh);
-    return false;
-  }
+  uint32_t record = q.record;
+  TSceneNode* node = r.graph->File(e, &e->aabb, {q.x0, q.y0, q.z0, q.x1, q.y1, q.z1}, q.id, q.node, &record);
+  if (node != q.node) e->node = node;
+  if (record != q.record) e->noderecord = record;
+  if (q.mesh) r.filed.push_back(q.mesh);
+  return false;
+}
+
+// An entity whose queue entry holds nothing to file it with: read afresh.
+[[gnu::noinline]] bool RefileRead(const TNodeUpdateQueue::Entry& q, Refiling& r) {
+  TEntity* e = q.entity;
   TMesh* mesh = e->AsMesh();
   if (e->Hidden() || (mesh && mesh->surfaces.IsEmpty())) {
     if (e->node) e->node->Free();
@@ -135,7 +140,7 @@ void RefileQueued(TWorld& world) {
     for (Ref<TMesh>& mesh : meshes) mesh->UpdateAffectedLights();
   };
   try {
-    world.nodeupdatelist.Drain(RefileEntry, &r);
+    world.nodeupdatelist.Drain([&r](const TNodeUpdateQueue::Entry& q) { return RefileEntry(q, r); });
   } catch (...) {
     collect();
     throw;

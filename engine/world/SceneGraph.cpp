@@ -36,14 +36,6 @@ int NextStamp(int& iterations) {
   return iterations;
 }
 
-// The grid index of a coordinate: clamped into the grid, NaN to 0.
-int CellIndex(float v, float size, int resolution) {
-  float u = (v + size * 0.5f) / size;
-  if (std::isnan(u)) return 0;
-  u = std::clamp(u, 0.0f, 1.0f) * float(resolution);
-  u = std::min(u, float(resolution - 1));
-  return int(u);
-}
 
 // 1 when the segment a..b meets the box grown by pad on every side.
 bool SegmentMeetsBox(const TVec3& a, const TVec3& b, const TAABB& box, double pad) {
@@ -585,8 +577,7 @@ bool TSceneGraph::MoveAlone(uint32_t rec, const Extents& e, int x, int z) {
     CellSlot& moved = recs_[bf.items[i].node].pair[0];
     if (moved.cell == from) moved.slot = i;
   }
-  for (int j = id; j < SCENENODE_IDS; ++j) --bf.end[j];
-  --idcount_[id];
+  AddToEnds(bf.end, id, ~0u);
   if (countFrom == 1) {
     // An empty cell keeps its stale box: nothing reads it while empty.
     TSceneCell* cell = grid[from].Get();
@@ -607,8 +598,7 @@ bool TSceneGraph::MoveAlone(uint32_t rec, const Extents& e, int x, int z) {
     bt.box = Union(bt.box, e);
   }
   bt.items[countTo] = TSceneItem{rec};
-  for (int j = id; j < SCENENODE_IDS; ++j) ++bt.end[j];
-  ++idcount_[id];
+  AddToEnds(bt.end, id, 1u);
   version_ += 2;
   StaleBands(to);
   Queue(to);
@@ -651,8 +641,8 @@ uint32_t TSceneGraph::RecordOf(const TSceneNode* node) const {
   return node && node->graph_ == this ? node->rec_ : kNoRecord;
 }
 
-TSceneNode* TSceneGraph::File(Object* o, const TAABB* aabb, const Extents& e, int id, TSceneNode* scenenode,
-                              uint32_t* record) {
+TSceneNode* TSceneGraph::FileAny(Object* o, const TAABB* aabb, const Extents& e, int id, TSceneNode* scenenode,
+                                 uint32_t* record) {
   if (id < 0 || id >= SCENENODE_IDS) throw FatalError("Scene node id " + std::to_string(id) + " is out of range");
   if (grid.empty()) throw FatalError("The scene graph has no cells");
   const int x0 = CellIndex(e.x0, size, resolution), z0 = CellIndex(e.z0, size, resolution);

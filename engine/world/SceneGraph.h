@@ -1,4 +1,8 @@
 #pragma once
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "core/AABB.h"
@@ -86,7 +90,28 @@ public:
   // filing then need not read the node either. It is set to RecordOf of the
   // node returned.
   TSceneNode* File(Object* o, const TAABB* aabb, const Extents& extents, int id, TSceneNode* scenenode,
-                   uint32_t* record = nullptr);
+                   uint32_t* record = nullptr) {
+    // The render's common case in line: a node known by its record, filed
+    // in one cell with the same object, box and id, that stays there or
+    // moves to another single cell.
+    if (record && scenenode && *record < recs_.size()) {
+      NodeRec& r = recs_[*record];
+      if (r.handle == scenenode && r.o == o && r.aabb == aabb && r.id == id && r.ncells == 1 &&
+          r.range[0] != kNoRange) {
+        int at[4];
+        CellIndices(extents, at);
+        const int x = at[0], z = at[1];
+        if (x == at[2] && z == at[3]) {
+          if (r.range[0] == uint16_t(x) && r.range[1] == uint16_t(z)) {
+            RefileInPlace(*record, extents);
+            return scenenode;
+          }
+          if (MoveAlone(*record, extents, x, z)) return scenenode;
+        }
+      }
+    }
+    return FileAny(o, aabb, extents, id, scenenode, record);
+  }
   // The number of node's record while node is filed here, else kNoRecord.
   static constexpr uint32_t kNoRecord = 0xffffffffu;
   uint32_t RecordOf(const TSceneNode* node) const;
@@ -121,6 +146,44 @@ private:
   friend class TSceneCell;
   friend class TSceneNode;
   friend struct SceneTraversalGuard;
+
+  // The grid index of a coordinate: clamped into the grid, NaN to 0.
+  [[gnu::always_inline]] static int CellIndex(float v, float size, int resolution) {
+    float u = (v + size * 0.5f) / size;
+    if (std::isnan(u)) return 0;
+    u = std::clamp(u, 0.0f, 1.0f) * float(resolution);
+    u = std::min(u, float(resolution - 1));
+    return int(u);
+  }
+  // CellIndex of a box's x0, z0, x1 and z1, in that order, computed side
+  // by side (filing runs this for every move).
+  void CellIndices(const Extents& e, int (&at)[4]) const {
+#if defined(__GNUC__)
+    // The same operations as CellIndex on each lane, so the same results.
+    typedef float F4 __attribute__((vector_size(16)));
+    typedef int32_t I4 __attribute__((vector_size(16)));
+    const F4 zero = {0, 0, 0, 0}, one = {1, 1, 1, 1};
+    const float last = float(resolution - 1);
+    const F4 top = {last, last, last, last};
+    F4 u = (F4{e.x0, e.z0, e.x1, e.z1} + size * 0.5f) / size;
+    const I4 nan = u != u;
+    u = u < zero ? zero : u;
+    u = one < u ? one : u;
+    u = u * float(resolution);
+    u = top < u ? top : u;
+    u = nan ? zero : u;
+    const I4 i = __builtin_convertvector(u, I4);
+    std::memcpy(at, &i, sizeof at);
+#else
+    at[0] = CellIndex(e.x0, size, resolution);
+    at[1] = CellIndex(e.z0, size, resolution);
+    at[2] = CellIndex(e.x1, size, resolution);
+    at[3] = CellIndex(e.z1, size, resolution);
+#endif
+  }
+  // File, every case.
+  TSceneNode* FileAny(Object* o, const TAABB* aabb, const Extents& extents, int id, TSceneNode* scenenode,
+                      uint32_t* record);
 
   // A box kept as bare extents; empty while its minimum lies beyond its maximum.
   struct Band {
@@ -234,6 +297,29 @@ private:
     MissingItem();
   }
   [[noreturn]] static void MissingItem();
+  // Adds d (1, or -1 as its two's complement) to end[id..]: a move shifts
+  // the ends of its group and every later one, and every move runs this, so
+  // it is done in a few vector operations rather than a loop over the ids.
+  static void AddToEnds(uint32_t (&end)[SCENENODE_IDS], int id, uint32_t d) {
+#if defined(__GNUC__)
+    static_assert(SCENENODE_IDS == 10);
+    typedef uint32_t U4 __attribute__((vector_size(16)));
+    typedef int32_t I4 __attribute__((vector_size(16)));
+    const I4 ids = {id, id, id, id};
+    const I4 lo = {0, 1, 2, 3}, mid = {4, 5, 6, 7};
+    U4 a, b;
+    std::memcpy(&a, end, sizeof a);
+    std::memcpy(&b, end + 4, sizeof b);
+    a += reinterpret_cast<U4>(lo >= ids) & d;
+    b += reinterpret_cast<U4>(mid >= ids) & d;
+    std::memcpy(end, &a, sizeof a);
+    std::memcpy(end + 4, &b, sizeof b);
+    end[8] += id <= 8 ? d : 0u;
+    end[9] += d;
+#else
+    for (int j = id; j < SCENENODE_IDS; ++j) end[j] += d;
+#endif
+  }
   // Moves a node filed in one cell to the cell (x, z) when neither cell's
   // other groups move; false (nothing done) otherwise.
   bool MoveAlone(uint32_t rec, const Extents& e, int x, int z);

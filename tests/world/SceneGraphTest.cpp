@@ -486,6 +486,33 @@ TEST_F(WorldTest, ARenderLeavesChangedCellsToTheFirstTraversalThatLooksAtThem) {
   camera->Free();
 }
 
+// The render's moves of a node known by its record take the quick way for
+// a box within one cell; it must place the node where a point lookup does,
+// at the edges of cells and of the grid and for coordinates that are not
+// finite.
+TEST_F(WorldTest, AMoveByRecordFilesWhereThePointLookupSays) {
+  TSceneGraph* g = world->scenegraph.Get();
+  g->Fill(50, 4096);
+  TMesh* a = MakeBoxMesh(Vec3(50, 0, 50), Vec3(1, 1, 1));
+  world->Render(RENDER_ALL);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float edge = g->Cell(26, 26)->bounds.x0;  // a cell boundary
+  const float below = std::nextafter(edge, -inf);
+  const float xs[] = {0, edge, below, 2048, -2048, 2047.999f, 5000, -5000, 1e30f, -1e30f, inf, -inf, nan};
+  for (float x : xs)
+    for (float z : {edge, below, nan, 7.5f}) {
+      uint32_t record = a->noderecord;
+      const TSceneExtents e{x, -1, z, x, 1, z};
+      g->File(a, &a->aabb, e, 0, a->node, &record);
+      a->noderecord = record;
+      const std::vector<TSceneCell*> cells = a->node->cells();
+      ASSERT_EQ(cells.size(), 1u) << x << "," << z;
+      EXPECT_EQ(cells[0], g->GetCellAtPoint(x, z)) << x << "," << z;
+      ASSERT_EQ(CheckSceneGraph(g), "") << x << "," << z;
+    }
+}
+
 TEST_F(WorldTest, FilingPassesOverAWrongRecordNumber) {
   TSceneGraph* g = world->scenegraph.Get();
   g->Fill(4, 400);
