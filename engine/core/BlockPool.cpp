@@ -70,3 +70,23 @@ TBlockPool& EntityPool() {
   static TBlockPool* pool = new TBlockPool();
   return *pool;
 }
+
+namespace {
+constexpr size_t kLargeArray = size_t(256) << 10;
+}
+
+void* AllocateLargeArray(size_t bytes, size_t align) {
+  if (bytes < kLargeArray) return ::operator new(bytes, std::align_val_t(align));
+  const size_t rounded = (bytes + TBlockPool::kChunk - 1) / TBlockPool::kChunk * TBlockPool::kChunk;
+  void* p = std::aligned_alloc(TBlockPool::kChunk, rounded);
+  if (!p) throw std::bad_alloc();
+  madvise(p, rounded, MADV_HUGEPAGE);
+  return p;
+}
+
+void FreeLargeArray(void* p, size_t bytes, size_t align) noexcept {
+  if (bytes < kLargeArray)
+    ::operator delete(p, std::align_val_t(align));
+  else
+    std::free(p);
+}

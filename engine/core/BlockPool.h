@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <mutex>
+#include <new>
 #include <vector>
 
 // Storage for many long-lived objects of a few sizes that are walked often
@@ -52,3 +53,28 @@ private:
 
 // The pool entities are made in.
 TBlockPool& EntityPool();
+
+// Storage for large arrays walked in bulk every frame (a scene graph's
+// records and cells, the node-update queue): from 256 KiB on, an array takes
+// whole 2 MiB chunks that the kernel is asked to back with huge pages, for
+// the reason the pool above gives. Smaller arrays come from the ordinary
+// heap. align: the element type's alignment (at most 2 MiB).
+void* AllocateLargeArray(size_t bytes, size_t align);
+void FreeLargeArray(void* p, size_t bytes, size_t align) noexcept;
+
+template <class T>
+struct THugePageAllocator {
+  using value_type = T;
+  THugePageAllocator() = default;
+  template <class U>
+  THugePageAllocator(const THugePageAllocator<U>&) noexcept {}
+  T* allocate(size_t n) {
+    if (n > size_t(-1) / sizeof(T)) throw std::bad_alloc();
+    return static_cast<T*>(AllocateLargeArray(n * sizeof(T), alignof(T)));
+  }
+  void deallocate(T* p, size_t n) noexcept { FreeLargeArray(p, n * sizeof(T), alignof(T)); }
+  template <class U>
+  bool operator==(const THugePageAllocator<U>&) const noexcept {
+    return true;
+  }
+};

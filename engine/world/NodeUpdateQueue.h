@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/BlockPool.h"
+
 class TEntity;
 class TMesh;
 class TSceneNode;
@@ -111,7 +113,7 @@ private:
   // Closes the gaps left by entities that went; their places change.
   void Compact();
 
-  std::vector<Entry> entries_;  // oldest first; Null entity where one left
+  std::vector<Entry, THugePageAllocator<Entry>> entries_;  // oldest first; Null entity where one left
   std::vector<TEntity*> kept_;  // Drain's scratch, kept for its capacity
   size_t count_ = 0;
   // Advanced at every drain and clear: the places handed out before are stale.

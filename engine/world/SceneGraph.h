@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/AABB.h"
+#include "core/BlockPool.h"
 #include "core/List.h"
 #include "core/Object.h"
 #include "core/Vec.h"
@@ -364,7 +365,7 @@ private:
 
   // Per cell (index x * resolution + z): its block, its marks and, when
   // spilled, its items.
-  std::vector<CellBlock> blocks_;
+  std::vector<CellBlock, THugePageAllocator<CellBlock>> blocks_;
   std::vector<uint8_t> flags_;
   // A queued cell's index in updatelist.
   std::vector<uint32_t> queuedAt_;
@@ -375,7 +376,7 @@ private:
   };
   std::vector<Place> place_;
   // The filed nodes' records, and those free for reuse.
-  std::vector<NodeRec> recs_;
+  std::vector<NodeRec, THugePageAllocator<NodeRec>> recs_;
   std::vector<uint32_t> freeRecs_;
   // The cells of nodes filed in more than two, and those lists free for reuse.
   std::vector<std::vector<CellSlot>> more_;

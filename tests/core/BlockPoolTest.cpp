@@ -104,3 +104,20 @@ TEST(BlockPool, AConstructorThatThrowsGivesItsBlockBack) {
   EXPECT_EQ(pool.Allocate(sizeof(Throwing)), first);
   gThrowingPool = nullptr;
 }
+
+// Large arrays take whole 2 MiB chunks; small ones keep their element
+// alignment; a vector growing across the threshold keeps its contents.
+TEST(BlockPool, LargeArraysTakeWholeChunksAndSmallOnesKeepTheirAlignment) {
+  struct alignas(128) Wide {
+    uint32_t v[32];
+  };
+  std::vector<Wide, THugePageAllocator<Wide>> wide(3);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(wide.data()) % 128, 0u);
+  std::vector<uint32_t, THugePageAllocator<uint32_t>> values;
+  for (uint32_t i = 0; i < 300000; ++i) values.push_back(i);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(values.data()) % TBlockPool::kChunk, 0u);
+  for (uint32_t i = 0; i < 300000; i += 997) ASSERT_EQ(values[i], i);
+  values.clear();
+  values.shrink_to_fit();
+  EXPECT_THROW(THugePageAllocator<uint64_t>().allocate(size_t(-1) / 4), std::bad_alloc);
+}
