@@ -427,15 +427,20 @@ uint32_t TSceneGraph::AddItem(uint32_t c, uint32_t rec, const Extents& e, int id
     items = b.items;
   }
   uint32_t hole = n;
-  for (int j = SCENENODE_IDS - 1; j > id; --j) {
-    const uint32_t start = b.end[j - 1];
-    if (start < b.end[j]) {
-      PlaceItem(c, items, hole, items[start]);
-      hole = start;
+  if (b.end[id] == n) {
+    // The last group: the item goes at the end and no group moves.
+    AddToEnds(b.end, id, 1u);
+  } else {
+    for (int j = SCENENODE_IDS - 1; j > id; --j) {
+      const uint32_t start = b.end[j - 1];
+      if (start < b.end[j]) {
+        PlaceItem(c, items, hole, items[start]);
+        hole = start;
+      }
+      ++b.end[j];
     }
-    ++b.end[j];
+    ++b.end[id];
   }
-  ++b.end[id];
   items[hole] = TSceneItem{rec};
   ++idcount_[id];
   ++version_;
@@ -458,14 +463,20 @@ void TSceneGraph::RemoveItem(uint32_t c, uint32_t rec, uint32_t slot) {
   const uint32_t last = b.end[id] - 1;
   if (hole != last) PlaceItem(c, items, hole, items[last]);
   hole = last;
-  for (int j = id + 1; j < SCENENODE_IDS; ++j) {
-    if (b.end[j - 1] < b.end[j]) {
-      PlaceItem(c, items, hole, items[b.end[j] - 1]);
-      hole = b.end[j] - 1;
+  if (b.end[id] == b.end[SCENENODE_IDS - 1]) {
+    // The last group: no later group's items move.
+    AddToEnds(b.end, id, ~0u);
+  } else {
+    for (int j = id + 1; j < SCENENODE_IDS; ++j) {
+      if (b.end[j - 1] < b.end[j]) {
+        PlaceItem(c, items, hole, items[b.end[j] - 1]);
+        hole = b.end[j] - 1;
+      }
+      --b.end[j - 1];
     }
-    --b.end[j - 1];
+    --b.end[SCENENODE_IDS - 1];
   }
-  const uint32_t n = --b.end[SCENENODE_IDS - 1];
+  const uint32_t n = b.end[SCENENODE_IDS - 1];
   --idcount_[id];
   ++version_;
   if ((flags_[c] & kSpilled) && n <= kInlineItems / 2) {
@@ -571,9 +582,10 @@ bool TSceneGraph::MoveAlone(uint32_t rec, const Extents& e, int x, int z) {
   // Out of the cell it leaves: the last item of its group fills its place.
   const uint32_t i = FindInBlock(from, rec, id, r.pair[0].slot);
   bf.items[i] = bf.items[countFrom - 1];
-  if (i != countFrom - 1) {
+  {
     // The item moved into the gap: its record's hint follows it, so that
-    // its own move finds it at once.
+    // its own move finds it at once. (When the gap was the last place,
+    // that is this record, whose cell is set below: no branch to guess.)
     CellSlot& moved = recs_[bf.items[i].node].pair[0];
     if (moved.cell == from) moved.slot = i;
   }
