@@ -61,11 +61,6 @@ bool SegmentMeetsBox(const TVec3& a, const TVec3& b, const TAABB& box, double pa
 
 bool Finite(const TVec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
-// The smallest extents holding both.
-TSceneExtents Union(const TSceneExtents& a, const TSceneExtents& b) {
-  return TSceneExtents{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::min(a.z0, b.z0),
-                       std::max(a.x1, b.x1), std::max(a.y1, b.y1), std::max(a.z1, b.z1)};
-}
 }  // namespace
 
 using scene_detail::Grow;
@@ -564,61 +559,19 @@ void TSceneGraph::RefileInPlace(uint32_t rec, const Extents& e) {
   r.box = e;
 }
 
-// The common move: a node filed in one cell goes to another, neither of
-// which has spilled, and its id's group is the last one in both (no other
-// group's items move). The same steps as Unfile and FileRange, in one go.
-bool TSceneGraph::MoveAlone(uint32_t rec, const Extents& e, int x, int z) {
-  NodeRec& r = recs_[rec];
-  const int id = r.id;
-  const size_t n = size_t(resolution);
-  const uint32_t from = r.pair[0].cell;
-  const uint32_t to = uint32_t(size_t(x) * n + size_t(z));
-  CellBlock& bf = blocks_[from];
-  CellBlock& bt = blocks_[to];
-  const uint32_t countFrom = bf.end[SCENENODE_IDS - 1], countTo = bt.end[SCENENODE_IDS - 1];
-  if (((flags_[from] | flags_[to]) & kSpilled) || bf.end[id] != countFrom || bt.end[id] != countTo ||
-      countTo >= kInlineItems)
-    return false;
-  // Out of the cell it leaves: the last item of its group fills its place.
-  const uint32_t i = FindInBlock(from, rec, id, r.pair[0].slot);
-  bf.items[i] = bf.items[countFrom - 1];
-  {
-    // The item moved into the gap: its record's hint follows it, so that
-    // its own move finds it at once. (When the gap was the last place,
-    // that is this record, whose cell is set below: no branch to guess.)
-    CellSlot& moved = recs_[bf.items[i].node].pair[0];
-    if (moved.cell == from) moved.slot = i;
-  }
-  AddToEnds(bf.end, id, ~0u);
-  if (countFrom == 1) {
-    // An empty cell keeps its stale box: nothing reads it while empty.
-    TSceneCell* cell = grid[from].Get();
-    if (cell->nonemptylink) cell->nonemptylink->Remove();
-    cell->nonemptylink = nullptr;
-    colDirty_[r.range[0]] = 1;
-    rowDirty_[r.range[1]] = 1;
-    bandsDirty_ = true;
-  } else if (TouchesFace(from, r.box)) {
-    QueueFullRefit(from);
-  }
-  // Into the cell it joins, at the end of its group.
-  if (countTo == 0) {
-    bt.box = e;
-    TSceneCell* cell = grid[to].Get();
-    if (!cell->nonemptylink) cell->nonemptylink = nonemptycells.AddFirst(cell);
-  } else {
-    bt.box = Union(bt.box, e);
-  }
-  bt.items[countTo] = TSceneItem{rec};
-  AddToEnds(bt.end, id, 1u);
-  version_ += 2;
-  StaleBands(to);
-  Queue(to);
-  r.box = e;
-  r.pair[0] = CellSlot{to, countTo};
-  r.range[0] = r.range[2] = uint16_t(x);
-  r.range[1] = r.range[3] = uint16_t(z);
-  return true;
+// A move left cell c, which held the node alone, empty: it leaves the
+// non-empty list (and keeps its stale box: nothing reads it while empty).
+void TSceneGraph::LeftEmpty(uint32_t c) {
+  TSceneCell* cell = grid[c].Get();
+  if (cell->nonemptylink) cell->nonemptylink->Remove();
+  cell->nonemptylink = nullptr;
+  StaleBands(c);
+}
+
+// A move filled the empty cell c: it joins the non-empty list.
+void TSceneGraph::Filled(uint32_t c) {
+  TSceneCell* cell = grid[c].Get();
+  if (!cell->nonemptylink) cell->nonemptylink = nonemptycells.AddFirst(cell);
 }
 
 void TSceneGraph::AddNodeTo(uint32_t c, TSceneNode* node) {

@@ -90,8 +90,8 @@ public:
   // said of scenenode before (a stale or wrong number is only passed over):
   // filing then need not read the node either. It is set to RecordOf of the
   // node returned.
-  TSceneNode* File(Object* o, const TAABB* aabb, const Extents& extents, int id, TSceneNode* scenenode,
-                   uint32_t* record = nullptr) {
+  [[gnu::always_inline]] TSceneNode* File(Object* o, const TAABB* aabb, const Extents& extents, int id,
+                                          TSceneNode* scenenode, uint32_t* record = nullptr) {
     // The render's common case in line: a node known by its record, filed
     // in one cell with the same object, box and id, that stays there or
     // moves to another single cell.
@@ -244,7 +244,7 @@ private:
   uint32_t GroupStart(uint32_t c, int id) const { return id == 0 ? 0 : blocks_[c].end[id - 1]; }
   // (Filing runs these for every move: they are inline so that it keeps
   // its registers.)
-  void Queue(uint32_t c) {
+  [[gnu::always_inline]] void Queue(uint32_t c) {
     if (flags_[c] & kQueued) return;
     flags_[c] |= kQueued;
     queuedAt_[c] = uint32_t(updatelist.size());
@@ -258,7 +258,7 @@ private:
   void SettleNow(uint32_t c);
   // Queues a refit that recomputes the cell's box from all its nodes (a
   // node left or moved from a face of the box, which may now be too large).
-  void QueueFullRefit(uint32_t c) {
+  [[gnu::always_inline]] void QueueFullRefit(uint32_t c) {
     Queue(c);
     flags_[c] |= kFull;
   }
@@ -321,9 +321,61 @@ private:
     for (int j = id; j < SCENENODE_IDS; ++j) end[j] += d;
 #endif
   }
-  // Moves a node filed in one cell to the cell (x, z) when neither cell's
-  // other groups move; false (nothing done) otherwise.
-  bool MoveAlone(uint32_t rec, const Extents& e, int x, int z);
+  // The smallest extents holding both.
+  static Extents Union(const Extents& a, const Extents& b) {
+    return Extents{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::min(a.z0, b.z0),
+                   std::max(a.x1, b.x1), std::max(a.y1, b.y1), std::max(a.z1, b.z1)};
+  }
+  // The rare turns of a move: cell c emptied, or was empty and was filled.
+  void LeftEmpty(uint32_t c);
+  void Filled(uint32_t c);
+  // The common move: a node filed in one cell goes to the cell (x, z),
+  // neither of which has spilled, and its id's group is the last one in
+  // both (no other group's items move). The same steps as taking it out and
+  // filing it again, in one go; false (nothing done) when it does not
+  // apply. In line: the render runs it for most moved entities.
+  [[gnu::always_inline]] bool MoveAlone(uint32_t rec, const Extents& e, int x, int z) {
+    NodeRec& r = recs_[rec];
+    const int id = r.id;
+    const uint32_t from = r.pair[0].cell;
+    const uint32_t to = uint32_t(size_t(x) * size_t(resolution) + size_t(z));
+    CellBlock& bf = blocks_[from];
+    CellBlock& bt = blocks_[to];
+    const uint32_t countFrom = bf.end[SCENENODE_IDS - 1], countTo = bt.end[SCENENODE_IDS - 1];
+    if (((flags_[from] | flags_[to]) & kSpilled) || bf.end[id] != countFrom || bt.end[id] != countTo ||
+        countTo >= kInlineItems)
+      return false;
+    // Out of the cell it leaves: the last item of its group fills its place,
+    // and that item's record's hint follows it, so that its own move finds
+    // it at once. (When the gap was the last place, that is this record,
+    // whose cell is set below: no branch for the processor to guess.)
+    const uint32_t i = FindInBlock(from, rec, id, r.pair[0].slot);
+    bf.items[i] = bf.items[countFrom - 1];
+    CellSlot& moved = recs_[bf.items[i].node].pair[0];
+    if (moved.cell == from) moved.slot = i;
+    AddToEnds(bf.end, id, ~0u);
+    if (countFrom == 1)
+      LeftEmpty(from);
+    else if (TouchesFace(from, r.box))
+      QueueFullRefit(from);
+    // Into the cell it joins, at the end of its group.
+    if (countTo == 0) {
+      bt.box = e;
+      Filled(to);
+    } else {
+      bt.box = Union(bt.box, e);
+    }
+    bt.items[countTo] = TSceneItem{rec};
+    AddToEnds(bt.end, id, 1u);
+    version_ += 2;
+    StaleBands(to);
+    Queue(to);
+    r.box = e;
+    r.pair[0] = CellSlot{to, countTo};
+    r.range[0] = r.range[2] = uint16_t(x);
+    r.range[1] = r.range[3] = uint16_t(z);
+    return true;
+  }
   // Files node in cell c alone (TSceneCell.AddNode).
   void AddNodeTo(uint32_t c, TSceneNode* node);
   // Takes the node of record rec out of all its cells (the record stays).
