@@ -1,6 +1,7 @@
 #include "world/NodeUpdateQueue.h"
 
 #include "world/Entity.h"
+#include "world/SceneCell.h"
 
 TNodeUpdateQueue::~TNodeUpdateQueue() { Clear(); }
 
@@ -13,7 +14,7 @@ const TNodeUpdateQueue::Entry* TNodeUpdateQueue::Find(const TEntity* e) const {
 
 TNodeUpdateQueue::Entry& TNodeUpdateQueue::Push(TEntity* e) {
   e->nodeupdatelink = TNodeUpdateMark{this, uint32_t(entries_.size()), generation_};
-  entries_.push_back(Entry{e, nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  entries_.push_back(Entry{e, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
   ++count_;
   return entries_.back();
 }
@@ -35,12 +36,16 @@ void TNodeUpdateQueue::AddMoved(TEntity* e, TMesh* mesh, float x0, float y0, flo
     if (e->nodeupdatelink) return;
     entry = &Push(e);
   }
-  entry->mesh = mesh;
+  if (id < 0 || id >= SCENENODE_IDS) {
+    entry->captured = 0;
+    return;
+  }
+  entry->isMesh = mesh != nullptr;
   entry->node = e->node.Get();
   entry->record = e->noderecord;
   entry->x0 = x0, entry->y0 = y0, entry->z0 = z0;
   entry->x1 = x1, entry->y1 = y1, entry->z1 = z1;
-  entry->id = id;
+  entry->id = int8_t(id);
   entry->captured = 1;
 }
 

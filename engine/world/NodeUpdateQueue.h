@@ -38,16 +38,17 @@ class TNodeUpdateQueue {
 public:
   struct Entry {
     TEntity* entity;  // Null where one left
-    TMesh* mesh;      // the entity as a mesh, or Null
     // Valid while captured is 1: the entity's world box, node id and node
     // as its latest matrix update left them (the entity was shown, and a
-    // mesh had surfaces).
+    // mesh had surfaces). Kept small: the render reads every entry.
     TSceneNode* node;
     float x0, y0, z0, x1, y1, z1;
-    int32_t id;
-    uint32_t captured;
     uint32_t record;  // the entity's noderecord, with node
+    int8_t id;        // a scene node id (0 to 9)
+    uint8_t captured;
+    uint8_t isMesh;   // the entity is a TMesh
   };
+  static_assert(sizeof(Entry) == 48);
 
   TNodeUpdateQueue() = default;
   TNodeUpdateQueue(const TNodeUpdateQueue&) = delete;
@@ -59,7 +60,9 @@ public:
   void Add(TEntity* e);
   // Puts e at the front (or keeps its place) with what its matrix update
   // just made: the render files it with the box and id given (its current
-  // ones) and its current node. e must be shown.
+  // ones) and its current node. e must be shown; mesh is e as a mesh, or
+  // Null. An id that is not a scene node id is not kept: the render then
+  // reads the entity (and refuses the id).
   void AddMoved(TEntity* e, TMesh* mesh, float x0, float y0, float z0, float x1, float y1, float z1, int id);
   // e's hidden state or node changed while it waits: the render reads it afresh.
   void Forget(const TEntity* e);

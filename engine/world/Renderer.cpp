@@ -101,7 +101,7 @@ inline bool RefileEntry(const TNodeUpdateQueue::Entry& q, Refiling& r) {
   TSceneNode* node = r.graph->File(e, &e->aabb, {q.x0, q.y0, q.z0, q.x1, q.y1, q.z1}, q.id, q.node, &record);
   if (node != q.node) e->node = node;
   if (record != q.record) e->noderecord = record;
-  if (q.mesh) r.filed.push_back(q.mesh);
+  if (q.isMesh) r.filed.push_back(static_cast<TMesh*>(e));
   return false;
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "SceneGraphTestSupport.h"
@@ -236,6 +237,30 @@ TEST_F(WorldTest, AFilingThatFailsLeavesTheEntitiesNotFiledQueued) {
   world->Render(RENDER_ALL);
   EXPECT_TRUE(world->nodeupdatelist.IsEmpty());
   EXPECT_TRUE(a->node && b->node && d->node);
+  EXPECT_EQ(CheckSceneGraph(world->scenegraph, true), "");
+}
+
+// The queue keeps a moved entity's id in a byte: an id that is no scene
+// node id is not kept, and the render refuses the entity's own id.
+TEST_F(WorldTest, AMoveWithAnIdBeyondTheNodeListsIsRefusedAtTheRender) {
+  TMesh* a = MakeBoxMesh(Vec3(0, 0, 0), Vec3(1, 1, 1));
+  world->Render(RENDER_ALL);
+  for (int id : {12, 256 + 3, -1}) {
+    a->sceneGraphID = id;
+    a->SetPosition(Vec3(float(id), 0, 5));
+    try {
+      world->Render(RENDER_ALL);
+      ADD_FAILURE() << "id " << id << " was filed";
+    } catch (const FatalError& e) {
+      EXPECT_NE(std::string(e.what()).find("id " + std::to_string(id) + " is out of range"), std::string::npos)
+          << e.what();
+    }
+    EXPECT_TRUE(world->nodeupdatelist.Contains(a));
+  }
+  a->sceneGraphID = 0;
+  world->Render(RENDER_ALL);
+  EXPECT_TRUE(world->nodeupdatelist.IsEmpty());
+  EXPECT_EQ(a->node->cells()[0], world->scenegraph->GetCellAtPoint(-1, 5));
   EXPECT_EQ(CheckSceneGraph(world->scenegraph, true), "");
 }
 
