@@ -219,7 +219,7 @@ private:
   struct CellSlot {
     uint32_t cell, slot;
   };
-  struct alignas(32) NodeRec {
+  struct NodeRec {
     Extents box;
     CellSlot pair[2];  // its cells while in at most two (all in more_[more] beyond)
     uint32_t ncells;
@@ -232,7 +232,7 @@ private:
     uint8_t id;
     uint8_t hidden;
   };
-  static_assert(sizeof(NodeRec) == 96);
+  static_assert(sizeof(NodeRec) == 88);
   static constexpr uint16_t kNoRange = 0xffff;
   static constexpr uint32_t kNone = 0xffffffffu;
 
