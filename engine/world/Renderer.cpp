@@ -126,9 +126,8 @@ inline bool RefileEntry(const TNodeUpdateQueue::Entry& q, Refiling& r) {
 // Files again, in the world's graph, every entity queued since the last
 // render, in one pass. Then the filed meshes collect their lights, when
 // some light is filed or holds meshes: otherwise they would find none and
-// drop none. Should filing fail, the entities not filed
-// yet wait for the next render (the meshes filed before still collect
-// their lights).
+// drop none. Should filing fail, the entities not filed yet wait for the
+// next render (the meshes filed before still collect their lights).
 void RefileQueued(TWorld& world) {
   static std::vector<TMesh*> filed;  // kept for its capacity; main thread only
   filed.clear();

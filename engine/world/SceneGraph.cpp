@@ -36,7 +36,6 @@ int NextStamp(int& iterations) {
   return iterations;
 }
 
-
 // 1 when the segment a..b meets the box grown by pad on every side.
 bool SegmentMeetsBox(const TVec3& a, const TVec3& b, const TAABB& box, double pad) {
   const double p[3] = {a.x, a.y, a.z};
@@ -610,8 +609,9 @@ TSceneNode* TSceneGraph::FileAny(Object* o, const TAABB* aabb, const Extents& e,
                                  uint32_t* record) {
   if (id < 0 || id >= SCENENODE_IDS) throw FatalError("Scene node id " + std::to_string(id) + " is out of range");
   if (grid.empty()) throw FatalError("The scene graph has no cells");
-  const int x0 = CellIndex(e.x0, size, resolution), z0 = CellIndex(e.z0, size, resolution);
-  const int x1 = CellIndex(e.x1, size, resolution), z1 = CellIndex(e.z1, size, resolution);
+  int at[4];
+  CellIndices(e, at);
+  const int x0 = at[0], z0 = at[1], x1 = at[2], z1 = at[3];
   const bool none = x0 > x1 || z0 > z1;
   // A record that holds the node shows it filed here without a look at it.
   const uint32_t hint = record ? *record : kNoRecord;
