@@ -319,7 +319,7 @@ uint32_t TSceneGraph::PairIndex(const NodeRec& r, uint32_t c) const {
 
 uint32_t TSceneGraph::FindItem(uint32_t c, const NodeRec& r, uint32_t slot) const {
   if (flags_[c] & kSpilled) return slot;
-  return FindInBlock(c, uint32_t(&r - recs_.data()), r.id, slot);
+  return FindInBlock(c, uint32_t(&r - recs_.data()), r.id);
 }
 
 void TSceneGraph::MissingItem() { throw FatalError("A scene node is missing from a cell it is filed in"); }

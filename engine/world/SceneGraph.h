@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <vector>
 
 #include "core/AABB.h"
@@ -213,9 +216,8 @@ private:
   };
   enum : uint8_t { kQueued = 1, kFull = 2, kSpilled = 4, kQueries = 8 };
   // One filed node: the box it was filed with, its cells and its item's
-  // index in each (exact in a spilled cell; in a block, where the item went
-  // in, which a look through its group confirms), the rectangle of cells it
-  // was filed in, and what the walks read.
+  // index in each (kept for spilled cells only: a block is searched), the
+  // rectangle of cells it was filed in, and what the walks read.
   struct CellSlot {
     uint32_t cell, slot;
   };
@@ -276,8 +278,8 @@ private:
   void Unbind(uint32_t rec, const Extents& e);
   // Files record rec in cell c with the extents e; returns the item's index.
   uint32_t AddItem(uint32_t c, uint32_t rec, const Extents& e, int id);
-  // Takes record rec's item out of cell c (slot: its index, or where it
-  // went in); the record still holds the box it was filed with.
+  // Takes record rec's item out of cell c (slot: its index when the cell
+  // has spilled); the record still holds the box it was filed with.
   void RemoveItem(uint32_t c, uint32_t rec, uint32_t slot);
   // Puts item at index i of cell c (its items) and, when the cell has
   // spilled, tells its node.
@@ -286,16 +288,30 @@ private:
   // The index of record rec's item in cell c (slot: its index when the
   // cell has spilled).
   uint32_t FindItem(uint32_t c, const NodeRec& r, uint32_t slot) const;
-  // The same in a cell that has not spilled, for record rec of id: the slot
-  // is where the item went in, still there unless another item's removal
-  // moved it within its group. Inline: every move runs it.
-  uint32_t FindInBlock(uint32_t c, uint32_t rec, int id, uint32_t slot) const {
-    const TSceneItem* items = blocks_[c].items;
-    const uint32_t end = blocks_[c].end[id];
-    if (slot < end && items[slot].node == rec) return slot;
+  // The same in a cell that has not spilled: its items fill one line, and
+  // a record is there at most once, so all of them are compared at once
+  // (the items beyond the group's end are left-overs and do not count).
+  // No hint to keep: a move writes no other record. Inline: every move
+  // runs it.
+  [[gnu::always_inline]] uint32_t FindInBlock(uint32_t c, uint32_t rec, int id) const {
+    const CellBlock& b = blocks_[c];
+    const uint32_t end = b.end[id];
+#if defined(__SSE2__)
+    static_assert(kInlineItems == 16 && sizeof(TSceneItem) == 4);
+    const __m128i want = _mm_set1_epi32(int(rec));
+    const __m128i* v = reinterpret_cast<const __m128i*>(b.items);
+    const __m128i lo = _mm_packs_epi32(_mm_cmpeq_epi32(_mm_load_si128(v), want),
+                                       _mm_cmpeq_epi32(_mm_load_si128(v + 1), want));
+    const __m128i hi = _mm_packs_epi32(_mm_cmpeq_epi32(_mm_load_si128(v + 2), want),
+                                       _mm_cmpeq_epi32(_mm_load_si128(v + 3), want));
+    const uint32_t hits = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(lo, hi))) & ((1u << end) - 1);
+    if (hits == 0) MissingItem();
+    return uint32_t(__builtin_ctz(hits));
+#else
     for (uint32_t i = GroupStart(c, id); i < end; ++i)
-      if (items[i].node == rec) return i;
+      if (b.items[i].node == rec) return i;
     MissingItem();
+#endif
   }
   [[noreturn]] static void MissingItem();
   // Adds d (1, or -1 as its two's complement) to end[id..]: a move shifts
@@ -345,14 +361,9 @@ private:
     if (((flags_[from] | flags_[to]) & kSpilled) || bf.end[id] != countFrom || bt.end[id] != countTo ||
         countTo >= kInlineItems)
       return false;
-    // Out of the cell it leaves: the last item of its group fills its place,
-    // and that item's record's hint follows it, so that its own move finds
-    // it at once. (When the gap was the last place, that is this record,
-    // whose cell is set below: no branch for the processor to guess.)
-    const uint32_t i = FindInBlock(from, rec, id, r.pair[0].slot);
+    // Out of the cell it leaves: the last item of its group fills its place.
+    const uint32_t i = FindInBlock(from, rec, id);
     bf.items[i] = bf.items[countFrom - 1];
-    CellSlot& moved = recs_[bf.items[i].node].pair[0];
-    if (moved.cell == from) moved.slot = i;
     AddToEnds(bf.end, id, ~0u);
     if (countFrom == 1)
       LeftEmpty(from);
