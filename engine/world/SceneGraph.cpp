@@ -319,7 +319,7 @@ uint32_t TSceneGraph::PairIndex(const NodeRec& r, uint32_t c) const {
 
 uint32_t TSceneGraph::FindItem(uint32_t c, const NodeRec& r, uint32_t slot) const {
   if (flags_[c] & kSpilled) return slot;
-  return FindInBlock(c, uint32_t(&r - recs_.data()), r.id);
+  return FindInBlock(blocks_[c], uint32_t(&r - recs_.data()), r.id);
 }
 
 void TSceneGraph::MissingItem() { throw FatalError("A scene node is missing from a cell it is filed in"); }
@@ -558,6 +558,49 @@ void TSceneGraph::RefileInPlace(uint32_t rec, const Extents& e) {
   r.box = e;
 }
 
+bool TSceneGraph::MoveFew(uint32_t rec, const Extents& e, const int (&at)[4]) {
+  NodeRec& r = recs_[rec];
+  const int x0 = at[0], z0 = at[1], x1 = at[2], z1 = at[3];
+  if (x0 > x1 || z0 > z1) return false;
+  const uint32_t nto = uint32_t(x1 - x0 + 1) * uint32_t(z1 - z0 + 1);
+  const uint32_t nfrom = r.ncells;
+  if (nto > 2 || nfrom == 0 || nfrom > 2) return false;
+  const int id = r.id;
+  const size_t n = size_t(resolution);
+  const uint32_t from[2] = {r.pair[0].cell, r.pair[1].cell};
+  const uint32_t to[2] = {uint32_t(size_t(x0) * n + size_t(z0)), uint32_t(size_t(x1) * n + size_t(z1))};
+  // Every cell it leaves or joins must keep its items in its block with the
+  // node's id group last, and each it joins must have room (counted before
+  // the node leaves: a cell it stays in is then refused when full, which
+  // the general path handles).
+  for (uint32_t k = 0; k < nfrom; ++k) {
+    const CellBlock& b = blocks_[from[k]];
+    if ((flags_[from[k]] & kSpilled) || b.end[id] != b.end[SCENENODE_IDS - 1]) return false;
+  }
+  for (uint32_t k = 0; k < nto; ++k) {
+    const CellBlock& b = blocks_[to[k]];
+    const uint32_t count = b.end[SCENENODE_IDS - 1];
+    if ((flags_[to[k]] & kSpilled) || b.end[id] != count || count >= kInlineItems) return false;
+  }
+  // Out of every cell it leaves, then into every cell it joins: what taking
+  // it out and filing it again does.
+  for (uint32_t k = 0; k < nfrom; ++k) TakeOut(blocks_[from[k]], from[k], rec, id, CountOf(from[k]), r.box);
+  for (uint32_t k = 0; k < nto; ++k) {
+    const uint32_t count = CountOf(to[k]);
+    PutIn(blocks_[to[k]], to[k], rec, id, count, e);
+    r.pair[k] = CellSlot{to[k], count};
+  }
+  version_ += nfrom + nto;
+  idcount_[id] = idcount_[id] - nfrom + nto;
+  r.box = e;
+  r.ncells = nto;
+  r.range[0] = uint16_t(x0);
+  r.range[1] = uint16_t(z0);
+  r.range[2] = uint16_t(x1);
+  r.range[3] = uint16_t(z1);
+  return true;
+}
+
 // A move left cell c, which held the node alone, empty: it leaves the
 // non-empty list (and keeps its stale box: nothing reads it while empty).
 void TSceneGraph::LeftEmpty(uint32_t c) {
@@ -639,8 +682,7 @@ TSceneNode* TSceneGraph::FileAny(Object* o, const TAABB* aabb, const Extents& e,
       RefileInPlace(rec, e);
       return node;
     }
-    if (r.ncells == 1 && x0 == x1 && z0 == z1 && r.id == id && r.range[0] != kNoRange && MoveAlone(rec, e, x0, z0))
-      return node;
+    if (r.id == id && r.range[0] != kNoRange && MoveFew(rec, e, at)) return node;
     Unfile(rec);
     if (recs_[rec].id != id) {
       recs_[rec].id = uint8_t(id);

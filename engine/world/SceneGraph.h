@@ -293,8 +293,7 @@ private:
   // (the items beyond the group's end are left-overs and do not count).
   // No hint to keep: a move writes no other record. Inline: every move
   // runs it.
-  [[gnu::always_inline]] uint32_t FindInBlock(uint32_t c, uint32_t rec, int id) const {
-    const CellBlock& b = blocks_[c];
+  [[gnu::always_inline]] static uint32_t FindInBlock(const CellBlock& b, uint32_t rec, int id) {
     const uint32_t end = b.end[id];
 #if defined(__SSE2__)
     static_assert(kInlineItems == 16 && sizeof(TSceneItem) == 4);
@@ -308,7 +307,7 @@ private:
     if (hits == 0) MissingItem();
     return uint32_t(__builtin_ctz(hits));
 #else
-    for (uint32_t i = GroupStart(c, id); i < end; ++i)
+    for (uint32_t i = id == 0 ? 0 : b.end[id - 1]; i < end; ++i)
       if (b.items[i].node == rec) return i;
     MissingItem();
 #endif
@@ -345,6 +344,34 @@ private:
   // The rare turns of a move: cell c emptied, or was empty and was filled.
   void LeftEmpty(uint32_t c);
   void Filled(uint32_t c);
+  // A move's steps in cell c (b, its block) whose items lie in its block
+  // with the id's group last, holding count items: out of it (the last item
+  // of the group fills the place; old is the box the node was filed with),
+  // and into it, at the end of the group. What RemoveItem and AddItem do
+  // there, without the version and the per-id counts, which the caller keeps.
+  [[gnu::always_inline]] void TakeOut(CellBlock& b, uint32_t c, uint32_t rec, int id, uint32_t count,
+                                      const Extents& old) {
+    const uint32_t i = FindInBlock(b, rec, id);
+    b.items[i] = b.items[count - 1];
+    AddToEnds(b.end, id, ~0u);
+    if (count == 1)
+      LeftEmpty(c);
+    else if (TouchesFace(b.box, old))
+      QueueFullRefit(c);
+  }
+  [[gnu::always_inline]] void PutIn(CellBlock& b, uint32_t c, uint32_t rec, int id, uint32_t count,
+                                    const Extents& e) {
+    if (count == 0) {
+      b.box = e;
+      Filled(c);
+    } else {
+      b.box = Union(b.box, e);
+    }
+    b.items[count] = TSceneItem{rec};
+    AddToEnds(b.end, id, 1u);
+    StaleBands(c);
+    Queue(c);
+  }
   // The common move: a node filed in one cell goes to the cell (x, z),
   // neither of which has spilled, and its id's group is the last one in
   // both (no other group's items move). The same steps as taking it out and
@@ -361,32 +388,21 @@ private:
     if (((flags_[from] | flags_[to]) & kSpilled) || bf.end[id] != countFrom || bt.end[id] != countTo ||
         countTo >= kInlineItems)
       return false;
-    // Out of the cell it leaves: the last item of its group fills its place.
-    const uint32_t i = FindInBlock(from, rec, id);
-    bf.items[i] = bf.items[countFrom - 1];
-    AddToEnds(bf.end, id, ~0u);
-    if (countFrom == 1)
-      LeftEmpty(from);
-    else if (TouchesFace(from, r.box))
-      QueueFullRefit(from);
-    // Into the cell it joins, at the end of its group.
-    if (countTo == 0) {
-      bt.box = e;
-      Filled(to);
-    } else {
-      bt.box = Union(bt.box, e);
-    }
-    bt.items[countTo] = TSceneItem{rec};
-    AddToEnds(bt.end, id, 1u);
+    TakeOut(bf, from, rec, id, countFrom, r.box);
+    PutIn(bt, to, rec, id, countTo, e);
     version_ += 2;
-    StaleBands(to);
-    Queue(to);
     r.box = e;
     r.pair[0] = CellSlot{to, countTo};
     r.range[0] = r.range[2] = uint16_t(x);
     r.range[1] = r.range[3] = uint16_t(z);
     return true;
   }
+  // The next most common moves (a box on a cell boundary before or after):
+  // a node filed in one or two cells goes to the one or two cells of the
+  // rectangle at (x0, z0, x1, z1), under the same conditions as MoveAlone
+  // in each cell it leaves or joins. False (nothing done) when it does not
+  // apply.
+  bool MoveFew(uint32_t rec, const Extents& e, const int (&at)[4]);
   // Files node in cell c alone (TSceneCell.AddNode).
   void AddNodeTo(uint32_t c, TSceneNode* node);
   // Takes the node of record rec out of all its cells (the record stays).
@@ -399,10 +415,11 @@ private:
   void Refit(uint32_t c);
   // Publishes a cell's box in its aabb.
   void Publish(uint32_t c);
-  bool TouchesFace(uint32_t c, const Extents& n) const {
-    const Extents& b = blocks_[c].box;
+  // Whether n reaches a face of the box b, or of cell c's box.
+  static bool TouchesFace(const Extents& b, const Extents& n) {
     return n.y1 >= b.y1 || n.y0 <= b.y0 || n.x1 >= b.x1 || n.x0 <= b.x0 || n.z1 >= b.z1 || n.z0 <= b.z0;
   }
+  bool TouchesFace(uint32_t c, const Extents& n) const { return TouchesFace(blocks_[c].box, n); }
   void FreeRecords();
 
   // A cell's box changed or the cell emptied: its row's and column's bands

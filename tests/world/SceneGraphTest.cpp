@@ -513,6 +513,55 @@ TEST_F(WorldTest, AMoveByRecordFilesWhereThePointLookupSays) {
     }
 }
 
+// Boxes on cell boundaries: moves between one and two cells (and on to
+// four and back) by record, among neighbours of lower and higher ids, keep
+// the graph whole, each node where its box says, and the count of filed
+// items per id right.
+TEST_F(WorldTest, MovesBetweenOneAndTwoCellsKeepTheGraphWhole) {
+  TSceneGraph* g = world->scenegraph.Get();
+  g->Fill(4, 400);  // cells 100 wide, boundaries at -100, 0 and 100
+  std::vector<TMesh*> neighbours;
+  for (float x : {-50.f, 50.f, 150.f})
+    for (float z : {-50.f, 50.f, 150.f}) neighbours.push_back(MakeBoxMesh(Vec3(x, 0, z), Vec3(1, 1, 1)));
+  TMesh* a = MakeBoxMesh(Vec3(50, 0, 50), Vec3(1, 1, 1));
+  world->Render(RENDER_ALL);
+  // A node of a higher id in one cell: there a's group is not the last.
+  Ref<TSceneNode> high = g->InsertObject(neighbours[4], &neighbours[4]->aabb, 2, nullptr);  // at (50, 50)
+  ASSERT_EQ(high->cells().size(), 1u);
+  struct Case {
+    float x, z;
+    size_t cells;
+  } moves[] = {{-50, 50, 1}, {0, 50, 2},   {0, -50, 2},  {0, 0, 4},    {50, 0, 2},   {50, 100, 2},
+               {50, 100.5f, 2}, {100, 50, 2}, {150, 50, 1}, {100, 150, 2}, {0, 150, 2},  {-50, 100, 2},
+               {50, 50, 1},  {0, 50, 2},   {-100, 50, 2}, {-100, -50, 2}, {-100, -100, 4}, {-150, -100, 2}};
+  uint32_t record = a->noderecord;
+  for (int id : {1, 0}) {
+    for (const Case& m : moves) {
+      const TSceneExtents e{m.x - 1, -1, m.z - 1, m.x + 1, 1, m.z + 1};
+      g->File(a, &a->aabb, e, id, a->node, &record);
+      ASSERT_EQ(record, g->RecordOf(a->node)) << m.x << "," << m.z;
+      const std::vector<TSceneCell*> cells = a->node->cells();
+      ASSERT_EQ(cells.size(), m.cells) << m.x << "," << m.z;
+      for (TSceneCell* c : {g->GetCellAtPoint(e.x0, e.z0), g->GetCellAtPoint(e.x1, e.z1)})
+        EXPECT_NE(std::find(cells.begin(), cells.end(), c), cells.end()) << m.x << "," << m.z;
+      ASSERT_EQ(CheckSceneGraph(g), "") << m.x << "," << m.z << " id " << id;
+      EXPECT_TRUE(g->HoldsIds(id, id));
+    }
+    // Taken out from two cells, the node leaves no item of its id counted.
+    g->File(a, &a->aabb, TSceneExtents{-1, -1, 49, 1, 1, 51}, id, a->node, &record);
+    ASSERT_EQ(a->node->cells().size(), 2u);
+    Ref<TSceneNode> node = a->node;
+    node->Free();
+    if (id == 1) {
+      EXPECT_FALSE(g->HoldsIds(1, 1));
+    }
+    EXPECT_EQ(CheckSceneGraph(g), "");
+    record = TSceneGraph::kNoRecord;
+    g->File(a, &a->aabb, TSceneExtents{49, -1, 49, 51, 1, 51}, id, a->node, &record);
+  }
+  high->Free();
+}
+
 TEST_F(WorldTest, FilingPassesOverAWrongRecordNumber) {
   TSceneGraph* g = world->scenegraph.Get();
   g->Fill(4, 400);
