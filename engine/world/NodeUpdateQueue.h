@@ -73,16 +73,12 @@ public:
   size_t Count() const { return count_; }
   bool IsEmpty() const { return count_ == 0; }
   bool Contains(const TEntity* e) const;
-  // Takes every entity off and hands its entry to visit, in queue order;
+  // Takes every entity off and hands its entry to visit (any callable
+  // taking an entry, so that the render's runs in line), in queue order;
   // those for which visit returns true are queued again, in the order they
   // had (not captured). visit must not change the queue. When it throws,
   // the entity it was given, those it kept and those not visited yet stay
   // queued, and the exception goes on.
-  using Visitor = bool (*)(const Entry& e, void* context);
-  void Drain(Visitor visit, void* context) {
-    Drain([visit, context](const Entry& e) { return visit(e, context); });
-  }
-  // The same with any callable taking an entry (the render's, in line).
   template <class Visit>
   void Drain(Visit visit) {
     kept_.clear();

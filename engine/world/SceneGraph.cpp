@@ -438,10 +438,7 @@ uint32_t TSceneGraph::AddItem(uint32_t c, uint32_t rec, const Extents& e, int id
   items[hole] = TSceneItem{rec};
   ++idcount_[id];
   ++version_;
-  if (n == 0) {
-    TSceneCell* cell = grid[c].Get();
-    if (!cell->nonemptylink) cell->nonemptylink = nonemptycells.AddFirst(cell);
-  }
+  if (n == 0) Filled(c);
   StaleBands(c);
   Queue(c);
   return hole;
@@ -481,11 +478,7 @@ void TSceneGraph::RemoveItem(uint32_t c, uint32_t rec, uint32_t slot) {
     flags_[c] &= uint8_t(~kSpilled);
   }
   if (n == 0) {
-    // An empty cell keeps its stale box: nothing reads it while empty.
-    TSceneCell* cell = grid[c].Get();
-    if (cell->nonemptylink) cell->nonemptylink->Remove();
-    cell->nonemptylink = nullptr;
-    StaleBands(c);
+    LeftEmpty(c);
   } else if (TouchesFace(c, r.box)) {
     // The node reached a face of the box, which may now be too large.
     QueueFullRefit(c);
@@ -601,8 +594,8 @@ bool TSceneGraph::MoveFew(uint32_t rec, const Extents& e, const int (&at)[4]) {
   return true;
 }
 
-// A move left cell c, which held the node alone, empty: it leaves the
-// non-empty list (and keeps its stale box: nothing reads it while empty).
+// Cell c was left empty: it leaves the non-empty list (and keeps its stale
+// box: nothing reads it while empty).
 void TSceneGraph::LeftEmpty(uint32_t c) {
   TSceneCell* cell = grid[c].Get();
   if (cell->nonemptylink) cell->nonemptylink->Remove();
@@ -610,7 +603,7 @@ void TSceneGraph::LeftEmpty(uint32_t c) {
   StaleBands(c);
 }
 
-// A move filled the empty cell c: it joins the non-empty list.
+// The empty cell c took an item: it joins the non-empty list.
 void TSceneGraph::Filled(uint32_t c) {
   TSceneCell* cell = grid[c].Get();
   if (!cell->nonemptylink) cell->nonemptylink = nonemptycells.AddFirst(cell);

@@ -341,7 +341,7 @@ private:
     return Extents{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::min(a.z0, b.z0),
                    std::max(a.x1, b.x1), std::max(a.y1, b.y1), std::max(a.z1, b.z1)};
   }
-  // The rare turns of a move: cell c emptied, or was empty and was filled.
+  // The rare turns of filing: cell c emptied, or was empty and took an item.
   void LeftEmpty(uint32_t c);
   void Filled(uint32_t c);
   // A move's steps in cell c (b, its block) whose items lie in its block

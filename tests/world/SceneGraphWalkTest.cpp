@@ -225,12 +225,10 @@ TEST_F(WorldTest, AFilingThatFailsLeavesTheEntitiesNotFiledQueued) {
   for (TEntity* e : {a, b, d}) EXPECT_TRUE(world->nodeupdatelist.Contains(e));
   // A drain that keeps every entity queues them again, in their order.
   std::vector<TEntity*> seen;
-  world->nodeupdatelist.Drain(
-      [](const TNodeUpdateQueue::Entry& e, void* r) {
-        static_cast<std::vector<TEntity*>*>(r)->push_back(e.entity);
-        return true;
-      },
-      &seen);
+  world->nodeupdatelist.Drain([&seen](const TNodeUpdateQueue::Entry& e) {
+    seen.push_back(e.entity);
+    return true;
+  });
   ASSERT_EQ(seen.size(), 3u);
   b->sceneGraphID = 0;
   d->Show();
@@ -278,12 +276,10 @@ TEST_F(WorldTest, TheNodeUpdateQueueKeepsItsOrderAndLetsEntitiesLeave) {
   EXPECT_TRUE(b->node && !b->nodeupdatelink);
   EXPECT_EQ(world->nodeupdatelist.Count(), 2u);
   std::vector<TEntity*> order;
-  world->nodeupdatelist.Drain(
-      [](const TNodeUpdateQueue::Entry& e, void* out) {
-        static_cast<std::vector<TEntity*>*>(out)->push_back(e.entity);
-        return true;
-      },
-      &order);
+  world->nodeupdatelist.Drain([&order](const TNodeUpdateQueue::Entry& e) {
+    order.push_back(e.entity);
+    return true;
+  });
   EXPECT_EQ(order, (std::vector<TEntity*>{c, a}));
   EXPECT_EQ(world->nodeupdatelist.Count(), 2u);
   // Leaving and joining again many times between renders.
