@@ -1,10 +1,16 @@
-// Zip entry streams against plain minizip in the same run: one large deflated
-// entry read in 4 KB pieces, and many small entries opened one by one (each
-// side reopens the archive per entry, as a "zip::" URL does; the engine keeps
-// the archive's directory between opens, and its kept directories are
-// forgotten at the start of every pass, so each pass walks it once).
+// Zip entry streams against plain minizip in the same run:
+// - One large deflated entry read in 4 KB pieces (each side opens the
+//   archive and the entry once).
+// - 2,000 small entries opened one by one by name. The reference is a fair
+//   minizip reader: each pass opens the archive once, walks its directory
+//   once to map every lower-cased entry name to its unz_file_pos, then for
+//   each entry looks the name up, jumps there with unzGoToFilePos and reads
+//   it. The engine opens each entry by its "zip::" URL; its kept directories
+//   are forgotten at the start of every pass, so each side walks the
+//   directory once per pass.
 // What still differs: the engine reads through its stream layer (factory
-// lookup, file stamp, a 4 KB buffered window), minizip through stdio.
+// lookup, file stamp, a 4 KB buffered window), minizip through stdio; both
+// match names without regard to ASCII case.
 // Also: opening mixed-case loose assets once each by their lower-cased
 // abstract locations, against opening the same files by their exact paths
 // through the same file layer; the lower-cased side also misses the exact
@@ -21,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "RatioReporter.h"
@@ -143,18 +150,35 @@ void EngineSmallEntries(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * kSmallCount);
 }
 
+std::string LowerAscii(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
 void MinizipSmallEntries(benchmark::State& state) {
   char buf[256];
   for (auto _ : state) {
+    unzFile z = unzOpen64(F().small.c_str());
+    std::unordered_map<std::string, unz_file_pos> where;
+    char name[256];
+    for (int r = unzGoToFirstFile(z); r == UNZ_OK; r = unzGoToNextFile(z)) {
+      unz_file_info info;
+      unz_file_pos pos;
+      if (unzGetCurrentFileInfo(z, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK ||
+          unzGetFilePos(z, &pos) != UNZ_OK)
+        break;
+      where.emplace(LowerAscii(name), pos);
+    }
     for (int i = 0; i < kSmallCount; ++i) {
-      const std::string name = "small/entry" + std::to_string(i) + ".txt";
-      unzFile z = unzOpen64(F().small.c_str());
-      unzLocateFile(z, name.c_str(), 0);
-      unzOpenCurrentFile(z);
+      auto it = where.find(LowerAscii("small/entry" + std::to_string(i) + ".txt"));
+      if (it == where.end() || unzGoToFilePos(z, &it->second) != UNZ_OK || unzOpenCurrentFile(z) != UNZ_OK) {
+        state.SkipWithError("entry did not open");
+        break;
+      }
       benchmark::DoNotOptimize(unzReadCurrentFile(z, buf, sizeof buf));
       unzCloseCurrentFile(z);
-      unzClose(z);
     }
+    unzClose(z);
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kSmallCount);
 }
@@ -203,7 +227,7 @@ int main(int argc, char** argv) {
   F();  // the archives and folders are written before anything is timed
   return RunWithRatios(argc, argv,
                        {{"large entry, engine / minizip", "EngineLargeEntry/min_time:2.000", "MinizipLargeEntry/min_time:2.000"},
-                        {"2000 small entries, engine / minizip reopening", "EngineSmallEntries/min_time:2.000",
+                        {"2000 small entries, engine / minizip with a name map", "EngineSmallEntries/min_time:2.000",
                          "MinizipSmallEntries/min_time:2.000"},
                         {"1000 mixed-case assets, abstract / exact path", "AbstractMixedCase/1000/min_time:1.000",
                          "ExactPaths/1000/min_time:1.000"},
