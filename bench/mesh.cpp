@@ -3,12 +3,14 @@
 //
 // - Normals and tangents: a grid of 256 x 256 vertices (130,050 triangles)
 //   with UV set 0. The reference reads the same positions, UVs and 16-bit
-//   indices from plain arrays and writes plain arrays. What still differs:
-//   the reference accumulates per vertex number and never looks for equal
-//   positions (on this grid every position is one vertex, so its result is
-//   the soft result); for soft normals the surface sorts the positions in
-//   vector order to group the equal ones, keeps its frames in vertex
-//   streams and drops their GPU buffers.
+//   indices from plain arrays and writes plain arrays. For soft normals it
+//   merges vertices at equal positions as the surface does: it sorts
+//   (position, vertex) pairs by position and gives each run of equal
+//   positions one accumulator (a std::unordered_map from position to
+//   accumulator, tried instead, took the same time within the noise). What
+//   still differs: the surface keeps its frames in vertex streams and drops
+//   their GPU buffers. On this grid every position is one vertex, so both
+//   sides group every position and merge none.
 // - Welding: the 20,184 corners of a 58 x 58-cell grid drawn as separate
 //   triangles (3,481 distinct vertices), each found or added with
 //   FindVertex, against the same linear search over plain arrays of the
@@ -16,9 +18,11 @@
 //   attribute and keeps its box and index stream.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "RatioReporter.h"
@@ -57,24 +61,55 @@ GridData& Grid() {
   return grid;
 }
 
-// Area-weighted vertex normals over plain arrays.
-void PlainNormals(const GridData& g, std::vector<float>& normals) {
+// Area-weighted vertex normals over plain arrays; with merge, vertices at
+// equal positions share one sum.
+void PlainNormals(const GridData& g, std::vector<float>& normals, bool merge) {
   const size_t n = g.positions.size() / 3;
-  normals.assign(n * 3, 0.0f);
   const float* p = g.positions.data();
+  std::vector<uint32_t> group(n);
+  size_t groups = n;
+  if (merge) {
+    // Sorted by position, equal positions are neighbours (a NaN position
+    // equals nothing: it keeps its own group and stays out of the sort).
+    struct Keyed {
+      float x, y, z;
+      uint32_t v;
+    };
+    std::vector<Keyed> order;
+    order.reserve(n);
+    groups = 0;
+    for (size_t v = 0; v < n; ++v) {
+      const float x = p[v * 3], y = p[v * 3 + 1], z = p[v * 3 + 2];
+      if (x != x || y != y || z != z) group[v] = uint32_t(groups++);
+      else order.push_back(Keyed{x, y, z, uint32_t(v)});
+    }
+    std::sort(order.begin(), order.end(), [](const Keyed& a, const Keyed& b) {
+      return a.x != b.x ? a.x < b.x : a.y != b.y ? a.y < b.y : a.z < b.z;
+    });
+    for (size_t i = 0; i < order.size(); ++i) {
+      const Keyed& k = order[i];
+      const bool same = i > 0 && order[i - 1].x == k.x && order[i - 1].y == k.y && order[i - 1].z == k.z;
+      if (!same) ++groups;
+      group[k.v] = uint32_t(groups - 1);
+    }
+  } else {
+    for (size_t v = 0; v < n; ++v) group[v] = uint32_t(v);
+  }
+  std::vector<float> sums(groups * 3, 0.0f);
   for (size_t i = 0; i < g.indices.size(); i += 3) {
     const size_t a = g.indices[i], b = g.indices[i + 1], c = g.indices[i + 2];
     const float e1x = p[b * 3] - p[a * 3], e1y = p[b * 3 + 1] - p[a * 3 + 1], e1z = p[b * 3 + 2] - p[a * 3 + 2];
     const float e2x = p[c * 3] - p[b * 3], e2y = p[c * 3 + 1] - p[b * 3 + 1], e2z = p[c * 3 + 2] - p[b * 3 + 2];
     const float nx = e1y * e2z - e1z * e2y, ny = e1z * e2x - e1x * e2z, nz = e1x * e2y - e1y * e2x;
     for (size_t v : {a, b, c}) {
-      normals[v * 3] += nx;
-      normals[v * 3 + 1] += ny;
-      normals[v * 3 + 2] += nz;
+      float* q = &sums[size_t(group[v]) * 3];
+      q[0] += nx;
+      q[1] += ny;
+      q[2] += nz;
     }
   }
-  for (size_t v = 0; v < n; ++v) {
-    float* q = &normals[v * 3];
+  for (size_t k = 0; k < groups; ++k) {
+    float* q = &sums[k * 3];
     const float len = float(std::sqrt(double(q[0] * q[0] + q[1] * q[1] + q[2] * q[2])));
     if (len != 0) {
       q[0] /= len;
@@ -82,6 +117,8 @@ void PlainNormals(const GridData& g, std::vector<float>& normals) {
       q[2] /= len;
     }
   }
+  normals.resize(n * 3);
+  for (size_t v = 0; v < n; ++v) std::memcpy(&normals[v * 3], &sums[size_t(group[v]) * 3], 3 * sizeof(float));
 }
 
 void Normalise(float& x, float& y, float& z) {
@@ -147,11 +184,19 @@ void BM_UpdateNormalsHard(benchmark::State& state) {
     benchmark::DoNotOptimize(s.normalarray->data->Buf());
   }
 }
+void BM_PlainNormalsMerged(benchmark::State& state) {
+  const GridData& g = Grid();
+  std::vector<float> normals;
+  for (auto _ : state) {
+    PlainNormals(g, normals, true);
+    benchmark::DoNotOptimize(normals.data());
+  }
+}
 void BM_PlainNormals(benchmark::State& state) {
   const GridData& g = Grid();
   std::vector<float> normals;
   for (auto _ : state) {
-    PlainNormals(g, normals);
+    PlainNormals(g, normals, false);
     benchmark::DoNotOptimize(normals.data());
   }
 }
@@ -251,7 +296,7 @@ void BM_PlainWeld(benchmark::State& state) {
 bool SameResults() {
   GridData& g = Grid();
   std::vector<float> normals, tangents, binormals;
-  PlainNormals(g, normals);
+  PlainNormals(g, normals, true);
   PlainTangents(g, tangents, binormals);
   g.surface->UpdateNormals(1);
   g.surface->UpdateTangentsAndBinormals();
@@ -268,6 +313,7 @@ bool SameResults() {
 
 BENCHMARK(BM_UpdateNormalsSoft)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateNormalsHard)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainNormalsMerged)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainNormals)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateTangents)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainTangents)->Unit(benchmark::kMillisecond);
@@ -280,7 +326,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   return RunWithRatios(argc, argv,
-                       {{"UpdateNormals soft / plain loop", "BM_UpdateNormalsSoft", "BM_PlainNormals"},
+                       {{"UpdateNormals soft / plain loop merging equal positions", "BM_UpdateNormalsSoft",
+                         "BM_PlainNormalsMerged"},
                         {"UpdateNormals hard / plain loop", "BM_UpdateNormalsHard", "BM_PlainNormals"},
                         {"UpdateTangentsAndBinormals / plain loop", "BM_UpdateTangents", "BM_PlainTangents"},
                         {"FindVertex weld / plain search", "BM_FindVertexWeld", "BM_PlainWeld"}});
