@@ -3,7 +3,11 @@
 // - Build(128, 3) at resolutions 512, 1024 and 2048: the time should grow
 //   with the cells (the 2048 / 1024 ratio near 4). It includes the level
 //   patches, every sector's level heights and the whole uploads of the
-//   normal and alpha maps.
+//   normal and alpha maps. Each pass runs one untimed Build first: the first
+//   Build of a new terrain took several times as long as the later ones
+//   at 2048 (0.41 s against 0.06 s), and with Google Benchmark's default
+//   time a pass at 2048 was one such Build. A minimum time of 3 s gives the
+//   2048 case some 50 iterations.
 // - LoadHeightmap of a raw file at 1024 x 1024 on an unbuilt terrain (as a
 //   scene loads its maps before building), against fread of the same file
 //   and the same conversion into a grid and an elevation array (sample /
@@ -67,6 +71,7 @@ TTerrain* HillyTerrain(int res) {
 
 void BM_Build(benchmark::State& state) {
   TTerrain* t = HillyTerrain(int(state.range(0)));
+  t->Build(128, 3);
   for (auto _ : state) benchmark::DoNotOptimize(t->Build(128, 3));
   t->Free();
 }
@@ -188,7 +193,7 @@ void BM_NormalsUploaded_Stencil(benchmark::State& state) { Normals_Stencil(state
 
 }  // namespace
 
-BENCHMARK(BM_Build)->Arg(512)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Build)->Arg(512)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_LoadRaw_Terrain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadRaw_FreadAndConvert)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Normals_Terrain)->Unit(benchmark::kMillisecond);
@@ -198,8 +203,8 @@ BENCHMARK(BM_NormalsUploaded_Stencil)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   return RunWithRatios(argc, argv,
-                       {{"Build(128, 3) 1024 / 512", "BM_Build/1024", "BM_Build/512"},
-                        {"Build(128, 3) 2048 / 1024", "BM_Build/2048", "BM_Build/1024"},
+                       {{"Build(128, 3) 1024 / 512", "BM_Build/1024/min_time:3.000", "BM_Build/512/min_time:3.000"},
+                        {"Build(128, 3) 2048 / 1024", "BM_Build/2048/min_time:3.000", "BM_Build/1024/min_time:3.000"},
                         {"raw LoadHeightmap 1024 / fread + conversion", "BM_LoadRaw_Terrain",
                          "BM_LoadRaw_FreadAndConvert"},
                         {"UpdateNormals 1024 / 3x3 stencil", "BM_Normals_Terrain", "BM_Normals_Stencil"},
