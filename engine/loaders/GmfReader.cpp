@@ -33,6 +33,74 @@ namespace {
 std::string gFile;
 bool gRefused = false;
 
+// The highest bone index the load's vertices name, and where: checked
+// against the bones read once the whole tree is walked (bones usually come
+// after the surfaces that name them).
+struct BoneReference {
+  int index = -1;
+  int vertex = 0;
+  int64_t offset = 0;
+};
+BoneReference gHighestBone;
+
+// Chunks found where they do not belong: the first one, and how many.
+struct Misplaced {
+  int count = 0;
+  int id = 0;
+  int parentKind = 0;
+  int64_t offset = 0;
+};
+Misplaced gMisplaced;
+
+void ResetLoadState(const std::string& file) {
+  gFile = file;
+  gRefused = false;
+  gHighestBone = {};
+  gMisplaced = {};
+}
+
+// Which node kinds each kind holds: FILE the entities; entities further
+// entities and their properties, keys and boxes; meshes and nodes their
+// surfaces; surfaces their arrays and properties. parentKind 0 is the top
+// of the file, which holds the FILE node. Unknown kinds belong anywhere
+// (they are kept and their data skipped).
+bool Belongs(int parentKind, int id) {
+  if (id < GMF_FILE || id > GMF_SURFACE) return true;
+  switch (parentKind) {
+    case 0: return id == GMF_FILE;
+    case GMF_FILE: return id == GMF_NODE || id == GMF_MESH || id == GMF_BONE;
+    case GMF_NODE:
+    case GMF_MESH:
+    case GMF_BONE:
+      return id == GMF_NODE || id == GMF_MESH || id == GMF_BONE || id == GMF_PROPERTIES ||
+             id == GMF_ANIMATIONKEYS || id == GMF_AABB || (id == GMF_SURFACE && parentKind != GMF_BONE);
+    case GMF_SURFACE: return id == GMF_VERTEXARRAY || id == GMF_INDICEARRAY || id == GMF_PROPERTIES;
+    default: return false;
+  }
+}
+
+void NoteMisplaced(TGMFNode* node, int parentKind) {
+  if (gMisplaced.count++ == 0) gMisplaced = {1, node->id, parentKind, int64_t(node->pos) - 12};
+}
+
+// One warning for the chunks a load passed over, naming the first.
+void ReportMisplaced() {
+  if (!gMisplaced.count) return;
+  const std::string where =
+      gMisplaced.parentKind ? "under " + TGMFNode::TagName(gMisplaced.parentKind) : "at the top of the file";
+  std::string text = "GMF file \"" + gFile + "\": " + TGMFNode::TagName(gMisplaced.id) + " chunk at offset " +
+                     std::to_string(gMisplaced.offset) + " does not belong " + where + " and is passed over";
+  if (gMisplaced.count > 1) text += " (" + std::to_string(gMisplaced.count) + " misplaced chunks in all)";
+  AppLog(text + ".", APPLOG_WARNING);
+}
+
+// Keeps the highest bone index of a bone-index block.
+void NoteBoneIndices(const VertexBlock& b, int64_t valuesOffset) {
+  const uint8_t* v = b.bytes->Buf();
+  for (size_t i = 0; i < size_t(b.count) * 4; ++i)
+    if (v[i] > gHighestBone.index) gHighestBone = {v[i], int(i / 4), valuesOffset + int64_t(i)};
+}
+
 Ref<Object> Refuse(const Problem& p) {
   if (!gRefused) reader_detail::Refuse("GMF", gFile.empty() ? std::string("stream") : gFile, p.offset, p.reason);
   gRefused = true;
@@ -135,7 +203,10 @@ Ref<Object> Interpret(TGMFNode* node, Object* entity, bool topLevel, bool& stop)
       VertexBlock b;
       const Outcome o = DecodeVertexArray(node, b, p);
       if (o == Outcome::Refuse) return Refuse(p);
-      if (o == Outcome::Ok) AddVertexBlock(asSurface, b);
+      if (o == Outcome::Ok) {
+        if (b.kind == GMF_BONEINDICE) NoteBoneIndices(b, int64_t(node->pos) + 16);
+        AddVertexBlock(asSurface, b);
+      }
       return entity;
     }
     case GMF_INDICEARRAY: {
@@ -189,21 +260,32 @@ Ref<Object> Interpret(TGMFNode* node, Object* entity, bool topLevel, bool& stop)
 
 namespace {
 
-Ref<Object> LoadNode(TGMFNode* gmfnode, Object* entity, bool topLevel) {
+// parentKind is the kind of the nearest known node above (0 at the top of
+// the file); a node that does not belong there is passed over, subtree and
+// all, and reported once the load ends.
+Ref<Object> LoadNode(TGMFNode* gmfnode, Object* entity, int parentKind) {
   if (gRefused) return nullptr;
+  if (!Belongs(parentKind, gmfnode->id)) {
+    NoteMisplaced(gmfnode, parentKind);
+    return nullptr;
+  }
   bool stop = false;
-  Ref<Object> own = Interpret(gmfnode, entity, topLevel, stop);
+  Ref<Object> own = Interpret(gmfnode, entity, parentKind == GMF_FILE, stop);
   if (gRefused || stop) return nullptr;
   const bool makesEntity =
       gmfnode->id == GMF_NODE || gmfnode->id == GMF_MESH || gmfnode->id == GMF_BONE || gmfnode->id == GMF_SURFACE;
+  // A node of unknown kind stands in for its parent: its children are read
+  // as the parent's.
+  const bool known = gmfnode->id >= GMF_FILE && gmfnode->id <= GMF_SURFACE;
+  const int kind = known ? gmfnode->id : parentKind;
   // Under FILE the node has no entity of its own until its first child makes
   // one; later top-level entities hang below that first one.
   Ref<Object> current = own;
   for (TGMFNode* child : gmfnode->subnodes) {
     if (!child) continue;
-    Ref<Object> made = LoadNode(child, current, gmfnode->id == GMF_FILE);
+    Ref<Object> made = LoadNode(child, current, kind);
     if (gRefused) break;
-    if (!current && gmfnode->id == GMF_FILE && made && dynamic_cast<TEntity*>(made.Get())) current = made;
+    if (!current && kind == GMF_FILE && made && dynamic_cast<TEntity*>(made.Get())) current = made;
   }
   TEntity* e = dynamic_cast<TEntity*>(current.Get());
   if (gRefused) {
@@ -234,20 +316,28 @@ Ref<Object> LoadNode(TGMFNode* gmfnode, Object* entity, bool topLevel) {
       break;
     default: break;
   }
-  return makesEntity || gmfnode->id == GMF_FILE ? current : own;
+  return makesEntity || kind == GMF_FILE ? current : own;
 }
 
 }  // namespace
 
-Ref<Object> LoadGMF(TGMFNode* gmfnode, Object* entity) { return LoadNode(gmfnode, entity, false); }
+Ref<Object> LoadGMF(TGMFNode* gmfnode, Object* entity) {
+  int parentKind = 0;
+  if (dynamic_cast<TSurface*>(entity))
+    parentKind = GMF_SURFACE;
+  else if (dynamic_cast<TBone*>(entity))
+    parentKind = GMF_BONE;
+  else if (dynamic_cast<TEntity*>(entity))
+    parentKind = GMF_MESH;
+  return LoadNode(gmfnode, entity, parentKind);
+}
 
 Ref<TMesh> LoadMeshGMF(const std::string& path) {
   LoadMeshGMFPath = ExtractDir(path);
   GMF_BONEITERATOR = 0;
   Ref<TGMFNode> root = ReadGMF(path, 0);
   if (!root) return nullptr;
-  gFile = path;
-  gRefused = false;
+  ResetLoadState(path);
   Ref<Object> result;
   try {
     result = LoadGMF(root, nullptr);
@@ -256,21 +346,34 @@ Ref<TMesh> LoadMeshGMF(const std::string& path) {
     root->data->Close();
     throw;
   }
-  gFile.clear();
   root->data->Close();
+  ReportMisplaced();
   TEntity* top = dynamic_cast<TEntity*>(result.Get());
   TMesh* mesh = top ? top->AsMesh() : nullptr;
   if (!mesh) {
     // A bone as the first top-level node builds a hierarchy without a mesh.
     if (top) top->Free();
+    gFile.clear();
     return nullptr;
   }
   if (GMF_BONEITERATOR > QN_MAXBONES) {
     AppLog("Mesh exceeds maximum number of bones (59 allow, mesh has " + std::to_string(GMF_BONEITERATOR) + ").",
            APPLOG_WARNING);
     mesh->Free();
+    gFile.clear();
     return nullptr;
   }
+  // Skinning reads one bone matrix per index; an index past the bones read
+  // would read past the mesh's bone matrices.
+  if (gHighestBone.index >= GMF_BONEITERATOR) {
+    Refuse({gHighestBone.offset, "vertex " + std::to_string(gHighestBone.vertex) + " names bone " +
+                                     std::to_string(gHighestBone.index) + ", the file has " +
+                                     std::to_string(GMF_BONEITERATOR) + " bones"});
+    mesh->Free();
+    gFile.clear();
+    return nullptr;
+  }
+  gFile.clear();
   mesh->UpdateMatrix(1);
   return mesh;
 }

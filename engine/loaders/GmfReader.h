@@ -20,15 +20,18 @@ extern std::string LoadMeshGMFPath;
 // Null when the file does not open or its tree is damaged, for a version
 // other than 1 (notice "File version not supported,"), when the tree holds
 // no mesh, when it has more than 59 bones ("Mesh exceeds maximum number of
-// bones (59 allow, mesh has n).") and when a node's data does not fit its
-// node or its stream's layout (one warning naming the file, offset and
-// reason). A failed load leaves nothing it built behind.
+// bones (59 allow, mesh has n)."), when a vertex names a bone the file does
+// not hold, and when a node's data does not fit its node or its stream's
+// layout (one warning naming the file, offset and reason). A failed load
+// leaves nothing it built behind. Chunks nested where they do not belong
+// are passed over with one warning naming the first of them.
 Ref<TMesh> LoadMeshGMF(const std::string& path);
 
 // Interprets one node and its subtree for entity (the parent entity, the
 // surface for the arrays and properties of a SURFACE, or Null at the top);
 // returns the entity or surface the node made (or the one it was given), or
-// Null. Nodes nested where they do not belong are passed over.
+// Null. Nodes nested where they do not belong are passed over (and counted
+// for the warning LoadMeshGMF logs).
 Ref<Object> LoadGMF(TGMFNode* gmfnode, Object* entity);
 
 // The first material that loads for a material name: for each extension in

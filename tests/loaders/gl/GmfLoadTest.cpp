@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 #include "core/Notify.h"
@@ -227,4 +228,133 @@ TEST_F(GmfLoad, AWrongVersionOrNoMeshGivesNull) {
   EXPECT_FALSE(Load(bones, "bone.gmf"));
   EXPECT_FALSE(Load(GmfModel{}, "empty.gmf"));
   EXPECT_EQ(HiddenEntities() + world->entities.Count(), before);
+}
+
+// Skinning reads one bone matrix per index: an index past the bones the file
+// holds is refused with the vertex, the bone and the count named.
+TEST_F(GmfLoad, VerticesNamingABoneTheFileLacksAreRefused) {
+  struct Case {
+    int bones;
+    Byte4 indices;  // of vertex 5; every other vertex names bone 0
+    const char* refusal;  // "" when the model loads
+  };
+  const std::vector<Case> cases = {
+      {2, {0, 1, 0, 0}, ""},
+      {2, {0, 59, 0, 0}, "vertex 5 names bone 59, the file has 2 bones"},
+      {2, {2, 0, 0, 0}, "vertex 5 names bone 2, the file has 2 bones"},
+      {2, {1, 1, 1, 255}, "vertex 5 names bone 255, the file has 2 bones"},
+      {0, {0, 0, 0, 0}, "vertex 0 names bone 0, the file has 0 bones"},
+  };
+  for (const Case& c : cases) {
+    GmfModel model;
+    model.entities = {Bones(c.bones)};
+    std::vector<Byte4> indices(24, Byte4{0, 0, 0, 0});
+    indices[5] = c.indices;
+    auto& arrays = model.entities[0].surfaces[0].arrays;
+    arrays.push_back(GmfBoneIndices(indices));
+    arrays.push_back(GmfBoneWeights(std::vector<Byte4>(24, Byte4{255, 0, 0, 0})));
+    const size_t before = HiddenEntities() + world->entities.Count();
+    LogCapture log;
+    const std::string path = Save(dir, "skinned.gmf", WriteGmf(model));
+    Ref<TMesh> mesh = LoadMeshGMF(path);
+    if (!*c.refusal) {
+      ASSERT_TRUE(mesh) << log.Text();
+      EXPECT_TRUE(log.lines.empty()) << log.Text();
+      mesh->Free();
+      continue;
+    }
+    EXPECT_FALSE(mesh) << c.refusal;
+    ASSERT_EQ(log.lines.size(), 1u) << log.Text();
+    EXPECT_NE(log.lines[0].find("Warning: GMF file \"" + path + "\" refused at offset "), std::string::npos)
+        << log.lines[0];
+    EXPECT_NE(log.lines[0].find(c.refusal), std::string::npos) << log.lines[0];
+    EXPECT_EQ(HiddenEntities() + world->entities.Count(), before) << "nothing built stays";
+  }
+}
+
+// A chunk nested where the reader cannot use it is passed over with one
+// warning naming it (its tag, where it lies in the file and what holds it);
+// the rest of the file loads as usual.
+TEST_F(GmfLoad, MisplacedChunksAreNamedAndPassedOver) {
+  using assetgen::GmfNode;
+  struct Case {
+    const char* name;
+    std::function<void(GmfChunk& file)> nest;
+    const char* tag;     // the first misplaced chunk
+    const char* where;   // "under X" or "at the top of the file"
+    int count;           // misplaced chunks in all
+    int surfaces;        // of the loaded mesh; -1 when nothing loads
+  };
+  // FILE { MESH { SURFACE { 3 x VERTEXARRAY, INDICEARRAY } } }
+  auto mesh = [](GmfChunk& f) -> GmfChunk& { return f.children[0]; };
+  auto surface = [&](GmfChunk& f) -> GmfChunk& { return mesh(f).children[0]; };
+  const std::vector<Case> cases = {
+      {"arrays without their surface",
+       [&](GmfChunk& f) {
+         GmfChunk s = surface(f);
+         mesh(f).children = s.children;
+       },
+       "VERTEXARRAY", "under MESH", 4, 0},
+      {"a surface at the top", [&](GmfChunk& f) { f.children.insert(f.children.begin(), surface(f)); },
+       "SURFACE", "under FILE", 1, 1},
+      {"a mesh inside a surface", [&](GmfChunk& f) { surface(f).children.push_back(GmfNode(assetgen::GMF_MESH, GmfMatrixData(IdentityMatrix))); },
+       "MESH", "under SURFACE", 1, 1},
+      {"a box at the top", [&](GmfChunk& f) { f.children.push_back(GmfNode(assetgen::GMF_AABB, GmfBoxData(GmfBoxFromCorners({0, 0, 0}, {1, 1, 1})))); },
+       "AABB", "under FILE", 1, 1},
+      {"a surface under a bone",
+       [&](GmfChunk& f) {
+         GmfChunk bone = GmfNode(assetgen::GMF_BONE, GmfMatrixData(IdentityMatrix), {surface(f)});
+         mesh(f).children.push_back(bone);
+       },
+       "SURFACE", "under BONE", 1, 1},
+      {"indices inside an array", [&](GmfChunk& f) {
+         GmfChunk& s = surface(f);
+         GmfChunk indices = s.children.back();
+         s.children.pop_back();
+         s.children[0].children.push_back(indices);
+       },
+       "INDICEARRAY", "under VERTEXARRAY", 1, 1},
+      {"a second file node", [&](GmfChunk& f) { mesh(f).children.push_back(GmfNode(assetgen::GMF_FILE, GmfVersionData(1))); },
+       "FILE", "under MESH", 1, 1},
+      {"a mesh in place of the file", [&](GmfChunk& f) {
+         GmfChunk m = mesh(f);
+         f = m;
+       }, "MESH", "at the top of the file", 1, -1},
+      {"an unknown wrapper is not misplaced",
+       [&](GmfChunk& f) {
+         GmfChunk s = surface(f);
+         mesh(f).children = {GmfNode(42, {1, 2}, {s})};
+       },
+       nullptr, nullptr, 0, 1},
+  };
+  for (const Case& c : cases) {
+    GmfChunk file = GmfModelTree(loadertest::GmfCube());
+    c.nest(file);
+    const std::vector<uint8_t> bytes = WriteGmfTree(file);
+    const std::string path = Save(dir, "nested.gmf", bytes);
+    LogCapture log;
+    Ref<TMesh> loaded = LoadMeshGMF(path);
+    EXPECT_EQ(loaded ? int(loaded->surfaces.Count()) : -1, c.surfaces) << c.name;
+    if (loaded) loaded->Free();
+    if (!c.tag) {
+      EXPECT_TRUE(log.lines.empty()) << c.name << "\n" << log.Text();
+      continue;
+    }
+    ASSERT_EQ(log.lines.size(), 1u) << c.name << "\n" << log.Text();
+    const std::string& line = log.lines[0];
+    const std::string head = "Warning: GMF file \"" + path + "\": " + c.tag + " chunk at offset ";
+    ASSERT_EQ(line.rfind(head, 0), 0u) << line;
+    EXPECT_NE(line.find(std::string(" does not belong ") + c.where + " and is passed over"), std::string::npos)
+        << line;
+    // The offset is that of the chunk's header: its id is there.
+    const size_t offset = std::stoul(line.substr(head.size()));
+    ASSERT_LE(offset + 4, bytes.size()) << line;
+    int32_t id = 0;
+    std::memcpy(&id, bytes.data() + offset, 4);
+    EXPECT_EQ(TGMFNode::TagName(id), c.tag) << line;
+    EXPECT_EQ(line.find("misplaced chunks in all") != std::string::npos, c.count > 1) << line;
+    if (c.count > 1) {
+      EXPECT_NE(line.find("(" + std::to_string(c.count) + " misplaced"), std::string::npos) << line;
+    }
+  }
 }
