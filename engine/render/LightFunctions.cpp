@@ -68,7 +68,12 @@ int SetShadowmapSize(TLight* light, int size) {
   const int previous = light->shadowMapResolution;
   if (size >= 1) {
     light->shadowMapResolution = size;
-    if (light->CreateShadowmap()) return 1;
+    if (light->CreateShadowmap()) {
+      // The new map holds nothing yet: it must be drawn before the light
+      // pass looks shadows up in it.
+      light->Refresh();
+      return 1;
+    }
     light->shadowMapResolution = previous;
   }
   AppLog("Shadow map size " + std::to_string(size) + " refused; the light keeps its " + std::to_string(previous) +

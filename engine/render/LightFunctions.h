@@ -25,8 +25,8 @@ int AmbientLight(const TVec3& colour);
 int SetLightRange(TLight* light, float range);
 // The same as SetLightRange.
 int LightRange(TLight* light, float range);
-// A new shadow map of size texels per face, tile or map. 1 when one was
-// made; 0 when size is the current one, and 0 with a warning when size is
+// A new shadow map of size texels per face, tile or map, drawn at the
+// light's next shadow pass. 1 when one was made; 0 when size is the current one, and 0 with a warning when size is
 // below 1 or beyond the device's limits (the light keeps its map and its
 // resolution).
 int SetShadowmapSize(TLight* light, int size);

@@ -231,3 +231,60 @@ TEST_F(PassShadows, ALightThatCastsNoShadowsLightsTheFloorBehindTheBox) {
   LitFrame();
   EXPECT_NEAR(GreenAt(Vec3(4, 0, 0)), GreenAt(Vec3(-4, 0, 0)), 2);
 }
+
+// Mended: a point or spot light whose map had been drawn got a new, empty
+// map from SetShadowmapSize that nothing drew before the light pass read
+// it, so everything it reached lay in shadow until something else moved.
+TEST_F(PassShadows, AResizedShadowMapIsDrawnBeforeTheLightUsesIt) {
+  SetShadowQuality(SHADOW_QUALITY_HIGH);
+  struct Case {
+    const char* kind;
+    int cube;
+    TVec3 box;
+    std::function<TLight*()> make;
+    TVec3 shadowed, lit;
+  } cases[] = {
+      {"point, cube map", 1, Vec3(1.5f, 1.5f, 0),
+       [] {
+         TPointLight* l = CreatePointLight(10);
+         l->SetPosition(Vec3(0, 3, 0));
+         return l;
+       },
+       Vec3(4, 0, 0), Vec3(-4, 0, 0)},
+      {"point, unwrapped map", 0, Vec3(1.5f, 1.5f, 0),
+       [] {
+         TPointLight* l = CreatePointLight(10);
+         l->SetPosition(Vec3(0, 3, 0));
+         return l;
+       },
+       Vec3(4, 0, 0), Vec3(-4, 0, 0)},
+      {"spot", 1, Vec3(0.6f, 3, 0),
+       [] {
+         TSpotLight* l = CreateSpotLight(10);
+         l->SetRotation(Vec3(90, 0, 0));
+         l->SetPosition(Vec3(0, 4, 0));
+         return l;
+       },
+       Vec3(2, 0, 0), Vec3(-2, 0, 0)},
+  };
+  for (const Case& c : cases) {
+    if (c.cube && !cube_) continue;  // no cube maps on this device
+    SCOPED_TRACE(c.kind);
+    TWorld::cubeShadowmaps = c.cube;
+    Box(c.box);
+    TLight* light = c.make();
+    LitFrame();
+    const int shadowed = GreenAt(c.shadowed), lit = GreenAt(c.lit);
+    ASSERT_GT(lit, 60);
+    ASSERT_LE(shadowed, lit / 2);
+    for (int size : {512, 128}) {
+      SCOPED_TRACE(size);
+      ASSERT_EQ(SetShadowmapSize(light, size), 1);
+      LitFrame();
+      EXPECT_NEAR(GreenAt(c.lit), lit, 2);
+      EXPECT_NEAR(GreenAt(c.shadowed), shadowed, 4);
+    }
+    light->Free();
+    box->Free();
+  }
+}
