@@ -1,35 +1,48 @@
 // The mesh readers against outside readers of the same generated files, in
-// the same run.
+// the same run (needs a display: run under xvfb-run, a load uploads the
+// surfaces).
 //
+// Whole loads, timed the same way on both sides: each iteration loads the
+// file and uploads the result into GL buffer objects, then frees it all.
 // - OBJ, 199,712 triangles (a 316 x 316 grid of quads with UVs and normals,
-//   no smoothing groups): ours parses, welds equal corners with a hash and
-//   fans the quads into 16-bit surfaces (the 100,489 vertices fill two
-//   surfaces); against tinyobjloader's LoadObj (triangulating) plus a hash
-//   weld of its corners by their index triples into flat arrays with 32-bit
-//   indices, and against assimp with Triangulate | JoinIdenticalVertices.
-//   What still differs: ours also keeps the file's face order (newest
-//   first) and splits at 65,535 vertices; tinyobjloader keeps its own
-//   tables; assimp builds its scene graph and validates.
+//   no smoothing groups): LoadMesh against tinyobjloader's LoadObj
+//   (triangulating) plus a hash weld of its corners by their index triples
+//   into interleaved arrays with 32-bit indices, uploaded into one vertex
+//   and one index buffer.
+// - GMF, a 250 x 250 grid (62,500 vertices, 124,002 triangles) with normals
+//   and UVs: LoadMesh against assimp reading the same mesh as binary PLY (no
+//   post-processing: PLY is indexed already), its positions, normals and
+//   UVs uploaded as assimp holds them and its faces gathered into one 32-bit
+//   index buffer.
+// What our side does more in a whole load: the surface update builds each
+// surface's collision tree and tangent frames (and uploads those two
+// streams too), and LoadMesh makes the master mesh in the hidden world and
+// an instance in the current one; it keeps the OBJ file's face order
+// (newest first) and splits it at 65,535 vertices into two surfaces.
+//
+// The reader parts alone, for where the time goes (no surface update, no
+// upload, no entities, on either side):
+// - OBJ: ours parses, welds equal corners with a hash and fans the quads
+//   into 16-bit surfaces; against tinyobjloader plus the same weld (no
+//   upload), and against assimp with Triangulate | JoinIdenticalVertices
+//   (assimp builds its scene graph and validates).
 // - Smoothing: the same kind of grid with "s 1", 20,000 against 40,000
 //   quads, ours only (the ratio shows whether it grows linearly).
-// - GMF, a 250 x 250 grid (62,500 vertices, 124,002 triangles) with
-//   normals and UVs: ours reads the chunk tree, decodes and checks every
-//   block and makes the surface's streams; against assimp reading the same
-//   mesh as binary PLY (no post-processing: PLY is indexed already). What
-//   still differs: ours does not make the entities or update the surface.
+// - GMF: ours reads the chunk tree, decodes and checks every block and
+//   makes the surface's streams; against assimp reading the PLY.
 // - MD3, two surfaces of 9,800 triangles: ours parses frame 0 and welds
 //   with a hash into surfaces; against assimp's MD3 reader with
 //   JoinIdenticalVertices (it welds too).
-// In every case ours stops before the surface update (box, collision tree,
-// tangents) and the GPU upload, and the references do neither.
 //
-// Peak memory of one load of each, beside the reference's, is printed after
-// the timings (heap bytes held at once above what was held before).
+// Peak memory of one reader part of each, beside the reference's, is printed
+// after the timings (heap bytes held at once above what was held before).
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <tiny_obj_loader.h>
+
+#include <GL/glew.h>
 
 #include <assimp/Importer.hpp>
 #include <atomic>
@@ -47,13 +60,20 @@
 #include "assetgen/formats/Gmf.h"
 #include "assetgen/formats/Md3.h"
 #include "core/AppLog.h"
+#include "core/Error.h"
 #include "core/Stream.h"
 #include "loaders/GmfTree.h"
+#include "loaders/MeshLoader.h"
 #include "loaders/detail/GmfDecode.h"
 #include "loaders/detail/Md3Parse.h"
 #include "loaders/detail/ObjParse.h"
 #include "loaders/detail/ReaderLog.h"
+#include "mesh/Mesh.h"
 #include "mesh/Surface.h"
+#include "physics/Newton.h"
+#include "platform/Window.h"
+#include "world/Engine.h"
+#include "world/World.h"
 
 // ---- Heap accounting -------------------------------------------------------
 namespace {
@@ -227,7 +247,38 @@ Files& TheFiles() {
   return files;
 }
 
+// The engine with a hidden window and a current world, for whole loads.
+struct Context {
+  Ref<TWorld> world;
+  Context() {
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+    InitEngine();
+    if (!InitNewton()) throw FatalError("the physics library must sit beside the bench");
+    if (!CreateGraphicsWindow(64, 64, 0, 60, GRAPHICS_HIDDEN)) throw FatalError("no window (run under xvfb-run)");
+    world = new TWorld();
+    // The hidden world of master meshes is made once per program, by the
+    // first load: not a cost of every load.
+    if (!RequireMeshReferenceWorld()) throw FatalError("no world for master meshes");
+  }
+};
+
+Context& Ctx() {
+  static Context context;
+  return context;
+}
+
 // ---- Ours ------------------------------------------------------------------
+
+// A whole load: read, surface update (box, collision tree, tangents,
+// upload), master and instance; the instance's Free takes the master and
+// its surfaces with it, so the next load reads the file again.
+size_t OursLoadMesh(const std::string& path) {
+  Ref<TMesh> mesh = LoadMesh(path);
+  if (!mesh) std::abort();
+  const size_t surfaces = size_t(mesh->surfaces.Count());
+  mesh->Free();
+  return surfaces;
+}
 
 std::vector<Ref<TSurface>> OursObj(const std::string& path) {
   Ref<TStream> stream(ReadStream(path));
@@ -329,6 +380,41 @@ Welded TinyObj(const std::string& path) {
   return w;
 }
 
+// A buffer object holding the bytes, as a user uploads a loaded mesh.
+GLuint Upload(GLenum target, const void* data, size_t bytes) {
+  GLuint b = 0;
+  glGenBuffers(1, &b);
+  glBindBuffer(target, b);
+  glBufferData(target, GLsizeiptr(bytes), data, GL_STATIC_DRAW);
+  glBindBuffer(target, 0);
+  return b;
+}
+
+size_t TinyObjUploaded(const std::string& path) {
+  const Welded w = TinyObj(path);
+  const GLuint b[2] = {Upload(GL_ARRAY_BUFFER, w.vertices.data(), w.vertices.size() * sizeof(float)),
+                       Upload(GL_ELEMENT_ARRAY_BUFFER, w.indices.data(), w.indices.size() * sizeof(uint32_t))};
+  glDeleteBuffers(2, b);
+  return w.indices.size();
+}
+
+size_t AssimpPlyUploaded(const std::string& path) {
+  Assimp::Importer importer;
+  const aiScene* scene = importer.ReadFile(path, 0);
+  if (!scene || scene->mNumMeshes != 1) std::abort();
+  const aiMesh& m = *scene->mMeshes[0];
+  std::vector<uint32_t> indices;
+  indices.reserve(size_t(m.mNumFaces) * 3);
+  for (unsigned f = 0; f < m.mNumFaces; ++f)
+    indices.insert(indices.end(), m.mFaces[f].mIndices, m.mFaces[f].mIndices + m.mFaces[f].mNumIndices);
+  const size_t bytes = size_t(m.mNumVertices) * sizeof(aiVector3D);
+  const GLuint b[4] = {Upload(GL_ARRAY_BUFFER, m.mVertices, bytes), Upload(GL_ARRAY_BUFFER, m.mNormals, bytes),
+                       Upload(GL_ARRAY_BUFFER, m.mTextureCoords[0], bytes),
+                       Upload(GL_ELEMENT_ARRAY_BUFFER, indices.data(), indices.size() * sizeof(uint32_t))};
+  glDeleteBuffers(4, b);
+  return indices.size();
+}
+
 unsigned Assimp(const std::string& path, unsigned flags) {
   Assimp::Importer importer;
   const aiScene* scene = importer.ReadFile(path, flags);
@@ -340,6 +426,22 @@ unsigned Assimp(const std::string& path, unsigned flags) {
 
 constexpr unsigned kObjFlags = aiProcess_Triangulate | aiProcess_JoinIdenticalVertices;
 
+void BM_ObjLoadMesh(benchmark::State& st) {
+  Ctx();
+  for (auto _ : st) benchmark::DoNotOptimize(OursLoadMesh(TheFiles().obj));
+}
+void BM_ObjTinyobjloaderWeldUpload(benchmark::State& st) {
+  Ctx();
+  for (auto _ : st) benchmark::DoNotOptimize(TinyObjUploaded(TheFiles().obj));
+}
+void BM_GmfLoadMesh(benchmark::State& st) {
+  Ctx();
+  for (auto _ : st) benchmark::DoNotOptimize(OursLoadMesh(TheFiles().gmf));
+}
+void BM_PlyAssimpUpload(benchmark::State& st) {
+  Ctx();
+  for (auto _ : st) benchmark::DoNotOptimize(AssimpPlyUploaded(TheFiles().ply));
+}
 void BM_ObjOurs(benchmark::State& st) {
   for (auto _ : st) benchmark::DoNotOptimize(OursObj(TheFiles().obj));
 }
@@ -368,6 +470,10 @@ void BM_Md3Assimp(benchmark::State& st) {
   for (auto _ : st) benchmark::DoNotOptimize(Assimp(TheFiles().md3, aiProcess_JoinIdenticalVertices));
 }
 
+BENCHMARK(BM_ObjLoadMesh)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ObjTinyobjloaderWeldUpload)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GmfLoadMesh)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlyAssimpUpload)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ObjOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ObjTinyobjloaderWeld)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ObjAssimp)->Unit(benchmark::kMillisecond);
@@ -388,6 +494,7 @@ void PrintPeaks() {
   const int64_t ply = PeakOf([&] { Assimp(f.ply, 0); });
   const int64_t md3 = PeakOf([&] { OursMd3(f.md3); });
   const int64_t md3Assimp = PeakOf([&] { Assimp(f.md3, aiProcess_JoinIdenticalVertices); });
+  std::printf("peak heap of the reader parts\n");
   std::printf("peak heap OBJ: ours %.1f MiB, tinyobjloader+weld %.1f MiB (%.2fx), assimp %.1f MiB\n", mb(obj),
               mb(tiny), double(obj) / double(tiny), mb(objAssimp));
   std::printf("peak heap GMF: ours %.1f MiB, assimp PLY %.1f MiB\n", mb(gmf), mb(ply));
@@ -398,12 +505,15 @@ void PrintPeaks() {
 
 int main(int argc, char** argv) {
   TheFiles();
-  const int r = RunWithRatios(argc, argv,
-                              {{"OBJ ours / tinyobjloader+weld (target <= 2)", "BM_ObjOurs", "BM_ObjTinyobjloaderWeld"},
-                               {"OBJ ours / assimp (target <= 0.5)", "BM_ObjOurs", "BM_ObjAssimp"},
-                               {"OBJ smoothing t(40k) / t(20k) (target <= 2.5)", "BM_ObjSmooth40k", "BM_ObjSmooth20k"},
-                               {"GMF ours / assimp PLY (target <= 0.5)", "BM_GmfOurs", "BM_PlyAssimp"},
-                               {"MD3 ours / assimp MD3 (target <= 1)", "BM_Md3Ours", "BM_Md3Assimp"}});
+  const int r = RunWithRatios(
+      argc, argv,
+      {{"OBJ LoadMesh / tinyobjloader+weld+upload (target <= 1)", "BM_ObjLoadMesh", "BM_ObjTinyobjloaderWeldUpload"},
+       {"GMF LoadMesh / assimp PLY+upload (target <= 1)", "BM_GmfLoadMesh", "BM_PlyAssimpUpload"},
+       {"OBJ reader part / tinyobjloader+weld (target <= 2)", "BM_ObjOurs", "BM_ObjTinyobjloaderWeld"},
+       {"OBJ reader part / assimp (target <= 0.5)", "BM_ObjOurs", "BM_ObjAssimp"},
+       {"OBJ smoothing t(40k) / t(20k) (target <= 2.5)", "BM_ObjSmooth40k", "BM_ObjSmooth20k"},
+       {"GMF reader part / assimp PLY (target <= 0.5)", "BM_GmfOurs", "BM_PlyAssimp"},
+       {"MD3 reader part / assimp MD3 (target <= 1)", "BM_Md3Ours", "BM_Md3Assimp"}});
   PrintPeaks();
   return r;
 }
