@@ -79,20 +79,30 @@ private:
   std::string line_;
 };
 
-}  // namespace
-
-std::vector<Ref<TObjMTL>> ParseMTLLib(const std::string& Path) {
-  AppLog("Loading material file \"" + Path + "\"...", 0);
-  Ref<TStream> stream(ReadStream(Path));
-  if (!stream) {
-    AppLog("Failed to load material file.", APPLOG_WARNING);
-    return {};
-  }
+// The library's entries; opened tells whether the file opened at all, which
+// is not reported here (a library is looked for in several places).
+std::vector<Ref<TObjMTL>> ReadMTLLib(const std::string& path, bool& opened) {
+  Ref<TStream> stream(ReadStream(path));
+  opened = bool(stream);
+  if (!stream) return {};
+  AppLog("Loading material file \"" + path + "\"...", 0);
   MtlParser parser;
   std::string reason;
   if (!ReadLines(stream.Get(), parser, reason)) AppLog("Failed to load material file.", APPLOG_WARNING);
   stream->Close();
   return parser.entries;
+}
+
+}  // namespace
+
+std::vector<Ref<TObjMTL>> ParseMTLLib(const std::string& Path) {
+  bool opened = false;
+  std::vector<Ref<TObjMTL>> entries = ReadMTLLib(Path, opened);
+  if (!opened) {
+    AppLog("Loading material file \"" + Path + "\"...", 0);
+    AppLog("Failed to load material file.", APPLOG_WARNING);
+  }
+  return entries;
 }
 
 Ref<TMesh> LoadMeshObj(const std::string& path) {
@@ -103,17 +113,19 @@ Ref<TMesh> LoadMeshObj(const std::string& path) {
   }
   obj_detail::ObjData data;
   // The library an "mtllib" line names: as written, beside the OBJ file,
-  // then through the abstract lookup. A library is read once per load, by
-  // its resolved location: a file of many "mtllib" lines naming one library
-  // (in any spelling) would otherwise read it, and keep its entries, once
-  // per line.
+  // then through the abstract lookup; a place where it does not open is
+  // passed over quietly, and one warning follows only when no place gives
+  // it. A library is read once per load, by its resolved location: a file
+  // of many "mtllib" lines naming one library (in any spelling) would
+  // otherwise read it, and keep its entries, once per line.
   std::map<std::string, std::vector<Ref<TObjMTL>>> read;
   auto libraries = [&path, &read](const std::string& name) {
     for (const std::string& candidate :
          {name, ExtractDir(path) + "/" + StripDir(name), std::string("abstract::") + name}) {
       const std::string location = AbstractPath(candidate);
       auto known = location.empty() ? read.end() : read.find(location);
-      std::vector<Ref<TObjMTL>> entries = known != read.end() ? known->second : ParseMTLLib(candidate);
+      bool opened = true;  // a place where it does not open gives no entries
+      std::vector<Ref<TObjMTL>> entries = known != read.end() ? known->second : ReadMTLLib(candidate, opened);
       if (!location.empty()) read[location] = entries;
       if (!entries.empty()) return entries;
     }

@@ -18,6 +18,7 @@
 #include "loaders/detail/ReaderLog.h"
 #include "mesh/Mesh.h"
 #include "mesh/Model.h"
+#include "resources/AbstractStream.h"
 #include "terrain/Layer.h"
 #include "terrain/MeshLayer.h"
 #include "terrain/Terrain.h"
@@ -59,10 +60,13 @@ std::string AsAsset(const std::string& value) {
 // The value itself when the file may name it so, else "".
 std::string AsGiven(const std::string& value) { return ReadablePath(value) ? value : ""; }
 
-// Tries the candidates in order, skipping the empty ones; true when one loads.
+// Tries the candidates in order, skipping the empty ones and those that name
+// nothing (so that a candidate tried before the one that loads logs no
+// "not found" of its loader; the caller warns once when none loads); true
+// when one loads.
 bool LoadFirst(std::initializer_list<std::string> candidates, const std::function<bool(const std::string&)>& load) {
   for (const std::string& c : candidates)
-    if (!c.empty() && load(c)) return true;
+    if (!c.empty() && !AbstractPath(c).empty() && load(c)) return true;
   return false;
 }
 
@@ -206,8 +210,10 @@ private:
       const std::string n = std::to_string(j);
       const std::string meshValue = Value(map, "mesh" + n);
       Ref<TMesh> mesh;
-      LoadFirst({AsGiven(meshValue), InSceneFolder(meshValue), AsAsset(meshValue)},
-                [&](const std::string& c) { return bool(mesh = LoadMesh(c, nullptr, 0)); });
+      if (!LoadFirst({AsGiven(meshValue), InSceneFolder(meshValue), AsAsset(meshValue)},
+                     [&](const std::string& c) { return bool(mesh = LoadMesh(c, nullptr, 0)); }) &&
+          !meshValue.empty())
+        AppLog("Failed to load mesh \"" + meshValue + "\".", APPLOG_WARNING);
       int resolution = 50;
       if (const std::string* text = Find(map, "meshlayerresolution" + n)) {
         resolution = TextToInt(*text);
@@ -218,7 +224,7 @@ private:
         }
       }
       const float size = PositiveFloat(map, "meshlayersize" + n, 200.0f, "200");
-      // A mesh that loads under no name makes no layer; LoadMesh said why.
+      // A mesh that loads under no name makes no layer.
       TMeshLayer* layer = CreateMeshLayer(mesh, terrain, resolution, size, 8);
       if (!layer) continue;
       Constrain(layer, Value(map, "meshconstraints" + n));

@@ -335,6 +335,57 @@ TEST_F(SceneGL, LayerKeysTakeTheirDefaultsAndCountsAreCapped) {
   EXPECT_TRUE(log.Has(scene + "meshlayers \"99\" is more than 16; the first 16 are read.")) << log.Text();
 }
 
+// Each file a scene names is looked for in several places; the places tried
+// before the one that holds it log nothing, and a file found nowhere gives
+// one warning of the scene's own.
+TEST_F(SceneGL, PlacesTriedBeforeTheOneThatLoadsLogNothing) {
+  dir.Write("scene/h16.raw",
+            loadertest::Text(WriteHeightRaw(HeightSamples(16, [](int x, int y) { return HeightAt(x, y); }))));
+  Ref<TPixmap> normals = CreatePixmap(16, 16, PF_RGB888);
+  normals->ClearPixels(0xFF7FFF7Fu);
+  SavePixmapPNG(normals, dir / "scene/flat16.png");
+  Ref<TPixmap> alpha = CreatePixmap(16, 16, PF_RGBA8888);
+  alpha->ClearPixels(0x80402010u);
+  SavePixmapPNG(alpha, dir / "scene/alpha16.png");
+  for (const char* name : {"grass.png", "bump.png", "density.png"}) SavePixmapPNG(normals, dir / ("assets/" + std::string(name)));
+  Assets();
+  auto text = [](const std::string& stem) {
+    // Bare names and names in folders that do not exist: found beside the
+    // scene (maps) or through the asset lookup (the rest).
+    return "QMP_1_0\nterrain {\nresolution=16\n"
+           "heightmap=" + stem + "h16.raw\nnormalmap=" + stem + "flat16.png\nalphamap=maps/" + stem + "alpha16.png\n"
+           "texture0=textures/" + stem + "grass.png\nbumpmap0=" + stem + "bump.png\n"
+           "meshlayers=1\nmesh0=models/" + stem + "crate.gmf\ndensitymap0=maps/" + stem + "density.png\n}\n"
+           "model {\npath=models/" + stem + "crate.gmf\n}\n";
+  };
+  {
+    LogCapture log;
+    ASSERT_TRUE(Load("scene/found.qmp", text("")));
+    EXPECT_FALSE(log.HasPrefix("Warning")) << log.Text();
+    TTerrain* t = OnlyTerrain();
+    ASSERT_TRUE(t);
+    EXPECT_TRUE(t->normalmap && t->alphamap && t->layer[0]->texture && t->layer[0]->bumpmap);
+    EXPECT_EQ(t->meshlayers.Count(), 1u);
+    EXPECT_EQ(root->CountChildren(), 1);
+  }
+  LogCapture log;
+  ASSERT_TRUE(Load("scene/missing.qmp", text("no_")));
+  const std::vector<std::string> expected = {
+      "Warning: Failed to load heightmap \"no_h16.raw\".",
+      "Warning: Failed to load normalmap \"no_flat16.png\".",
+      "Warning: Failed to load alphamap \"maps/no_alpha16.png\".",
+      "Warning: Failed to load texture \"textures/no_grass.png\".",
+      "Warning: Failed to load texture \"no_bump.png\".",
+      "Warning: Failed to load mesh \"models/no_crate.gmf\".",
+      "Warning: Failed to load model \"models/no_crate.gmf\".",
+  };
+  for (const std::string& w : expected) EXPECT_EQ(log.Count(w), 1) << w << "\n" << log.Text();
+  // A mesh that loads nowhere makes no layer, so no density map is looked for.
+  int warnings = 0;
+  for (const std::string& line : log.lines) warnings += line.rfind("Warning", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(warnings, int(expected.size())) << log.Text();
+}
+
 // Damaged scenes: every truncation and random damage of a small scene, and
 // numbers meant to hurt, give Null or a capped scene, without a hang.
 TEST_F(SceneGL, DamagedScenesGiveNullOrACappedScene) {

@@ -46,6 +46,8 @@ TEST_F(LoaderGL, ObjMaterialsComeFromTheLibraryBesideTheFile) {
   EXPECT_EQ(s->CountVertices(), 24);
   EXPECT_EQ(s->CountTriangles(), 36);
   EXPECT_TRUE(log.Has("Loading material file \"" + dir / "models/lib.mtl" + "\"...")) << log.Text();
+  // The places tried before the one that holds the library say nothing.
+  EXPECT_FALSE(log.HasPrefix("Warning")) << log.Text();
   EXPECT_TRUE(ParseMTLLib(dir / "models/lib.mtl")[1]->material) << "old brick found brick.mat";
   EXPECT_TRUE(ParseMTLLib(dir / "nothing.mtl").empty());
 }
@@ -69,9 +71,10 @@ TEST_F(LoaderGL, ObjLibrariesAreReadOncePerLoad) {
   ASSERT_TRUE(mesh);
   int reads = 0;
   for (const std::string& line : log.lines) reads += line.rfind("Loading material file \"", 0) == 0 ? 1 : 0;
-  // The library itself once, and "nowhere/lib.mtl" as written (which does
-  // not resolve, so it is tried on each of its lines).
-  EXPECT_EQ(reads, 1 + 200) << log.Text();
+  // The library itself once; "nowhere/lib.mtl" as written opens nowhere, so
+  // it is passed over on each of its lines without a word.
+  EXPECT_EQ(reads, 1) << log.Text();
+  EXPECT_FALSE(log.HasPrefix("Warning")) << log.Text();
   EXPECT_EQ(log.Count("Loading material file \"" + library + "\"..."), 1) << log.Text();
   ASSERT_EQ(mesh->surfaces.Count(), 1u);
   ASSERT_TRUE(mesh->GetSurface(1)->material);
@@ -90,7 +93,9 @@ TEST_F(LoaderGL, ObjFilesWithoutGroupsOrLibrariesStillLoad) {
   ASSERT_EQ(mesh->surfaces.Count(), 1u);
   EXPECT_EQ(mesh->GetSurface(1)->CountTriangles(), 12);
   EXPECT_EQ(mesh->GetSurface(1)->material.Get(), nullptr);
+  // One warning for the library, none for each place it was looked for.
   EXPECT_TRUE(log.Has("Warning: Failed to load material file \"missing.mtl\".")) << log.Text();
+  EXPECT_EQ(log.Count("Warning: Failed to load material file."), 0) << log.Text();
   EXPECT_FALSE(LoadMeshObj(dir / "none.obj"));
 }
 
