@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "core/AppLog.h"
 #include "core/ByteOrder.h"
 #include "core/Error.h"
 #include "core/FileStream.h"
@@ -223,6 +224,13 @@ TStream* ZipReader::ExtractFile(const std::string& fileName, bool caseSensitive,
   if (!m_zipFile || !zipio::LocateEntry(m_zipFile, fileName, caseSensitive)) return nullptr;
   unz_file_info64 info;
   if (unzGetCurrentFileInfo64(m_zipFile, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return nullptr;
+  // A few megabytes of deflated zeros can state, and hold, gigabytes.
+  if (info.uncompressed_size > uint64_t(kMaxExtractBytes)) {
+    AppLog("Zip entry \"" + fileName + "\" in \"" + m_name + "\" is larger than " +
+               std::to_string(kMaxExtractBytes >> 20) + " MB; not extracted.",
+           APPLOG_WARNING);
+    return nullptr;
+  }
   const int err = password.empty() ? unzOpenCurrentFile(m_zipFile)
                                    : unzOpenCurrentFilePassword(m_zipFile, password.c_str());
   if (err != UNZ_OK) return nullptr;

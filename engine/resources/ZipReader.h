@@ -62,6 +62,10 @@ private:
   void extractFilename(SZipFileEntry& entry) const;
 };
 
+// The largest entry ExtractFile takes into memory: the size of the largest
+// file the engine's readers take in one piece.
+constexpr int64_t kMaxExtractBytes = int64_t(1) << 30;
+
 // Reads the entry list of an archive on disk and extracts entries.
 class ZipReader : public Object {
 public:
@@ -79,7 +83,8 @@ public:
   const std::string& getName() const { return m_name; }
 
   // The whole entry in a read-only memory stream at position 0; Null when it
-  // is missing, cannot be opened or is corrupt.
+  // is missing, cannot be opened or is corrupt, and Null with a warning when
+  // it states a size above kMaxExtractBytes.
   TStream* ExtractFile(const std::string& fileName, bool caseSensitive = false, const std::string& password = "");
   // Writes the entry to a file; nothing when either cannot be opened.
   void ExtractFileToDisk(const std::string& fileName, const std::string& outputFileName,

@@ -10,6 +10,8 @@
 #include "resources/ZipStream.h"
 #include "resources/ZipWriter.h"
 #include "core/RamStream.h"
+#include "support/AllocCounter.h"
+#include "support/LogCapture.h"
 
 namespace {
 std::vector<std::string> Listed(ZipReader& zip) {
@@ -316,6 +318,29 @@ TEST_F(ZipTest, EveryPathReleasesTheArchiveFile) {
     { ZipReader zip; zip.OpenZip(dir / "data.pak"); }
   }
   EXPECT_EQ(OpenFds(), before);
+}
+
+// An entry is taken into memory only up to the size the engine's file
+// readers take: one that claims more is refused at once, with a warning,
+// before anything is decompressed or reserved.
+TEST_F(ZipTest, ExtractionRefusesEntriesLargerThanTheCap) {
+  RawZip raw;
+  raw.Add(RawZip::Entry("huge.bin", std::string(4000, '\0')).ClaimedSize(uint32_t(kMaxExtractBytes) + 1));
+  raw.Add(RawZip::Entry("ok.bin", Pattern(4000)));
+  const std::string pak = dir.Write("huge.pak", raw.Bytes());
+  ZipReader zip;
+  ASSERT_TRUE(zip.OpenZip(pak));
+  LogCapture log;
+  AllocCounter::ResetLargest();
+  EXPECT_EQ(zip.ExtractFile("huge.bin"), nullptr);
+  EXPECT_LT(AllocCounter::Largest(), int64_t(1) << 20);
+  EXPECT_EQ(log.lines, std::vector<std::string>{"Warning: Zip entry \"huge.bin\" in \"" + pak +
+                                                "\" is larger than 1024 MB; not extracted."});
+  zip.ExtractFileToDisk("huge.bin", dir / "out.bin");
+  EXPECT_EQ(TempDir::Read(dir / "out.bin"), "");
+  Ref<TStream> ok = zip.ExtractFile("ok.bin");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->ReadString(4000), Pattern(4000));
 }
 
 TEST_F(ZipTest, PasswordsAreKeyedByCanonicalArchivePath) {
