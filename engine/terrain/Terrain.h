@@ -121,11 +121,15 @@ public:
 
   // --- Sectors and detail levels -------------------------------------------
 
-  // Cuts the terrain into (resolution / sector_res)^2 sectors with
-  // detail_count levels (level n uses every 2^n-th vertex), makes the shared
-  // level patches and uploads the normal and alpha maps. Returns 1; 0 with
-  // nothing changed when fixed, when sector_res > 128, when detail_count < 1
-  // or when 2^detail_count > sector_res.
+  // Cuts the whole terrain into square sectors drawn at detail_count levels
+  // (level n uses every 2^n-th vertex), makes the shared level patches and
+  // uploads the normal and alpha maps. Sectors are sector_res tiles a side
+  // when that divides the resolution into whole sectors and is a multiple
+  // of the coarsest level's step; otherwise the largest size below it that
+  // is (with fewer levels only when no size fits them all), and a warning
+  // names both sizes. Returns 1; 0 with nothing changed when fixed, when
+  // sector_res > 128, when detail_count < 1, when 2^detail_count >
+  // sector_res, or (with a warning) when no size from 2 up fits.
   virtual int Build(int sector_res, int detail_count, const TerrainProgressFunc& progress = nullptr);
   // Creates and builds every sector; nothing when fixed. Returns 0.
   virtual int BuildSectors(const TerrainProgressFunc& progress = nullptr);

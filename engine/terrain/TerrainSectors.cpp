@@ -5,13 +5,36 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/AppLog.h"
 #include "gfx/OpenGLHelper.h"
 #include "terrain/Terrain.h"
 #include "terrain/detail/Progress.h"
 
 namespace {
 constexpr int kMaxSectorResolution = 128;
+// Beyond this many sectors a side a terrain is not built: sector objects
+// and draw calls would outgrow any use (8192 tiles in sectors of 128 make 64).
+constexpr int kMaxSectorsPerSide = 256;
 constexpr int kQuads = 7;  // GL_QUADS
+
+struct SectorCut {
+  int resolution = 0;  // 0: none fits
+  int levels = 0;
+};
+
+// The sectors a terrain of `tiles` a side is cut into for Build(wanted,
+// levels): the largest sector resolution up to `wanted` that divides the
+// terrain and is a multiple of the coarsest level's step, keeping at least
+// two coarsest cells a sector (as Build asks of what it is given); with
+// fewer levels only when no size fits them all.
+SectorCut ChooseSectorCut(int tiles, int wanted, int levels, int geometryscale) {
+  for (int l = levels; l >= 1; --l) {
+    const int64_t step = (int64_t(1) << (l - 1)) * std::max(geometryscale, 1);
+    for (int sr = wanted; sr >= (1 << l); --sr)
+      if (tiles % sr == 0 && sr % step == 0 && tiles / sr <= kMaxSectorsPerSide) return SectorCut{sr, l};
+  }
+  return SectorCut{};
+}
 }  // namespace
 
 // --- TSector ---------------------------------------------------------------------------
@@ -97,6 +120,27 @@ int TTerrain::Build(int sector_res, int detail_count, const TerrainProgressFunc&
   // 2^detail_count > sector_res, also refusing sector_res <= 0; the count is
   // checked before the shift so that it cannot overflow.
   if (detail_count > 7 || (1 << detail_count) > sector_res) return 0;
+  // Every tile collides, so every tile must lie in a sector: the sectors
+  // must cut the terrain whole, and each must hold whole steps of the
+  // coarsest level, or its seams would not meet the next sector's.
+  const SectorCut cut = ChooseSectorCut(resolution, sector_res, detail_count, geometryscale);
+  if (cut.resolution == 0) {
+    AppLog("Terrain of " + std::to_string(resolution) + " tiles cannot be cut into square sectors of 2 to " +
+               std::to_string(sector_res) + " tiles; it is not built.",
+           APPLOG_WARNING);
+    return 0;
+  }
+  if (cut.resolution != sector_res || cut.levels != detail_count)
+    AppLog("Terrain sectors of " + std::to_string(sector_res) + " tiles do not fit a terrain of " +
+               std::to_string(resolution) + " tiles with " + std::to_string(detail_count) +
+               " detail levels; sectors of " + std::to_string(cut.resolution) + " tiles" +
+               (cut.levels != detail_count
+                    ? " with " + std::to_string(cut.levels) + (cut.levels == 1 ? " detail level" : " detail levels")
+                    : std::string()) +
+               " are used.",
+           APPLOG_WARNING);
+  sector_res = cut.resolution;
+  detail_count = cut.levels;
   for (TSector* s : sector)
     if (s) s->Destroy();
   sector.clear();
@@ -123,9 +167,7 @@ int TTerrain::BuildSectors(const TerrainProgressFunc& progress) {
       s->terrain = this;
       s->px = px;
       s->py = py;
-      // The sector's grid corner; equal to (px / sectors - 0.5) * size when
-      // the resolution is a whole number of sectors, and still on the grid
-      // when it is not.
+      // The sector's grid corner, (px / sectors - 0.5) * size.
       s->offset = TVec3{GridX(px * sr), 0, GridZ(py * sr)};
       s->center = TVec3{s->offset.x + sectorsize / 2.0f, 0, s->offset.z + sectorsize / 2.0f};
       sector[size_t(px) * size_t(sectors) + size_t(py)] = s;

@@ -3,6 +3,7 @@
 // a crack-free terrain at every mix of levels, heights that reach the
 // screen, the maps' orientation and units, layer limits, and the shadow
 // pass.
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <set>
@@ -10,8 +11,12 @@
 #include <vector>
 
 #include "TerrainSceneSupport.h"
+#include "assetgen/formats/Qmp.h"
 #include "core/Maths.h"
 #include "core/Random.h"
+#include "core/TempDir.h"
+#include "loaders/QmpReader.h"
+#include "support/LogCapture.h"
 #include "terrain/Terrain.h"
 
 namespace {
@@ -113,6 +118,67 @@ TEST_F(TerrainDraw, SectorsAreCulledToTheViewAndSortedNearestFirstWithTheirLevel
   Ref<TTerrainBatch> none = t->DetermineVisibleSectors(camera);
   EXPECT_TRUE(none->sectorDrawQueue.empty());
   EXPECT_EQ(none->pass.size(), 3u);
+}
+
+// Every tile collides, so every tile is drawn, whatever sector resolution
+// Build is given: sectors of the given size when they divide the terrain
+// into whole sectors of whole coarsest-level steps, else the largest size
+// that does (with a warning naming both). The same through a scene file,
+// which always builds with 128.
+TEST_F(TerrainDraw, EveryTileACameraAboveSeesLiesInASectorItDraws) {
+  TempDir dir;
+  struct Case {
+    int res, sr;  // sr: the sector resolution used for Build(128, 3)
+  } cases[] = {{64, 64}, {128, 128}, {200, 100}, {256, 128}};
+  for (bool throughScene : {false, true})
+    for (const Case& c : cases) {
+      const std::string name = std::to_string(c.res) + (throughScene ? " through a scene" : "");
+      LogCapture log;
+      Ref<TEntity> root;
+      TTerrain* t = nullptr;
+      if (throughScene) {
+        assetgen::QmpTerrain q;
+        q.resolution = c.res;
+        assetgen::QmpScene scene;
+        scene.objects.push_back(assetgen::QmpTerrainObject(q));
+        const std::vector<uint8_t> text = assetgen::WriteQmp(scene);
+        root = LoadScene(dir.Write("scene.qmp", std::string(text.begin(), text.end())));
+        ASSERT_TRUE(root) << name;
+        ASSERT_EQ(world->terrains.Count(), 1u) << name;
+        t = static_cast<TTerrain*>(world->terrains.First());
+      } else {
+        t = CreateTerrain(c.res, 1.0f);
+        ASSERT_TRUE(t) << name;
+        ASSERT_EQ(t->Build(128, 3), 1) << name;
+      }
+      EXPECT_EQ(t->sectorresolution, c.sr) << name;
+      EXPECT_EQ(t->detaillevels, 3) << name;
+      EXPECT_EQ(t->sectors * t->sectorresolution, c.res) << name;
+      const std::string adjusted = "Warning: Terrain sectors of 128 tiles do not fit a terrain of " +
+                                   std::to_string(c.res) + " tiles with 3 detail levels; sectors of " +
+                                   std::to_string(c.sr) + " tiles are used.";
+      EXPECT_EQ(log.Count(adjusted), c.sr != 128 ? 1 : 0) << name << "\n" << log.Text();
+
+      // The whole terrain in view from above.
+      LookDown(Vec3(0, 0.75f * float(c.res), 0));
+      Ref<TTerrainBatch> b = DrawTerrain(t);
+      std::vector<char> drawn(size_t(c.res * c.res), 0);
+      const int sr = t->sectorresolution;
+      for (const TTerrainBatch::Entry& e : b->sectorDrawQueue)
+        for (int x = e.sector->px * sr; x < (e.sector->px + 1) * sr && x < c.res; ++x)
+          for (int y = e.sector->py * sr; y < (e.sector->py + 1) * sr && y < c.res; ++y) drawn[size_t(x * c.res + y)] = 1;
+      EXPECT_EQ(std::count(drawn.begin(), drawn.end(), 0), 0) << name << ": tiles under no drawn sector";
+      // And on the screen: no clear colour inside the terrain's square.
+      const float half = 0.5f * float(c.res);
+      const TVec3 a = camera->FromWorld(Vec3(-half, 0, -half)), z = camera->FromWorld(Vec3(half, 0, half));
+      int magenta = 0;
+      for (int y = int(std::min(a.y, z.y)) + 2; y < int(std::max(a.y, z.y)) - 2; ++y)
+        for (int x = int(std::min(a.x, z.x)) + 2; x < int(std::max(a.x, z.x)) - 2; ++x)
+          if (Pixel(float(x), float(y)) == kMagenta) ++magenta;
+      EXPECT_EQ(magenta, 0) << name;
+      t->Free();
+      if (root) root->Free();
+    }
 }
 
 TEST_F(TerrainDraw, NoCrackOpensBetweenSectorsAtAnyMixOfLevels) {

@@ -7,6 +7,7 @@
 
 #include "TerrainTestSupport.h"
 #include "core/Random.h"
+#include "support/LogCapture.h"
 
 TEST_F(TerrainTest, BuildRefusesWhatItCannotCutAndKeepsTheOldSectors) {
   TTerrain* t = Make(16);
@@ -58,17 +59,59 @@ TEST_F(TerrainTest, BuildCutsSectorsAndSharesOnePatchPerLevel) {
   EXPECT_FLOAT_EQ(s->aabb.x1 - s->aabb.x0, 256.0f);
 }
 
-TEST_F(TerrainTest, PartialSectorsLeaveTheRestOfTheGridUncovered) {
-  TTerrain* t = Make(100);
-  ASSERT_EQ(t->Build(64, 2), 1);
-  EXPECT_EQ(t->sectors, 1);
-  EXPECT_EQ(t->GetSectorAtPoints(64, 10)->Count(), 1u);
-  for (int g : {65, 80, 100}) EXPECT_TRUE(t->GetSectorAtPoints(g, 10)->IsEmpty()) << g;
-  // A terrain smaller than one sector has none, and is still built.
-  TTerrain* small = Make(32);
-  EXPECT_EQ(small->Build(64, 2), 1);
-  EXPECT_EQ(small->sectors, 0);
-  EXPECT_EQ(small->VertexIsSeam(32, 32), 0);
+// Sectors cut the whole grid: a size that leaves a remainder, or that is
+// no multiple of the coarsest step, gives way to the largest that fits.
+TEST_F(TerrainTest, BuildCutsTheWholeGridWithTheLargestSectorsThatFit) {
+  struct Case {
+    int res, sr, levels;  // asked of Build
+    int madeSr, madeLevels;
+    const char* warning;  // "" for none
+  } cases[] = {
+      {100, 64, 2, 50, 2,
+       "Warning: Terrain sectors of 64 tiles do not fit a terrain of 100 tiles with 2 detail levels; sectors of 50 "
+       "tiles are used."},
+      {32, 64, 2, 32, 2,
+       "Warning: Terrain sectors of 64 tiles do not fit a terrain of 32 tiles with 2 detail levels; sectors of 32 "
+       "tiles are used."},
+      {96, 12, 3, 12, 3, ""},
+      // 10 divides 40 but is no multiple of the step 4 of three levels.
+      {40, 10, 3, 8, 3,
+       "Warning: Terrain sectors of 10 tiles do not fit a terrain of 40 tiles with 3 detail levels; sectors of 8 "
+       "tiles are used."},
+      // An odd terrain has no even sector: one level.
+      {101, 128, 3, 101, 1,
+       "Warning: Terrain sectors of 128 tiles do not fit a terrain of 101 tiles with 3 detail levels; sectors of "
+       "101 tiles with 1 detail level are used."},
+      {254, 128, 3, 127, 1,
+       "Warning: Terrain sectors of 128 tiles do not fit a terrain of 254 tiles with 3 detail levels; sectors of "
+       "127 tiles with 1 detail level are used."},
+      {16, 8, 2, 8, 2, ""},
+  };
+  for (const Case& c : cases) {
+    world->Clear();
+    TTerrain* t = Make(c.res);
+    LogCapture log;
+    ASSERT_EQ(t->Build(c.sr, c.levels), 1) << c.res;
+    EXPECT_EQ(t->sectorresolution, c.madeSr) << c.res;
+    EXPECT_EQ(t->detaillevels, c.madeLevels) << c.res;
+    EXPECT_EQ(t->sectors * t->sectorresolution, c.res) << c.res;
+    EXPECT_EQ(t->LODPatch.size(), size_t(c.madeLevels)) << c.res;
+    EXPECT_EQ(log.Text(), c.warning[0] ? std::string(c.warning) + "\n" : "") << c.res;
+    // Every vertex, the far edges included, lies in a sector.
+    for (int g : {0, c.res / 2, c.res}) {
+      EXPECT_FALSE(t->GetSectorAtPoints(g, c.res)->IsEmpty()) << c.res << " at " << g;
+      EXPECT_FALSE(t->GetSectorAtPoints(c.res, g)->IsEmpty()) << c.res << " at " << g;
+    }
+  }
+  // A prime resolution above the largest sector has no whole cut: refused,
+  // the old sectors kept.
+  world->Clear();
+  TTerrain* prime = Make(131);
+  LogCapture log;
+  EXPECT_EQ(prime->Build(128, 2), 0);
+  EXPECT_EQ(prime->sectors, 0);
+  EXPECT_EQ(log.Text(),
+            "Warning: Terrain of 131 tiles cannot be cut into square sectors of 2 to 128 tiles; it is not built.\n");
 }
 
 TEST_F(TerrainTest, TheSectorsOfAVertexAreThoseThatShareIt) {
