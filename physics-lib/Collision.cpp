@@ -5,6 +5,7 @@
 #include <BulletCollision/CollisionShapes/btTriangleCallback.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "physics-lib/detail/Internal.h"
@@ -372,7 +373,13 @@ float Collision::RayCast(const btVector3& p0, const btVector3& p1, btVector3& no
   if (!res.hasHit()) return kMissParam;
   float t = res.m_closestHitFraction * stretch;
   if (t > 1.0f) {
-    if (t > stretch) return kMissParam;
+    // Past the end by more than the rounding of the end point itself is a
+    // surface beyond the segment: a miss. Reporting it at t = 1 would put
+    // its normal on the end point, which a caller that shortens its segment
+    // to each hit has taken from a nearer surface.
+    const float beyond = (t - 1.0f) * (p1 - p0).length();
+    const float rounding = 16 * FLT_EPSILON * std::max({1.0f, btFabs(p1.x()), btFabs(p1.y()), btFabs(p1.z())});
+    if (!(beyond <= rounding)) return kMissParam;
     t = 1.0f;
   }
   normal = res.normal;  // Bullet reports it in the caster's space

@@ -150,6 +150,43 @@ TEST(PhysicsLib, TreeRayCastReportsTheTriangleAttribute) {
   EXPECT_FLOAT_EQ(NewtonCollisionRayCast(tree, q0, q1, n, &attr), 1.0f);
 }
 
+// A segment is stretched a little inside the ray test so that one ending
+// exactly on a surface still hits it; a surface just beyond the end must
+// nevertheless be missed, at any scale, or a caller that shortens its
+// segment to each hit takes a farther surface's normal for the nearer one.
+TEST(PhysicsLib, TreeRayCastMissesSurfacesBeyondTheEndAndHitsOneAtIt) {
+  Scene s;
+  struct Case {
+    float surface, from, to;  // along z
+    bool hit;
+  };
+  const Case cases[] = {
+      {500.04f, 0, 500, false},    // 0.04 beyond a 500-unit segment
+      {1.00005f, 0, 1, false},     // 0.00005 beyond a unit segment
+      {-999.95f, 0, -999.9f, false},
+      {500, 0, 500, true},         // exactly at the end
+      {1000, 999, 1000, true},     // a short segment far from the origin
+      {-3, 5, -3, true},
+      {250, 0, 500, true},
+  };
+  for (const Case& c : cases) {
+    // A large triangle across the z axis in the plane z = c.surface.
+    const std::vector<float> tri = {-100, -100, c.surface, -100, 300, c.surface, 300, -100, c.surface};
+    NewtonCollision* tree = s.Keep(TreeOf(s.world, tri, {1}));
+    const float p0[3] = {0, 0, c.from}, p1[3] = {0, 0, c.to};
+    float n[3] = {9, 9, 9};
+    int attr = 0;
+    const float t = NewtonCollisionRayCast(tree, p0, p1, n, &attr);
+    EXPECT_EQ(t <= 1.0f, c.hit) << "surface " << c.surface << " segment " << c.from << ".." << c.to << " t " << t;
+    if (!c.hit) {
+      EXPECT_EQ(n[0], 9) << "a miss leaves the normal alone";
+      continue;
+    }
+    EXPECT_NEAR(c.from + (c.to - c.from) * t, c.surface, 1e-3f);
+    EXPECT_NEAR(std::fabs(n[2]), 1, 1e-5f);
+  }
+}
+
 // Triangle meshes and height fields have no volume to move: scene models
 // without a shape file get one and are given mass, and must not fall out of
 // the scene. Given mass, they stay put and keep colliding; a compound holding

@@ -112,6 +112,55 @@ TEST_F(PickTest, WithinOneMeshTheNearestSurfaceHitWins) {
   EXPECT_FLOAT_EQ(pick->z, -3);
 }
 
+namespace {
+// One large triangle across the z axis: the plane z = at + slope * y.
+Ref<TSurface> Across(float at, float slope) {
+  Ref<TSurface> s(new TSurface());
+  for (const auto& [x, y] : {std::pair{-100.0f, -100.0f}, {-100.0f, 300.0f}, {300.0f, -100.0f}})
+    s->AddVertex2(x, y, at + slope * y);
+  s->AddTriangle(0, 1, 2);
+  s->UpdateAABB();
+  return s;
+}
+}  // namespace
+
+// A wall at z = 500 with a slope just behind it: whichever is tested first,
+// the nearest-hit picks report the wall's point with the wall's normal, never
+// the slope's normal at the wall's point.
+TEST_F(PickTest, TheNearestHitKeepsThePointAndNormalOfOneSurface) {
+  const TVec3 wallNormal = Vec3(0, 0, -1);
+  for (bool wallFirst : {true, false}) {
+    world->Clear();
+    // Within one mesh: its own ray test shortens the segment to each hit.
+    TMesh* mesh = CreateMesh();
+    mesh->surfaces.AddLast(Across(wallFirst ? 500 : 500.04f, wallFirst ? 0 : 0.5f));
+    mesh->surfaces.AddLast(Across(wallFirst ? 500.04f : 500, wallFirst ? 0.5f : 0));
+    TVec3 position, normal;
+    ASSERT_EQ(mesh->RayCast(Vec3(0, 0, 0), Vec3(0, 0, 1000), position, normal, 0, 1), 1);
+    EXPECT_NEAR(position.z, 500, 1e-3f);
+    EXPECT_TRUE(VecNear(normal, wallNormal, 1e-4f)) << normal.ToString();
+    mesh->Free();
+    // Between meshes: the pick shortens the segment to each mesh's hit.
+    for (bool wall : {wallFirst, !wallFirst}) {
+      TMesh* m = CreateMesh();
+      m->surfaces.AddLast(Across(wall ? 500 : 500.04f, wall ? 0 : 0.5f));
+      m->UpdateLocalAABB();
+      m->UpdateAABB();
+    }
+    world->Render(RENDER_ALL);
+    for (int graph : {1, 0}) {
+      SceneGraphMode(graph);
+      TVec3 a = Vec3(0, 0, 0), b = Vec3(0, 0, 1000);
+      TPick* pick = LinePick(a, b);
+      ASSERT_NE(pick, nullptr);
+      EXPECT_NEAR(pick->z, 500, 1e-3f);
+      EXPECT_TRUE(VecNear(Vec3(pick->nx, pick->ny, pick->nz), wallNormal, 1e-4f))
+          << "wall first " << wallFirst << " graph " << graph;
+    }
+    SceneGraphMode(1);
+  }
+}
+
 TEST_F(PickTest, CollisionTypesHiddenEntitiesAndFiltersLetTheLinePass) {
   TMesh* mesh = MakeBoxMesh(Vec3(0, 0, 5), Vec3(0.5f, 0.5f, 0.5f));
   mesh->SetCollisionType(2, 0);
