@@ -1,6 +1,6 @@
 // Building and reshaping a surface's geometry.
 #include <algorithm>
-#include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,7 +40,7 @@ void GrowColors(TVertexArray& a, size_t n) {
 
 // Appends 16-bit indices to the surface's index stream (made on first
 // need); false, with a warning and no change, when one does not fit.
-bool AppendIndices(TSurface& s, std::initializer_list<int> values) {
+bool AppendIndices(TSurface& s, std::span<const int> values) {
   for (int i : values)
     if (i < 0 || i > TSurface::kMaxVertexIndex) {
       AppLog("Surface index " + std::to_string(i) + " does not fit 16 bits; the index is not added.",
@@ -176,9 +176,15 @@ int TSurface::FindVertex(float x, float y, float z, float nx, float ny, float nz
   return v;
 }
 
-int TSurface::AddIndice(int i) { return AppendIndices(*this, {i}) ? CountIndices() - 1 : -1; }
+int TSurface::AddIndice(int i) {
+  const int values[] = {i};
+  return AppendIndices(*this, values) ? CountIndices() - 1 : -1;
+}
 
-int TSurface::AddTriangle(int a, int b, int c) { return AppendIndices(*this, {a, b, c}) ? CountTriangles() - 1 : -1; }
+int TSurface::AddTriangle(int a, int b, int c) {
+  const int values[] = {a, b, c};
+  return AppendIndices(*this, values) ? CountTriangles() - 1 : -1;
+}
 
 int TSurface::TriangleVertex(int t, int c) {
   if (!indicearray) throw FatalError("Surface has no triangles");
@@ -317,7 +323,29 @@ int TSurface::Add(TSurface* surf, const TMat4* mat) {
       Write3(*surf->tangentarray->data, size_t(w), tangent.x, tangent.y, tangent.z);
     }
   }
-  for (int i = 0; i < indices; ++i) surf->AddIndice(IndiceVertex(i) + offset);
+  // Whole triangles only: a corner naming a vertex this surface does not
+  // hold (a file's bad index) leaves its triangle out, so that every later
+  // triangle of surf keeps its three corners together.
+  std::vector<int> copied;
+  copied.reserve(size_t(indices));
+  int skipped = 0;
+  for (int first = 0; first < indices; first += 3) {
+    const int corners = std::min(3, indices - first);
+    bool held = true;
+    for (int c = 0; c < corners; ++c) held = held && IndiceVertex(first + c) < count;
+    if (!held) {
+      ++skipped;
+      continue;
+    }
+    for (int c = 0; c < corners; ++c) copied.push_back(IndiceVertex(first + c) + offset);
+  }
+  if (skipped > 0)
+    AppLog(std::to_string(skipped) + (skipped == 1 ? " triangle" : " triangles") +
+               " of the added surface " + (skipped == 1 ? "names" : "name") +
+               " a vertex it does not hold; " + (skipped == 1 ? "it is" : "they are") + " not added.",
+           APPLOG_WARNING);
+  // Each copied index is below count + offset, which fits 16 bits.
+  if (!copied.empty()) AppendIndices(*surf, copied);
   return 1;
 }
 

@@ -74,6 +74,30 @@ TEST(SurfaceEdit, AddStopsAtTheLimitOf65535VerticesAndLeavesBothSurfacesAlone) {
   EXPECT_EQ(fits->Check(), 1);
 }
 
+// A source triangle naming a vertex the source does not hold (a file's bad
+// index, inside 16 bits or not once shifted) is left out whole, with a
+// warning: the triangles after it keep their corners together.
+TEST(SurfaceEdit, AddLeavesOutATriangleNamingAMissingVertexAndKeepsTheRestAligned) {
+  for (int bad : {9, 65000}) {
+    LogCapture log;
+    Ref<TSurface> source = Vertices(4);
+    source->AddTriangle(0, 1, 2);
+    source->AddTriangle(0, bad, 1);
+    source->AddTriangle(1, 2, 3);
+    Ref<TSurface> dest = Vertices(1000);
+    dest->AddTriangle(7, 8, 9);
+    EXPECT_EQ(source->Add(dest), 1) << bad;
+    EXPECT_EQ(dest->CountVertices(), 1004);
+    ASSERT_EQ(dest->CountIndices(), 9) << bad;
+    EXPECT_EQ(Corners(dest, 0), (std::vector<int>{7, 8, 9}));
+    EXPECT_EQ(Corners(dest, 1), (std::vector<int>{1000, 1001, 1002}));
+    EXPECT_EQ(Corners(dest, 2), (std::vector<int>{1001, 1002, 1003}));
+    EXPECT_EQ(dest->Check(), 1);
+    EXPECT_TRUE(log.Has("Warning: 1 triangle of the added surface names a vertex it does not hold; it is not added."))
+        << log.Text();
+  }
+}
+
 TEST(SurfaceEdit, AddCarriesPositionsNormalsAndTangentFramesThroughTheMatrix) {
   Ref<TSurface> a(new TSurface());
   // A 45-degree slope, its normal and its tangent.
