@@ -146,9 +146,19 @@ int TModel::UpdateLOD(TEntity* camera) {
     }
   // A negative modelDetail must not reach below the finest level.
   level = std::clamp(level, 0, count - 1);
-  Ref<TEntity> next = LODEntity[size_t(level)];
-  if (!next || next == currentLODEntity) return 0;
-  if (currentLODEntity) {
+  // A copy the application freed stays freed: the nearest level still
+  // there stands in, coarser ones first.
+  const auto usable = [this](int i) { return LODEntity[size_t(i)] && LODEntity[size_t(i)]->valid; };
+  int chosen = level;
+  while (chosen < count && !usable(chosen)) ++chosen;
+  if (chosen == count) {
+    chosen = level - 1;
+    while (chosen >= 0 && !usable(chosen)) --chosen;
+    if (chosen < 0) return 0;
+  }
+  Ref<TEntity> next = LODEntity[size_t(chosen)];
+  if (next == currentLODEntity) return 0;
+  if (currentLODEntity && currentLODEntity->valid) {
     Ref<TEntity> previous = currentLODEntity;
     previous->Hide();
     if (previous->parentLink) previous->parentLink->Remove();

@@ -380,6 +380,31 @@ TEST_F(LevelTest, ASwitchDetachesThePreviousCopyAndReattachesItAtTheModelWhenCho
   EXPECT_EQ(coarse->mat.Translation(), Vec3(0, 0, 30));
 }
 
+// A level copy the application freed stays freed: the switch passes over it
+// to the nearest level still there, coarser first.
+TEST_F(LevelTest, AFreedLevelCopyIsSkippedAndStaysFreed) {
+  EXPECT_EQ(LevelAt(three, 100), 2);
+  Ref<TEntity> middle = three->LODEntity[1];
+  middle->Free();
+  EXPECT_EQ(LevelAt(three, 30), 2);
+  EXPECT_EQ(LevelAt(three, 1), 0);
+  EXPECT_EQ(LevelAt(three, 30), 2);
+  EXPECT_EQ(LevelAt(three, 1), 0);
+  // Freeing the copy now shown: the next switch leaves it alone.
+  Ref<TEntity> fine = three->LODEntity[0];
+  fine->Free();
+  EXPECT_EQ(LevelAt(three, 1), 2);
+  EXPECT_EQ(LevelAt(three, 30), 2);
+  world->Render(RENDER_ALL);
+  for (TEntity* freed : {middle.Get(), fine.Get()}) {
+    EXPECT_EQ(freed->valid, 0);
+    EXPECT_EQ(freed->parent.Get(), nullptr);
+    EXPECT_FALSE(three->kids.Contains(freed));
+    EXPECT_FALSE(world->meshes.Contains(freed));
+    EXPECT_TRUE(!freed->node || !freed->node->graph()) << "a freed copy is not filed in the graph";
+  }
+}
+
 TEST_F(LevelTest, ChildrenOfAModelSitAtItsOrigin) {
   Ref<TPivot> pivot(CreatePivot(three));
   pivot->SetPosition(Vec3(4, 0, 0));
