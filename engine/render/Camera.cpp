@@ -126,6 +126,13 @@ int TCamera::CopyTo(TEntity* entity, int recursive) {
   return TEntity::CopyTo(entity, recursive);
 }
 
+bool TCamera::MirrorsView() const {
+  const TMat4& m = mat;
+  const float det = m.ix * (m.jy * m.kz - m.jz * m.ky) - m.iy * (m.jx * m.kz - m.jz * m.kx) +
+                    m.iz * (m.jx * m.ky - m.jy * m.kx);
+  return det < 0;
+}
+
 // --- Frustum and culling -------------------------------------------------------------
 
 int TCamera::UpdateFrustum() {
@@ -154,7 +161,7 @@ int TCamera::UpdateFrustum() {
       edge[i].plane[1] = &plane[kEdges[i].plane1];
     }
     // A mirrored view turns the windings over: turn the normals back inwards.
-    if (flippedaxes == 1 || flippedaxes == 3)
+    if (flippedaxes % 2 == 1)
       for (TPlane& p : plane) p.Invert();
   } else if (projMode == 2) {
     const float w = float(viewport[2]) / zoom, h = float(viewport[3]) / zoom;
@@ -169,7 +176,7 @@ int TCamera::UpdateFrustum() {
     plane[3] = TPlane::FromTriangle(c[2], c[7], c[6]);
     plane[4] = TPlane::FromTriangle(c[1], c[6], c[5]);
     plane[5] = TPlane::FromTriangle(c[3], c[4], c[7]);
-    if (flippedaxes == 1 || flippedaxes == 3)
+    if (flippedaxes % 2 == 1)
       for (TPlane& p : plane) p = p.Inverse();
   }
   UpdateAABB();

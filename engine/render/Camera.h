@@ -209,6 +209,9 @@ public:
 
   // 1 for a light: its passes render shadow maps, not pictures.
   bool IsLight() const { return isLight_; }
+  // True when the global matrix mirrors space (its 3x3 part has a negative
+  // determinant), whether by the camera's own scale or a parent's.
+  bool MirrorsView() const;
 
   // --- Per-pass update lists --------------------------------------------------
 
@@ -283,8 +286,9 @@ public:
   // with SortZSortObjects for drawing); none for lights, whose shadow passes
   // treat transparent surfaces like opaque ones.
   std::optional<std::vector<TZSortObject>> zsortobjects;
-  // Negative components of the scale (0 to 3), counted when a pass begins;
-  // an odd count mirrors the view.
+  // Negative components of the scale (0 to 3), plus one when the parents
+  // mirror the view as well, counted when a pass begins: an odd count
+  // mirrors the view, as the global matrix does.
   int flippedaxes = 0;
   TList<TEntity> abnormalqueries;
   Ref<TList<TSceneCell>> visibleEntities;

@@ -110,7 +110,10 @@ int TCamera::DrawBegin() {
   for (int i = 0; i < LODUpdateModelCount && size_t(i) < LODUpdateModels.size(); ++i)
     if (auto* model = dynamic_cast<TModel*>(LODUpdateModels[size_t(i)].Get())) model->updateflag = 0;
   ResetUpdateLists();
+  // The camera's own mirrored axes, and one more when its parents turn the
+  // count's parity over: the view mirrors as the global matrix does.
   flippedaxes = int(scale.x < 0) + int(scale.y < 0) + int(scale.z < 0);
+  if ((flippedaxes % 2 == 1) != MirrorsView()) flippedaxes += 1;
   if (TWorld* current = TWorld::Current()) {
     const GLfloat ambient[4] = {current->ambientlight.x, current->ambientlight.y, current->ambientlight.z, 1};
     glLightfv(GL_LIGHT0, GL_AMBIENT, ambient);
@@ -127,7 +130,7 @@ int TCamera::DrawBegin() {
   CurrentCullTicks += 1;
   if (wireframemode) glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
   // A mirrored view turns the windings over.
-  glFrontFace((flippedaxes == 1 || flippedaxes == 3) ? GL_CCW : GL_CW);
+  glFrontFace(flippedaxes % 2 == 1 ? GL_CCW : GL_CW);
   LoadProjection();
   glDepthMask(GL_TRUE);
   glEnable(GL_DEPTH_TEST);

@@ -68,15 +68,6 @@ int ShadowQuality(TLight* light, int quality) {
   return std::clamp(quality, 0, 3);
 }
 
-// A view whose axes are flipped an odd number of times (a mirrored camera,
-// as for a water reflection) turns every winding on screen over.
-bool Mirrored(const TCamera* camera) {
-  const TMat4& m = camera->mat;
-  const float det = m.ix * (m.jy * m.kz - m.jz * m.ky) - m.iy * (m.jx * m.kz - m.jz * m.kx) +
-                    m.iz * (m.jx * m.ky - m.jy * m.kx);
-  return det < 0;
-}
-
 void DrawFullScreen() { DrawRect(0, 0, GraphicsWidth(), GraphicsHeight()); }
 
 void DrawDirectionalLight(TLight* light, TCamera* camera, int quality) {
@@ -112,7 +103,7 @@ void DrawDirectionalLight(TLight* light, TCamera* camera, int quality) {
 // Culls the volume's faces that face the camera, so that its far side is
 // drawn, and lets it through only where the scene lies in front of that side.
 void VolumeFaces(TCamera* camera) {
-  glFrontFace(Mirrored(camera) ? GL_CW : GL_CCW);
+  glFrontFace(camera->MirrorsView() ? GL_CW : GL_CCW);
   glDepthFunc(GL_GEQUAL);
 }
 

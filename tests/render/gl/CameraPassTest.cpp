@@ -12,6 +12,7 @@
 #include "core/Notify.h"
 #include "gfx/OpenGLHelper.h"
 #include "support/FatalText.h"
+#include "world/Pivot.h"
 
 namespace {
 constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kGrey = 0x808080;
@@ -79,6 +80,42 @@ TEST_F(CameraPass, ACameraScaledUpsideDownDrawsTheVerticallyMirroredPicture) {
     for (int x = 0; x < kW; ++x)
       if (upright[size_t(y) * kW + size_t(x)] != turned[size_t(kH - 1 - y) * kW + size_t(kW - 1 - x)]) ++differ;
   EXPECT_LT(differ, 4 * kW);
+}
+
+// Mended: the pass counted mirroring from the camera's own scale only, so
+// under a mirroring parent every frustum plane faced outwards and the
+// windings stayed as they were: nothing was queued or drawn.
+TEST_F(CameraPass, ACameraUnderAMirroringParentDrawsTheMirroredPicture) {
+  Ref<TMaterial> red = Colour(kRed), green = Colour(kGreen);
+  Ref<TMesh> cube = Cube(Vec3(-1, 1.2f, 8), Vec3(1.5f), red);
+  Ref<TMesh> square = Square(Vec3(1.5f, -1, 8), 0.8f, green);  // one-sided
+  Frame();
+  const std::vector<uint32_t> upright = Picture();
+  ASSERT_GT(CountNear(kGreen), 100);
+  Ref<TPivot> mirror = CreatePivot();
+  mirror->SetScale(Vec3(-1, 1, 1));
+  camera->SetParent(mirror, 0);
+  // The parent mirrors left to right, a negative own y upside down; two
+  // mirrors together turn the picture half round, two in x cancel.
+  struct Case {
+    TVec3 own;
+    bool flipX, flipY;
+  } cases[] = {{Vec3(1, 1, 1), true, false}, {Vec3(-1, 1, 1), false, false}, {Vec3(1, -1, 1), true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.own.ToString());
+    camera->SetScale(c.own);
+    Frame();
+    const std::vector<uint32_t> picture = Picture();
+    int differ = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const int sx = c.flipX ? kW - 1 - x : x, sy = c.flipY ? kH - 1 - y : y;
+        if (upright[size_t(y) * kW + size_t(x)] != picture[size_t(sy) * kW + size_t(sx)]) ++differ;
+      }
+    EXPECT_LT(differ, 4 * kW) << "pixels not where the view puts them";
+    EXPECT_GT(CountNear(kRed), 100);
+    EXPECT_GT(CountNear(kGreen), 100) << "the one-sided square shows";
+  }
 }
 
 TEST_F(CameraPass, OfTwoOverlappingTransparentSquaresTheNearerColourWins) {

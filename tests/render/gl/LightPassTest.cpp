@@ -16,6 +16,7 @@
 #include "gfx/Pixmap.h"
 #include "gfx/Texture.h"
 #include "support/FatalText.h"
+#include "world/Pivot.h"
 
 namespace {
 
@@ -189,10 +190,12 @@ TEST_F(LightPass, AnIntensityCallbackChangesTheLightEveryFrame) {
 // Mended: the volumes were drawn with counter-clockwise front faces for
 // every camera, so a mirrored camera saw their near sides, which lie in
 // front of the scene, and lit nothing.
+// Mended as well: under a mirroring parent the camera pass drew nothing
+// for the light pass to light.
 TEST_F(LightPass, AMirroredCameraStillSeesPointAndSpotLightsFromOutsideAndInside) {
   Ref<TMesh> wall = Wall(10, 0xCCCCCC);
   world->ambientlight = Vec3(0);
-  camera->SetScale(Vec3(1, -1, 1));  // a water reflection's camera
+  Ref<TPivot> mirror = CreatePivot();
   struct Case {
     const char* kind;
     std::function<TLight*()> make;
@@ -207,17 +210,24 @@ TEST_F(LightPass, AMirroredCameraStillSeesPointAndSpotLightsFromOutsideAndInside
          return static_cast<TLight*>(spot);
        }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.kind);
-    camera->SetPosition(Vec3(0));
-    TLight* light = c.make();
-    LitFrame();
-    EXPECT_GT(GreenAt(Vec3(0.5f, 0.5f, 10)), 80);
-    EXPECT_EQ(GreenAt(Vec3(4, 0.5f, 10)), 0);
-    camera->SetPosition(Vec3(0.5f, 0.5f, 7.5f));  // inside the volume
-    LitFrame();
-    EXPECT_GT(GreenAt(Vec3(0.5f, 0.5f, 10)), 80);
-    light->Free();
+  for (bool byParent : {false, true}) {
+    // A water reflection's camera, mirrored by its own scale or its parent's.
+    SCOPED_TRACE(byParent ? "mirrored by its parent" : "mirrored by its own scale");
+    camera->SetParent(byParent ? mirror.Get() : nullptr, 0);
+    camera->SetScale(byParent ? Vec3(1, 1, 1) : Vec3(1, -1, 1));
+    mirror->SetScale(byParent ? Vec3(1, -1, 1) : Vec3(1, 1, 1));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.kind);
+      camera->SetPosition(Vec3(0), 1);
+      TLight* light = c.make();
+      LitFrame();
+      EXPECT_GT(GreenAt(Vec3(0.5f, 0.5f, 10)), 80);
+      EXPECT_EQ(GreenAt(Vec3(4, 0.5f, 10)), 0);
+      camera->SetPosition(Vec3(0.5f, 0.5f, 7.5f), 1);  // inside the volume
+      LitFrame();
+      EXPECT_GT(GreenAt(Vec3(0.5f, 0.5f, 10)), 80);
+      light->Free();
+    }
   }
 }
 
