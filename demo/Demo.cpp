@@ -12,6 +12,7 @@
 #include "ProcessScene.h"
 #include "Render.h"
 #include "WaterPlane.h"
+#include "audio/OpenAL.h"
 #include "core/AppLog.h"
 #include "core/AppTiming.h"
 #include "core/Error.h"
@@ -174,7 +175,12 @@ void TDemo::Loop() {
   }
 }
 
-void TDemo::End() { EndRender(); }
+void TDemo::End() {
+  EndRender();
+  // Nothing is heard once the frames stop; the device left open would make
+  // OpenAL complain as the process ends.
+  StopOpenAL();
+}
 
 void ReportFatal(const std::string& text) {
   const std::string prefix = "Error: ";
@@ -207,5 +213,7 @@ int RunDemo(int argc, char** argv) {
   } catch (const std::exception& e) {
     ReportFatal(e.what());
   }
+  // A start-up that failed after the first sound has the device open too.
+  StopOpenAL();
   return 1;
 }

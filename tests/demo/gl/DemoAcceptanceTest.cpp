@@ -21,6 +21,8 @@ constexpr Area kGround{0, kH / 2, kW, kH};
 void ExpectCleanEnd(DemoSession& demo, int status) {
   EXPECT_EQ(status, 0) << demo.Err();
   EXPECT_EQ(Complaints(demo.Log()), std::vector<std::string>{}) << demo.Log();
+  EXPECT_EQ(demo.Err().find("AL lib"), std::string::npos) << "the audio device is closed before the end\n"
+                                                          << demo.Err();
   EXPECT_TRUE(std::filesystem::exists(demo.Dir() / "demo.cfg")) << "the settings are written at the end";
 }
 

@@ -19,6 +19,9 @@ void ExpectFatal(const DemoRun& run, const std::string& text) {
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_NE(run.err.find("Error: " + text), std::string::npos) << run.err;
   EXPECT_NE(run.log.find("Error: " + text), std::string::npos) << run.log;
+  // The audio device (opened by the player's sounds before the scene loads)
+  // is closed on the way out too: OpenAL has nothing to complain about.
+  EXPECT_EQ(run.err.find("AL lib"), std::string::npos) << run.err;
 }
 
 }  // namespace
