@@ -53,20 +53,34 @@ std::string InSceneFolder(const std::string& value) { return qmp_detail::InScene
 
 // The file name of the value as an asset name; "" when it has none.
 std::string AsAsset(const std::string& value) {
-  const std::string name = StripDir(value);
+  const std::string name = qmp_detail::FileNamePart(value);
   return name.empty() ? "" : "abstract::" + name;
 }
 
 // The value itself when the file may name it so, else "".
 std::string AsGiven(const std::string& value) { return ReadablePath(value) ? value : ""; }
 
-// Tries the candidates in order, skipping the empty ones and those that name
-// nothing (so that a candidate tried before the one that loads logs no
-// "not found" of its loader; the caller warns once when none loads); true
-// when one loads.
+// A candidate as the stream registry tells it apart: the protocol's case does
+// not matter.
+std::string CandidateKey(const std::string& c) {
+  const std::string protocol = ExtractProtocol(c);
+  return protocol.empty() ? c : protocol + "::" + StripProtocol(c);
+}
+
+// Tries the candidates in order, skipping the empty ones, those tried already
+// (an asset name given as the value is also its own asset candidate) and
+// those that name nothing (so that a candidate tried before the one that
+// loads logs no "not found" of its loader; the caller warns once when none
+// loads); true when one loads.
 bool LoadFirst(std::initializer_list<std::string> candidates, const std::function<bool(const std::string&)>& load) {
-  for (const std::string& c : candidates)
-    if (!c.empty() && !AbstractPath(c).empty() && load(c)) return true;
+  std::vector<std::string> tried;
+  for (const std::string& c : candidates) {
+    if (c.empty()) continue;
+    const std::string key = CandidateKey(c);
+    if (std::find(tried.begin(), tried.end(), key) != tried.end()) continue;
+    tried.push_back(key);
+    if (!AbstractPath(c).empty() && load(c)) return true;
+  }
   return false;
 }
 

@@ -115,8 +115,10 @@ bool ReadablePath(const std::string& path) {
   return true;
 }
 
+std::string FileNamePart(const std::string& value) { return StripDir(StripProtocol(value)); }
+
 std::string InSceneFolder(const std::string& scenePath, const std::string& value) {
-  const std::string folder = ExtractDir(scenePath), name = StripDir(value);
+  const std::string folder = ExtractDir(scenePath), name = FileNamePart(value);
   if (folder.empty() || name.empty() || name == "." || name == "..") return "";
   return folder + "/" + name;
 }

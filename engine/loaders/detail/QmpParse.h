@@ -43,6 +43,11 @@ bool Parse(const char* text, size_t size, Scene& scene);
 // nothing.
 bool ReadablePath(const std::string& path);
 
+// The bare file name a value names: without its folder and without a
+// protocol ("abstract::grass.dds" and "data/grass.dds" both name
+// "grass.dds"), so that it can be looked for as an asset or beside the scene.
+std::string FileNamePart(const std::string& value);
+
 // The file name of value in the folder of the scene at scenePath. "" when the
 // scene path has no folder part (an "abstract::" scene), which would
 // otherwise make the candidate a file at the root of the file system, and

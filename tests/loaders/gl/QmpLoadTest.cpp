@@ -2,6 +2,7 @@
 // entity keys; terrains with their maps and detail levels; refused values;
 // and damaged scenes that load capped or not at all.
 #include <cmath>
+#include <filesystem>
 #include <functional>
 
 #include "assetgen/formats/Gmf.h"
@@ -440,4 +441,52 @@ TEST_F(SceneGL, DamagedScenesGiveNullOrACappedScene) {
   AppLogMode(1);
   SetNotifyHandler(nullptr);
   EXPECT_EQ(CurrentWorld(), world.Get());
+}
+
+// Values written as asset names: one that no asset answers is looked for
+// under its bare file name beside the scene, and one found nowhere is
+// reported by its own name; nothing asks for the asset prefix twice.
+TEST_F(SceneGL, AssetNamesAreLookedForBesideTheSceneAndReportedByTheirOwnName) {
+  Assets();
+  std::filesystem::create_directories(dir / "scene");
+  Ref<TPixmap> alpha = CreatePixmap(16, 16, PF_RGBA8888);
+  alpha->ClearPixels(0x80402010u);
+  SavePixmapPNG(alpha, dir / "scene/beside_alpha.png");
+  LogCapture log;
+  ASSERT_TRUE(Load("scene/missing.qmp",
+                   "QMP_1_0\n"
+                   "terrain {\n"
+                   "resolution=16\n"
+                   "heightmap=abstract::gone.r16\n"
+                   "normalmap=Abstract::gone_normal.png\n"
+                   "alphamap=abstract::beside_alpha.png\n"
+                   "texture0=abstract::grass.dds\n"
+                   "bumpmap0=abstract::grassdot3.dds\n"
+                   "meshlayers=1\n"
+                   "mesh0=abstract::crate.gmf\n"
+                   "densitymap0=abstract::gone_density.png\n"
+                   "}\n"
+                   "model {\n"
+                   "\tpath=abstract::gone.gmf\n"
+                   "}\n"));
+  for (const std::string& line : log.lines) {
+    std::string lower = line;
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(lower.find("abstract::abstract::"), std::string::npos) << line;
+    EXPECT_EQ(lower.find("/abstract::"), std::string::npos) << line;
+  }
+  for (const char* w : {"Warning: Failed to load heightmap \"abstract::gone.r16\".",
+                        "Warning: Failed to load normalmap \"Abstract::gone_normal.png\".",
+                        "Warning: Failed to load texture \"abstract::grass.dds\".",
+                        "Warning: Failed to load texture \"abstract::grassdot3.dds\".",
+                        "Warning: Failed to load density map \"abstract::gone_density.png\".",
+                        "Warning: Failed to load model \"abstract::gone.gmf\"."})
+    EXPECT_EQ(log.Count(w), 1) << w << "\n" << log.Text();
+  TTerrain* t = OnlyTerrain();
+  ASSERT_TRUE(t);
+  ASSERT_TRUE(t->alphamap) << "found beside the scene\n" << log.Text();
+  EXPECT_EQ(t->alphamap->ReadPixel(3, 3), 0x80402010u);
+  EXPECT_FALSE(log.Has("Warning: Failed to load alphamap \"abstract::beside_alpha.png\".")) << log.Text();
+  // The mesh that the asset name finds still makes its layer.
+  EXPECT_EQ(t->meshlayers.Count(), 1u);
 }
