@@ -1,6 +1,6 @@
 #include "mesh/Surface.h"
 
-#include <vector>
+#include <cmath>
 
 #include "core/Error.h"
 #include "mesh/detail/SurfaceStreams.h"
@@ -76,21 +76,29 @@ int TSurface::Update() {
 
 int TSurface::UpdateAABB() {
   const int n = CountVertices();
-  if (n == 0) {
-    AABB = TAABB{};
-    return 0;
+  TAABB box{};
+  if (n > 0) {
+    // Two- and four-component positions: the box of their x, y (and z).
+    const int c = vertexarray->coordinates;
+    const float* at = reinterpret_cast<const float*>(vertexarray->data->Buf());
+    bool first = true;
+    for (int v = 0; v < n; ++v, at += c) {
+      const TVec3 p{at[0], at[1], c > 2 ? at[2] : 0.0f};
+      // The same rule as the box that grows with each added vertex: a
+      // vertex with a non-finite coordinate is left out.
+      if (!(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z))) continue;
+      if (first) {
+        box.x0 = box.x1 = p.x;
+        box.y0 = box.y1 = p.y;
+        box.z0 = box.z1 = p.z;
+        first = false;
+      } else {
+        Enclose(box, p);
+      }
+    }
+    box.Update();
   }
-  const TBank& bank = *vertexarray->data;
-  const int c = vertexarray->coordinates;
-  if (c == 3) {
-    AABB = TAABB::FromCloud(n, reinterpret_cast<const float*>(bank.Buf()));
-    return 0;
-  }
-  // Two- and four-component positions: the box of their x, y (and z).
-  std::vector<float> cloud(size_t(n) * 3, 0.0f);
-  for (size_t v = 0; v < size_t(n); ++v)
-    for (int k = 0; k < 3 && k < c; ++k) cloud[v * 3 + size_t(k)] = bank.PeekFloat((v * size_t(c) + size_t(k)) * 4);
-  AABB = TAABB::FromCloud(n, cloud.data());
+  AABB = box;
   return 0;
 }
 

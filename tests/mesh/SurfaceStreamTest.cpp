@@ -2,7 +2,9 @@
 // an illegal surface at Lock.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -97,6 +99,35 @@ TEST(SurfaceStreams, TheBoxGrowsWithVerticesAndFitsThemOnUpdate) {
   s->UpdateAABB();
   EXPECT_EQ(s->AABB.MinExtent(), (TVec3{5, 5, 5}));
   EXPECT_EQ(s->AABB.MaxExtent(), (TVec3{5, 5, 5}));
+}
+
+// A vertex with a NaN or infinite coordinate has no place in a box: the
+// growing box and the fitted one both leave it out, wherever it stands,
+// so neither becomes non-finite.
+TEST(SurfaceStreams, ANonFiniteVertexStaysOutOfBothBoxes) {
+  const float nan = std::nanf(""), inf = std::numeric_limits<float>::infinity();
+  const TVec3 bad[] = {{nan, nan, nan}, {nan, 1, 1}, {inf, 0, 0}, {0, -inf, 0}, {1e30f, 0, nan}};
+  for (const TVec3& b : bad)
+    for (int at = 0; at < 3; ++at) {
+      Ref<TSurface> s(new TSurface());
+      std::vector<TVec3> points = {{-1, -2, -3}, {4, 5, 6}};
+      points.insert(points.begin() + at, b);
+      for (const TVec3& p : points) s->AddVertex2(p.x, p.y, p.z);
+      const std::string where = b.ToString() + " at " + std::to_string(at);
+      for (int fitted : {0, 1}) {
+        if (fitted) s->UpdateAABB();
+        const TAABB& box = s->AABB;
+        EXPECT_EQ(box.MinExtent(), (TVec3{-1, -2, -3})) << where << (fitted ? " fitted" : " growing");
+        EXPECT_EQ(box.MaxExtent(), (TVec3{4, 5, 6})) << where << (fitted ? " fitted" : " growing");
+        EXPECT_TRUE(std::isfinite(box.cx + box.cy + box.cz + box.w + box.h + box.d + box.radius)) << where;
+      }
+    }
+  // Nothing finite: the fitted box of a surface without positions.
+  Ref<TSurface> s(new TSurface());
+  s->AddVertex2(nan, 0, 0);
+  s->UpdateAABB();
+  EXPECT_EQ(s->AABB.MinExtent(), (TVec3{0, 0, 0}));
+  EXPECT_EQ(s->AABB.MaxExtent(), (TVec3{0, 0, 0}));
 }
 
 TEST(SurfaceStreams, PaintRemembersTheFirstMaterialsName) {

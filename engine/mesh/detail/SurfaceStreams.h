@@ -4,6 +4,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -127,7 +128,10 @@ int EachTriangle(TSurface& s, Fn fn) {
 }
 
 // Grows the box's corners to take in p (centre, size and radius untouched).
+// A point with a NaN or infinite coordinate has no place in a box and is
+// left out, so one bad vertex never makes a box non-finite.
 inline void Enclose(TAABB& box, const TVec3& p) {
+  if (!(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z))) return;
   box.x0 = std::min(box.x0, p.x);
   box.y0 = std::min(box.y0, p.y);
   box.z0 = std::min(box.z0, p.z);
