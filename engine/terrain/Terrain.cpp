@@ -132,9 +132,11 @@ void TTerrain::FinishMapHeights() {
 void TTerrain::CopyEdgeHeights() {
   if (fixed || resolution < 1) return;
   const int last = resolution - 1;
-  // Seam vertices among them are refreshed by the FixGaps that follows.
+  // Each edge vertex takes the mapped vertex nearest to it: the corner
+  // takes the last mapped one. Seam vertices among them are refreshed by
+  // the FixGaps that follows.
   for (int gy = 0; gy <= resolution; ++gy)
-    SetHeight(resolution, gy, GetHeight(last, gy), VertexIsSeam(resolution, gy) ? 0 : 1);
+    SetHeight(resolution, gy, GetHeight(last, std::min(gy, last)), VertexIsSeam(resolution, gy) ? 0 : 1);
   for (int gx = 0; gx < resolution; ++gx)
     SetHeight(gx, resolution, GetHeight(gx, last), VertexIsSeam(gx, resolution) ? 0 : 1);
 }

@@ -95,8 +95,7 @@ public:
   float GridX(int grid_x) const { return (float(grid_x) / float(resolution) - 0.5f) * size; }
   float GridZ(int grid_y) const { return (float(grid_y) / float(resolution) - 0.5f) * size; }
   // Normalised height 0..1 of a vertex, both indices first clamped to
-  // 0..resolution - 1 (so the last column and row read the ones before
-  // them); 0 when fixed.
+  // 0..resolution; 0 when fixed.
   virtual float GetHeight(int grid_x, int grid_y);
   // Stores Int(Clamp(height * 65535, 0, 65535)) for the vertex in the grid
   // and in the collision; with bit 0 of updatesectors also in every sector
@@ -361,9 +360,10 @@ protected:
   }
   // CalcLODHeight of a terrain that is not fixed, from the stored heights.
   float LODHeight(int grid_x, int grid_y) const;
-  // The stored 16-bit height with clamped indices (no fixed check).
+  // The stored 16-bit height with indices clamped to 0..resolution (no
+  // fixed check).
   uint16_t StoredHeight(int grid_x, int grid_y) const {
-    const int top = resolution - 1;
+    const int top = resolution;
     grid_x = grid_x < 0 ? 0 : (grid_x > top ? top : grid_x);
     grid_y = grid_y < 0 ? 0 : (grid_y > top ? top : grid_y);
     return heightarray[size_t(GridVertex(grid_x, grid_y))];
@@ -379,7 +379,7 @@ inline constexpr int kTerrainNeighbours[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1
                                                  {1, 0},   {-1, 1}, {0, 1},  {1, 1}};
 // The normal a terrain keeps for a grid point, from the normalised heights
 // (0..1) of its neighbours in kTerrainNeighbours' order (indices clamped to
-// 0 .. resolution - 1), for a full height range of scaleY metres and tiles of
+// 0 .. resolution), for a full height range of scaleY metres and tiles of
 // meterspertile metres: (across x, up, across y), the order of the normal
 // map's red, green and blue.
 TVec3 TerrainNormalFromNeighbours(const float heights[8], float scaleY, float meterspertile);

@@ -9,14 +9,15 @@ namespace {
 constexpr float kUnit = 1.0f / 65535.0f;
 }
 
-TEST_F(TerrainTest, SmoothAveragesFourNeighboursInPlaceReadingClampedEdges) {
-  // A 2 x 2-tile terrain, 0 everywhere but 0.9 in the middle. Reads beyond
-  // column and row 1 see column and row 1, and each vertex sees the values
-  // already smoothed before it (x outer, y inner).
+TEST_F(TerrainTest, SmoothAveragesTheNeighboursInsideTheGridInPlace) {
+  // A 2 x 2-tile terrain, 0 everywhere but 0.9 in the middle. A vertex on
+  // the border averages the neighbours it has (the far edges are vertices
+  // of their own), and each vertex sees the values already smoothed before
+  // it (x outer, y inner).
   TTerrain* t = Make(2);
   t->SetHeight(1, 1, 0.9f, 0);
   t->Smooth(1);
-  const float expect[3][3] = {{0, 0.3f, 0.6f}, {0.3f, 0.6f, 0.5f}, {0.45f, 0.5f, 0.6f}};  // [x][y]
+  const float expect[3][3] = {{0, 0.3f, 0.15f}, {0.3f, 0.15f, 0.1f}, {0.15f, 0.1f, 0.1f}};  // [x][y]
   for (int x = 0; x <= 2; ++x)
     for (int y = 0; y <= 2; ++y)
       EXPECT_NEAR(float(Stored(t, x, y)) * kUnit, expect[x][y], 3 * kUnit) << x << "," << y;
@@ -100,10 +101,7 @@ TEST_F(TerrainTest, NoiseDrawsOneValueOfTheSharedGeneratorPerVertexInVisitingOrd
   for (int x = 0; x <= 4; ++x)
     for (int y = 0; y <= 4; ++y) {
       const float expect = before[i++] * 0.75f + Rnd(0.0f, 0.5f) * 0.25f;
-      // The last column and row read the ones before them, already changed.
-      if (x < 4 && y < 4) {
-        EXPECT_NEAR(float(Stored(t, x, y)) * kUnit, expect, kUnit) << x << "," << y;
-      }
+      EXPECT_NEAR(float(Stored(t, x, y)) * kUnit, expect, kUnit) << x << "," << y;
     }
 }
 

@@ -1,6 +1,7 @@
 // The terrain entity and its height grid: creation and its refusals, the
 // grid layout, height reads and writes, bilinear heights, heights through
 // images, and the fixed state.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -81,14 +82,15 @@ TEST_F(TerrainTest, HeightsAreClampedSixteenBitValuesInTheGridAndTheCollision) {
     EXPECT_EQ(Stored(t, 2, 3), c.stored) << c.h;
     EXPECT_EQ(t->newtonElevationMap[t->NewtonGridVertex(2, 3)], c.stored) << c.h;
   }
-  // Writes outside the grid are dropped; reads clamp to 0..resolution - 1.
+  // Writes outside the grid are dropped; reads clamp to 0..resolution.
   t->SetHeight(5, 0, 1, 0);
   t->SetHeight(-1, 0, 1, 0);
-  t->SetHeight(3, 1, 0.5f, 0);
+  t->SetHeight(4, 1, 0.5f, 0);
   EXPECT_FLOAT_EQ(t->GetHeight(4, 1), 32767 / 65535.0f);
   EXPECT_FLOAT_EQ(t->GetHeight(9, 1), 32767 / 65535.0f);
+  EXPECT_FLOAT_EQ(t->GetHeight(3, 1), 0.0f);
   EXPECT_FLOAT_EQ(t->GetHeight(-3, -3), t->GetHeight(0, 0));
-  EXPECT_FLOAT_EQ(TerrainHeight(t, 3, 1), 32767 / 65535.0f);
+  EXPECT_FLOAT_EQ(TerrainHeight(t, 4, 1), 32767 / 65535.0f);
 }
 
 TEST_F(TerrainTest, CalcHeightInterpolatesInsideAndIsZeroOutside) {
@@ -105,6 +107,38 @@ TEST_F(TerrainTest, CalcHeightInterpolatesInsideAndIsZeroOutside) {
                {std::nanf(""), 0, 0}};
   for (const Case& c : cases) EXPECT_NEAR(t->CalcHeight(c.x, c.z), c.expect, 1e-5f) << c.x << ", " << c.z;
   EXPECT_FLOAT_EQ(TerrainElevation(t, 1, -2), t->CalcHeight(1, -2));
+}
+
+// The last column and row (grid x or y = resolution) are vertices like any
+// other: reads, heights between them, the drawn sector and the collision
+// all give what is stored there.
+TEST_F(TerrainTest, TheFarEdgesReadTheirOwnStoredHeights) {
+  TTerrain* t = Make(4, 2);  // world -4..4
+  t->SetScale(Vec3(1, 20, 1));
+  // A plane rising along x and z: every vertex, the edges included, differs.
+  const auto plane = [](float gx, float gy) { return 0.1f + 0.15f * gx + 0.04f * gy; };
+  Fill(t, [&](int x, int y) { return plane(float(x), float(y)); });
+  ASSERT_EQ(t->Build(4, 1), 1);
+  for (int i = 0; i <= 4; ++i) {
+    EXPECT_FLOAT_EQ(t->GetHeight(4, i), float(Stored(t, 4, i)) / 65535.0f) << i;
+    EXPECT_FLOAT_EQ(t->GetHeight(i, 4), float(Stored(t, i, 4)) / 65535.0f) << i;
+    EXPECT_EQ(SectorHeight(t, t->Sector(0, 0), 0, 4, i), Stored(t, 4, i)) << "drawn at " << i;
+    EXPECT_EQ(SectorHeight(t, t->Sector(0, 0), 0, i, 4), Stored(t, i, 4)) << "drawn at " << i;
+  }
+  struct Case {
+    float x, z;
+  } cases[] = {{4, -4}, {4, -1}, {4, 3}, {4, 4}, {-3, 4}, {1, 4}, {3.5f, 3.5f}, {2.7f, 3.9f}};
+  const auto world = [&](float x, float z) { return plane((x + 4) / 2, (z + 4) / 2) * 20; };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(t->CalcHeight(c.x, c.z), world(c.x, c.z), 1e-3f) << c.x << ", " << c.z;
+    // The collision's own border is not a reliable target for a ray: a
+    // hundredth of a metre inside it.
+    const float x = std::min(c.x, 3.99f), z = std::min(c.z, 3.99f);
+    TVec3 hit, normal;
+    ASSERT_EQ(t->RayCast(Vec3(x, 100, z), Vec3(x, -100, z), hit, normal, 0, 0), 1) << x << ", " << z;
+    EXPECT_NEAR(hit.y, world(x, z), 1e-3f) << "collision at " << x << ", " << z;
+    EXPECT_NEAR(t->CalcHeight(x, z), hit.y, 1e-3f) << x << ", " << z;
+  }
 }
 
 TEST_F(TerrainTest, SetHeightmapSamplesTheNearestPixelWithTheImageTopAtPlusZ) {
