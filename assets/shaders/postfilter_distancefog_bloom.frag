@@ -30,8 +30,11 @@
 // and by the engine: buffersize (the target's size in pixels) and camerazoom
 // (0 when no camera is being drawn, which stands for the default zoom 1).
 //
-// Sky pixels lie at the far range for the fog, so the sky fogs like the
-// farthest scenery (completely under water, where the fog ends at 40).
+// The fog is a haze over the ground, and the sky lies above it: sky pixels
+// take the fog of the far range, but never more than SKY_HAZE of it, so the
+// sky's gradient, clouds and sun stay seen through the thickest fog. Under
+// water the water surface, drawn from below, covers the sky and fogs as the
+// scenery does.
 
 uniform sampler2D texture0;
 uniform sampler2D texture1;
@@ -51,6 +54,9 @@ uniform vec2 buffersize;
 uniform float camerazoom;
 
 varying vec2 texcoord0;
+
+// The largest share of fog over the sky.
+const float SKY_HAZE = 0.25;
 
 // Distance along the view axis of a depth-buffer value; the far range at 1.
 float ViewDepth(float depth) {
@@ -158,7 +164,9 @@ void main() {
   // The blurred level spreads the glow, the full-size source keeps it crisp.
   colour += (texture2D(texture3, tc).rgb * 4.0 + texture2D(texture4, tc).rgb) * exposure;
   float haze = SunHaze(tc);
-  float fog = clamp((z - FogRange.x) / max(FogRange.y - FogRange.x, 0.0001), 0.0, 1.0) * FogColor.a;
+  float fog = clamp((z - FogRange.x) / max(FogRange.y - FogRange.x, 0.0001), 0.0, 1.0);
+  if (sky) fog = min(fog, SKY_HAZE);
+  fog *= FogColor.a;
   vec3 fogcolour = FogColor.rgb + (1.0 - FogColor.rgb) * (haze * 0.6);
   colour = mix(colour, fogcolour, fog);
 #ifdef USE_GODRAYS

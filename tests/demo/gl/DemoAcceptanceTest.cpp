@@ -48,6 +48,14 @@ TEST(DemoAcceptance, ShowsSkyLitTerrainWaterAndStatsThenEndsOnEscape) {
   const AreaColour sky = Measure(pic, {0, 50, kW, kH / 4});
   EXPECT_GT(sky.luma, 120);
   EXPECT_GE(sky.b, sky.r);
+  // It is the sky that shows, not the fog over it: the top rows (beside the
+  // statistics) are far bluer than the scene's fog colour (196, 206, 216),
+  // and the sky pales towards the horizon.
+  const AreaColour zenith = Measure(pic, {200, 0, kW, 40});
+  const AreaColour horizon = Measure(pic, {200, 160, kW, 200});
+  EXPECT_GT(zenith.b - zenith.r, 45) << zenith.r << " " << zenith.g << " " << zenith.b;
+  EXPECT_GT(horizon.luma, zenith.luma + 4) << zenith.luma << " " << horizon.luma;
+  EXPECT_GT(horizon.b, zenith.b + 4) << zenith.b << " " << horizon.b;
   // Lit terrain below it: darker than the sky, not black, green or brown
   // rather than blue, and textured.
   const AreaColour ground = Measure(pic, {0, kH * 3 / 4, kW, kH});

@@ -327,10 +327,12 @@ TEST_F(DemoShaderTest, ProgramsTakeTheirUniformsWithoutError) {
 }
 
 // Distance fog: scenery before the fog's start keeps its colour, scenery past
-// its end takes the fog colour, half-way gives half of each; sky pixels
-// (depth 1) lie at the far range and show the sky's unlit colour. The fog
-// colour's alpha caps the share of fog. Every post filter fogs alike.
-TEST_F(DemoShaderTest, DistanceFogCoversFarSceneryAndSky) {
+// its end takes the fog colour, half-way gives half of each. The fog colour's
+// alpha caps the share of fog. Sky pixels (depth 1) show the sky's unlit
+// colour under at most a light haze: never more fog than scenery at the far
+// range gets, and however thick the fog, most of the sky's own colour. Every
+// post filter fogs alike.
+TEST_F(DemoShaderTest, DistanceFogCoversFarSceneryAndHazesTheSkyLightly) {
   const float n = 1, f = 101;
   // Pixels: z = 1 (before the fog), 11 (half-way), 50 (past its end), sky.
   const float depth[4] = {DepthOf(1, n, f), DepthOf(11, n, f), DepthOf(50, n, f), 1.0f};
@@ -340,22 +342,34 @@ TEST_F(DemoShaderTest, DistanceFogCoversFarSceneryAndSky) {
   Ref<TTexture> surface = Flat(4, 1, {0, 255, 0, 255});
   struct Case {
     float alpha;
-    Rgba want[4];
+    Rgba want[3];
   };
   const Case cases[] = {
-      {1.0f, {{255, 0, 0}, {128, 0, 128}, {0, 0, 255}, {0, 0, 255}}},
-      {0.5f, {{255, 0, 0}, {191, 0, 64}, {128, 0, 128}, {0, 128, 128}}},
-      {0.0f, {{255, 0, 0}, {255, 0, 0}, {255, 0, 0}, {0, 255, 0}}},
+      {1.0f, {{255, 0, 0}, {128, 0, 128}, {0, 0, 255}}},
+      {0.5f, {{255, 0, 0}, {191, 0, 64}, {128, 0, 128}}},
+      {0.0f, {{255, 0, 0}, {255, 0, 0}, {255, 0, 0}}},
   };
-  for (const char* filter : kPostFilters)
+  for (const char* filter : kPostFilters) {
     for (const Case& c : cases) {
+      const std::string label = std::string(filter) + " fog alpha " + std::to_string(c.alpha);
       RunPostFilter(filter, 4, 1, {lit, z, normals, nullptr, nullptr, surface}, [&](TShader* s) {
         SetPostFilterUniforms(s, TVec2{n, f}, TVec2{6, 16}, TVec4{0, 0, 1, c.alpha});
       });
-      for (int x = 0; x < 4; ++x)
-        ExpectNear(Read(x, 0), c.want[x], 3,
-                   std::string(filter) + " fog alpha " + std::to_string(c.alpha) + " pixel " + std::to_string(x));
+      for (int x = 0; x < 3; ++x) ExpectNear(Read(x, 0), c.want[x], 3, label + " pixel " + std::to_string(x));
+      // The sky behind the fully fogged scenery keeps most of its green.
+      const Rgba sky = Read(3, 0);
+      EXPECT_EQ(sky.r, 0) << label << " sky " << sky;
+      EXPECT_GE(sky.g, 0.7 * 255) << label << " sky " << sky;
+      EXPECT_NEAR(sky.g + sky.b, 255, 3) << label << " sky " << sky;
+      if (c.alpha == 0) ExpectNear(sky, {0, 255, 0}, 1, label + " unfogged sky");
     }
+    // Fog that ends far beyond the camera's range: the sky gets the same thin
+    // share as the farthest scenery, (101 - 6) / 1000 of the fog.
+    RunPostFilter(filter, 4, 1, {lit, z, normals, nullptr, nullptr, surface}, [&](TShader* s) {
+      SetPostFilterUniforms(s, TVec2{n, f}, TVec2{6, 1006}, TVec4{0, 0, 1, 1});
+    });
+    ExpectNear(Read(3, 0), {0, 231, 24}, 3, std::string(filter) + " sky under thin fog");
+  }
 }
 
 // Bloom adds the blurred level (unit 3) four times and the full-size source
