@@ -132,10 +132,14 @@ float AmbientOcclusion(vec2 tc, float z) {
 
 #ifdef USE_GODRAYS
 const int RAY_SAMPLES = 32;
+// The share of the shafts' light that open sky takes: the sky already shows
+// the sun and its glow, so over it the shafts are only a modest bloom.
+const float SKY_RAYS = 0.25;
 
 // Sunlight scattered towards the viewer along the line from the pixel to the
-// sun on screen: the sky seen along that line (its unlit colour; scenery in
-// between blocks it) summed with weights that fall towards the sun.
+// sun on screen: the sky seen along that line (its unlit colour, brightest
+// around the sun; scenery in between blocks it) summed with weights that fall
+// towards the sun, so light passes the gaps between occluders as shafts.
 vec3 GodRays(vec2 tc) {
   vec2 delta = (screenlightpos.xy - tc) / float(RAY_SAMPLES);
   vec2 q = tc;
@@ -144,8 +148,9 @@ vec3 GodRays(vec2 tc) {
   for (int i = 0; i < RAY_SAMPLES; ++i) {
     q += delta;
     vec2 qc = clamp(q, 0.0, 1.0);
-    float sky = step(1.0, texture2D(texture1, qc).r);
-    sum += texture2D(texture5, qc).rgb * (sky * weight);
+    vec2 d = (qc - screenlightpos.xy) * vec2(Aspect(), 1.0);
+    float source = step(1.0, texture2D(texture1, qc).r) * exp(-dot(d, d) * 3.0);
+    sum += texture2D(texture5, qc).rgb * (source * weight);
     weight *= 0.96;
   }
   return sum / float(RAY_SAMPLES);
@@ -170,7 +175,8 @@ void main() {
   vec3 fogcolour = FogColor.rgb + (1.0 - FogColor.rgb) * (haze * 0.6);
   colour = mix(colour, fogcolour, fog);
 #ifdef USE_GODRAYS
-  colour += GodRays(tc) * (exposure * 4.0 * max(-lightvector.z, 0.0) * clamp(screenlightposn.z * 4.0, 0.0, 1.0));
+  colour += GodRays(tc) * (exposure * 4.0 * max(-lightvector.z, 0.0) * clamp(screenlightposn.z * 4.0, 0.0, 1.0) *
+                           (sky ? SKY_RAYS : 1.0));
 #endif
   gl_FragColor = vec4(colour, 1.0);
 }

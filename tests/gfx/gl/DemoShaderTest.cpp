@@ -410,6 +410,48 @@ TEST_F(DemoShaderTest, GodRaysLightSceneryTowardsTheSun) {
   EXPECT_EQ(run(kPostFilters[0], true).r, 0) << "no god rays in the plain filter";
 }
 
+// God rays read as light between occluders: under a sun just above a bar of
+// scenery with one gap, dark ground in line with the gap is lit more than
+// ground in line with the bar, while the open sky around the sun gains no
+// more than a modest glow over the plain filter's and does not saturate.
+TEST_F(DemoShaderTest, GodRaysShineThroughGapsWithoutWashingOutTheSky) {
+  const int w = 32, h = 32;
+  // Rows from the bottom: ground below 18, the bar from 18 to 23 with a gap
+  // in columns 13 to 18, open sky from 24.
+  auto isSky = [](int x, int y) { return y >= 24 || (y >= 18 && x >= 13 && x <= 18); };
+  Ref<TTexture> lit = Flat(w, h, {20, 20, 20, 255});
+  Ref<TTexture> z = DepthTexture(w, h, [&](int x, int y) { return isSky(x, y) ? 1.0f : 0.5f; });
+  // The sky's own colour, as pale and bright near the sun as the demo's.
+  Ref<TTexture> surface = Flat(w, h, {205, 212, 222, 255});
+  auto run = [&](const char* filter) {
+    RunPostFilter(filter, w, h, {lit, z, nullptr, nullptr, nullptr, surface}, [&](TShader* s) {
+      SetPostFilterUniforms(s, TVec2{1, 100}, TVec2{0, 10}, TVec4{1, 1, 1, 0}, true, TVec2{0.5f, 0.95f});
+    });
+    std::vector<Rgba> pixels;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) pixels.push_back(Read(x, y));
+    return pixels;
+  };
+  const std::vector<Rgba> plain = run(kPostFilters[0]);
+  auto at = [&](const std::vector<Rgba>& p, int x, int y) { return p[size_t(y * w + x)]; };
+  for (const char* filter : {kPostFilters[1], kPostFilters[3]}) {
+    const std::vector<Rgba> rays = run(filter);
+    const Rgba gap = at(rays, 16, 12), barLeft = at(rays, 6, 12), barRight = at(rays, 26, 12);
+    EXPECT_GT(gap.r, at(plain, 16, 12).r + 10) << filter << " ground below the gap " << gap;
+    EXPECT_GT(gap.r, barLeft.r + 10) << filter << " " << gap << " against " << barLeft;
+    EXPECT_GT(gap.r, barRight.r + 10) << filter << " " << gap << " against " << barRight;
+    for (int y = 24; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const Rgba sky = at(rays, x, y), before = at(plain, x, y);
+        for (const auto& [with, without] : {std::pair{sky.r, before.r}, {sky.g, before.g}, {sky.b, before.b}}) {
+          EXPECT_LT(with, 250) << filter << " open sky at " << x << "," << y << " " << sky;
+          EXPECT_LE(with, without + 30) << filter << " open sky at " << x << "," << y << " " << sky << " without "
+                                        << before;
+        }
+      }
+  }
+}
+
 // Ambient occlusion darkens the floor of a trench between nearer ground and
 // leaves open flat ground exactly as lit.
 TEST_F(DemoShaderTest, AmbientOcclusionDarkensCreasesOnly) {
