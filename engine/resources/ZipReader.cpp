@@ -4,7 +4,6 @@
 #include <climits>
 #include <cstring>
 
-#include "core/AppLog.h"
 #include "core/ByteOrder.h"
 #include "core/Error.h"
 #include "core/FileStream.h"
@@ -226,9 +225,13 @@ TStream* ZipReader::ExtractFile(const std::string& fileName, bool caseSensitive,
   if (unzGetCurrentFileInfo64(m_zipFile, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return nullptr;
   // A few megabytes of deflated zeros can state, and hold, gigabytes.
   if (info.uncompressed_size > uint64_t(kMaxExtractBytes)) {
-    AppLog("Zip entry \"" + fileName + "\" in \"" + m_name + "\" is larger than " +
-               std::to_string(kMaxExtractBytes >> 20) + " MB; not extracted.",
-           APPLOG_WARNING);
+    zipio::WarnEntry(m_name, fileName,
+                     "is larger than " + std::to_string(kMaxExtractBytes >> 20) + " MB; not extracted");
+    return nullptr;
+  }
+  // Without its password an encrypted entry would come out as ciphertext.
+  if (zipio::Encrypted(info) && password.empty()) {
+    zipio::WarnEntry(m_name, fileName, "is encrypted; not read");
     return nullptr;
   }
   const int err = password.empty() ? unzOpenCurrentFile(m_zipFile)
@@ -248,9 +251,15 @@ TStream* ZipReader::ExtractFile(const std::string& fileName, bool caseSensitive,
     if (n == 0) break;
     data.insert(data.end(), chunk, chunk + n);
   }
-  unzCloseCurrentFile(m_zipFile);
-  if (!ok) return nullptr;
-  data.resize(std::min<size_t>(data.size(), size_t(info.uncompressed_size)));
+  if (!ok) {
+    unzCloseCurrentFile(m_zipFile);
+    return nullptr;
+  }
+  const std::string problem = zipio::FinishEntry(m_zipFile, int64_t(data.size()), int64_t(info.uncompressed_size));
+  if (!problem.empty()) {
+    zipio::WarnEntry(m_name, fileName, problem);
+    return nullptr;
+  }
   auto* s = new TRamStream(int64_t(data.size()), true, false);
   if (!data.empty()) std::memcpy(s->Data(), data.data(), data.size());
   return s;

@@ -39,8 +39,13 @@ TZipStream* TZipStream::Open_(const std::string& zipUrl, const std::string& file
   const bool located = stamp ? zipio::LocateEntryKept(unzfile_, name, GetCanonicalZipPath(zipUrl), *stamp)
                              : zipio::LocateEntry(unzfile_, name);
   unz_file_info64 info;
-  if (!located || OpenCurrentFile_() != UNZ_OK ||
-      unzGetCurrentFileInfo64(unzfile_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+  bool opened = located && unzGetCurrentFileInfo64(unzfile_, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK;
+  // Without its password an encrypted entry would come out as ciphertext.
+  if (opened && zipio::Encrypted(info) && GetPassword(zipUrl_).empty()) {
+    zipio::WarnEntry(zipUrl_, name, "is encrypted; not read");
+    opened = false;
+  }
+  if (!opened || OpenCurrentFile_() != UNZ_OK) {
     unzClose(unzfile_);  // closes the archive's stream through the callbacks
     unzfile_ = nullptr;
     inner->Close();
@@ -48,6 +53,8 @@ TZipStream* TZipStream::Open_(const std::string& zipUrl, const std::string& file
   }
   size_ = int64_t(std::min<ZPOS64_T>(info.uncompressed_size, ZPOS64_T(INT64_MAX)));
   pos_ = 0;
+  entry_ = name;
+  ended_ = false;
   inner_ = inner;
   return this;
 }
@@ -59,14 +66,25 @@ int TZipStream::OpenCurrentFile_() {
 
 int64_t TZipStream::Read(void* buf, int64_t count) {
   if (!unzfile_) throw TStreamException("Attempt to read from closed stream");
-  if (count <= 0) return 0;
+  if (count <= 0 || ended_) return 0;
   const unsigned chunk = unsigned(std::min<int64_t>(count, INT_MAX));
   const int n = unzReadCurrentFile(unzfile_, buf, chunk);
   CheckZLibError(n);
   // minizip's own failures (-100 and below) are no byte counts.
   if (n < 0) throw TZipStreamReadException("Zip archive error (" + std::to_string(n) + ")");
   pos_ += n;
+  // The entry is checked as soon as its data is out, so that a reader that
+  // takes exactly its size (and never asks past it) has it checked too.
+  if (n == 0 || pos_ >= size_) FinishEntry_();
   return n;
+}
+
+void TZipStream::FinishEntry_() {
+  ended_ = true;
+  const std::string problem = zipio::FinishEntry(unzfile_, pos_, size_);
+  if (problem.empty()) return;
+  zipio::WarnEntry(zipUrl_, entry_, problem);
+  throw TZipStreamReadException(pos_ < size_ ? "Zip data ends early" : "Zip CRC error");
 }
 
 int64_t TZipStream::Seek(int64_t newPos) {
@@ -76,6 +94,7 @@ int64_t TZipStream::Seek(int64_t newPos) {
       unzCloseCurrentFile(unzfile_);
       const int err = OpenCurrentFile_();
       pos_ = 0;
+      ended_ = false;
       if (err != UNZ_OK) {
         CheckZLibError(err);
         throw TZipStreamReadException("Zip archive error (" + std::to_string(err) + ")");
@@ -101,7 +120,7 @@ void TZipStream::DiscardBytes_(int64_t count) {
 
 void TZipStream::Close() {
   if (!unzfile_) return;
-  unzCloseCurrentFile(unzfile_);
+  if (!ended_) unzCloseCurrentFile(unzfile_);
   unzClose(unzfile_);
   unzfile_ = nullptr;
   if (inner_) inner_->Close();

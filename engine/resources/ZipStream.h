@@ -27,7 +27,9 @@ public:
   // Opens the entry fileUrl (the text after its last "::" when it holds one;
   // the name compared ignoring ASCII case) of the archive read from inner,
   // which this stream then owns. Returns this stream, or Null when the
-  // archive or entry cannot be opened, in which case inner has been closed.
+  // archive or entry cannot be opened, in which case inner has been closed;
+  // an encrypted entry without a password for its archive is not opened
+  // (with a warning).
   TZipStream* Open_(const std::string& zipUrl, const std::string& fileUrl, TStream* inner);
 
   int64_t Pos() override { return pos_; }
@@ -41,7 +43,9 @@ public:
   void Close() override;
   // Decompresses up to count bytes. Raises TStreamException "Attempt to read
   // from closed stream" after Close and TZipStreamReadException on zlib and
-  // archive errors.
+  // archive errors, and at the end of the entry when its data ended before
+  // its size ("Zip data ends early") or does not match its CRC ("Zip CRC
+  // error"), both with a warning naming the entry.
   int64_t Read(void* buf, int64_t count) override;
   // Raises TStreamException "Stream is not writeable".
   int64_t Write(const void* buf, int64_t count) override;
@@ -60,6 +64,8 @@ public:
 private:
   int OpenCurrentFile_();
   void DiscardBytes_(int64_t count);
+  // Checks the entry once its data has all come out (see Read).
+  void FinishEntry_();
 
   Ref<TStream> inner_;
   unzFile unzfile_ = nullptr;
@@ -67,6 +73,8 @@ private:
   int64_t size_ = 0;
   int64_t pos_ = 0;
   std::string zipUrl_;
+  std::string entry_;
+  bool ended_ = false;  // the entry's data has all come out and was checked
 };
 
 // Opens "zip::<archive url>//<entry>" and "zip?::..." for reading. The URL may

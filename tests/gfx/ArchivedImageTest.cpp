@@ -7,8 +7,12 @@
 #include "resources/AbstractStream.h"
 #include "resources/ZipFixture.h"
 #include "support/AllocCounter.h"
+#include "support/LogCapture.h"
 
-TEST(ArchivedImage, AnEntryClaimingAGigabyteReadsWhatItHoldsWithoutReservingTheClaim) {
+// An entry that holds less than it claims is damaged: the image is refused
+// (with the archive's warning) once its data runs out, and nothing was
+// reserved for the claim on the way.
+TEST(ArchivedImage, AnEntryClaimingAGigabyteIsRefusedWithoutReservingTheClaim) {
   InitAbstractStream();
   Ref<TPixmap> image = CreatePixmap(16, 8, PF_RGBA8888);
   for (int y = 0; y < 8; ++y)
@@ -30,12 +34,12 @@ TEST(ArchivedImage, AnEntryClaimingAGigabyteReadsWhatItHoldsWithoutReservingTheC
       EXPECT_EQ(s->Size(), int64_t(kClaim)) << "the fixture's entry claims the gigabyte";
     }
     AllocCounter::ResetLargest();
+    LogCapture log;
     Ref<TPixmap> read = LoadPixmap(url);
     const int64_t largest = AllocCounter::Largest();
-    ASSERT_TRUE(read);
-    EXPECT_EQ(read->Width(), 16);
-    EXPECT_EQ(read->Height(), 8);
-    EXPECT_EQ(read->ReadPixel(5, 3) & 0xFFFFFF, uint32_t(5 * 16) << 16 | uint32_t(3 * 32));
+    EXPECT_FALSE(read);
+    EXPECT_TRUE(log.HasPrefix("Warning: Zip entry \"" + std::string(entry) + "\" in \"" + pak + "\" is damaged: it ends after "))
+        << log.Text();
     EXPECT_LT(largest, int64_t(1) << 20) << "a buffer was sized by the claim";
   }
 }

@@ -59,6 +59,9 @@ public:
     Entry& LocalSize(uint32_t n) { localSize = n; return *this; }
     // Claims another uncompressed size in both headers (the data stays).
     Entry& ClaimedSize(uint32_t n) { claimedSize = n; return *this; }
+    // Marks the entry encrypted (general-purpose flag bit 0); the stored
+    // bytes are whatever Compressed gives, as a writer's ciphertext would be.
+    Entry& Encrypted() { encrypted = true; return *this; }
 
     std::string name;
     std::string data;          // uncompressed
@@ -68,6 +71,7 @@ public:
     std::string stored;        // compressed bytes to store instead of the real ones
     uint32_t localSize = 0xFFFFFFFF;  // overrides the local compressed size when set
     uint32_t claimedSize = 0xFFFFFFFF;  // overrides the uncompressed size when set
+    bool encrypted = false;
   };
 
   void Add(Entry e) { entries_.push_back(std::move(e)); }
@@ -79,7 +83,7 @@ public:
     for (const auto& e : entries_) {
       const std::string comp = !e.stored.empty() ? e.stored : e.deflate ? Deflate(e.data) : e.data;
       const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), uInt(e.data.size())));
-      const uint16_t flags = e.descriptor ? 8 : 0;
+      const uint16_t flags = uint16_t((e.descriptor ? 8 : 0) | (e.encrypted ? 1 : 0));
       const uint16_t method = e.deflate ? 8 : 0;
       const uint32_t offset = uint32_t(out.size());
       U32(out, 0x04034b50); U16(out, 20); U16(out, flags); U16(out, method); U16(out, 0); U16(out, 0x21);

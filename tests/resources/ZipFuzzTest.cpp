@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "core/AppLog.h"
 #include "core/FileStream.h"
 #include "core/StreamError.h"
 #include "core/TempDir.h"
@@ -78,6 +79,9 @@ TEST(ZipFuzz, DamagedArchivesFailCleanly) {
   std::mt19937 rng(12345);
   const std::string pak = dir / "assets/damaged.pak";
   dir.Write("assets/loose.txt", "x");
+  // Damaged entries log warnings: the log file opens with the first line and
+  // stays open, which is no leak.
+  AppLog("Damaged archives", 0);
   const int before = OpenFds();
   for (int round = 0; round < 600; ++round) {
     const std::string bytes = Damage(sound[size_t(round) % sound.size()], rng);

@@ -343,6 +343,77 @@ TEST_F(ZipTest, ExtractionRefusesEntriesLargerThanTheCap) {
   EXPECT_EQ(ok->ReadString(4000), Pattern(4000));
 }
 
+// A damaged entry is not served as if it were sound: data that ends before
+// the entry's size or does not match its CRC fails at the end of the read,
+// and an encrypted entry without a password does not open; each with one
+// warning naming the entry and the archive.
+TEST_F(ZipTest, DamagedAndEncryptedEntriesAreRefusedWithAWarning) {
+  const std::string data = Pattern(10000);
+  std::string flipped = data;
+  flipped[7000] ^= 0x20;
+  struct Case {
+    const char* name;
+    RawZip::Entry entry;
+    const char* problem;  // "" for the sound entry
+  };
+  const std::vector<Case> cases = {
+      {"sound.bin", RawZip::Entry("sound.bin", data), ""},
+      {"stored.bin", RawZip::Entry("stored.bin", data).Stored(), ""},
+      {"cut.bin", RawZip::Entry("cut.bin", data).Stored().Compressed(data.substr(0, 6000)),
+       "is damaged: it ends after 6000 of its 10000 bytes"},
+      {"cutdeflate.bin", RawZip::Entry("cutdeflate.bin", data).Compressed(Deflate(data).substr(0, 2000)), nullptr},
+      {"crc.bin", RawZip::Entry("crc.bin", data).Stored().Compressed(flipped),
+       "is damaged: its data does not match its CRC"},
+      {"crcdeflate.bin", RawZip::Entry("crcdeflate.bin", data).Compressed(Deflate(flipped)),
+       "is damaged: its data does not match its CRC"},
+      {"secret.bin", RawZip::Entry("secret.bin", data).Stored().Encrypted().Compressed(flipped),
+       "is encrypted; not read"},
+  };
+  RawZip raw;
+  for (const Case& c : cases) raw.Add(c.entry);
+  const std::string pak = dir.Write("damaged.pak", raw.Bytes());
+  ZipReader zip;
+  ASSERT_TRUE(zip.OpenZip(pak));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string head = "Warning: Zip entry \"" + std::string(c.name) + "\" in \"";
+    auto checkLog = [&](const LogCapture& log, const std::string& archive) {
+      if (c.problem && !*c.problem) {
+        EXPECT_TRUE(log.lines.empty()) << log.Text();
+        return;
+      }
+      // A deflate stream cut short fails in zlib, as corrupt data does.
+      if (!c.problem) return;
+      ASSERT_EQ(log.lines.size(), 1u) << log.Text();
+      EXPECT_EQ(log.lines[0], head + archive + "\" " + c.problem + ".");
+    };
+    {
+      LogCapture log;
+      Ref<TStream> s = ReadStream("zip::" + pak + "//" + c.name);
+      if (c.problem && std::string(c.problem).find("encrypted") != std::string::npos) {
+        EXPECT_EQ(s, nullptr);
+      } else {
+        ASSERT_TRUE(s);
+        if (c.problem && !*c.problem) {
+          EXPECT_EQ(s->ReadString(10000), data);
+        } else {
+          EXPECT_THROW(s->ReadString(10000), TStreamException);
+        }
+      }
+      checkLog(log, pak);
+    }
+    LogCapture log;
+    Ref<TStream> extracted = zip.ExtractFile(c.name);
+    if (c.problem && !*c.problem) {
+      ASSERT_TRUE(extracted);
+      EXPECT_EQ(extracted->ReadString(10000), data);
+    } else {
+      EXPECT_EQ(extracted, nullptr);
+    }
+    checkLog(log, pak);
+  }
+}
+
 TEST_F(ZipTest, PasswordsAreKeyedByCanonicalArchivePath) {
   EXPECT_EQ(TZipStream::GetCanonicalZipPath("/Game//Data/./x/../Game.PAK"), "/game/data/game.pak");
   EXPECT_EQ(TZipStream::GetCanonicalZipPath("abstract::Inner.PAK"), "abstract::inner.pak");

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/AppLog.h"
 #include "core/Error.h"
 
 namespace zipio {
@@ -246,6 +247,18 @@ void ForgetDirectories() {
   Kept& kept = KeptDirectories();
   kept.byKey.clear();
   kept.entries = 0;
+}
+
+void WarnEntry(const std::string& archive, const std::string& entry, const std::string& problem) {
+  AppLog("Zip entry \"" + entry + "\" in \"" + archive + "\" " + problem + ".", APPLOG_WARNING);
+}
+
+std::string FinishEntry(unzFile zip, int64_t delivered, int64_t size) {
+  const int closed = unzCloseCurrentFile(zip);
+  if (delivered < size)
+    return "is damaged: it ends after " + std::to_string(delivered) + " of its " + std::to_string(size) + " bytes";
+  if (closed == UNZ_CRCERROR) return "is damaged: its data does not match its CRC";
+  return "";
 }
 
 }  // namespace zipio

@@ -36,4 +36,15 @@ bool LocateEntryKept(unzFile zip, const std::string& name, const std::string& ke
 // Forgets every kept directory (the next open of each archive walks it).
 void ForgetDirectories();
 
+// Whether an entry is encrypted (bit 0 of its general-purpose flag).
+inline bool Encrypted(const unz_file_info64& info) { return (info.flag & 1) != 0; }
+
+// Logs the warning "Zip entry \"<entry>\" in \"<archive>\" <problem>."
+void WarnEntry(const std::string& archive, const std::string& entry, const std::string& problem);
+
+// Ends the read of the current entry once delivered of its size bytes came
+// out: closes it, which checks the CRC of a whole entry. "" when the entry
+// was sound, else what is wrong with it (for WarnEntry).
+std::string FinishEntry(unzFile zip, int64_t delivered, int64_t size);
+
 }  // namespace zipio
