@@ -340,21 +340,21 @@ TEST_F(SceneGL, LayerKeysTakeTheirDefaultsAndCountsAreCapped) {
 // before the one that holds it log nothing, and a file found nowhere gives
 // one warning of the scene's own.
 TEST_F(SceneGL, PlacesTriedBeforeTheOneThatLoadsLogNothing) {
-  dir.Write("scene/h16.raw",
-            loadertest::Text(WriteHeightRaw(HeightSamples(16, [](int x, int y) { return HeightAt(x, y); }))));
-  Ref<TPixmap> normals = CreatePixmap(16, 16, PF_RGB888);
+  dir.Write("scene/heights.raw",
+            loadertest::Text(WriteHeightRaw(HeightSamples(128, [](int x, int y) { return HeightAt(x, y); }))));
+  Ref<TPixmap> normals = CreatePixmap(128, 128, PF_RGB888);
   normals->ClearPixels(0xFF7FFF7Fu);
-  SavePixmapPNG(normals, dir / "scene/flat16.png");
-  Ref<TPixmap> alpha = CreatePixmap(16, 16, PF_RGBA8888);
+  SavePixmapPNG(normals, dir / "scene/flat.png");
+  Ref<TPixmap> alpha = CreatePixmap(128, 128, PF_RGBA8888);
   alpha->ClearPixels(0x80402010u);
-  SavePixmapPNG(alpha, dir / "scene/alpha16.png");
+  SavePixmapPNG(alpha, dir / "scene/alpha.png");
   for (const char* name : {"grass.png", "bump.png", "density.png"}) SavePixmapPNG(normals, dir / ("assets/" + std::string(name)));
   Assets();
   auto text = [](const std::string& stem) {
     // Bare names and names in folders that do not exist: found beside the
     // scene (maps) or through the asset lookup (the rest).
-    return "QMP_1_0\nterrain {\nresolution=16\n"
-           "heightmap=" + stem + "h16.raw\nnormalmap=" + stem + "flat16.png\nalphamap=maps/" + stem + "alpha16.png\n"
+    return "QMP_1_0\nterrain {\nresolution=128\n"
+           "heightmap=" + stem + "heights.raw\nnormalmap=" + stem + "flat.png\nalphamap=maps/" + stem + "alpha.png\n"
            "texture0=textures/" + stem + "grass.png\nbumpmap0=" + stem + "bump.png\n"
            "meshlayers=1\nmesh0=models/" + stem + "crate.gmf\ndensitymap0=maps/" + stem + "density.png\n}\n"
            "model {\npath=models/" + stem + "crate.gmf\n}\n";
@@ -372,9 +372,9 @@ TEST_F(SceneGL, PlacesTriedBeforeTheOneThatLoadsLogNothing) {
   LogCapture log;
   ASSERT_TRUE(Load("scene/missing.qmp", text("no_")));
   const std::vector<std::string> expected = {
-      "Warning: Failed to load heightmap \"no_h16.raw\".",
-      "Warning: Failed to load normalmap \"no_flat16.png\".",
-      "Warning: Failed to load alphamap \"maps/no_alpha16.png\".",
+      "Warning: Failed to load heightmap \"no_heights.raw\".",
+      "Warning: Failed to load normalmap \"no_flat.png\".",
+      "Warning: Failed to load alphamap \"maps/no_alpha.png\".",
       "Warning: Failed to load texture \"textures/no_grass.png\".",
       "Warning: Failed to load texture \"no_bump.png\".",
       "Warning: Failed to load mesh \"models/no_crate.gmf\".",
