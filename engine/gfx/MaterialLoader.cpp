@@ -14,6 +14,7 @@
 #include "gfx/TextureLoader.h"
 #include "gfx/detail/GfxFiles.h"
 #include "gfx/detail/MatFile.h"
+#include "gfx/detail/ShaderLoad.h"
 #include "resources/AbstractStream.h"
 
 Ref<TMatMaterialLoader> MatMaterialLoader;
@@ -189,12 +190,15 @@ Ref<TMaterial> LoadMaterialMat(const std::string& path) {
     else if (key == "shadowshader") shadow = ParseShaderPaths(value);
     else m->SetKey(key, value);
   }
-  if (shader.given) m->shader = LoadShader(shader.vert, shader.frag, "", 0);
+  // The file names its shaders; it may not name any file outside its own
+  // folder (or archive) and the asset folders.
+  const TAssetScope scope(path);
+  if (shader.given) m->shader = LoadShaderNamedBy(scope, shader.vert, shader.frag);
   if (!m->shader) {
     if (m->Slots() > 1 && m->texture[1]) m->shader = LoadShader(kBumpVert, kBumpFrag, "", 0);
     else if (m->Slots() > 0 && m->texture[0]) m->shader = LoadShader(kDiffuseVert, kDiffuseFrag, "", 0);
   }
-  if (shadow.given) m->shadowshader = LoadShader(shadow.vert, shadow.frag, "", 0);
+  if (shadow.given) m->shadowshader = LoadShaderNamedBy(scope, shadow.vert, shadow.frag);
   return m;
 }
 

@@ -12,6 +12,7 @@
 #include "core/FileSystem.h"
 #include "core/Text.h"
 #include "gfx/detail/GfxFiles.h"
+#include "gfx/detail/ShaderLoad.h"
 #include "resources/AbstractStream.h"
 #include "core/AppLog.h"
 #include "core/AppTiming.h"
@@ -56,13 +57,105 @@ void WarnIfSoftware(int32_t obj) {
     AppLog("Shader may be running in software mode.", 8);
 }
 
-// Files now being read by ReadSource, to refuse an include that leads back
-// into one of them.
-std::vector<std::string>& OpenIncludes() {
-  static std::vector<std::string> open;
-  return open;
+// The expansion of one program's sources: the files now being read (to
+// refuse an include that leads back into one of them), and what has been
+// spent of the program's budget. Include trees that branch (a file that
+// includes the next twice, over and over) grow exponentially, so the budget
+// counts every include and every byte read, not just the nesting.
+struct SourceExpansion {
+  std::vector<std::string> open;
+  int64_t bytes = 0;
+  int32_t includes = 0;
+};
+SourceExpansion*& CurrentExpansion() {
+  static SourceExpansion* current = nullptr;
+  return current;
 }
 constexpr size_t kMaxIncludeDepth = 64;
+// Far above what any real program needs (the engine's largest expands to a
+// few tens of kilobytes through a handful of includes), far below what would
+// stall a load.
+constexpr int64_t kMaxProgramSourceBytes = 4 << 20;
+constexpr int32_t kMaxProgramIncludes = 256;
+
+std::string ExpandSource(const std::string& location, const TAssetScope& scope, SourceExpansion& x);
+
+// The text an include line names, or "" with readFailed set.
+std::string ExpandInclude(const std::string& name, const std::string& dir, const std::string& from,
+                          const TAssetScope& scope, SourceExpansion& x) {
+  auto refuse = [&](const std::string& why) {
+    AppLog("Shader include \"" + name + "\" in \"" + from + "\" " + why + "; include refused.", 8);
+    TShader::readFailed = 1;
+    return std::string();
+  };
+  if (++x.includes > kMaxProgramIncludes)
+    return refuse("passes " + std::to_string(kMaxProgramIncludes) + " includes in one program");
+  // An absolute name is no asset; names with a protocol (abstract::) stand
+  // alone, others are relative to the including file.
+  if (!name.empty() && (name[0] == '/' || name[0] == '\\')) return refuse("is an absolute path");
+  std::string url = name;
+  if (name.find(':') == std::string::npos && !dir.empty()) url = dir + "\\" + name;
+  const std::string resolved = AbstractPath(url);
+  if (resolved.empty()) {
+    TShader::readFailed = 1;
+    return "";
+  }
+  const std::string location = scope.Confine(resolved);
+  if (location.empty()) return refuse("lies outside the shader's folder and the asset folders");
+  return ExpandSource(location, scope, x);
+}
+
+std::string ExpandSource(const std::string& location, const TAssetScope& scope, SourceExpansion& x) {
+  std::vector<std::string>& open = x.open;
+  if (std::find(open.begin(), open.end(), location) != open.end()) {
+    AppLog("Shader file \"" + location + "\" includes itself; include refused.", 8);
+    TShader::readFailed = 1;
+    return "";
+  }
+  if (open.size() >= kMaxIncludeDepth) {
+    AppLog("Shader includes nest too deep at \"" + location + "\".", 8);
+    TShader::readFailed = 1;
+    return "";
+  }
+  std::vector<uint8_t> bytes;
+  const GfxRead read = GfxReadFileUpTo(location, kMaxProgramSourceBytes - x.bytes, bytes);
+  if (read == GfxRead::TooLarge)
+    AppLog("Shader source grows past " + std::to_string(kMaxProgramSourceBytes >> 20) + " MB at \"" +
+               location + "\"; not read.",
+           8);
+  if (read != GfxRead::Ok) {
+    TShader::readFailed = 1;
+    return "";
+  }
+  x.bytes += int64_t(bytes.size());
+  std::vector<std::string> lines;
+  GfxSplitLines(bytes, lines);
+  bytes = {};
+  open.push_back(location);
+  // Leave the stack as found even when an error unwinds through here.
+  struct PopOnExit {
+    std::vector<std::string>& open;
+    ~PopOnExit() { open.pop_back(); }
+  } pop{open};
+  const std::string dir = ExtractDir(location);
+  std::string result;
+  for (std::string& line : lines) {
+    std::vector<std::string> tokens = Tokens(LowerAscii(line));
+    if (tokens.size() >= 2 && tokens[0] == "include") {
+      std::string inc;
+      for (char c : tokens[1])
+        if (c != '"') inc += c;
+      result += ExpandInclude(inc, dir, location, scope, x);
+      // The load fails as a whole: reading on would only repeat the failure
+      // (and its warning) for every include still to come.
+      if (TShader::readFailed) return "";
+      line.clear();
+    }
+    result += line;
+    result += '\n';
+  }
+  return result;
+}
 
 // Puts the defines in front of a source, above nothing but a leading #version
 // line, which GLSL requires to come first.
@@ -363,53 +456,28 @@ void TShader::UpdateLightMatrices() {
 
 std::string TShader::ReadSource(const std::string& path) {
   std::string apath = AbstractPath(path);
-  std::vector<std::string> lines;
-  if (apath.empty() || !GfxReadLines(apath, lines)) {
+  if (apath.empty()) {
     readFailed = 1;
     return "";
   }
-  std::vector<std::string>& open = OpenIncludes();
-  if (std::find(open.begin(), open.end(), apath) != open.end()) {
-    AppLog("Shader file \"" + apath + "\" includes itself; include refused.", 8);
-    readFailed = 1;
-    return "";
-  }
-  if (open.size() >= kMaxIncludeDepth) {
-    AppLog("Shader includes nest too deep at \"" + apath + "\".", 8);
-    readFailed = 1;
-    return "";
-  }
-  open.push_back(apath);
-  // Leave the stack as found even when a stream error unwinds through here.
-  struct PopOnExit {
-    std::vector<std::string>& open;
-    ~PopOnExit() { open.pop_back(); }
-  } pop{open};
-  std::string dir = ExtractDir(apath);
-  std::string result;
-  for (std::string& line : lines) {
-    std::vector<std::string> tokens = Tokens(LowerAscii(line));
-    if (tokens.size() >= 2 && tokens[0] == "include") {
-      std::string inc;
-      for (char c : tokens[1])
-        if (c != '"') inc += c;
-      // Names with a protocol or drive, and absolute paths, stand alone;
-      // others are relative to the including file.
-      bool absolute = inc.find(':') != std::string::npos || (!inc.empty() && inc[0] == '/');
-      if (!absolute && !dir.empty()) inc = dir + "\\" + inc;
-      result += ReadSource(inc);
-      line.clear();
-    }
-    result += line;
-    result += '\n';
-  }
-  return result;
+  // The stages of one program share its budget (Load opens it); a file read
+  // on its own has one of its own.
+  SourceExpansion own;
+  SourceExpansion* x = CurrentExpansion() ? CurrentExpansion() : &own;
+  return ExpandSource(apath, TAssetScope(apath), *x);
 }
 
 int32_t TShader::Load(const std::string& vpath, const std::string& fpath, const std::string& defines,
                       int32_t) {
   AppLog("Loading shader \"" + vpath + "\", \"" + fpath + "\"...", 0);
   readFailed = 0;
+  SourceExpansion program;
+  struct Current {
+    SourceExpansion*& slot;
+    SourceExpansion* previous;
+    ~Current() { slot = previous; }
+  } current{CurrentExpansion(), CurrentExpansion()};
+  CurrentExpansion() = &program;
   std::string all = defines;
   const TShaderHardware& hw = ShaderHardware();
   if (hw.instancing) {
@@ -442,10 +510,22 @@ TShader* TShader::Find(const std::string& vpath, const std::string& fpath,
   return it == map().end() ? nullptr : it->second.Get();
 }
 
-Ref<TShader> LoadShader(const std::string& vertpath, const std::string& fragpath,
-                    const std::string& defines, int32_t version) {
+namespace {
+
+Ref<TShader> LoadShaderIn(const TAssetScope* scope, const std::string& vertpath, const std::string& fragpath,
+                          const std::string& defines, int32_t version) {
   std::string vpath = AbstractPath(vertpath);
   std::string fpath = AbstractPath(fragpath);
+  // A file named by another lies inside that file's scope or is refused.
+  auto confine = [&](const std::string& given, std::string& path) {
+    if (!scope || path.empty()) return;
+    std::string inside = scope->Confine(path);
+    if (inside.empty())
+      AppLog("Shader file \"" + given + "\" lies outside the asset folders; refused.", 8);
+    path = inside;
+  };
+  confine(vertpath, vpath);
+  confine(fragpath, fpath);
   // A name that resolves to nothing is a missing file, not a missing stage.
   if (!vertpath.empty() && vpath.empty()) {
     AppLog("Failed to load vertex shader file \"" + vertpath + "\".", 8);
@@ -470,6 +550,18 @@ Ref<TShader> LoadShader(const std::string& vertpath, const std::string& fragpath
   shader->fragSource.clear();
   shader->vertSource.clear();
   return shader;
+}
+
+}  // namespace
+
+Ref<TShader> LoadShader(const std::string& vertpath, const std::string& fragpath,
+                    const std::string& defines, int32_t version) {
+  return LoadShaderIn(nullptr, vertpath, fragpath, defines, version);
+}
+
+Ref<TShader> LoadShaderNamedBy(const TAssetScope& scope, const std::string& vertpath, const std::string& fragpath,
+                               const std::string& defines, int32_t version) {
+  return LoadShaderIn(&scope, vertpath, fragpath, defines, version);
 }
 
 void ClearShaderCache() {

@@ -18,6 +18,11 @@ TMap<std::string>& Map() {
   return map;
 }
 
+std::vector<std::string>& Roots() {
+  static std::vector<std::string> roots;
+  return roots;
+}
+
 // Deep enough for any asset tree; guards against pathological nesting.
 constexpr int kMaxDepth = 64;
 
@@ -78,6 +83,10 @@ void Scan(const std::string& folder, std::set<DirId>& visited, int depth) {
 int RegisterAbstractPath(const std::string& folder) {
   std::set<DirId> visited;
   Scan(folder, visited, 0);
+  if (auto real = ResolvePath(folder); real && FileType(*real) == FILETYPE_DIR) {
+    const std::string root = LowerAscii(RealPath(*real));
+    if (std::find(Roots().begin(), Roots().end(), root) == Roots().end()) Roots().push_back(root);
+  }
   return 0;
 }
 
@@ -113,12 +122,15 @@ int AbstractFileExists(const std::string& url) { return AbstractPath(url).empty(
 
 void ClearAbstractPaths() {
   Map().clear();
+  Roots().clear();
   ForgetRealPaths();
 }
 
 void SyncFile() {}
 
 const TMap<std::string>& AbstractFileMap() { return Map(); }
+
+const std::vector<std::string>& AbstractPathRoots() { return Roots(); }
 
 TStream* TAbstractStreamFactory::CreateStream(const std::string& url, const std::string& proto,
                                               const std::string&, bool, bool) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 #include "core/Map.h"
 #include "core/Stream.h"
@@ -27,8 +28,12 @@ int RegisterAbstractPath(const std::string& folder);
 std::string AbstractPath(const std::string& url);
 // 1 when AbstractPath of the name or URL is not "", else 0.
 int AbstractFileExists(const std::string& url);
-// Empties the asset map (and forgets the remembered spellings).
+// Empties the asset map (and forgets the remembered spellings and the
+// registered folders).
 void ClearAbstractPaths();
+// The folders registered so far, lower-cased absolute paths with "/"
+// separators: what a text asset may name besides its own folder.
+const std::vector<std::string>& AbstractPathRoots();
 // Does nothing; kept for programs that call it.
 void SyncFile();
 // The asset map itself (read-only use).

@@ -1,34 +1,50 @@
 #include "gfx/detail/GfxFiles.h"
 
+#include <algorithm>
+
 #include "core/AppLog.h"
 #include "core/FileSystem.h"
 #include "core/Map.h"
 #include "core/Stream.h"
+#include "core/StreamError.h"
+#include "resources/AbstractStream.h"
 
-bool GfxReadFile(const std::string& url, std::vector<uint8_t>& bytes) {
-  Ref<TStream> in(ReadStream(url));
-  if (!in) return false;
+GfxRead GfxReadFileUpTo(const std::string& url, int64_t maxBytes, std::vector<uint8_t>& bytes) {
   bytes.clear();
-  uint8_t buf[65536];
-  for (;;) {
-    int64_t n = in->Read(buf, sizeof buf);
-    if (n <= 0) break;
-    if (int64_t(bytes.size()) + n > kMaxGfxFileBytes) {
-      AppLog("File \"" + url + "\" is larger than " + std::to_string(kMaxGfxFileBytes >> 20) + " MB; not read.",
-             APPLOG_WARNING);
-      in->Close();
-      bytes.clear();
-      return false;
+  Ref<TStream> in(ReadStream(url));
+  if (!in) return GfxRead::Missing;
+  GfxRead result = GfxRead::Ok;
+  try {
+    uint8_t buf[65536];
+    for (;;) {
+      int64_t n = in->Read(buf, sizeof buf);
+      if (n <= 0) break;
+      if (int64_t(bytes.size()) + n > maxBytes) {
+        result = GfxRead::TooLarge;
+        break;
+      }
+      bytes.insert(bytes.end(), buf, buf + n);
     }
-    bytes.insert(bytes.end(), buf, buf + n);
+    in->Close();
+  } catch (const TStreamException& e) {
+    // A damaged archive entry is a file that does not load, not the end of
+    // the program.
+    AppLog("Failed to read \"" + url + "\": " + e.what(), APPLOG_WARNING);
+    result = GfxRead::Damaged;
   }
-  in->Close();
-  return true;
+  if (result != GfxRead::Ok) bytes.clear();
+  return result;
 }
 
-bool GfxReadLines(const std::string& url, std::vector<std::string>& lines) {
-  std::vector<uint8_t> bytes;
-  if (!GfxReadFile(url, bytes)) return false;
+bool GfxReadFile(const std::string& url, std::vector<uint8_t>& bytes) {
+  const GfxRead r = GfxReadFileUpTo(url, kMaxGfxFileBytes, bytes);
+  if (r == GfxRead::TooLarge)
+    AppLog("File \"" + url + "\" is larger than " + std::to_string(kMaxGfxFileBytes >> 20) + " MB; not read.",
+           APPLOG_WARNING);
+  return r == GfxRead::Ok;
+}
+
+void GfxSplitLines(const std::vector<uint8_t>& bytes, std::vector<std::string>& lines) {
   size_t start = 0;
   while (start < bytes.size()) {
     size_t end = start;
@@ -38,7 +54,81 @@ bool GfxReadLines(const std::string& url, std::vector<std::string>& lines) {
     lines.emplace_back(reinterpret_cast<const char*>(bytes.data()) + start, stop - start);
     start = end + 1;
   }
+}
+
+bool GfxReadLines(const std::string& url, std::vector<std::string>& lines) {
+  std::vector<uint8_t> bytes;
+  if (!GfxReadFile(url, bytes)) return false;
+  GfxSplitLines(bytes, lines);
   return true;
 }
 
 std::string GfxExtension(const std::string& path) { return LowerAscii(ExtractExt(path)); }
+
+namespace {
+
+bool InFolder(const std::string& path, const std::string& folder) {
+  if (folder == "/") return !path.empty() && path[0] == '/';
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+}
+
+// Splits "zip::<archive>//<entry>"; false for any other form.
+bool SplitZip(const std::string& location, std::string& archive, std::string& entry) {
+  if (location.rfind("zip::", 0) != 0) return false;
+  const size_t split = location.find("//", 5);
+  if (split == std::string::npos) return false;
+  archive = location.substr(5, split - 5);
+  entry = location.substr(split + 2);
+  return true;
+}
+
+// An entry name with "." and ".." worked out; false when ".." climbs above
+// the archive's top.
+bool NormalEntry(const std::string& entry, std::string& out) {
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= entry.size()) {
+    size_t j = entry.find('/', i);
+    if (j == std::string::npos) j = entry.size();
+    const std::string part = entry.substr(i, j - i);
+    if (part == "..") {
+      if (parts.empty()) return false;
+      parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  out.clear();
+  for (const std::string& p : parts) out += (out.empty() ? "" : "/") + p;
+  return !out.empty();
+}
+
+}  // namespace
+
+TAssetScope::TAssetScope(const std::string& owner) {
+  folders_ = AbstractPathRoots();
+  std::string archive, entry;
+  if (SplitZip(owner, archive, entry)) {
+    if (archive.find("::") == std::string::npos) archive_ = archive;
+  } else if (!owner.empty() && owner[0] == '/') {
+    folders_.push_back(ExtractDir(owner));
+  }
+}
+
+std::string TAssetScope::Confine(const std::string& resolved) const {
+  if (resolved.rfind("incbin::", 0) == 0) return resolved;
+  std::string archive, entry, normal;
+  if (SplitZip(resolved, archive, entry)) {
+    // An archive reached through another protocol is out of reach.
+    if (archive.find("::") != std::string::npos || !NormalEntry(entry, normal)) return "";
+    const bool inside = archive == archive_ ||
+                        std::any_of(folders_.begin(), folders_.end(),
+                                    [&](const std::string& f) { return InFolder(archive, f); });
+    return inside ? "zip::" + archive + "//" + normal : "";
+  }
+  if (resolved.empty() || resolved[0] != '/') return "";
+  for (const std::string& f : folders_)
+    if (InFolder(resolved, f)) return resolved;
+  return "";
+}

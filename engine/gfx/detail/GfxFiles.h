@@ -7,11 +7,42 @@
 // ones are refused rather than read without bound.
 inline constexpr int64_t kMaxGfxFileBytes = 16 << 20;
 
-// Reads a whole stream URL; false, with a warning when it is larger than
-// kMaxGfxFileBytes, when it cannot be opened or read.
+// How reading a text asset ended.
+enum class GfxRead {
+  Ok,
+  Missing,   // the url does not open
+  TooLarge,  // more bytes than allowed (nothing kept)
+  Damaged,   // the stream failed while reading (a damaged archive entry); warned
+};
+
+// Reads at most maxBytes of a stream URL whole. A stream error (a damaged
+// archive entry) is a warning and GfxRead::Damaged, never an exception.
+GfxRead GfxReadFileUpTo(const std::string& url, int64_t maxBytes, std::vector<uint8_t>& bytes);
+// Reads a whole stream URL; false when it cannot be opened or read, with a
+// warning when it is larger than kMaxGfxFileBytes or damaged.
 bool GfxReadFile(const std::string& url, std::vector<uint8_t>& bytes);
-// Reads a stream URL as text lines without their terminators (LF, or CR LF;
-// the last line needs none); false when GfxReadFile fails.
+// Splits text into lines without their terminators (LF, or CR LF; the last
+// line needs none).
+void GfxSplitLines(const std::vector<uint8_t>& bytes, std::vector<std::string>& lines);
+// Reads a stream URL as text lines; false when GfxReadFile fails.
 bool GfxReadLines(const std::string& url, std::vector<std::string>& lines);
 // The lower-cased extension of a path, without the dot.
 std::string GfxExtension(const std::string& path);
+
+// Where a text asset may take the files it names (shader includes, a
+// material's shaders) from: its own folder, or the archive it lies in, and
+// the registered asset folders. Hostile text must not reach the rest of the
+// file system through an absolute path, ".." or another protocol.
+class TAssetScope {
+public:
+  // The scope of the file at a resolved location (AbstractPath's form).
+  explicit TAssetScope(const std::string& owner);
+  // A resolved location as it is to be opened (archive entry names with
+  // "." and ".." worked out), or "" when it lies outside the scope. Files
+  // embedded in the program are always inside.
+  std::string Confine(const std::string& resolved) const;
+
+private:
+  std::vector<std::string> folders_;
+  std::string archive_;  // the owner's archive, "" when it is a loose file
+};

@@ -268,7 +268,7 @@ TEST_F(ShaderTest, IncludeLinesAreReplacedByTheIncludedText) {
   WriteTextFile(dir + "/sub/deep.glsl", "// deep\r\n");
   WriteTextFile(dir + "/a.frag",
                 "  Include \"common.glsl\" extra\r\n"
-                "include " + dir + "/sub/deep.glsl\n"
+                "include ./sub/deep.glsl\n"
                 "INCLUDE sub/deep.glsl\n"
                 "void main() { gl_FragColor = Tint(); }");
   std::string text = TShader::ReadSource(dir + "/a.frag");

@@ -1,0 +1,222 @@
+// Shader sources and material files are outside data: what they name may not
+// reach beyond the asset folders, grow without bound, or end the program.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "GLTest.h"
+#include "core/AppLog.h"
+#include "core/FileSystem.h"
+#include "core/Map.h"
+#include "gfx/Material.h"
+#include "gfx/MaterialLoader.h"
+#include "gfx/Shader.h"
+#include "gfx/Texture.h"
+#include "resources/AbstractStream.h"
+#include "resources/ZipFixture.h"
+
+namespace {
+
+const char* kVert = "void main() { gl_Position = gl_Vertex; }\n";
+const char* kFrag = "void main() { gl_FragColor = vec4(1.0); }\n";
+// Text that must never reach a shader source from outside the asset folders.
+const char* kSecret = "// SECRET outside the assets\n";
+
+class ShaderSourceTest : public GLTest {
+protected:
+  void SetUp() override {
+    ResetAppLog();
+    InitMaterialLoaders();
+    // Resolved paths come back lower-cased: keep the folder lower-case.
+    dir = TestDir(LowerAscii(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    assets = dir + "/assets";
+    WriteTextFile(dir + "/secret.glsl", kSecret);
+    WriteTextFile(dir + "/secret.vert", std::string(kSecret) + kVert);
+    WriteTextFile(dir + "/secret.frag", std::string(kSecret) + kFrag);
+    WriteTextFile(assets + "/shaders/plain.vert", kVert);
+    WriteTextFile(assets + "/shaders/common.glsl", "// common\n");
+    WriteTextFile(assets + "/shaders/lib/deep.glsl", "// deep\n");
+    WriteTextFile(assets + "/other/other.glsl", "// other\n");
+  }
+  void TearDown() override {
+    ClearMaterialCache();
+    ClearShaderCache();
+    ClearTextureCache();
+    ClearAbstractPaths();
+    ResetAppLog();
+    GLTest::TearDown();
+  }
+  std::string dir, assets;
+};
+
+}  // namespace
+
+TEST_F(ShaderSourceTest, IncludesStayInsideTheShadersFolderItsArchiveAndTheAssetFolders) {
+  // A pak holding shaders of its own, one level down.
+  ASSERT_TRUE(WriteZip(assets + "/shaders.pak", {{"glsl/inpak.glsl", "// in pak\n"},
+                                                 {"top.glsl", "// pak top\n"},
+                                                 {"glsl/case.frag", "include \"inpak.glsl\"\n"}}));
+  RegisterAbstractPath(assets);
+  const std::string pak = "zip::" + assets + "/shaders.pak//glsl/";
+  struct Case {
+    std::string file;     // where the including file lies
+    std::string include;  // the name on its include line
+    const char* text;     // the included text, or nullptr when refused
+  };
+  const Case cases[] = {
+      {assets + "/shaders/", "common.glsl", "// common"},
+      {assets + "/shaders/", "lib/deep.glsl", "// deep"},
+      {assets + "/shaders/lib/", "../common.glsl", "// common"},
+      {assets + "/shaders/", "../other/other.glsl", "// other"},  // up, but inside the asset folder
+      {assets + "/shaders/", "abstract::other.glsl", "// other"},
+      {assets + "/shaders/", "abstract::inpak.glsl", "// in pak"},
+      {pak, "inpak.glsl", "// in pak"},
+      {pak, "../top.glsl", "// pak top"},
+      {pak, "sub/../inpak.glsl", "// in pak"},
+      // Out of bounds: absolute names, ".." leaving the folders, other protocols.
+      {assets + "/shaders/", dir + "/secret.glsl", nullptr},
+      {assets + "/shaders/", assets + "/shaders/common.glsl", nullptr},
+      {assets + "/shaders/", "/proc/self/environ", nullptr},
+      {assets + "/shaders/", "../../secret.glsl", nullptr},
+      {assets + "/shaders/", "../../../../../../../../../etc/hostname", nullptr},
+      {assets + "/shaders/", "buf::" + dir + "/secret.glsl", nullptr},
+      {assets + "/shaders/", "zip::" + dir + "/secret.glsl//x", nullptr},
+      {pak, "/etc/hostname", nullptr},
+      {pak, "../../secret.glsl", nullptr},
+      {dir + "/loose/", "../secret.glsl", nullptr},  // a file outside the asset folders keeps to its own
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + " includes " + c.include);
+    std::string file = c.file + "case" + std::to_string(n++) + ".frag";
+    const std::string line = "include \"" + c.include + "\"\nvoid main() {}\n";
+    if (file.rfind("zip::", 0) == 0) {
+      // Each pak case gets an archive of its own, registered as an asset.
+      const std::string name = "case" + std::to_string(n) + ".pak";
+      ASSERT_TRUE(WriteZip(assets + "/" + name, {{"glsl/inpak.glsl", "// in pak\n"},
+                                                 {"top.glsl", "// pak top\n"},
+                                                 {"glsl/case.frag", line}}));
+      file = "zip::" + assets + "/" + name + "//glsl/case.frag";
+    } else {
+      WriteTextFile(file, line);
+    }
+    LogCapture log;
+    TShader::readFailed = 0;
+    const std::string text = TShader::ReadSource(file);
+    EXPECT_EQ(text.find("SECRET"), std::string::npos);
+    if (c.text) {
+      EXPECT_EQ(TShader::readFailed, 0) << log.Text();
+      EXPECT_EQ(text, std::string(c.text) + "\n\nvoid main() {}\n");
+    } else {
+      EXPECT_EQ(TShader::readFailed, 1);
+      EXPECT_EQ(text, "");
+      EXPECT_TRUE(log.HasPrefix("Warning: Shader include \"" + c.include + "\"")) << log.Text();
+    }
+  }
+
+  // Through LoadShader the refusal is the missing-file warning of the stage.
+  WriteTextFile(assets + "/shaders/evil.frag", "include \"../../secret.glsl\"\n" + std::string(kFrag));
+  LogCapture log;
+  EXPECT_EQ(LoadShader(assets + "/shaders/plain.vert", assets + "/shaders/evil.frag"), nullptr);
+  EXPECT_EQ(log.Count("Warning: Failed to load fragment shader file \"" + assets + "/shaders/evil.frag\"."), 1);
+  EXPECT_EQ(log.Count("Warning: Failed to load shader."), 1);
+}
+
+TEST_F(ShaderSourceTest, AMaterialNamesShadersOnlyInsideItsFolderItsArchiveAndTheAssetFolders) {
+  WriteTextFile(assets + "/shaders/ok.frag", kFrag);
+  WriteTextFile(assets + "/materials/outside.mat", "shader=" + dir + "/secret.vert," + dir + "/secret.frag\n");
+  WriteTextFile(assets + "/materials/shadow.mat", "shadowshader=\"" + dir + "/secret.vert\"\n");
+  WriteTextFile(assets + "/materials/inside.mat", "shader=abstract::plain.vert,abstract::ok.frag\n");
+  WriteTextFile(dir + "/loose/beside.mat", "shader=" + dir + "/loose/own.vert\n");
+  WriteTextFile(dir + "/loose/own.vert", kVert);
+  ASSERT_TRUE(WriteZip(assets + "/mats.pak", {{"packed.mat", "shader=" + dir + "/secret.vert\n"}}));
+  RegisterAbstractPath(assets);
+
+  LogCapture log;
+  for (const char* name : {"abstract::outside.mat", "abstract::shadow.mat", "abstract::packed.mat"}) {
+    SCOPED_TRACE(name);
+    Ref<TMaterial> m = LoadMaterial(name);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->shader, nullptr);
+    EXPECT_EQ(m->shadowshader, nullptr);
+  }
+  EXPECT_EQ(log.Count("Warning: Failed to load vertex shader file \"" + dir + "/secret.vert\"."), 3);
+  EXPECT_EQ(log.Count("Warning: Failed to load shader."), 3);
+  EXPECT_TRUE(TShader::map().empty());
+
+  Ref<TMaterial> inside = LoadMaterial("abstract::inside.mat");
+  ASSERT_TRUE(inside && inside->shader);
+  EXPECT_EQ(inside->shader->fragpath, assets + "/shaders/ok.frag");
+  Ref<TMaterial> beside = LoadMaterial(dir + "/loose/beside.mat");
+  ASSERT_TRUE(beside && beside->shader);
+  EXPECT_EQ(beside->shader->vertpath, dir + "/loose/own.vert");
+}
+
+TEST_F(ShaderSourceTest, IncludeTreesThatBranchStopAtTheProgramsBudget) {
+  // Seventeen files, each including the next twice: 2^17 includes and tens of
+  // megabytes of source if expanded.
+  const int levels = 17;
+  for (int i = 0; i < levels; ++i) {
+    std::string text = "// level " + std::to_string(i) + " " + std::string(1000, 'x') + "\n";
+    if (i + 1 < levels) {
+      const std::string next = "include \"d" + std::to_string(i + 1) + ".glsl\"\n";
+      text = next + text + next;
+    }
+    WriteTextFile(assets + "/shaders/d" + std::to_string(i) + ".glsl", text);
+  }
+  WriteTextFile(assets + "/shaders/diamond.frag", "include \"d0.glsl\"\n" + std::string(kFrag));
+  // Five includes of a megabyte of comments: over the budget by bytes.
+  WriteTextFile(assets + "/shaders/mega.glsl", std::string((1 << 20) - 1, '/') + "\n");
+  std::string five;
+  for (int i = 0; i < 5; ++i) five += "include \"mega.glsl\"\n";
+  WriteTextFile(assets + "/shaders/mega.frag", five + kFrag);
+  RegisterAbstractPath(assets);
+
+  const struct {
+    const char* frag;
+    std::string why;  // the end of the warning that names the cap
+  } cases[] = {{"diamond.frag", "\" passes 256 includes in one program; include refused."},
+               {"mega.frag", "Shader source grows past 4 MB at \"" + assets + "/shaders/mega.glsl\"; not read."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frag);
+    LogCapture log;
+    const std::string frag = assets + "/shaders/" + c.frag;
+    EXPECT_EQ(LoadShader(assets + "/shaders/plain.vert", frag), nullptr);
+    EXPECT_EQ(log.Count("Warning: Failed to load fragment shader file \"" + frag + "\"."), 1);
+    EXPECT_EQ(log.Count("Warning: Failed to load shader."), 1);
+    EXPECT_EQ(std::count_if(log.lines.begin(), log.lines.end(),
+                            [&](const std::string& l) {
+                              return l.size() >= c.why.size() && l.compare(l.size() - c.why.size(), c.why.size(), c.why) == 0;
+                            }),
+              1)
+        << log.Text();
+    // One warning for the failure, not one per include left unread.
+    EXPECT_LE(log.lines.size(), 5u) << log.Text();
+  }
+}
+
+TEST_F(ShaderSourceTest, DamagedArchiveEntriesFailTheLoadWithAWarning) {
+  // Entries whose deflated data is garbage: reading them raises a stream error.
+  const std::string garbage = "\xff\xfe\xfd\xfc garbage, not deflate data";
+  RawZip zip;
+  zip.Add(RawZip::Entry("broken.vert", kVert).Compressed(garbage));
+  zip.Add(RawZip::Entry("broken.glsl", "// included\n").Compressed(garbage));
+  zip.Add(RawZip::Entry("broken.mat", "zsort=1\n").Compressed(garbage));
+  zip.Add(RawZip::Entry("inc.frag", "include \"broken.glsl\"\n" + std::string(kFrag)));
+  zip.Add(RawZip::Entry("good.frag", kFrag));
+  WriteTextFile(assets + "/damaged.pak", zip.Bytes());
+  RegisterAbstractPath(assets);
+  const std::string pak = "zip::" + assets + "/damaged.pak//";
+
+  LogCapture log;
+  EXPECT_EQ(LoadShader("abstract::broken.vert", "abstract::good.frag"), nullptr);
+  EXPECT_EQ(log.Count("Warning: Failed to load vertex shader file \"" + pak + "broken.vert\"."), 1);
+  EXPECT_EQ(LoadShader("abstract::plain.vert", "abstract::inc.frag"), nullptr);
+  EXPECT_EQ(log.Count("Warning: Failed to load fragment shader file \"" + pak + "inc.frag\"."), 1);
+  EXPECT_EQ(log.Count("Warning: Failed to load shader."), 2);
+  EXPECT_EQ(LoadMaterial("abstract::broken.mat"), nullptr);
+  EXPECT_EQ(log.Count("Warning: Failed to load material \"" + pak + "broken.mat\"."), 1);
+  EXPECT_TRUE(log.HasPrefix("Warning: Failed to read \"" + pak + "broken.glsl\": ")) << log.Text();
+  // The good entries of the same archive still load.
+  EXPECT_TRUE(LoadShader("abstract::plain.vert", "abstract::good.frag"));
+}
