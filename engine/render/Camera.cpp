@@ -217,6 +217,15 @@ int TCamera::CountAABBPointsInFrustum(const TAABB& box) {
 // --- Viewport, projection, screen transforms -------------------------------------------
 
 int TCamera::SetViewport(int x, int y, int width, int height) {
+  // A rectangle without pixels shows nothing, and GL answers a negative one
+  // (or an orthographic projection of no width or height) with an error that
+  // would end the program at the end of the pass.
+  if (width < 1 || height < 1) {
+    AppLog("SetViewport: a viewport of " + std::to_string(width) + " x " + std::to_string(height) +
+               " pixels is refused; the camera keeps its viewport.",
+           APPLOG_WARNING);
+    return 0;
+  }
   viewport[0] = x;
   viewport[1] = y;
   viewport[2] = width;
@@ -400,6 +409,16 @@ TCamera* CreateCamera(TEntity* parent) {
 
 int CameraRange(TCamera* camera, float nearRange, float farRange) {
   NotNull(camera, "CameraRange");
+  // GL refuses a projection whose near range is not above 0 or not below its
+  // far range, and that error would end the program at the end of the next
+  // pass; a range that is not a finite number gives no picture either.
+  if (!(nearRange > 0) || !(farRange > nearRange) || !std::isfinite(farRange)) {
+    AppLog("CameraRange: near " + std::to_string(nearRange) + " and far " + std::to_string(farRange) +
+               " are refused (near must lie above 0 and below far); the camera keeps " +
+               std::to_string(camera->nearRange) + " to " + std::to_string(camera->farRange) + ".",
+           APPLOG_WARNING);
+    return 0;
+  }
   camera->nearRange = nearRange;
   camera->farRange = farRange;
   return 0;

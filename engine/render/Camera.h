@@ -113,7 +113,8 @@ public:
   // --- Viewport, projection, screen transforms ---------------------------------
 
   // Fixes the viewport to this rectangle (pixels, y from the top edge of the
-  // render target) for every later pass. Returns 0.
+  // render target) for every later pass; a width or height below 1 is
+  // refused with a warning and the viewport kept. Returns 0.
   virtual int SetViewport(int x, int y, int width, int height);
   // Without a fixed viewport, takes the current render target's rectangle
   // (kept as it is when there is no render target); then aspect = width /
@@ -347,7 +348,9 @@ extern int DebugSceneGraphMode;
 // A new camera in the current world (FatalError without one); with a parent,
 // attached to it keeping its local transform.
 TCamera* CreateCamera(TEntity* parent = nullptr);
-// Near and far clip distances, in effect from the camera's next pass. Returns 0.
+// Near and far clip distances, in effect from the camera's next pass; a near
+// range not above 0 or not below a finite far range is refused with a
+// warning and the camera keeps its range. Returns 0.
 int CameraRange(TCamera* camera, float nearRange, float farRange);
 // 0 the camera is not drawn, 1 perspective, 2 orthographic. Returns 0.
 int CameraProjMode(TCamera* camera, int mode);

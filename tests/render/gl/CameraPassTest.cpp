@@ -5,6 +5,9 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "core/Notify.h"
 #include "gfx/OpenGLHelper.h"
 #include "support/FatalText.h"
+#include "support/LogCapture.h"
 #include "world/Pivot.h"
 
 namespace {
@@ -244,4 +248,53 @@ TEST_F(CameraPass, AnOpenGLErrorAtTheEndOfAPassEndsTheProgramAfterANotice) {
   EXPECT_EQ(depth, 1);
   for (int n = 0; n < glMaxClipPlanes() && n < TCamera::CLIP_PLANE_SLOTS; ++n)
     EXPECT_FALSE(glIsEnabled(GLenum(GL_CLIP_PLANE0 + n)));
+}
+
+// Mended: a range with near <= 0 or near >= far, or a viewport of negative
+// size, went to GL as it stood and the GL error it left ended the program
+// at the end of the next pass.
+TEST_F(CameraPass, RangesAndViewportsThatLeaveNoViewAreRefusedAndThePassGoesOn) {
+  Ref<TMesh> cube = Cube(Vec3(0, 0, 6), Vec3(2), Colour(kRed));
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
+  struct Case {
+    const char* what;
+    int projMode;
+    std::function<void(TCamera*)> set;
+    const char* warning;
+  } cases[] = {
+      {"near 0", 1, [](TCamera* c) { CameraRange(c, 0, 100); }, "Warning: CameraRange"},
+      {"near below 0", 2, [](TCamera* c) { CameraRange(c, -1, 100); }, "Warning: CameraRange"},
+      {"near at far", 1, [](TCamera* c) { CameraRange(c, 50, 50); }, "Warning: CameraRange"},
+      {"near beyond far", 2, [](TCamera* c) { CameraRange(c, 60, 50); }, "Warning: CameraRange"},
+      {"near not a number", 1, [nan](TCamera* c) { CameraRange(c, nan, 50); }, "Warning: CameraRange"},
+      {"far infinite", 1, [inf](TCamera* c) { CameraRange(c, 1, inf); }, "Warning: CameraRange"},
+      {"negative width", 1, [](TCamera* c) { c->SetViewport(0, 0, -10, kH); }, "Warning: SetViewport"},
+      {"negative height", 2, [](TCamera* c) { c->SetViewport(0, 0, kW, -1); }, "Warning: SetViewport"},
+      {"no width", 2, [](TCamera* c) { c->SetViewport(0, 0, 0, kH); }, "Warning: SetViewport"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + (c.projMode == 2 ? ", orthographic" : ", perspective"));
+    CameraProjMode(camera, c.projMode);
+    if (c.projMode == 2) CameraZoom(camera, 10);  // 16 x 12 units across
+    CameraRange(camera, 0.5f, 40);
+    camera->SetViewport(0, 0, kW, kH);
+    LogCapture log;
+    c.set(camera);
+    EXPECT_TRUE(log.HasPrefix(c.warning)) << log.Text();
+    EXPECT_EQ(camera->nearRange, 0.5f);
+    EXPECT_EQ(camera->farRange, 40);
+    EXPECT_EQ((std::vector<int>(camera->viewport, camera->viewport + 4)), (std::vector<int>{0, 0, kW, kH}));
+    EXPECT_EQ(FatalText([&] { Frame(); }), "(no error)") << "the pass ends without a GL error";
+    EXPECT_EQ(Pixel(kW / 2, kH / 2), kRed) << "drawn with the values kept";
+    CameraZoom(camera, 1);
+  }
+  // Sound values are taken.
+  CameraProjMode(camera, 1);
+  CameraRange(camera, 8, 9);
+  camera->SetViewport(0, 0, kW / 2, kH / 2);
+  EXPECT_EQ(camera->nearRange, 8);
+  EXPECT_EQ(camera->farRange, 9);
+  EXPECT_EQ(camera->viewport[2], kW / 2);
+  Frame();
+  EXPECT_EQ(Pixel(kW / 4, kH / 4), kClear) << "the cube lies nearer than the near range";
 }
