@@ -185,6 +185,10 @@ int TEmitter::UpdateParticle(int n) {
   uint8_t& state = particleActive[s];
   if (life >= float(lifetime)) {
     particleLife[s] = 0;
+    // Hidden where it died: a stream bears it again from the next step on,
+    // but one whose lifetime is shorter than a step is never reborn and must
+    // not stay frozen on screen.
+    if (state == PARTICLE_ALIVE) DeactivateParticle(n);
     state = PARTICLE_WAITING;
     return 0;
   }

@@ -138,6 +138,29 @@ TEST_F(EmitterTest, ASingleParticleIsRebornOneStepAfterItsDeath) {
   EXPECT_FLOAT_EQ(e->particleLife[0], TEmitter::kStepMilliseconds);
 }
 
+// Mended: a particle that died kept its corners shown where it died, and
+// one whose lifetime is shorter than a step (which is never reborn) stayed
+// frozen on screen for good.
+TEST_F(EmitterTest, AParticleWhoseLifeEndsIsHiddenOrRebornWhateverItsLifetime) {
+  for (int lifetime : {1, 8, 16, 17, 100}) {
+    SCOPED_TRACE(::testing::Message() << lifetime << " ms");
+    TEmitter* e = CreateEmitter(8, lifetime, &kStill);
+    int everAlive = 0;
+    for (int step = 1; step <= 40; ++step) {
+      e->Update();
+      for (int n = 0; n < 8; ++n) {
+        const bool alive = e->particleActive[size_t(n)] == TEmitter::PARTICLE_ALIVE;
+        everAlive += alive;
+        EXPECT_EQ(Codes(e, n)[0] != -1, alive) << "step " << step << ", particle " << n << " shown";
+      }
+    }
+    // Lives spread over one lifetime reach it within the first step when it
+    // is 8.3 ms or less: no particle is ever born then.
+    EXPECT_EQ(everAlive > 0, lifetime > 9);
+    e->Free();
+  }
+}
+
 TEST_F(EmitterTest, BurstsFreeThemselvesAtTheirLastStepWithoutStoppingTheOthers) {
   // List order, front first: the second burst, the stream, a burst nobody
   // else holds (it goes while the list is walked), the first burst.

@@ -83,6 +83,27 @@ TEST_F(EmitterGL, HiddenSlotsAndEmptyPoolsDrawNothing) {
   EXPECT_EQ(Pixel(born.x, born.y), 0xFFFFFFu);
 }
 
+// Mended: particles whose lifetime is shorter than one update step were
+// left drawn where they died, with none of them alive.
+TEST_F(EmitterGL, ParticlesThatDiedLeaveNothingOnScreen) {
+  for (int lifetime : {1, 8, 16, 17}) {
+    SCOPED_TRACE(::testing::Message() << lifetime << " ms");
+    TEmitter* e = CreateEmitter(8, lifetime, &kStill);
+    e->SetPosition(Vec3(0, 0, 10));
+    SetEmitterRadius(e, 1, 1);
+    SetEmitterRotationSpeed(e, 0);
+    e->Paint(ColourMaterial(255, 255, 255), 0);
+    for (int update = 1; update <= 12; ++update) {
+      UpdateAndDraw(e);
+      int alive = 0;
+      for (uint8_t state : e->particleActive) alive += state == TEmitter::PARTICLE_ALIVE;
+      const bool drawn = Pixel(100, 100) != kBackground;
+      EXPECT_EQ(drawn, alive > 0) << "update " << update << ", " << alive << " alive";
+    }
+    e->Free();
+  }
+}
+
 TEST_F(EmitterGL, TwoCamerasInOneUpdateUploadOnce) {
   CountingEmitter* e = new CountingEmitter();
   e->intensity = 1;
