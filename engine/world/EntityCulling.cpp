@@ -1,5 +1,8 @@
 #include <GL/glew.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "render/Camera.h"
 #include "render/Light.h"
 #include "world/Entity.h"
@@ -12,6 +15,16 @@ namespace {
 constexpr float QUERYPADDING = 1.0f;
 // A box of fewer samples than this is hidden behind other geometry.
 constexpr int kVisibleSamples = 4;
+
+// How far from `from` the camera's view reaches: to the farthest corner of
+// its frustum (the corners of the far plane lie beyond the far range), and
+// at least the far range while no frustum has been built.
+float ViewReach(const TCamera& camera, const TVec3& from) {
+  float farthest = camera.farRange * camera.farRange;
+  for (const float(&corner)[3] : camera.frustumpoints)
+    farthest = std::max(farthest, PointDistanceSqrd(TVec3{corner[0], corner[1], corner[2]}, from));
+  return std::sqrt(farthest);
+}
 }  // namespace
 
 int TEntity::Culled(TCamera* camera) {
@@ -29,15 +42,22 @@ int TEntity::Culled(TCamera* camera) {
     if (shadowdistance > 0 && ds > shadowdistance * shadowdistance) return culled();
     if (TDirectionalLight* sun = dynamic_cast<TDirectionalLight*>(light))
       if (ds > sun->viewrange[2] * sun->viewrange[2]) return culled();
-  } else {
-    const float far = camera->farRange + aabb.radius;
-    if (ds > far * far) return culled();
   }
   const TVec3 centre{aabb.cx, aabb.cy, aabb.cz};
-  if (camera->CullsPoint(centre, aabb.radius)) return culled();
+  // The box's stored radius is a fast estimate that can fall a few percent
+  // short of its half diagonal, and a sphere that short lets a corner of the
+  // box reach into the view unseen.
+  const float radius = 0.5f * std::sqrt(aabb.w * aabb.w + aabb.h * aabb.h + aabb.d * aabb.d);
+  if (!dynamic_cast<TLight*>(camera)) {
+    // Measured from the box's centre: the entity's position may lie
+    // anywhere in or outside its box.
+    const float reach = ViewReach(*camera, campos) + radius;
+    if (PointDistanceSqrd(centre, campos) > reach * reach) return culled();
+  }
+  if (camera->CullsPoint(centre, radius)) return culled();
   if (cullaabb == 1) {
     for (const std::optional<TPlane>& plane : camera->clipPlane)
-      if (plane && plane->DistanceToPoint(centre) < -aabb.radius) return culled();
+      if (plane && plane->DistanceToPoint(centre) < -radius) return culled();
     if (camera->CullsAABB(aabb)) return culled();
   }
   return 0;

@@ -4,12 +4,16 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <utility>
+#include <vector>
 
 #include "core/MathTestUtil.h"
 #include "render/Camera.h"
 #include "support/Boxes.h"
 #include "support/LogCapture.h"
 #include "world/EntitySpace.h"
+#include "world/Pivot.h"
 #include "world/WorldTestSupport.h"
 
 namespace {
@@ -256,6 +260,115 @@ TEST_F(WorldTest, ANewCameraCullsNothingAndAnUndrawnOneKeepsItsFrustum) {
   camera->SetPosition(Vec3(100, 0, 0));
   camera->UpdateFrustum();
   EXPECT_TRUE(std::equal(std::begin(before), std::end(before), std::begin(camera->plane)));
+}
+
+namespace {
+// Whether the box meets the camera's frustum, exactly: the two convex
+// bodies meet unless some axis separates them (the box's three axes, the
+// frustum's face normals, and the cross products of their edge
+// directions). The box is first shrunk by `margin` on every side, so that
+// a box only touching the frustum within rounding counts as not meeting it.
+bool BoxMeetsFrustum(const TCamera& camera, const TAABB& box, float margin) {
+  TVec3 f[8];
+  for (int i = 0; i < 8; ++i) f[i] = Corner(camera.frustumpoints, i);
+  const TVec3 lo{box.x0 + margin, box.y0 + margin, box.z0 + margin}, hi{box.x1 - margin, box.y1 - margin, box.z1 - margin};
+  if (lo.x > hi.x || lo.y > hi.y || lo.z > hi.z) return false;
+  TVec3 b[8];
+  for (int i = 0; i < 8; ++i) b[i] = Vec3(i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z);
+  const TVec3 boxAxes[3] = {Vec3(1, 0, 0), Vec3(0, 1, 0), Vec3(0, 0, 1)};
+  const TVec3 edges[6] = {f[1].Minus(f[0]), f[3].Minus(f[0]), f[4].Minus(f[0]),
+                          f[5].Minus(f[1]), f[6].Minus(f[2]), f[7].Minus(f[3])};
+  std::vector<TVec3> axes(std::begin(boxAxes), std::end(boxAxes));
+  for (const TPlane& p : camera.plane) axes.push_back(Vec3(p.nx, p.ny, p.nz));
+  for (const TVec3& a : boxAxes)
+    for (const TVec3& e : edges) axes.push_back(a.Cross(e));
+  for (const TVec3& axis : axes) {
+    if (axis.Length() < 1e-6f) continue;
+    auto span = [&](const TVec3* points) {
+      double mn = 1e300, mx = -1e300;
+      for (int i = 0; i < 8; ++i) {
+        const double d = double(points[i].x) * axis.x + double(points[i].y) * axis.y + double(points[i].z) * axis.z;
+        mn = std::min(mn, d);
+        mx = std::max(mx, d);
+      }
+      return std::pair{mn, mx};
+    };
+    const auto [fmin, fmax] = span(f);
+    const auto [bmin, bmax] = span(b);
+    if (bmax < fmin || fmax < bmin) return false;
+  }
+  return true;
+}
+}  // namespace
+
+// Mended: the view-distance test culled at the far range plus the box's
+// radius from the camera, while the frustum's far corners lie farther out,
+// so entities near those corners were dropped; and the box radius, a fast
+// approximation a few percent short at times, let the sphere test drop
+// boxes whose corner reached into the view.
+TEST_F(WorldTest, NothingThatMeetsTheFrustumIsCulled) {
+  std::mt19937 random(20240531);
+  auto uniform = [&](float a, float b) { return std::uniform_real_distribution<float>(a, b)(random); };
+  TPivot* entity = CreatePivot();
+  int meeting = 0, dropped = 0;
+  for (int view = 0; view < 24; ++view) {
+    TCamera* camera = CreateCamera();
+    camera->SetViewport(0, 0, view % 2 ? 800 : 600, 600);
+    camera->UpdateViewport();
+    camera->projMode = view % 6 == 5 ? 2 : 1;
+    CameraZoom(camera, view % 6 == 5 ? 20 : uniform(0.5f, 2));
+    CameraRange(camera, uniform(0.1f, 2), uniform(20, 200));
+    camera->SetPosition(Vec3(uniform(-100, 100), uniform(-100, 100), uniform(-100, 100)));
+    camera->SetRotation(Vec3(uniform(-90, 90), uniform(-180, 180), uniform(-180, 180)));
+    camera->UpdateFrustum();
+    for (int n = 0; n < 2000; ++n) {
+      // Around a far corner most of the time, where the view reaches
+      // farthest; anywhere in the view's box otherwise.
+      TVec3 centre;
+      if (n % 4 != 3) {
+        const TVec3 corner = Corner(camera->frustumpoints, 4 + int(random() % 4));
+        const float reach = camera->farRange * 0.2f;
+        centre = corner.Plus(Vec3(uniform(-reach, reach), uniform(-reach, reach), uniform(-reach, reach)));
+      } else {
+        const TAABB& v = camera->aabb;
+        centre = Vec3(uniform(v.x0, v.x1), uniform(v.y0, v.y1), uniform(v.z0, v.z1));
+      }
+      const float size = camera->farRange * uniform(0.001f, 0.1f);
+      const TVec3 half = Vec3(uniform(0.1f, 1), uniform(0.1f, 1), uniform(0.1f, 1)).Scale(size);
+      const TAABB box = Box(centre.x - half.x, centre.y - half.y, centre.z - half.z, centre.x + half.x,
+                            centre.y + half.y, centre.z + half.z);
+      if (!BoxMeetsFrustum(*camera, box, size * 1e-3f)) continue;
+      ++meeting;
+      entity->SetPosition(centre);
+      for (int cullaabb : {0, 1}) {
+        entity->aabb = box;
+        entity->cullaabb = cullaabb;
+        ++CurrentCullTicks;
+        if (entity->Culled(camera) && ++dropped <= 3)
+          ADD_FAILURE() << "view " << view << ", box " << n << (cullaabb ? " (box test)" : "") << ":\n"
+                        << box.ToString();
+      }
+    }
+    camera->Free();
+  }
+  EXPECT_EQ(dropped, 0) << "culled of " << 2 * meeting << " tests of boxes that meet the view";
+  EXPECT_GT(meeting, 5000) << "enough of the boxes meet the views";
+
+  // A flat square box whose diagonal runs along the left plane's normal,
+  // its corner 1% of its half diagonal inside the view: a size whose stored
+  // radius falls short of the half diagonal.
+  float half = 1;
+  while (Box(0, 0, 0, 2 * half, 0, 2 * half).radius > 0.985f * half * std::sqrt(2.0f) && half < 2) half += 0.001f;
+  ASSERT_LT(half, 2) << "no box size whose stored radius is short";
+  TCamera* camera = ViewCamera(600, 600);
+  const float r = half * std::sqrt(2.0f);
+  const TVec3 centre = Vec3(-10, 0, 10).Plus(Vec3(kHalf, 0, kHalf).Scale(-0.99f * r));
+  entity->SetPosition(centre);
+  entity->aabb = Box(centre.x - half, centre.y, centre.z - half, centre.x + half, centre.y, centre.z + half);
+  entity->cullaabb = 0;
+  ASSERT_TRUE(BoxMeetsFrustum(*camera, entity->aabb, 0));
+  ++CurrentCullTicks;
+  EXPECT_EQ(entity->Culled(camera), 0);
 }
 
 // --- Viewport, zoom and screen transforms ----------------------------------------
