@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "core/AppLog.h"
@@ -72,14 +73,40 @@ void Register(Ref<T>& global, const char* ext) {
   TMaterialLoader::map()[ext] = global.Get();
 }
 
+// The warnings of one material file's failing lines. A file can hold a
+// million lines that each fail (a texture that is not there warns twice per
+// line): the first few are reported as ever, the rest only counted, and the
+// count is reported once when the file is read.
+class LineWarnings {
+public:
+  static constexpr int kShown = 16;
+  explicit LineWarnings(const std::string& path) : path_(path) {}
+  // Whether the next failing line may still warn.
+  bool Shown() const { return failed_ < kShown; }
+  void Failed() { ++failed_; }
+  void Report() const {
+    if (failed_ > kShown)
+      AppLog("Material \"" + path_ + "\": " + std::to_string(failed_ - kShown) +
+                 " more lines failed; their warnings are left out.",
+             8);
+  }
+
+private:
+  std::string path_;
+  int64_t failed_ = 0;
+};
+
 // A slot number from a file that the material does not have is reported and
 // dropped, never written.
-bool SlotInRange(TMaterial* m, int32_t slot, const std::string& key, const std::string& path) {
+bool SlotInRange(TMaterial* m, int32_t slot, const std::string& key, const std::string& path,
+                 LineWarnings& warnings) {
   if (slot < m->Slots()) return true;
-  AppLog("Material \"" + path + "\": key \"" + key + "\" addresses texture slot " +
-             std::to_string(slot) + ", but only " + std::to_string(m->Slots()) +
-             " slots exist; line ignored.",
-         8);
+  if (warnings.Shown())
+    AppLog("Material \"" + path + "\": key \"" + key + "\" addresses texture slot " +
+               std::to_string(slot) + ", but only " + std::to_string(m->Slots()) +
+               " slots exist; line ignored.",
+           8);
+  warnings.Failed();
   return false;
 }
 
@@ -149,17 +176,28 @@ Ref<TMaterial> LoadMaterialMat(const std::string& path) {
   Ref<TMaterial> m(new TMaterial);
   std::string dir = ExtractDir(path);
   ShaderPaths shader, shadow;
+  LineWarnings warnings(path);
+  // A name that failed once fails again: it is not looked for twice.
+  std::set<std::string> failedTextures;
   std::string key, value;
   for (const std::string& line : lines) {
     if (!SplitMatLine(line, key, value)) continue;
     if (int32_t slot = MatSlotKey(key, "texture"); slot >= 0) {
-      if (!SlotInRange(m, slot, key, path)) continue;
-      Ref<TTexture> t = LoadTexture(value, 0);
-      // A path that does not resolve is tried beside the material file.
-      if (!t) t = LoadTexture(dir + "/" + StripDir(StripProtocol(value)), 0);
+      if (!SlotInRange(m, slot, key, path, warnings)) continue;
+      Ref<TTexture> t;
+      if (!failedTextures.count(value)) {
+        const int32_t flags = warnings.Shown() ? 0 : LOADTEXTURE_QUIET;
+        t = LoadTexture(value, flags);
+        // A path that does not resolve is tried beside the material file.
+        if (!t) t = LoadTexture(dir + "/" + StripDir(StripProtocol(value)), flags);
+      }
+      if (!t) {
+        failedTextures.insert(value);
+        warnings.Failed();
+      }
       m->texture[size_t(slot)] = t;
     } else if (int32_t cslot = MatSlotKey(key, "clamp"); cslot >= 0) {
-      if (!SlotInRange(m, cslot, key, path)) continue;
+      if (!SlotInRange(m, cslot, key, path, warnings)) continue;
       std::vector<std::string> parts = MatSplit(value, ',');
       for (size_t a = 0; a < parts.size() && a < 3; ++a) m->clampMode[size_t(cslot)][a] = MatInt(parts[a]);
     } else if (key == "overlay") m->overlay = MatInt(value);
@@ -199,6 +237,7 @@ Ref<TMaterial> LoadMaterialMat(const std::string& path) {
     else if (m->Slots() > 0 && m->texture[0]) m->shader = LoadShader(kDiffuseVert, kDiffuseFrag, "", 0);
   }
   if (shadow.given) m->shadowshader = LoadShaderNamedBy(scope, shadow.vert, shadow.frag);
+  warnings.Report();
   return m;
 }
 

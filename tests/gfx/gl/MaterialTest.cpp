@@ -213,6 +213,38 @@ TEST_F(MaterialTest, LoadMaterialCachesAndReports) {
   EXPECT_EQ(log.Count("Freeing material \"" + dir + "/wall.mat\"."), 0);  // left the cache through Free
 }
 
+TEST_F(MaterialTest, AMaterialFileOfManyFailingLinesWarnsABoundedNumberOfTimes) {
+  // Thousands of texture lines naming files that are not there (each name
+  // twice), and lines addressing a slot the device lacks.
+  std::string text;
+  for (int i = 0; i < 3000; ++i)
+    text += "texture" + std::to_string(i % 2) + "=missing" + std::to_string(i % 1500) + ".png\n";
+  for (int i = 0; i < 1000; ++i) text += "clamp9=1\n";
+  text += "texture1=abstract::present.png\n";
+  WriteTextFile(dir + "/many.mat", text);
+  ASSERT_EQ(SavePixmapPNG(CreatePixmap(2, 2, PF_RGB888), dir + "/present.png"), 1);
+  RegisterAbstractPath(dir);
+  FourUnitDriver driver;
+  SetGLDriver(&driver);
+
+  LogCapture log;
+  Ref<TMaterial> m = LoadMaterial("abstract::many.mat");
+  SetGLDriver(nullptr);
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(m->texture[1]) << "a good line after the failing ones still loads";
+  EXPECT_FALSE(m->texture[0]);
+  // The first sixteen failing lines warn as ever (a texture twice: the name
+  // and the name beside the file); the rest are counted once at the end.
+  EXPECT_EQ(log.Count("Warning: Failed to load texture \"missing0.png\": Path not found."), 1);
+  EXPECT_EQ(log.Count("Warning: Failed to load texture \"" + dir + "/missing0.png\": Path not found."), 1);
+  EXPECT_FALSE(log.Has("Warning: Failed to load texture \"missing16.png\": Path not found."));
+  EXPECT_EQ(log.Count("Warning: Material \"" + dir + "/many.mat\": 3984 more lines failed; their warnings are left out."), 1)
+      << log.Text();
+  int textureWarnings = 0;
+  for (const std::string& l : log.lines) textureWarnings += l.rfind("Warning: Failed to load texture", 0) == 0;
+  EXPECT_EQ(textureWarnings, 16 * 2) << log.Text();
+}
+
 // What a load hands out is the caller's to keep: the sweep of the next load
 // leaves it, its textures and its shader alone.
 TEST_F(MaterialTest, AHeldMaterialOutlivesTheSweepOfTheNextLoad) {
