@@ -80,14 +80,16 @@ float TTerrain::CalcHeight(float x, float z) {
   const float gz = (z + size / 2.0f) / meterspertile;
   // Written to fail for NaN too.
   if (!(gx >= 0.0f && gz >= 0.0f && gx <= float(resolution) && gz <= float(resolution))) return 0.0f;
-  const float fx0 = std::floor(gx), fz0 = std::floor(gz);
-  const int x0 = int(fx0), x1 = int(std::ceil(gx)), z0 = int(fz0), z1 = int(std::ceil(gz));
-  const float dx = gx - fx0, dz = gz - fz0;
-  const float y0 = GetHeight(x0, z0), y1 = GetHeight(x1, z0);
-  const float y2 = GetHeight(x0, z1), y3 = GetHeight(x1, z1);
-  const float a = y1 * dx + y0 * (1.0f - dx);
-  const float b = y3 * dx + y2 * (1.0f - dx);
-  return (b * dz + a * (1.0f - dz)) * scale.y;
+  // The tile holding the point; the far edges belong to the last one.
+  const int x0 = std::min(int(std::floor(gx)), resolution - 1), z0 = std::min(int(std::floor(gz)), resolution - 1);
+  const float dx = gx - float(x0), dz = gz - float(z0);
+  const float h00 = GetHeight(x0, z0), h10 = GetHeight(x0 + 1, z0);
+  const float h01 = GetHeight(x0, z0 + 1), h11 = GetHeight(x0 + 1, z0 + 1);
+  // The tile collides as two triangles split along (x1, z0)-(x0, z1), and
+  // is drawn so: the height is the plane of the triangle under the point.
+  const float h = dx + dz <= 1.0f ? h00 + (h10 - h00) * dx + (h01 - h00) * dz
+                                  : h11 + (h01 - h11) * (1.0f - dx) + (h10 - h11) * (1.0f - dz);
+  return h * scale.y;
 }
 
 float TTerrain::GetElevation(float x, float z) { return CalcHeight(x, z); }

@@ -102,9 +102,9 @@ public:
   // that holds the vertex. Nothing when fixed or outside 0..resolution.
   // Returns 0.
   virtual int SetHeight(int grid_x, int grid_y, float height, int updatesectors);
-  // Height in metres at the world point (x, z), bilinear between the four
-  // surrounding vertices; 0 outside the terrain (its edges are inside) and
-  // when fixed.
+  // Height in metres at the world point (x, z) on the tile's triangle under
+  // it (tiles are split along (x1, z0)-(x0, z1), as they collide and are
+  // drawn); 0 outside the terrain (its edges are inside) and when fixed.
   virtual float CalcHeight(float x, float z);
   // CalcHeight.
   virtual float GetElevation(float x, float z);
@@ -132,9 +132,10 @@ public:
   virtual int Build(int sector_res, int detail_count, const TerrainProgressFunc& progress = nullptr);
   // Creates and builds every sector; nothing when fixed. Returns 0.
   virtual int BuildSectors(const TerrainProgressFunc& progress = nullptr);
-  // A flat grid of res x res quads spanning scale x scale metres, positions
-  // of two floats (local x, z), vertex x * (res + 1) + y, uploaded; Null
-  // when res is not 1..the device's texture limit.
+  // A flat grid of res x res cells spanning scale x scale metres, each cell
+  // two triangles split along (x1, z0)-(x0, z1) like the collision's tiles;
+  // positions of two floats (local x, z), vertex x * (res + 1) + y,
+  // uploaded. Null when res is not 1..the device's texture limit.
   static Ref<TSurface> CreatePatch(int res, float scale);
   // The normalised height that every detail level uses for the vertex: a
   // vertex on a sector seam that the coarsest level skips lies on the line

@@ -15,7 +15,7 @@ constexpr int kMaxSectorResolution = 128;
 // Beyond this many sectors a side a terrain is not built: sector objects
 // and draw calls would outgrow any use (8192 tiles in sectors of 128 make 64).
 constexpr int kMaxSectorsPerSide = 256;
-constexpr int kQuads = 7;  // GL_QUADS
+constexpr int kTriangles = 4;  // GL_TRIANGLES
 
 struct SectorCut {
   int resolution = 0;  // 0: none fits
@@ -180,14 +180,14 @@ int TTerrain::BuildSectors(const TerrainProgressFunc& progress) {
 Ref<TSurface> TTerrain::CreatePatch(int res, float scale) {
   if (res < 1 || res > glMaxTextureSize()) return nullptr;
   Ref<TSurface> patch(new TSurface());
-  patch->mode = kQuads;
+  patch->mode = kTriangles;
   patch->vertexarray = CreateVertexArray(GL_VERTEX_ARRAY, GL_FLOAT, 2, 0, 0);
-  patch->indicearray = CreateElementArray(kQuads, GL_UNSIGNED_SHORT);
+  patch->indicearray = CreateElementArray(kTriangles, GL_UNSIGNED_SHORT);
   const size_t side = size_t(res) + 1;
   TBank& positions = *patch->vertexarray->data;
   TBank& indices = *patch->indicearray->data;
   positions.Resize(side * side * 2 * sizeof(float));
-  indices.Resize(size_t(res) * size_t(res) * 4 * sizeof(uint16_t));
+  indices.Resize(size_t(res) * size_t(res) * 6 * sizeof(uint16_t));
   auto* p = reinterpret_cast<float*>(positions.Buf());
   auto* q = reinterpret_cast<uint16_t*>(indices.Buf());
   for (int x = 0; x <= res; ++x)
@@ -195,11 +195,17 @@ Ref<TSurface> TTerrain::CreatePatch(int res, float scale) {
       *p++ = float(x) / float(res) * scale;
       *p++ = float(y) / float(res) * scale;
       if (x > 0 && y > 0) {
-        const int v = x * (res + 1) + y;
+        // The cell's corners: v (x1, z1), v - 1 (x1, z0), v - (res + 1) - 1
+        // (x0, z0), v - (res + 1) (x0, z1). Two triangles split along
+        // (x1, z0)-(x0, z1), the diagonal the collision uses, each wound as
+        // the four corners in that order.
+        const int v = x * (res + 1) + y, x1z0 = v - 1, x0z0 = v - (res + 1) - 1, x0z1 = v - (res + 1);
         *q++ = uint16_t(v);
-        *q++ = uint16_t(v - 1);
-        *q++ = uint16_t(v - (res + 1) - 1);
-        *q++ = uint16_t(v - (res + 1));
+        *q++ = uint16_t(x1z0);
+        *q++ = uint16_t(x0z1);
+        *q++ = uint16_t(x1z0);
+        *q++ = uint16_t(x0z0);
+        *q++ = uint16_t(x0z1);
       }
     }
   patch->UpdateAABB();

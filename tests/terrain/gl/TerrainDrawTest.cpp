@@ -211,6 +211,45 @@ TEST_F(TerrainDraw, NoCrackOpensBetweenSectorsAtAnyMixOfLevels) {
   }
 }
 
+// A tile collides as two triangles split along (x1, z0)-(x0, z1); heights
+// asked of the terrain and the drawn surface lie on the same two triangles,
+// on both sides of the diagonal, whether it is a ridge or a valley.
+TEST_F(TerrainDraw, HeightsCollisionAndDrawingShareEachTilesDiagonal) {
+  // Saddles of 20 m: vertex height 1 where x + y is odd, else 0. A tile
+  // (i, j) with i + j even has a ridge on its diagonal, the others a valley.
+  TTerrain* t = CreateTerrain(4, 10.0f);  // world -20..20
+  ASSERT_TRUE(t);
+  t->SetScale(Vec3(1, 20, 1));
+  for (int x = 0; x <= 4; ++x)
+    for (int y = 0; y <= 4; ++y) t->SetHeight(x, y, float((x + y) % 2), 0);
+  ASSERT_EQ(t->Build(4, 1), 1);
+  // Red above 10 m over a white base.
+  CreateLayer(t, Colour(0xFFFFFF), nullptr);
+  ConstrainLayer(CreateLayer(t, Colour(0xFF0000), nullptr), 10, 30, 0, 90);
+  Weigh(t, 1, 1.0f);
+  LookDown(Vec3(0, 100, 0), 2.5f);
+  DrawTerrain(t);
+  struct Case {
+    int i, j;      // the tile
+    float dx, dz;  // inside it
+    float h;       // on its collision triangle, 0..1
+  } cases[] = {
+      {0, 0, 0.3f, 0.3f, 0.6f},   {0, 0, 0.7f, 0.7f, 0.6f},   {0, 0, 0.2f, 0.5f, 0.7f}, {3, 3, 0.8f, 0.6f, 0.6f},
+      {1, 0, 0.3f, 0.3f, 0.4f},   {1, 0, 0.7f, 0.7f, 0.4f},   {1, 0, 0.2f, 0.5f, 0.3f}, {2, 3, 0.6f, 0.8f, 0.4f},
+      {2, 1, 0.45f, 0.45f, 0.1f}, {2, 1, 0.55f, 0.55f, 0.1f},
+  };
+  for (const Case& c : cases) {
+    const float x = -20 + 10 * (float(c.i) + c.dx), z = -20 + 10 * (float(c.j) + c.dz);
+    const std::string at = "tile " + std::to_string(c.i) + "," + std::to_string(c.j) + " at " + std::to_string(c.dx) +
+                           "," + std::to_string(c.dz);
+    EXPECT_NEAR(t->CalcHeight(x, z), c.h * 20, 0.01f) << at;
+    TVec3 hit, normal;
+    ASSERT_EQ(t->RayCast(Vec3(x, 100, z), Vec3(x, -100, z), hit, normal, 0, 0), 1) << at;
+    EXPECT_NEAR(hit.y, c.h * 20, 0.01f) << "collision, " << at;
+    EXPECT_EQ(PixelAt(Vec3(x, c.h * 20, z)), c.h > 0.5f ? 0xFF0000u : 0xFFFFFFu) << "drawn, " << at;
+  }
+}
+
 TEST_F(TerrainDraw, HeightsColouredByAltitudeRiseAcrossTheTerrain) {
   // The ground rises from 0 m at x = -32 to 100 m at x = 32; layers 1 to 4
   // paint the bands of 25 m each over a black base.

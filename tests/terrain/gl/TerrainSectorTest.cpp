@@ -40,16 +40,17 @@ TEST_F(TerrainTest, BuildCutsSectorsAndSharesOnePatchPerLevel) {
     TSurface* patch = t->LODPatch[size_t(n)];
     ASSERT_NE(patch, nullptr);
     const int side = cells[n] + 1;
-    EXPECT_EQ(patch->mode, 7);
+    EXPECT_EQ(patch->mode, 4);
     EXPECT_EQ(patch->CountVertices(), side * side);
-    EXPECT_EQ(patch->CountIndices(), cells[n] * cells[n] * 4);
+    EXPECT_EQ(patch->CountIndices(), cells[n] * cells[n] * 6);
     // Vertex x * (res + 1) + y at (x, y) / res of the sector.
     EXPECT_FLOAT_EQ(patch->vertexarray->data->PeekFloat(size_t(1 * side + 2) * 8), 256.0f / float(cells[n]));
     EXPECT_FLOAT_EQ(patch->vertexarray->data->PeekFloat(size_t(1 * side + 2) * 8 + 4), 512.0f / float(cells[n]));
-    // The first quad: v, v - 1, v - (res + 1) - 1, v - (res + 1) for v = res + 2.
+    // The first cell, v = res + 2 its (x1, z1) corner: two triangles split
+    // along (x1, z0)-(x0, z1), i.e. v - 1 to v - (res + 1).
     const int v = side + 1;
-    const int quad[4] = {v, v - 1, v - side - 1, v - side};
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(patch->IndiceVertex(i), quad[i]);
+    const int cell[6] = {v, v - 1, v - side, v - 1, v - side - 1, v - side};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(patch->IndiceVertex(i), cell[i]);
     EXPECT_EQ(t->Sector(3, 5)->heightarray[size_t(n)]->data->Size(), size_t(side * side * 2));
   }
   TSector* s = t->Sector(3, 5);
