@@ -5,6 +5,7 @@
 
 #include "core/ByteOrder.h"
 #include "core/Stream.h"
+#include "core/StreamError.h"
 #include "gfx/detail/DdsFormat.h"
 #include "gfx/detail/ImageIO.h"
 
@@ -60,53 +61,69 @@ std::optional<TDDSImage> Fail(const std::string& why) {
   return std::nullopt;
 }
 
-}  // namespace
+// What a DDS header says: the image without its levels, and how its level
+// data is laid out.
+struct Header {
+  TDDSImage img;
+  bool compressed = false;
+  int block = 0;  // bytes per 4 x 4 block of compressed data
+  Layout layout;  // of uncompressed data
+};
 
-std::optional<TDDSImage> ParseDDS(const uint8_t* data, size_t size) {
+// The header of a DDS file; Null (with ParseDDS's warnings) when it is not
+// one ParseDDS reads.
+std::optional<Header> ParseHeader(const uint8_t* data, size_t size) {
   if (size < 4 || Le32(data) != MAGIC_DDS) return std::nullopt;
-  if (size < size_t(kHeadBytes)) return Fail("header truncated");
+  if (size < size_t(kHeadBytes)) {
+    Fail("header truncated");
+    return std::nullopt;
+  }
   const uint8_t* head = data;
   const uint32_t pfFlags = Le32(head + kPfFlags), caps1 = Le32(head + kCaps1),
                  caps2 = Le32(head + kCaps2);
   const bool compressed = pfFlags & DDPF_FOURCC, alpha = pfFlags & DDPF_ALPHAPIXELS;
   const uint32_t width = Le32(head + kWidth), height = Le32(head + kHeight);
-  if (width < 1 || height < 1) return Fail("width or height below 1");
-  if (width > kMaxSide || height > kMaxSide) return Fail("width or height too large");
+  auto fail = [](const std::string& why) -> std::optional<Header> {
+    Fail(why);
+    return std::nullopt;
+  };
+  if (width < 1 || height < 1) return fail("width or height below 1");
+  if (width > kMaxSide || height > kMaxSide) return fail("width or height too large");
 
-  TDDSImage img;
+  Header h;
+  TDDSImage& img = h.img;
+  h.compressed = compressed;
   img.width = int(width);
   img.height = int(height);
   img.cubemap = (caps1 & DDSCAPS_COMPLEX) && (caps2 & DDSCAPS2_CUBEMAP);
   img.faces = img.cubemap ? 6 : 1;
   if (caps2 & DDSCAPS2_VOLUME) return std::nullopt;
   // GL refuses cube faces that are not square, and would leave an error behind.
-  if (img.cubemap && width != height) return Fail("cube map faces are not square");
+  if (img.cubemap && width != height) return fail("cube map faces are not square");
   // One-dimensional textures are not supported.
   if (!img.cubemap && height == 1) return std::nullopt;
 
-  int block = 0;
-  Layout layout;
   if (compressed) {
     switch (Le32(head + kPfFourCC)) {
-      case kDXT1: img.format = alpha ? DDS_DXT1_ALPHA : DDS_DXT1; block = 8; break;
+      case kDXT1: img.format = alpha ? DDS_DXT1_ALPHA : DDS_DXT1; h.block = 8; break;
       // DXT2 and DXT4 hold the same blocks as DXT3 and DXT5 (the engine's
       // writer stores them unpremultiplied); GL knows only the latter.
       case kDXT2:
-      case kDXT3: img.format = DDS_DXT3; block = 16; break;
+      case kDXT3: img.format = DDS_DXT3; h.block = 16; break;
       case kDXT4:
-      case kDXT5: img.format = DDS_DXT5; block = 16; break;
+      case kDXT5: img.format = DDS_DXT5; h.block = 16; break;
       default: return std::nullopt;
     }
   } else {
     auto l = UncompressedLayout(head, alpha);
-    if (!l) return Fail("unsupported channel masks");
-    layout = *l;
+    if (!l) return fail("unsupported channel masks");
+    h.layout = *l;
     img.format = alpha ? DDS_RGBA : DDS_RGB;
   }
 
   const uint32_t count = Le32(head + kMipMapCount);
   const uint32_t maxLevels = uint32_t(std::bit_width(std::max(width, height)));
-  if (count > maxLevels) return Fail("more mip levels than the size allows");
+  if (count > maxLevels) return fail("more mip levels than the size allows");
   img.levels = count == 0 ? 1 : int(count);
 
   static const uint32_t faceBits[6] = {DDSCAPS2_CUBEMAP_POSITIVEX, DDSCAPS2_CUBEMAP_NEGATIVEX,
@@ -115,30 +132,76 @@ std::optional<TDDSImage> ParseDDS(const uint8_t* data, size_t size) {
   if (img.cubemap)
     for (uint32_t bit : faceBits)
       if (!(caps2 & bit)) return std::nullopt;
+  return h;
+}
 
+// Bytes of one level of w x h pixels in the file.
+uint64_t LevelBytes(const Header& h, uint32_t w, uint32_t hgt) {
+  return h.compressed ? uint64_t((w + 3) / 4) * ((hgt + 3) / 4) * uint64_t(h.block)
+                      : uint64_t(w) * hgt * uint64_t(h.layout.bytes);
+}
+
+// Bytes of level data the header asks for: every level of every face.
+uint64_t DataBytes(const Header& h) {
+  uint64_t total = 0;
+  for (int f = 0; f < h.img.faces; ++f) {
+    uint32_t w = uint32_t(h.img.width), hgt = uint32_t(h.img.height);
+    for (int l = 0; l < h.img.levels; ++l) {
+      total += LevelBytes(h, w, hgt);
+      w = std::max(1u, w / 2);
+      hgt = std::max(1u, hgt / 2);
+    }
+  }
+  return total;
+}
+
+// Appends up to count bytes of the stream to bytes, growing with what
+// arrives; false (with a warning) when the stream raises an error.
+bool ReadUpTo(TStream* stream, uint64_t count, std::vector<uint8_t>& bytes) {
+  try {
+    uint8_t chunk[65536];
+    while (count > 0) {
+      const int64_t n = stream->Read(chunk, int64_t(std::min<uint64_t>(count, sizeof chunk)));
+      if (n <= 0) break;
+      bytes.insert(bytes.end(), chunk, chunk + n);
+      count -= uint64_t(n);
+    }
+  } catch (const TStreamException& e) {
+    imageio::Warning(std::string("Failed to read image data: ") + e.what());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<TDDSImage> ParseDDS(const uint8_t* data, size_t size) {
+  std::optional<Header> header = ParseHeader(data, size);
+  if (!header) return std::nullopt;
+  const Header& hd = *header;
+  TDDSImage img = hd.img;
   const uint8_t* body = data + kHeadBytes;
   const size_t available = size - kHeadBytes;
   size_t offset = 0;
   const int outBytes = img.format == DDS_RGBA ? 4 : 3;
   img.images.reserve(size_t(img.faces) * img.levels);
   for (int f = 0; f < img.faces; ++f) {
-    uint32_t w = width, h = height;
+    uint32_t w = uint32_t(img.width), h = uint32_t(img.height);
     for (int l = 0; l < img.levels; ++l) {
-      const uint64_t n = compressed ? uint64_t((w + 3) / 4) * ((h + 3) / 4) * block
-                                    : uint64_t(w) * h * layout.bytes;
+      const uint64_t n = LevelBytes(hd, w, h);
       if (n > available - offset) return Fail("level data beyond the end of the file");
       TDDSLevel level;
       level.width = int(w);
       level.height = int(h);
       const uint8_t* src = body + offset;
-      if (compressed) {
+      if (hd.compressed) {
         level.data.assign(src, src + n);
       } else {
         const size_t pixels = size_t(w) * h;
         level.data.resize(pixels * outBytes);
         uint8_t* dst = level.data.data();
-        for (size_t i = 0; i < pixels; ++i, src += layout.bytes, dst += outBytes)
-          for (int c = 0; c < outBytes; ++c) dst[c] = src[layout.channel[c]];
+        for (size_t i = 0; i < pixels; ++i, src += hd.layout.bytes, dst += outBytes)
+          for (int c = 0; c < outBytes; ++c) dst[c] = src[hd.layout.channel[c]];
       }
       img.images.push_back(std::move(level));
       offset += size_t(n);
@@ -150,8 +213,18 @@ std::optional<TDDSImage> ParseDDS(const uint8_t* data, size_t size) {
 }
 
 std::optional<TDDSImage> ReadDDS(TStream* stream) {
+  // Only what the header asks for is read: an archive entry can go on for
+  // gigabytes past it.
   std::vector<uint8_t> bytes;
-  if (!imageio::ReadAll(stream, bytes)) return std::nullopt;
+  if (!ReadUpTo(stream, kHeadBytes, bytes)) return std::nullopt;
+  std::optional<Header> header = ParseHeader(bytes.data(), bytes.size());
+  if (!header) return std::nullopt;
+  const uint64_t need = DataBytes(*header);
+  if (need > uint64_t(imageio::kMaxImageFileBytes - kHeadBytes)) {
+    imageio::Warning("Image file too large to read");
+    return std::nullopt;
+  }
+  if (!ReadUpTo(stream, need, bytes)) return std::nullopt;
   return ParseDDS(bytes.data(), bytes.size());
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/TempDir.h"
+#include "gfx/DdsReader.h"
+#include "gfx/DdsWriter.h"
 #include "gfx/ImageCodecs.h"
 #include "resources/AbstractStream.h"
 #include "resources/ZipFixture.h"
@@ -42,4 +44,57 @@ TEST(ArchivedImage, AnEntryClaimingAGigabyteIsRefusedWithoutReservingTheClaim) {
         << log.Text();
     EXPECT_LT(largest, int64_t(1) << 20) << "a buffer was sized by the claim";
   }
+}
+
+namespace {
+// Raw deflate data of head followed by zeros up to size bytes, made in
+// pieces (a gigabyte of zeros deflates to about a megabyte).
+std::string DeflateZeroTail(const std::string& head, int64_t size) {
+  z_stream zs{};
+  deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::string out;
+  std::vector<char> zeros(size_t(1) << 20, '\0'), buf(size_t(1) << 16);
+  int64_t left = size - int64_t(head.size());
+  auto feed = [&](const char* data, size_t n, int flush) {
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    zs.avail_in = uInt(n);
+    do {
+      zs.next_out = reinterpret_cast<Bytef*>(buf.data());
+      zs.avail_out = uInt(buf.size());
+      deflate(&zs, flush);
+      out.append(buf.data(), buf.size() - zs.avail_out);
+    } while (zs.avail_out == 0);
+  };
+  feed(head.data(), head.size(), Z_NO_FLUSH);
+  while (left > 0) {
+    const size_t n = size_t(std::min<int64_t>(left, int64_t(zeros.size())));
+    left -= int64_t(n);
+    feed(zeros.data(), n, left > 0 ? Z_NO_FLUSH : Z_FINISH);
+  }
+  deflateEnd(&zs);
+  return out;
+}
+}  // namespace
+
+// A pak entry of about a megabyte that inflates to a gigabyte of zeros after
+// a small DDS header: the reader takes the header and the level data it asks
+// for, and no more.
+TEST(ArchivedImage, ADdsEntryIsReadNoFurtherThanItsHeaderAsks) {
+  InitAbstractStream();
+  const std::vector<uint8_t> dds = EncodeDDS(CreatePixmap(8, 8, PF_RGBA8888), 1, 0);
+  const std::string head(dds.begin(), dds.end());
+  constexpr uint32_t kSize = 1u << 30;
+  RawZip zip;
+  zip.Add(RawZip::Entry("bomb.dds", head).Compressed(DeflateZeroTail(head, kSize)).ClaimedSize(kSize));
+  TempDir dir;
+  dir.Write("data/bomb.pak", zip.Bytes());
+  RegisterAbstractPath(dir / "data");
+  AllocCounter::ResetLargest();
+  std::optional<TDDSImage> img = LoadDDS("abstract::bomb.dds");
+  const int64_t largest = AllocCounter::Largest();
+  ClearAbstractPaths();
+  ASSERT_TRUE(img.has_value());
+  EXPECT_EQ(img->width, 8);
+  EXPECT_EQ(img->Level(0, 0).data.size(), 32u) << "four DXT1 blocks";
+  EXPECT_LT(largest, int64_t(1) << 20) << "the entry was read past what the header asks for";
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "core/RamStream.h"
@@ -282,4 +283,79 @@ TEST(DdsReader, ReadsFromStreamsAndUrls) {
   ASSERT_TRUE(img.has_value());
   EXPECT_EQ(img->Level(0, 0).data, LoadDDS(dir / "a.dds")->Level(0, 0).data);
   EXPECT_FALSE(LoadDDS(dir / "missing.dds").has_value());
+}
+
+namespace {
+// A DDS header followed by zeros up to a stated size, as a long archive
+// entry would be, made up as it is read; counts the bytes read.
+class ZeroTail : public TStream {
+public:
+  ZeroTail(std::vector<uint8_t> head, int64_t size) : head_(std::move(head)), size_(size) {}
+  int64_t Read(void* buf, int64_t count) override {
+    const int64_t n = std::max<int64_t>(0, std::min(count, size_ - pos_));
+    auto* out = static_cast<uint8_t*>(buf);
+    for (int64_t i = 0; i < n; ++i, ++pos_)
+      out[i] = pos_ < int64_t(head_.size()) ? head_[size_t(pos_)] : 0;
+    read += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Pos() override { return pos_; }
+  int64_t Seek(int64_t pos) override { return pos_ = std::clamp<int64_t>(pos, 0, size_); }
+  int64_t Size() override { return size_; }
+  void Close() override {}
+  int64_t read = 0;
+
+private:
+  std::vector<uint8_t> head_;
+  int64_t size_;
+  int64_t pos_ = 0;
+};
+}  // namespace
+
+// A reader stops once it has what its header asks for: the level data of
+// every face (a short file still fails as damaged), and nothing at all past
+// the header when that is more than an image file may be.
+TEST(DdsReader, ReadsNoFurtherThanItsHeaderAsks) {
+  constexpr int64_t kGiB = int64_t(1) << 30;
+  std::vector<uint8_t> cube = RgbHead(64, 64, true, 32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000);
+  Poke32(cube, 108, 0x1008);
+  Poke32(cube, 112, 0xFE00);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> head;
+    int64_t size;
+    int64_t wanted;  // data bytes the header asks for; -1 when refused
+  } cases[] = {
+      {"DXT1 4 x 4", Head(4, 4, 4, kDXT1, 1), kGiB, 8},
+      {"DXT5 64 x 64, 7 levels", Head(64, 64, 4, kDXT5, 7), kGiB, 16 * (256 + 64 + 16 + 4 + 1 + 1 + 1)},
+      {"RGBA cube 64 x 64", cube, kGiB, 6 * 64 * 64 * 4},
+      {"RGB 256 x 128, 9 levels",
+       [] {
+         std::vector<uint8_t> f = RgbHead(256, 128, false, 24, 0xFF, 0xFF00, 0xFF0000, 0);
+         Poke32(f, 28, 9);
+         return f;
+       }(),
+       kGiB, 3 * (32768 + 8192 + 2048 + 512 + 128 + 32 + 8 + 2 + 1)},
+      {"RGBA 65536 x 65536", RgbHead(65536, 65536, true, 32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000), 4 * kGiB, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WarningLog log;
+    Ref<ZeroTail> s(new ZeroTail(c.head, c.size));
+    std::optional<TDDSImage> img = ReadDDS(s);
+    if (c.wanted < 0) {
+      EXPECT_FALSE(img.has_value());
+      EXPECT_EQ(log.lines, std::vector<std::string>{"Warning: Image file too large to read"});
+      EXPECT_EQ(s->read, 128);
+      continue;
+    }
+    ASSERT_TRUE(img.has_value()) << (log.lines.empty() ? "" : log.lines[0]);
+    EXPECT_TRUE(log.lines.empty());
+    EXPECT_EQ(s->read, 128 + c.wanted);
+    // The same header with its data cut by one byte is damaged.
+    Ref<ZeroTail> cut(new ZeroTail(c.head, 128 + c.wanted - 1));
+    EXPECT_FALSE(ReadDDS(cut).has_value());
+    EXPECT_EQ(log.lines, std::vector<std::string>{"Warning: Invalid DDS file: level data beyond the end of the file"});
+  }
 }
