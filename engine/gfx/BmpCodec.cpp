@@ -34,7 +34,7 @@ constexpr uint32_t BI_RGB = 0, BI_BITFIELDS = 3, BI_ALPHABITFIELDS = 6;
 
 }  // namespace
 
-Ref<TPixmap> LoadPixmapBMP(const uint8_t* data, size_t size) {
+Ref<TPixmap> LoadPixmapBMP(const uint8_t* data, size_t size, const TImageLimits& limits) {
   if (size < 26 || data[0] != 'B' || data[1] != 'M') return Fail("not a BMP file");
   const uint32_t dataOffset = Le32(data + 10), infoSize = Le32(data + 14);
   if (infoSize < 40 || size < 14 + size_t(infoSize) || size < 54) return Fail("unsupported or truncated header");
@@ -44,8 +44,7 @@ Ref<TPixmap> LoadPixmapBMP(const uint8_t* data, size_t size) {
   const bool topDown = rawHeight < 0;
   const int64_t height = topDown ? -rawHeight : rawHeight;
   if (width < 1 || height < 1) return Fail("width or height below 1");
-  if (width > kMaxPixmapSide || height > kMaxPixmapSide || width * height > kMaxPixmapPixels)
-    return Fail("image too large");
+  if (!limits.Fit(width, height)) return Fail("image too large");
   if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
     return Fail("unsupported bit depth");
   const bool masked = compression == BI_BITFIELDS || compression == BI_ALPHABITFIELDS;

@@ -8,16 +8,30 @@
 
 class TStream;
 
+// The largest image a reader accepts: its sides and its pixel count. A reader
+// refuses a larger image from its header, before it allocates any pixels.
+struct TImageLimits {
+  int maxSide = kMaxPixmapSide;
+  int64_t maxPixels = kMaxPixmapPixels;
+  // Whether an image of width x height fits (both at least 1).
+  bool Fit(int64_t width, int64_t height) const {
+    return width >= 1 && height >= 1 && width <= maxSide && height <= maxSide && width * height <= maxPixels;
+  }
+};
+
 // Image file readers. Each returns a new pixel map or Null with a warning
-// for a damaged, truncated or unsupported file (and for sizes beyond
-// kMaxPixmapSide / kMaxPixmapPixels). Formats of the result:
+// for a damaged, truncated or unsupported file, and for a size beyond the
+// limits given (by default kMaxPixmapSide / kMaxPixmapPixels) or beyond what
+// its image data could hold. Formats of the result:
 //   PNG:  PF_I8 (grey), PF_RGB888, PF_RGBA8888 (alpha or transparency);
 //         palettes are expanded, 16-bit channels reduced to 8, interlacing undone.
 //         Only IHDR, PLTE, tRNS and the image data are read: other chunks are
 //         skipped, and reading stops after the image's last row.
 //   JPEG: PF_I8 (grey) or PF_RGB888.
 //   TGA:  true colour 24/32-bit and grey 8-bit, raw or RLE, any origin:
-//         PF_RGB888, PF_RGBA8888 or PF_I8.
+//         PF_RGB888, PF_RGBA8888 or PF_I8. The fourth byte of 32-bit pixels
+//         is alpha (also where the header declares no alpha bits, as many
+//         writers do), unless it is the same in every pixel: then opaque.
 //   BMP:  bottom-up or top-down, uncompressed: 1, 4 and 8-bit palettised,
 //         16-bit 5-5-5 or 5-6-5 and 24-bit as PF_RGB888; 32-bit as
 //         PF_RGBA8888 (pixels whose alpha bytes are all 0 read as opaque).
@@ -25,19 +39,19 @@ class TStream;
 
 // Reads any of the formats above, chosen by the file's signature (a file
 // without one is tried as TGA). The stream is read to its end.
-Ref<TPixmap> LoadPixmap(TStream* stream);
+Ref<TPixmap> LoadPixmap(TStream* stream, const TImageLimits& limits = {});
 // Opens url, reads it with LoadPixmap(stream) and closes it; Null when the
 // url cannot be opened.
 Ref<TPixmap> LoadPixmap(const std::string& url);
 
 // Decoders of one format from bytes in memory; Null and a warning when the
 // bytes are not a readable image of that format.
-Ref<TPixmap> LoadPixmapPNG(const uint8_t* data, size_t size);
-Ref<TPixmap> LoadPixmapJPEG(const uint8_t* data, size_t size);
-Ref<TPixmap> LoadPixmapTGA(const uint8_t* data, size_t size);
-Ref<TPixmap> LoadPixmapBMP(const uint8_t* data, size_t size);
+Ref<TPixmap> LoadPixmapPNG(const uint8_t* data, size_t size, const TImageLimits& limits = {});
+Ref<TPixmap> LoadPixmapJPEG(const uint8_t* data, size_t size, const TImageLimits& limits = {});
+Ref<TPixmap> LoadPixmapTGA(const uint8_t* data, size_t size, const TImageLimits& limits = {});
+Ref<TPixmap> LoadPixmapBMP(const uint8_t* data, size_t size, const TImageLimits& limits = {});
 // Reads bytes in memory of any of the formats above.
-Ref<TPixmap> LoadPixmap(const uint8_t* data, size_t size);
+Ref<TPixmap> LoadPixmap(const uint8_t* data, size_t size, const TImageLimits& limits = {});
 
 // Image file writers. Each returns 1 when written, 0 when the url cannot be
 // opened for writing (or the stream takes fewer bytes).

@@ -116,6 +116,38 @@ void InitError(JpegError& err, jpeg_error_mgr** slot) {
   err.text[0] = 0;
 }
 
+// The bytes of entropy-coded image data in a JPEG file: what follows each
+// scan header up to the next marker (restart markers and stuffed 0xFF bytes
+// belong to the data). Comments, profiles, thumbnails and other segments make
+// a file larger, never its image.
+uint64_t EntropyCodedBytes(const uint8_t* data, size_t size) {
+  uint64_t total = 0;
+  size_t pos = 2;  // after the start-of-image marker
+  while (pos + 1 < size) {
+    if (data[pos] != 0xFF || data[pos + 1] == 0xFF) {
+      ++pos;  // fill bytes, or garbage that libjpeg skips too
+      continue;
+    }
+    const uint8_t marker = data[pos + 1];
+    if (marker == 0xD9) break;  // end of image
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x00) {
+      pos += 2;  // markers without a length
+      continue;
+    }
+    if (pos + 4 > size) break;
+    const size_t end = pos + 2 + (size_t(data[pos + 2]) << 8 | data[pos + 3]);
+    if (end > size) break;
+    pos = end;
+    if (marker != 0xDA) continue;
+    const size_t start = pos;
+    while (pos + 1 < size && !(data[pos] == 0xFF && data[pos + 1] != 0x00 && !(data[pos + 1] >= 0xD0 && data[pos + 1] <= 0xD7)))
+      ++pos;
+    if (pos + 1 >= size) pos = size;
+    total += pos - start;
+  }
+  return total;
+}
+
 Ref<TPixmap> Fail(const char* what, const char* detail = nullptr) {
   imageio::Warning(std::string("Failed to read JPEG image: ") + what +
                    (detail && *detail ? std::string(" (") + detail + ")" : ""));
@@ -124,7 +156,7 @@ Ref<TPixmap> Fail(const char* what, const char* detail = nullptr) {
 
 }  // namespace
 
-Ref<TPixmap> LoadPixmapJPEG(const uint8_t* data, size_t size) {
+Ref<TPixmap> LoadPixmapJPEG(const uint8_t* data, size_t size, const TImageLimits& limits) {
   if (size < 3 || data[0] != 0xFF || data[1] != 0xD8) return Fail("not a JPEG file");
   auto* job = static_cast<JpegReadJob*>(std::calloc(1, sizeof(JpegReadJob)));
   if (!job) return Fail("out of memory");
@@ -135,14 +167,12 @@ Ref<TPixmap> LoadPixmapJPEG(const uint8_t* data, size_t size) {
   const char* problem = nullptr;
   if (!JpegReadHeader(job)) {
     problem = "damaged header";
-  } else if (job->width < 1 || job->height < 1 || job->width > uint32_t(kMaxPixmapSide) ||
-             job->height > uint32_t(kMaxPixmapSide) ||
-             int64_t(job->width) * job->height > kMaxPixmapPixels) {
+  } else if (!limits.Fit(job->width, job->height)) {
     problem = "image too large";
-  } else if (uint64_t(job->width) * job->height > uint64_t(size) * 4096 + 65536) {
-    // Even a flat image needs a few bits per 8 x 8 block: a size far beyond
-    // what the data could hold is a lie, and we refuse it before libjpeg
-    // allocates its buffers.
+  } else if (uint64_t(job->width) * job->height > EntropyCodedBytes(data, size) * 4096 + 65536) {
+    // Even a flat image needs a bit or two per 8 x 8 block (at most about
+    // 512 pixels a byte): a size far beyond what the image data could hold
+    // is a lie, and we refuse it before libjpeg allocates its buffers.
     problem = "image larger than its data";
   } else {
     pixmap = CreatePixmap(int(job->width), int(job->height), job->components == 1 ? PF_I8 : PF_RGB888);

@@ -6,6 +6,7 @@
 // pixel map, vectors) lives in the callers, which run between the phases.
 #include <png.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,9 +26,11 @@ struct PngReadJob {
   png_infop info;
   const uint8_t* data;
   size_t size, pos;
+  int maxSide;
   uint32_t width, height;
   int channels;
   size_t rowBytes;
+  uint64_t storedBytes;  // the image data as stored, before inflating: rows and their filter bytes
   bool readingRows;  // set while png_read_image runs
   size_t tailLeft;   // what kTailBytes leaves once the last row is out
   bool stopped;      // the read stopped after a complete image
@@ -68,7 +71,7 @@ int PngReadHeader(PngReadJob* job) {
   if (setjmp(png_jmpbuf(job->png))) return 0;
   png_structp png = job->png;
   png_infop info = job->info;
-  png_set_user_limits(png, kMaxPixmapSide, kMaxPixmapSide);
+  png_set_user_limits(png, uint32_t(job->maxSide), uint32_t(job->maxSide));
   // Skip every chunk but IHDR, PLTE, tRNS, IDAT and IEND: the loader uses no
   // other. libpng would allocate (and zero) a buffer of whatever length a
   // text, profile or unknown chunk claims, up to 2 GB, and only warn about
@@ -79,6 +82,12 @@ int PngReadHeader(PngReadJob* job) {
   png_read_info(png, info);
   const int type = png_get_color_type(png, info);
   const int depth = png_get_bit_depth(png, info);
+  // The inflated data holds at least every row once (an interlaced image
+  // more: a filter byte per pass row, each pass row rounded up to bytes).
+  const int storedChannels = type == PNG_COLOR_TYPE_RGB ? 3 : type == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+                             : type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
+  job->storedBytes = uint64_t(png_get_image_height(png, info)) *
+                     (1 + (uint64_t(png_get_image_width(png, info)) * storedChannels * depth + 7) / 8);
   if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
   const bool trns = png_get_valid(png, info, PNG_INFO_tRNS);
@@ -152,6 +161,25 @@ int PngWriteImage(PngWriteJob* job, png_bytep* rows, uint32_t width, uint32_t he
   return 1;
 }
 
+// The bytes of image data in a PNG file: the sum of its IDAT chunks' lengths
+// (as far as the file holds them). Other chunks (text, profiles, padding)
+// make a file larger, never its image.
+uint64_t ImageDataBytes(const uint8_t* data, size_t size) {
+  uint64_t total = 0;
+  size_t pos = 8;
+  while (size - pos >= 8) {
+    const uint64_t length = uint64_t(data[pos]) << 24 | uint64_t(data[pos + 1]) << 16 | uint64_t(data[pos + 2]) << 8 | data[pos + 3];
+    const bool idat = std::memcmp(data + pos + 4, "IDAT", 4) == 0;
+    const uint64_t held = std::min<uint64_t>(length, size - pos - 8);
+    if (idat) total += held;
+    if (held < length || std::memcmp(data + pos + 4, "IEND", 4) == 0) break;
+    pos += 8 + size_t(length);
+    if (size - pos < 4) break;
+    pos += 4;  // the CRC
+  }
+  return total;
+}
+
 Ref<TPixmap> Fail(const char* what, const char* detail = nullptr) {
   imageio::Warning(std::string("Failed to read PNG image: ") + what + (detail && *detail ? std::string(" (") + detail + ")" : ""));
   return nullptr;
@@ -159,11 +187,12 @@ Ref<TPixmap> Fail(const char* what, const char* detail = nullptr) {
 
 }  // namespace
 
-Ref<TPixmap> LoadPixmapPNG(const uint8_t* data, size_t size) {
+Ref<TPixmap> LoadPixmapPNG(const uint8_t* data, size_t size, const TImageLimits& limits) {
   if (size < 8 || png_sig_cmp(data, 0, 8) != 0) return Fail("not a PNG file");
   PngReadJob job{};
   job.data = data;
   job.size = size;
+  job.maxSide = std::max(1, std::min(limits.maxSide, kMaxPixmapSide));
   job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job, PngError, PngWarning);
   if (!job.png) return Fail("out of memory");
   job.info = png_create_info_struct(job.png);
@@ -175,11 +204,11 @@ Ref<TPixmap> LoadPixmapPNG(const uint8_t* data, size_t size) {
   const char* problem = nullptr;
   if (!PngReadHeader(&job)) {
     problem = "damaged header";
-  } else if (int64_t(job.width) * job.height > kMaxPixmapPixels || job.width < 1 || job.height < 1) {
+  } else if (!limits.Fit(job.width, job.height)) {
     problem = "image too large";
-  } else if (job.rowBytes * job.height / 32 > size * 1100 + 65536) {
-    // Deflate expands at most about 1000 times and the transforms at most 32
-    // times (1-bit palettes to RGBA): anything beyond is a lie.
+  } else if (job.storedBytes > ImageDataBytes(data, size) * 1100 + 65536) {
+    // Deflate expands at most 1032 times: rows that the image data cannot
+    // hold are a lie, however large the rest of the file.
     problem = "image larger than its data";
   } else if (job.channels != 1 && job.channels != 3 && job.channels != 4) {
     problem = "unsupported pixel layout";

@@ -2,9 +2,11 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "core/AppLog.h"
+#include "core/Stream.h"
 #include "gfx/DdsReader.h"
 #include "gfx/ImageCodecs.h"
 #include "gfx/OpenGLHelper.h"
@@ -121,7 +123,15 @@ Ref<TTexture> LoadTexture(const std::string& path, int32_t flags) {
 }
 
 Ref<TTexture> LoadTextureFromPixmap(const std::string& path) {
-  Ref<TPixmap> pixmap = LoadPixmap(path);
+  // A file that does not open is LoadTexture's to report (or not, when the
+  // texture is asked for quietly), wherever it was looked for.
+  Ref<TStream> stream(ReadStream(path));
+  if (!stream) return nullptr;
+  TImageLimits limits;
+  limits.maxSide = std::min(kMaxPixmapSide, glMaxTextureSize());
+  limits.maxPixels = kMaxTexturePixels;
+  Ref<TPixmap> pixmap = LoadPixmap(stream, limits);
+  stream->Close();
   if (!pixmap) return nullptr;
   Ref<TTexture> t = CreateTexture(0, 0, GL_RGBA, GL_TEXTURE_2D);
   if (!t) return nullptr;

@@ -17,7 +17,7 @@ Ref<TPixmap> Fail(const char* what) {
 
 }  // namespace
 
-Ref<TPixmap> LoadPixmapTGA(const uint8_t* data, size_t size) {
+Ref<TPixmap> LoadPixmapTGA(const uint8_t* data, size_t size, const TImageLimits& limits) {
   if (size < 18) return Fail("file truncated");
   const int idLength = data[0], cmapType = data[1], type = data[2];
   const int cmapLength = Le16(data + 5), cmapDepth = data[7];
@@ -28,7 +28,7 @@ Ref<TPixmap> LoadPixmapTGA(const uint8_t* data, size_t size) {
   if (cmapType > 1) return Fail("bad colour map type");
   if (grey ? bits != 8 : bits != 24 && bits != 32) return Fail("unsupported bit depth");
   if (width < 1 || height < 1) return Fail("width or height below 1");
-  if (int64_t(width) * height > kMaxPixmapPixels) return Fail("image too large");
+  if (!limits.Fit(width, height)) return Fail("image too large");
 
   // A colour map of a true-colour image is skipped.
   size_t offset = 18 + size_t(idLength) + (cmapType ? size_t(cmapLength) * ((cmapDepth + 7) / 8) : 0);
@@ -38,53 +38,60 @@ Ref<TPixmap> LoadPixmapTGA(const uint8_t* data, size_t size) {
   // A run packet of 1 + bpp bytes makes at most 128 pixels.
   if (rle && pixels > available / (1 + bpp) * 128 + 128) return Fail("pixel data truncated");
 
-  // Unpack into file order first: rows as stored, pixels as stored.
-  std::vector<uint8_t> raw;
+  // Pixels are decoded straight into the map, in file order: rows as stored
+  // (bottom up unless the descriptor says top down), each row left to right
+  // unless it says right to left.
+  const bool topDown = desc & 0x20, rightToLeft = desc & 0x10;
+  const int format = grey ? PF_I8 : bits == 32 ? PF_RGBA8888 : PF_RGB888;
+  Ref<TPixmap> pixmap = CreatePixmap(width, height, format);
+  int x = 0, y = 0;  // the next pixel in file order
+  uint8_t* row = pixmap->PixelPtr(0, topDown ? 0 : height - 1);
+  int firstAlpha = -1;
+  bool alphaVaries = false;
+  auto put = [&](const uint8_t* p) {
+    uint8_t* q = row + size_t(rightToLeft ? width - 1 - x : x) * bpp;
+    if (grey) {
+      q[0] = p[0];
+    } else {
+      q[0] = p[2];
+      q[1] = p[1];
+      q[2] = p[0];
+      if (bpp == 4) {
+        q[3] = p[3];
+        if (firstAlpha < 0) firstAlpha = p[3];
+        alphaVaries |= p[3] != firstAlpha;
+      }
+    }
+    if (++x == width && ++y < height) {
+      x = 0;
+      row = pixmap->PixelPtr(0, topDown ? y : height - 1 - y);
+    }
+  };
   const uint8_t* src = data + offset;
   if (!rle) {
-    raw.assign(src, src + pixels * bpp);
+    for (size_t i = 0; i < pixels; ++i) put(src + i * bpp);
   } else {
-    raw.resize(pixels * bpp);
     size_t done = 0, pos = 0;
     while (done < pixels) {
       if (pos >= available) return Fail("pixel data truncated");
       const int head = src[pos++];
       const size_t count = std::min<size_t>(size_t(head & 127) + 1, pixels - done);
-      if (head & 128) {
-        if (bpp > available - pos) return Fail("pixel data truncated");
-        for (size_t i = 0; i < count; ++i) std::copy_n(src + pos, bpp, raw.data() + (done + i) * bpp);
-        pos += bpp;
-      } else {
-        if (count * bpp > available - pos) return Fail("pixel data truncated");
-        std::copy_n(src + pos, count * bpp, raw.data() + done * bpp);
-        pos += count * bpp;
-      }
+      const size_t bytes = head & 128 ? bpp : count * bpp;
+      if (bytes > available - pos) return Fail("pixel data truncated");
+      for (size_t i = 0; i < count; ++i) put(src + pos + (head & 128 ? 0 : i * bpp));
+      pos += bytes;
       done += count;
     }
   }
-
-  const bool topDown = desc & 0x20, rightToLeft = desc & 0x10;
-  // 32-bit pixels that declare no alpha bits carry an undefined fourth byte.
-  const bool hasAlpha = bits == 32 && (desc & 15) != 0;
-  const int format = grey ? PF_I8 : bits == 32 ? PF_RGBA8888 : PF_RGB888;
-  Ref<TPixmap> pixmap = CreatePixmap(width, height, format);
-  for (int y = 0; y < height; ++y) {
-    const int row = topDown ? y : height - 1 - y;
-    const uint8_t* s = raw.data() + size_t(row) * width * bpp;
-    uint8_t* d = pixmap->PixelPtr(0, y);
-    for (int x = 0; x < width; ++x) {
-      const uint8_t* p = s + size_t(rightToLeft ? width - 1 - x : x) * bpp;
-      uint8_t* q = d + size_t(x) * bpp;
-      if (grey) {
-        q[0] = p[0];
-      } else {
-        q[0] = p[2];
-        q[1] = p[1];
-        q[2] = p[0];
-        if (bpp == 4) q[3] = hasAlpha ? p[3] : 255;
-      }
+  // Many writers leave the alpha bits of the header at 0 while the fourth
+  // byte holds real alpha; others fill it with one value (often 0) that is
+  // no alpha at all. Without declared alpha bits, one value everywhere
+  // therefore reads as opaque.
+  if (bpp == 4 && (desc & 15) == 0 && !alphaVaries && firstAlpha != 255)
+    for (int j = 0; j < height; ++j) {
+      uint8_t* p = pixmap->PixelPtr(0, j);
+      for (int i = 0; i < width; ++i) p[size_t(i) * 4 + 3] = 255;
     }
-  }
   return pixmap;
 }
 

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "core/AppLog.h"
 #include "core/TempDir.h"
 #include "gfx/Pixmap.h"
@@ -65,3 +67,29 @@ inline uint32_t Le32At(const std::vector<uint8_t>& v, size_t o) {
 }
 
 inline std::string Str(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+inline void PutBe32(std::vector<uint8_t>& v, uint32_t x) {
+  for (int i = 3; i >= 0; --i) v.push_back(uint8_t(x >> (8 * i)));
+}
+
+// Appends a PNG chunk with its length and a correct CRC.
+inline void AppendChunk(std::vector<uint8_t>& f, const char* type, const std::vector<uint8_t>& data) {
+  PutBe32(f, uint32_t(data.size()));
+  const size_t start = f.size();
+  f.insert(f.end(), type, type + 4);
+  f.insert(f.end(), data.begin(), data.end());
+  PutBe32(f, uint32_t(crc32(0, f.data() + start, uInt(f.size() - start))));
+}
+
+// A PNG signature and an IHDR chunk (8-bit RGBA unless told otherwise),
+// nothing more.
+inline std::vector<uint8_t> PngHeaderOnly(uint32_t w, uint32_t h, uint8_t interlace = 0, uint8_t depth = 8,
+                                          uint8_t colourType = 6) {
+  std::vector<uint8_t> f = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  std::vector<uint8_t> ihdr;
+  PutBe32(ihdr, w);
+  PutBe32(ihdr, h);
+  ihdr.insert(ihdr.end(), {depth, colourType, 0, 0, interlace});
+  AppendChunk(f, "IHDR", ihdr);
+  return f;
+}

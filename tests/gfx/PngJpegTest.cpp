@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <tuple>
 
 #include <sys/resource.h>
 
@@ -13,6 +14,7 @@
 #include "gfx/DdsReader.h"
 #include "gfx/ImageCodecs.h"
 #include "gfx/ImageTestUtil.h"
+#include "support/AllocCounter.h"
 
 namespace {
 
@@ -74,30 +76,6 @@ std::vector<uint8_t> WritePng(const RawPng& r) {
   std::vector<uint8_t> out(sink.data, sink.data + (ok ? sink.size : 0));
   std::free(sink.data);
   return out;
-}
-
-void PutBe32(std::vector<uint8_t>& v, uint32_t x) {
-  for (int i = 3; i >= 0; --i) v.push_back(uint8_t(x >> (8 * i)));
-}
-
-// Appends a chunk with its length and a correct CRC.
-void AppendChunk(std::vector<uint8_t>& f, const char* type, const std::vector<uint8_t>& data) {
-  PutBe32(f, uint32_t(data.size()));
-  const size_t start = f.size();
-  f.insert(f.end(), type, type + 4);
-  f.insert(f.end(), data.begin(), data.end());
-  PutBe32(f, uint32_t(crc32(0, f.data() + start, uInt(f.size() - start))));
-}
-
-// A PNG signature and the IHDR chunk of an 8-bit RGBA image, nothing more.
-std::vector<uint8_t> PngHeaderOnly(uint32_t w, uint32_t h, uint8_t interlace = 0) {
-  std::vector<uint8_t> f = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  std::vector<uint8_t> ihdr;
-  PutBe32(ihdr, w);
-  PutBe32(ihdr, h);
-  ihdr.insert(ihdr.end(), {8, 6, 0, 0, interlace});
-  AppendChunk(f, "IHDR", ihdr);
-  return f;
 }
 
 // The peak resident memory of the process so far, in bytes.
@@ -418,4 +396,64 @@ TEST(PngReader, ReadsNothingAfterTheImageData) {
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) EXPECT_EQ(p->ReadPixel(x, y), rgba[y][x]) << interlaced << " " << x << "," << y;
   }
+}
+
+// The size an image may claim is measured against its image data only: a
+// kilobyte of pixels padded out with text or comments cannot claim a
+// gigabyte. Padding around a real image changes nothing.
+TEST(PngJpeg, OnlyImageDataCountsTowardsTheSizeAnImageMayClaim) {
+  // PNG: 16384 x 16384 RGBA from one kilobyte of IDAT and 39 KB of text.
+  std::vector<uint8_t> zeros(1 << 20, 0);
+  uLongf packedSize = compressBound(uLong(zeros.size()));
+  std::vector<uint8_t> packed(packedSize);
+  ASSERT_EQ(compress2(packed.data(), &packedSize, zeros.data(), uLong(zeros.size()), 9), Z_OK);
+  packed.resize(packedSize);
+  std::vector<uint8_t> text = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0};
+  text.resize(39 << 10, 'x');
+  std::vector<uint8_t> paddedPng = PngHeaderOnly(16384, 16384);
+  AppendChunk(paddedPng, "tEXt", text);
+  AppendChunk(paddedPng, "IDAT", packed);
+  AppendChunk(paddedPng, "IEND", {});
+  // JPEG: a small image's header made to claim 16000 x 16000, padded with
+  // two comment segments to 130 KB.
+  const std::vector<uint8_t> small = EncodeJPEG(Smooth(16, 16, PF_RGB888), 75);
+  std::vector<uint8_t> comments;
+  for (int i = 0; i < 2; ++i) {
+    comments.insert(comments.end(), {0xFF, 0xFE, 0xFF, 0xFF});
+    comments.resize(comments.size() + 0xFFFD, 'x');
+  }
+  std::vector<uint8_t> paddedJpg(small.begin(), small.begin() + 2);
+  paddedJpg.insert(paddedJpg.end(), comments.begin(), comments.end());
+  paddedJpg.insert(paddedJpg.end(), small.begin() + 2, small.end());
+  std::vector<uint8_t> claimingJpg = paddedJpg;
+  for (size_t i = 2 + comments.size(); i + 8 < claimingJpg.size(); ++i)
+    if (claimingJpg[i] == 0xFF && claimingJpg[i + 1] == 0xC0) {
+      claimingJpg[i + 5] = 0x3E; claimingJpg[i + 6] = 0x80;  // height 16000
+      claimingJpg[i + 7] = 0x3E; claimingJpg[i + 8] = 0x80;  // width 16000
+      break;
+    }
+  ASSERT_GT(claimingJpg.size(), 130000u);
+  for (const auto& [name, file, warning] :
+       {std::tuple{"png", &paddedPng, "Warning: Failed to read PNG image: image larger than its data"},
+        std::tuple{"jpeg", &claimingJpg, "Warning: Failed to read JPEG image: image larger than its data"}}) {
+    SCOPED_TRACE(name);
+    WarningLog log;
+    AllocCounter::ResetLargest();
+    EXPECT_FALSE(LoadPixmap(file->data(), file->size()));
+    EXPECT_LT(AllocCounter::Largest(), int64_t(16) << 20);
+    ASSERT_EQ(log.Count(), 1u);
+    EXPECT_EQ(log.lines[0], warning);
+  }
+
+  // The same padding around real images.
+  Ref<TPixmap> pic = TestPicture(64, 48, PF_RGBA8888);
+  const std::vector<uint8_t> plain = EncodePNG(pic, 9);
+  std::vector<uint8_t> png(plain.begin(), plain.begin() + 33);  // signature and IHDR
+  AppendChunk(png, "tEXt", text);
+  png.insert(png.end(), plain.begin() + 33, plain.end());
+  Ref<TPixmap> a = LoadPixmap(png.data(), png.size()), b = LoadPixmap(paddedJpg.data(), paddedJpg.size());
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(SamePixels(a, pic));
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->Width(), 16);
 }

@@ -5,6 +5,7 @@
 #include "core/RamStream.h"
 #include "gfx/ImageCodecs.h"
 #include "gfx/ImageTestUtil.h"
+#include "support/AllocCounter.h"
 
 namespace {
 
@@ -362,4 +363,49 @@ TEST(TgaBmp, RejectDamagedFilesWithAWarning) {
     for (int k = 0; k < 3; ++k) f[rng() % std::min<size_t>(f.size(), 80)] = uint8_t(rng());
     LoadPixmap(f.data(), f.size());
   }
+}
+
+// Many writers leave the header's alpha bits at 0 while the fourth byte of
+// each pixel is real alpha; others fill it with one meaningless value.
+TEST(TgaReader, TheFourthByteIsAlphaUnlessItIsTheSameInEveryPixel) {
+  const struct {
+    int alphaBits;
+    bool rle;
+    std::vector<uint8_t> alphas;  // the fourth bytes of four pixels
+    std::vector<uint8_t> read;    // the alpha they read as
+  } cases[] = {
+      {0, false, {0, 128, 255, 64}, {0, 128, 255, 64}},  // a HUD icon's transparency
+      {0, true, {0, 128, 255, 64}, {0, 128, 255, 64}},
+      {0, false, {0, 0, 0, 0}, {255, 255, 255, 255}},    // unused fourth byte
+      {0, true, {77, 77, 77, 77}, {255, 255, 255, 255}},
+      {8, false, {0, 0, 0, 0}, {0, 0, 0, 0}},            // declared alpha is alpha
+      {8, false, {9, 200, 9, 200}, {9, 200, 9, 200}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "alpha bits " << c.alphaBits << " rle " << c.rle << " first " << int(c.alphas[0]));
+    std::vector<uint8_t> f = TgaHead(c.rle ? 10 : 2, 2, 2, 32, c.alphaBits | 0x20);
+    if (c.rle) f.push_back(3);  // one raw packet of four pixels
+    for (uint8_t a : c.alphas) f.insert(f.end(), {10, 20, 30, a});
+    Ref<TPixmap> p = LoadPixmapTGA(f.data(), f.size());
+    ASSERT_TRUE(p);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(p->ReadPixel(i % 2, i / 2) >> 24, c.read[size_t(i)]) << i;
+      EXPECT_EQ(p->ReadPixel(i % 2, i / 2) & 0xFFFFFF, 0x1E140Au);
+    }
+  }
+}
+
+// A run-length file holds no second copy of its pixels beside the map.
+TEST(TgaReader, RunLengthDataDecodesStraightIntoThePixelMap) {
+  const int w = 2048, h = 2048;
+  std::vector<uint8_t> f = TgaHead(10, w, h, 32, 8);
+  for (int i = 0; i < w * h / 128; ++i) f.insert(f.end(), {0xFF, uint8_t(i), 2, 3, 200});
+  const int64_t pixmapBytes = int64_t(w) * h * 4;
+  AllocCounter::ResetPeakLive();
+  const int64_t before = AllocCounter::Live();
+  Ref<TPixmap> p = LoadPixmapTGA(f.data(), f.size());
+  const int64_t held = AllocCounter::PeakLive() - before;
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->ReadPixel(129, h - 1), 0xC8030201u);  // the second run, bottom row first
+  EXPECT_LT(held, pixmapBytes + (1 << 20));
 }

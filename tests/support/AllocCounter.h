@@ -11,6 +11,12 @@
 //   AllocCounter::ResetLargest();
 //   ... code under test ...
 //   EXPECT_LT(AllocCounter::Largest(), limit);
+// and follows the bytes held through operator new, so that a test can show
+// how much a code path holds at its peak (a second copy of an image, say):
+//   AllocCounter::ResetPeakLive();
+//   const int64_t before = AllocCounter::Live();
+//   ... code under test ...
+//   EXPECT_LT(AllocCounter::PeakLive() - before, limit);
 // The counting operators forward to malloc/free, so the sanitizers still see
 // every allocation.
 namespace AllocCounter {
@@ -20,4 +26,9 @@ int64_t Count();
 // ResetLargest (or the program's start), all threads.
 int64_t Largest();
 void ResetLargest();
+// Bytes held through operator new now (all threads, as malloc counts them).
+int64_t Live();
+// The most bytes held at once since the last ResetPeakLive.
+int64_t PeakLive();
+void ResetPeakLive();
 }  // namespace AllocCounter

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -16,6 +17,11 @@
 #include "gfx/Texture.h"
 #include "gfx/TextureLoader.h"
 #include "resources/AbstractStream.h"
+#include "resources/ZipFixture.h"
+#include "support/AllocCounter.h"
+#include "gfx/ImageTestUtil.h"
+#include "gfx/Material.h"
+#include "gfx/MaterialLoader.h"
 
 namespace {
 
@@ -478,4 +484,83 @@ TEST_F(TextureTest, GeneratedMipmapsAndAttachedBuffersGoWithTheTexture) {
   EXPECT_EQ(glIsTexture(name), GL_FALSE);
   EXPECT_EQ(glIsFramebufferEXT(fbo), GL_FALSE);
   EXPECT_EQ(glIsRenderbufferEXT(rbo), GL_FALSE);
+}
+
+// A texture is refused from the image file's header when it is larger than a
+// texture may be (sides above the GL maximum, pixels above the budget), even
+// when the file is honest: nothing of its size is allocated.
+TEST_F(TextureTest, ImageTexturesBeyondTheBudgetAreRefusedFromTheirHeader) {
+  // An honest 1-bit palette PNG of 16384 x 16384 pixels, 33 KB of file.
+  {
+    std::vector<uint8_t> raw(size_t(16384) * (1 + 16384 / 8), 0);
+    uLongf packedSize = compressBound(uLong(raw.size()));
+    std::vector<uint8_t> packed(packedSize);
+    ASSERT_EQ(compress2(packed.data(), &packedSize, raw.data(), uLong(raw.size()), 9), Z_OK);
+    packed.resize(packedSize);
+    std::vector<uint8_t> png = PngHeaderOnly(16384, 16384, 0, 1, 3);
+    AppendChunk(png, "PLTE", {0, 0, 0, 255, 255, 255});
+    AppendChunk(png, "IDAT", packed);
+    AppendChunk(png, "IEND", {});
+    WriteBytes(dir + "/palette.png", png);
+  }
+  // A run-length TGA of 8192 x 4096 (2^25 pixels) in 1 MB.
+  {
+    std::vector<uint8_t> tga(18, 0);
+    tga[2] = 10;
+    tga[13] = 8192 >> 8;
+    tga[15] = 4096 >> 8;
+    tga[16] = 24;
+    for (int i = 0; i < 8192 * 4096 / 128; ++i) tga.insert(tga.end(), {0xFF, 1, 2, 3});
+    WriteBytes(dir + "/wide.tga", tga);
+  }
+  // One pixel wider than the GL maximum.
+  const int maxSize = MaxTextureSize();
+  const bool wideFits = maxSize < kMaxPixmapSide;
+  if (wideFits) ASSERT_EQ(SavePixmapPNG(CreatePixmap(maxSize + 1, 1, PF_I8), dir + "/long.png"), 1);
+  // A texture at the side and pixel limits still loads.
+  ASSERT_EQ(SavePixmapPNG(CreatePixmap(std::min(maxSize, 4096), 4, PF_I8), dir + "/edge.png"), 1);
+
+  for (const char* name : {"palette.png", "wide.tga", "long.png"}) {
+    if (std::string(name) == "long.png" && !wideFits) continue;
+    SCOPED_TRACE(name);
+    LogCapture log;
+    AllocCounter::ResetPeakLive();
+    const int64_t before = AllocCounter::Live();
+    EXPECT_FALSE(LoadTexture(dir + "/" + name));
+    EXPECT_LT(AllocCounter::PeakLive() - before, int64_t(8) << 20);
+    EXPECT_TRUE(log.HasPrefix("Warning: Failed to read ")) << log.Text();
+    EXPECT_TRUE(log.Has("Warning: Failed to load texture \"" + dir + "/" + name + "\"."));
+  }
+  Ref<TTexture> edge = LoadTexture(dir + "/edge.png");
+  ASSERT_TRUE(edge);
+  EXPECT_EQ(TextureWidth(edge), std::min(maxSize, 4096));
+}
+
+// Asked for quietly, a texture that is not there says nothing, as a loose
+// file or as an archive entry; asked for plainly, it says one thing.
+TEST_F(TextureTest, AQuietTextureIsQuietWhereverItIsLookedFor) {
+  Ref<TPixmap> in = Pattern(4, 4, PF_RGB888);
+  const std::vector<uint8_t> png = EncodePNG(in);
+  ASSERT_TRUE(WriteZip(dir + "/textures.pak", {{"wall.png", std::string(png.begin(), png.end())}}));
+  RegisterAbstractPath(dir);
+  const std::string pak = "zip::" + dir + "/textures.pak//";
+  for (const std::string& path : {pak + "walldot3.png", dir + "/walldot3.png", std::string("abstract::walldot3.png")}) {
+    SCOPED_TRACE(path);
+    LogCapture log;
+    EXPECT_FALSE(LoadTexture(path, LOADTEXTURE_QUIET));
+    for (const std::string& line : log.lines) EXPECT_NE(line.rfind("Warning: ", 0), 0u) << line;
+  }
+  LogCapture log;
+  EXPECT_FALSE(LoadTexture(pak + "walldot3.png"));
+  EXPECT_EQ(log.Text(), "Loading texture \"" + pak + "walldot3.png\"...\n"
+                        "Warning: Failed to load texture \"" + pak + "walldot3.png\".\n");
+  // The image material that looks for the normal map beside its image.
+  InitMaterialLoaders();
+  RegisterAbstractPath(ShaderAssetDir());
+  LogCapture materialLog;
+  Ref<TMaterial> m = LoadMaterial("abstract::wall.png");
+  ASSERT_TRUE(m);
+  EXPECT_FALSE(materialLog.HasPrefix("Warning: ")) << materialLog.Text();
+  ClearMaterialCache();
+  ClearAbstractPaths();
 }
