@@ -35,26 +35,6 @@ bool ReadExact(TStream* s, void* buf, int64_t n) {
   return true;
 }
 
-// Bytes left in the stream, or -1 when the stream cannot tell.
-int64_t Remaining(TStream* s) {
-  const int64_t size = s->Size(), pos = s->Pos();
-  if (size < 0 || pos < 0) return -1;
-  return std::max<int64_t>(0, size - pos);
-}
-
-// Skips n bytes by seeking, or by reading where the stream cannot seek.
-bool Skip(TStream* s, int64_t n) {
-  const int64_t pos = s->Pos();
-  if (pos >= 0 && s->Seek(pos + n) == pos + n) return true;
-  uint8_t buf[4096];
-  while (n > 0) {
-    const int64_t step = std::min<int64_t>(n, sizeof buf);
-    if (!ReadExact(s, buf, step)) return false;
-    n -= step;
-  }
-  return true;
-}
-
 // ---- WAV -------------------------------------------------------------------
 
 struct WavFormat {
@@ -63,9 +43,18 @@ struct WavFormat {
   int bits = 0;
 };
 
+// Walks the chunks of a RIFF/RIFX WAVE stream (after its 12-byte header).
+// The stream's size and position are asked for once: the walk counts what it
+// consumes, since asking a file for its size seeks (and drops its read
+// buffer), which per chunk made a file of many small chunks cost far more
+// than its bytes.
 class WavReader {
 public:
-  WavReader(TStream* s, bool bigEndian) : s_(s), big_(bigEndian) {}
+  WavReader(TStream* s, bool bigEndian) : s_(s), big_(bigEndian) {
+    pos_ = s_->Pos();
+    const int64_t size = s_->Size();
+    end_ = pos_ >= 0 ? size : -1;
+  }
 
   Ref<TAudioSample> Read() {
     bool haveFormat = false;
@@ -73,9 +62,9 @@ public:
     // Every chunk header consumes 8 bytes, so the walk ends with the data.
     for (;;) {
       uint8_t head[8];
-      if (!ReadExact(s_, head, 8)) return nullptr;  // no data chunk
+      if (!Take(head, 8)) return nullptr;  // no data chunk
       const uint32_t size = U32(head + 4);
-      const int64_t left = Remaining(s_);
+      const int64_t left = Remaining();
       if (std::memcmp(head, "fmt ", 4) == 0) {
         if (haveFormat || !ReadFormat(size, fmt)) return nullptr;
         haveFormat = true;
@@ -85,7 +74,7 @@ public:
       } else {
         const int64_t padded = int64_t(size) + (size & 1);
         if (left >= 0 && padded > left) return nullptr;  // lying chunk size
-        if (!Skip(s_, padded)) return nullptr;
+        if (!Skip(padded)) return nullptr;
       }
     }
   }
@@ -94,13 +83,39 @@ private:
   uint32_t U32(const uint8_t* p) const { return big_ ? Be32(p) : Le32(p); }
   uint16_t U16(const uint8_t* p) const { return big_ ? Be16(p) : Le16(p); }
 
+  // Bytes left in the stream, or -1 when the stream cannot tell.
+  int64_t Remaining() const { return end_ < 0 ? -1 : std::max<int64_t>(0, end_ - pos_); }
+
+  bool Take(void* buf, int64_t n) {
+    if (!ReadExact(s_, buf, n)) return false;
+    pos_ += n;
+    return true;
+  }
+
+  // Skips n bytes: small runs by reading (no seek), long ones by one seek
+  // where the stream can seek.
+  bool Skip(int64_t n) {
+    if (n <= 0) return true;
+    if (n > kReadSkip && pos_ >= 0 && s_->Seek(pos_ + n) == pos_ + n) {
+      pos_ += n;
+      return true;
+    }
+    uint8_t buf[4096];
+    while (n > 0) {
+      const int64_t step = std::min<int64_t>(n, sizeof buf);
+      if (!Take(buf, step)) return false;
+      n -= step;
+    }
+    return true;
+  }
+
   bool ReadFormat(uint32_t size, WavFormat& fmt) {
-    const int64_t left = Remaining(s_);
+    const int64_t left = Remaining();
     const int64_t padded = int64_t(size) + (size & 1);
     if (size < 16 || (left >= 0 && padded > left)) return false;
     uint8_t b[40] = {};
     const int64_t keep = std::min<int64_t>(size, sizeof b);
-    if (!ReadExact(s_, b, keep) || !Skip(s_, padded - keep)) return false;
+    if (!Take(b, keep) || !Skip(padded - keep)) return false;
     int tag = U16(b);
     // WAVE_FORMAT_EXTENSIBLE carries the real format in its sub-format.
     if (tag == 0xFFFE) {
@@ -117,7 +132,7 @@ private:
 
   Ref<TAudioSample> ReadData(uint32_t size, const WavFormat& fmt) {
     const int frameBytes = fmt.channels * fmt.bits / 8;
-    const int64_t left = Remaining(s_);
+    const int64_t left = Remaining();
     if (left >= 0 && int64_t(size) > left) return nullptr;  // truncated or lying
     const int64_t frames = size / frameBytes;
     const int64_t bytes = frames * frameBytes;
@@ -130,7 +145,7 @@ private:
     for (int64_t done = 0; done < bytes;) {
       const int64_t step = std::min(block, bytes - done);
       sample->data.resize(size_t(done + step));
-      if (!ReadExact(s_, sample->data.data() + done, step)) return nullptr;
+      if (!Take(sample->data.data() + done, step)) return nullptr;
       done += step;
     }
     sample->length = int(frames);
@@ -141,8 +156,13 @@ private:
     return sample;
   }
 
+  // Skips up to this long are read through rather than sought over.
+  static constexpr int64_t kReadSkip = 65536;
+
   TStream* s_;
   bool big_;
+  int64_t pos_ = 0;  // the stream's position, counted from the bytes consumed
+  int64_t end_ = -1;  // the stream's size, -1 when it cannot tell
 };
 
 // ---- Ogg Vorbis --------------------------------------------------------------

@@ -125,6 +125,62 @@ TEST(WavReader, EveryTruncationAndRandomDamageIsSafe) {
   }
 }
 
+namespace {
+// A stream over another that counts what is asked of it.
+class CountingStream : public TStream {
+public:
+  explicit CountingStream(TStream* inner) : inner_(inner) {}
+  int64_t Read(void* buf, int64_t count) override {
+    const int64_t n = inner_->Read(buf, count);
+    if (n > 0) read += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Pos() override { return inner_->Pos(); }
+  int64_t Seek(int64_t pos) override {
+    ++seeks;
+    return inner_->Seek(pos);
+  }
+  int64_t Size() override {
+    ++sizes;
+    return inner_->Size();
+  }
+  void Close() override { inner_->Close(); }
+  int64_t read = 0;
+  int sizes = 0, seeks = 0;
+
+private:
+  Ref<TStream> inner_;
+};
+}  // namespace
+
+// However many chunks come before the data, the stream's size is asked for
+// once, short chunks are read through rather than sought over, and no byte
+// is read twice.
+TEST(WavReader, AsksTheStreamsSizeOnceAndReadsEachByteOnce) {
+  auto wav = MakeWav(16, 1, 8000, 100);
+  std::vector<uint8_t> chunks;
+  auto chunk = [&](const char* tag, uint32_t size) {
+    chunks.insert(chunks.end(), tag, tag + 4);
+    for (int i = 0; i < 4; ++i) chunks.push_back(uint8_t(size >> (8 * i)));
+    chunks.insert(chunks.end(), size + (size & 1), uint8_t(0x55));
+  };
+  for (int i = 0; i < 50000; ++i) chunk("junk", 0);
+  chunk("LIST", 3);
+  chunk("big ", 200000);
+  for (int i = 0; i < 50000; ++i) chunk("pad ", 1);
+  wav.insert(wav.begin() + 36, chunks.begin(), chunks.end());
+  Put32(wav, 4, uint32_t(wav.size() - 8));
+  Ref<CountingStream> s(new CountingStream(CreateRamStream(wav.data(), int64_t(wav.size()), true, false)));
+  Ref<TAudioSample> sample = LoadAudioSample(s.Get());
+  ASSERT_NE(sample, nullptr);
+  EXPECT_EQ(sample->length, 100);
+  EXPECT_EQ(0, std::memcmp(sample->samples(), wav.data() + wav.size() - 200, 200));
+  EXPECT_EQ(s->sizes, 1);
+  EXPECT_LE(s->seeks, 1) << "only the long chunk is sought over";
+  EXPECT_LE(s->read, int64_t(wav.size()));
+}
+
 TEST(OggReader, DecodesMonoAndStereo) {
   for (int channels : {1, 2}) {
     Ref<TAudioSample> s = Decode(MakeOgg(channels, 22050, 22050));
