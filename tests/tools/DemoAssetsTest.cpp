@@ -327,14 +327,16 @@ TEST_F(DemoAssets, SceneHoldsOneObjectOfEveryClass) {
       EXPECT_TRUE(bodyNames.count(o.Key("child"))) << o.Key("child");
     }
   const std::map<std::string, int> expected = {
-      {"", 41},  // scenery: mill, rotor, gate and post, walls, crates, barrel, lantern, trees, rocks
+      // scenery: mill, rotor, gate and post, walls, crates, barrel, lantern,
+      // trees, rocks, and the four walls along the terrain's edges
+      {"", 45},
       {"info_world", 1},   {"info_playerstart", 1}, {"env_waterplane", 1}, {"light_directional", 1},
       {"light_ambient", 1}, {"light_point", 2},     {"light_spot", 1},     {"env_halo", 1},
       {"env_emitter", 2},  {"env_sound", 2},       {"joint_hinge", 1},    {"joint_motor", 1}};
   EXPECT_EQ(classes, expected);
   EXPECT_EQ(terrains, 1);
   EXPECT_EQ(withoutGravity, 1);
-  EXPECT_EQ(withoutOcclusion, 1);
+  EXPECT_EQ(withoutOcclusion, 5) << "the mill and the edge walls";
   EXPECT_EQ(flickering, 1);
   EXPECT_EQ(unshadowed, 1);
 }

@@ -248,6 +248,7 @@ TEST_F(DemoAssetsGL, EveryModelLoadsWithItsLevelsShapeAndMaterials) {
       {"marker.gmf", 1, SERIALIZE_ID_NULL, {"marker.mat"}},
       {"rock.gmf", 1, SERIALIZE_ID_TREE, {"rock.mat"}},
       {"wall.gmf", 1, SERIALIZE_ID_TREE, {"stonewall.mat"}},
+      {"edgewall.gmf", 1, SERIALIZE_ID_BOX, {"edgewall.mat"}},
       {"mill.gmf", 1, SERIALIZE_ID_TREE, {"stonewall.mat", "wood.mat"}},
       {"millrotor.gmf", 1, SERIALIZE_ID_COMPOUND, {"wood.mat"}},
       {"gatepost.gmf", 1, SERIALIZE_ID_TREE, {"wood.mat"}},

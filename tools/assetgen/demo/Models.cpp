@@ -5,14 +5,16 @@
 #include "Generator.h"
 #include "Meshes.h"
 #include "Output.h"
+#include "Valley.h"
 #include "assetgen/formats/Bytes.h"
 #include "physics/Shape.h"
 
 // The demo's models: GMF files for the scenery, the bodies and the
 // vegetation (the tree with a second level of detail), an OBJ barrel with
 // its MTL library and an MD3 lantern. Every model that a scene gives mass
-// has a `.phy` collision shape written by the physics library; the others
-// collide as the triangles of their coarsest level. The crate's `.ini`
+// has a `.phy` collision shape written by the physics library, and so has
+// the invisible edge wall; the others collide as the triangles of their
+// coarsest level. The crate's `.ini`
 // holds the keys every crate shares.
 namespace demoassets {
 
@@ -121,6 +123,14 @@ void WriteModels(AssetOutput& out) {
   MeshModel wall;
   AddBox(wall.Surface("stonewall.mat"), {-2.0f, 0.0f, -0.3f}, {2.0f, 2.0f, 0.3f}, 0.5f);
   WriteGmf(out, "wall", wall);
+
+  // The edge wall: a long box along X, centred on its origin, that collides
+  // as a box and is never drawn.
+  MeshModel edge;
+  const Float3 half = {kEdgeWallLength * 0.5f, (kEdgeWallTop - kEdgeWallBottom) * 0.5f, kEdgeWallThickness * 0.5f};
+  AddBox(edge.Surface("edgewall.mat"), {-half[0], -half[1], -half[2]}, half, 0.1f);
+  WriteGmf(out, "edgewall", edge);
+  WriteShape(out, "edgewall", CreateShapeBox(half[0] * 2.0f, half[1] * 2.0f, half[2] * 2.0f).Get());
 
   WriteGmf(out, "mill", Mill());
   WriteGmf(out, "millrotor", MillRotor());

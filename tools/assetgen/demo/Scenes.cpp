@@ -20,7 +20,8 @@
 // rotor on a motor, rocks, walls, the mill and a tree that collide as
 // scenery, crates stacked to fall at the start, a barrel (OBJ), a lantern
 // (MD3) without gravity, and the mill without occlusion culling. Point
-// entities are models of the invisible marker.
+// entities are models of the invisible marker. Every level stands on the
+// same valley, closed by invisible walls along the terrain's edges.
 //
 // Every file is named through "abstract::", so each lookup succeeds at its
 // first try and the scene loads without a warning.
@@ -122,6 +123,17 @@ std::vector<assetgen::QmpLayer> ValleyLayers() {
           Layer("sand", 6.0f, 0, Float4{0.0f, kWaterLevel + 3.0f, 0.0f, 40.0f})};
 }
 
+// The invisible walls along the terrain's four edges, colliding as scenery,
+// so that no run leaves the valley.
+void EdgeWalls(SceneBuilder& s) {
+  const float at = kTerrainSize * 0.5f - kEdgeWallInset - kEdgeWallThickness * 0.5f;
+  const float y = (kEdgeWallBottom + kEdgeWallTop) * 0.5f;
+  for (float side : {-1.0f, 1.0f}) {
+    s.Model("edgewall.gmf", {0, y, side * at}, {{"collisiontype", "2"}, {"occlusionmode", "0"}});
+    s.Model("edgewall.gmf", {side * at, y, 0}, {{"collisiontype", "2"}, {"occlusionmode", "0"}}, Float3{0, 90, 0});
+  }
+}
+
 const char* const kImpacts = "abstract::impact_wood1.wav,abstract::impact_wood2.wav,abstract::impact_wood3.ogg";
 
 // Boulders on the hillsides and along the stream, placed by a seeded walk
@@ -144,6 +156,7 @@ void Rocks(SceneBuilder& s, uint64_t seed, int count) {
 std::vector<uint8_t> Harrowmere() {
   SceneBuilder s;
   s.objects.push_back(ValleyTerrain(ValleyLayers(), true));
+  EdgeWalls(s);
 
   // The world's look.
   s.Point("info_world", {0, 40, 0}, {{"fogcolor", "196 206 216 255"}, {"fogrange", "40 420"}, {"skybox", "1"}});
@@ -247,6 +260,7 @@ std::vector<uint8_t> Harrowmere() {
 std::vector<uint8_t> Ashgrove() {
   SceneBuilder s;
   s.objects.push_back(ValleyTerrain({Layer("grass", 8.0f), Layer("rock", 12.0f, 1)}, false));
+  EdgeWalls(s);
   s.Point("info_world", {0, 40, 0}, {{"fogcolor", "20 24 36 255"}, {"fogrange", "10 160"}, {"skybox", "0"}});
   s.Point("info_playerstart", Ground(kYardX, kYardZ), {{"flashlight", "1"}}, Float3{0, 200, 0});
   s.Point("light_ambient", {0, 40, 0}, {{"color", "22 26 40"}, {"intensity", "100"}});
@@ -268,6 +282,7 @@ std::vector<uint8_t> Ashgrove() {
 std::vector<uint8_t> Default() {
   SceneBuilder s;
   s.objects.push_back(ValleyTerrain({Layer("grass", 8.0f)}, false));
+  EdgeWalls(s);
   s.Point("info_world", {0, 40, 0}, {{"skybox", "1"}});
   s.Point("info_playerstart", Ground(kYardX, kYardZ), {});
   s.Point("light_ambient", {0, 40, 0}, {{"color", "80 84 96"}});

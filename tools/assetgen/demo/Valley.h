@@ -18,6 +18,15 @@ constexpr float kWaterLevel = 14.0f;
 // The yard: a flat disc at kYardHeight around (kYardX, kYardZ).
 constexpr float kYardX = -62.0f, kYardZ = -40.0f, kYardRadius = 26.0f, kYardHeight = 21.0f;
 
+// The walls that keep the player on the terrain: one along each edge, its
+// inner face kEdgeWallInset inside the edge, reaching from below the
+// valley's floor to far above its ridges, long enough to close the corners.
+// They are never drawn; the ridges along the edges hide where they stand.
+constexpr float kEdgeWallInset = 3.0f;
+constexpr float kEdgeWallThickness = 2.0f;
+constexpr float kEdgeWallLength = kTerrainSize + 8.0f;
+constexpr float kEdgeWallBottom = -10.0f, kEdgeWallTop = kAltitude + 40.0f;
+
 // The height in metres of the valley at world (x, z), the smooth function
 // the terrain's height map samples.
 float ValleyHeight(float x, float z);
