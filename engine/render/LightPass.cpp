@@ -107,7 +107,75 @@ void VolumeFaces(TCamera* camera) {
   glDepthFunc(GL_GEQUAL);
 }
 
-void DrawPointLight(TLight* light, TCamera* camera, int quality) {
+// Whether the device can clamp fragment depths to the depth range instead
+// of clipping primitives at the near and far planes.
+bool DepthClamping() {
+  return glExtensionSupported("GL_ARB_depth_clamp") || glExtensionSupported("GL_NV_depth_clamp");
+}
+
+// Depth clamping on for the light volumes of one camera, off again however
+// the drawing ends.
+struct VolumeDepthClamp {
+  explicit VolumeDepthClamp(bool on) : on(on) {
+    if (on) glEnable(GL_DEPTH_CLAMP);
+  }
+  ~VolumeDepthClamp() {
+    if (on) glDisable(GL_DEPTH_CLAMP);
+  }
+  bool on;
+};
+
+// Whether some of the light's volume lies beyond the camera's far plane:
+// a corner of its box farther along the view axis than the far range.
+bool ReachesBeyondFar(TLight* light, TCamera* camera) {
+  const TAABB& b = light->aabb;
+  for (int i = 0; i < 8; ++i) {
+    const TVec3 corner{i & 1 ? b.x1 : b.x0, i & 2 ? b.y1 : b.y0, i & 4 ? b.z1 : b.z0};
+    if (!(TFormPoint(corner, nullptr, camera).z < camera->farRange)) return true;
+  }
+  return false;
+}
+
+// A rectangle over the camera's whole view, in its space just beyond the
+// near plane, drawn through the loaded view without depth test or culling:
+// every pixel runs the light's program, whose own reach and cone decide
+// what it lights.
+void DrawViewCover(TCamera* camera) {
+  const float n = camera->nearRange, f = camera->farRange;
+  const float z = std::min(2 * n, n + (f - n) * 0.5f);
+  float x = z * camera->theta, y = x / camera->aspect;
+  if (camera->projMode == 2) {
+    x = float(camera->viewport[2]) * 0.5f / camera->zoom;
+    y = float(camera->viewport[3]) * 0.5f / camera->zoom;
+  }
+  // A margin past the edges of the view.
+  x *= 1.1f;
+  y *= 1.1f;
+  const TVec3 corners[4] = {{-x, -y, z}, {-x, y, z}, {x, y, z}, {x, -y, z}};
+  glDisable(GL_CULL_FACE);
+  glDepthFunc(GL_ALWAYS);
+  glBegin(GL_QUADS);
+  for (const TVec3& c : corners) {
+    const TVec3 p = TFormPoint(c, camera, nullptr);
+    glVertex3f(p.x, p.y, p.z);
+  }
+  glEnd();
+  glEnable(GL_CULL_FACE);
+}
+
+// The light's volume by its far side. Where that side reaches beyond the
+// far plane, clipping would cut it away and leave unlit what the volume
+// covers there: with depth clamping (on for the volumes when the device
+// has it) the side is drawn at the far plane's depth instead, and without
+// it the light covers the whole view.
+void DrawVolume(TLight* light, TCamera* camera, bool clamped) {
+  if (!clamped && ReachesBeyondFar(light, camera))
+    DrawViewCover(camera);
+  else
+    light->DrawQueryGeometry();
+}
+
+void DrawPointLight(TLight* light, TCamera* camera, int quality, bool clamped) {
   TTexture* map = light->shadowmap.Get();
   if (map) map->Bind(3);
   const int cube = map && map->target() != GL_TEXTURE_2D ? 1 : 0;
@@ -120,10 +188,10 @@ void DrawPointLight(TLight* light, TCamera* camera, int quality) {
   VolumeFaces(camera);
   SendVec3(shader->uniform_lightposition[0], TFormPoint(light->mat.Translation(), nullptr, camera));
   SendMat3(shader->uniform_lightmatrix[0], camera->mat);
-  light->DrawQueryGeometry();
+  DrawVolume(light, camera, clamped);
 }
 
-void DrawSpotLight(TLight* light, TCamera* camera, int quality) {
+void DrawSpotLight(TLight* light, TCamera* camera, int quality, bool clamped) {
   TTexture* picture = LightTexture(light);
   if (picture) picture->Bind(4);
   if (light->shadowmap) light->shadowmap->Bind(3);
@@ -143,7 +211,7 @@ void DrawSpotLight(TLight* light, TCamera* camera, int quality) {
     SendMat3(shader->uniform_lightmatrix[0], light->projectionMatrix[0].Inverse().Times(camera->mat));
   }
   SetUniform2f(shader->uniform_coneangle, inner, outer);
-  light->DrawQueryGeometry();
+  DrawVolume(light, camera, clamped);
 }
 
 void LightCamera(TCamera* camera, TWorld* world) {
@@ -173,10 +241,13 @@ void LightCamera(TCamera* camera, TWorld* world) {
   glBlendFunc(GL_ONE, GL_ONE);
   glDepthMask(GL_FALSE);
   glEnable(GL_CULL_FACE);
-  for (TLight* light : camera->PointLightDrawQueue)
-    if (light) DrawPointLight(light, camera, quality);
-  for (TLight* light : camera->SpotLightDrawQueue)
-    if (light) DrawSpotLight(light, camera, quality);
+  {
+    const VolumeDepthClamp clamp(DepthClamping());
+    for (TLight* light : camera->PointLightDrawQueue)
+      if (light) DrawPointLight(light, camera, quality, clamp.on);
+    for (TLight* light : camera->SpotLightDrawQueue)
+      if (light) DrawSpotLight(light, camera, quality, clamp.on);
+  }
 
   glDepthFunc(GL_LEQUAL);
   glDisable(GL_BLEND);

@@ -10,9 +10,11 @@
 #include <cmath>
 #include <functional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "LightScene.h"
+#include "gfx/OpenGLHelper.h"
 #include "gfx/Pixmap.h"
 #include "gfx/Texture.h"
 #include "support/FatalText.h"
@@ -226,6 +228,102 @@ TEST_F(LightPass, AMirroredCameraStillSeesPointAndSpotLightsFromOutsideAndInside
       camera->SetPosition(Vec3(0.5f, 0.5f, 7.5f), 1);  // inside the volume
       LitFrame();
       EXPECT_GT(GreenAt(Vec3(0.5f, 0.5f, 10)), 80);
+      light->Free();
+    }
+  }
+}
+
+namespace {
+// The real device without depth clamping: its extension names dropped.
+class NoDepthClampDriver : public TGLDriver {
+public:
+  std::string String(GLenum name) override {
+    std::string s = TGLDriver::String(name);
+    if (name != GL_EXTENSIONS) return s;
+    std::string kept;
+    size_t start = 0;
+    while (start < s.size()) {
+      size_t end = s.find(' ', start);
+      if (end == std::string::npos) end = s.size();
+      const std::string ext = s.substr(start, end - start);
+      if (!ext.empty() && ext.find("depth_clamp") == std::string::npos) kept += (kept.empty() ? "" : " ") + ext;
+      start = end + 1;
+    }
+    return kept;
+  }
+};
+}  // namespace
+
+// Mended: the pass drew a light's volume by its far side only, which the
+// camera's far plane clips away where the volume reaches beyond it: a
+// light larger than the view (a room light, a short far range) lit
+// nothing there, not even the floor right under it.
+TEST_F(LightPass, ALightWhoseVolumeReachesBeyondTheFarPlaneLightsWhatItCovers) {
+  Ref<TMesh> ground = Floor(0), wall = Wall(45, 0xCCCCCC);
+  world->ambientlight = Vec3(0.05f);
+  auto spot = [](const TVec3& p, float range, float intensity) {
+    TSpotLight* l = CreateSpotLight(range);
+    l->castShadows = 0;
+    l->intensity = intensity;
+    l->SetPosition(p);  // shining along +z
+    return static_cast<TLight*>(l);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> look;
+    std::function<TLight*()> make;
+    TVec3 points[2];
+  } cases[] = {
+      {"point light around the camera",
+       [this] { LookDown(Vec3(0, 6, 0)); },
+       [] { return static_cast<TLight*>(PointLight(Vec3(0, 1, 0), 60)); },
+       {Vec3(0, 0, 0), Vec3(3, 0, 1)}},
+      {"point light in front of the camera",
+       [this] {
+         camera->SetRotation(Vec3(0));
+         camera->SetPosition(Vec3(0));
+       },
+       [] { return static_cast<TLight*>(PointLight(Vec3(0, 0, 40), 20)); },
+       {Vec3(0, 0, 45), Vec3(6, -4, 45)}},
+      {"spot light around the camera",
+       [this] {
+         camera->SetRotation(Vec3(0));
+         camera->SetPosition(Vec3(0));
+       },
+       [spot] { return spot(Vec3(0, 0, -1), 60, 3); },  // brighter: the wall is far
+       {Vec3(0, 0, 45), Vec3(8, 5, 45)}},
+      {"spot light in front of the camera",
+       [this] {
+         camera->SetRotation(Vec3(0));
+         camera->SetPosition(Vec3(0));
+       },
+       [spot] { return spot(Vec3(0, 0, 30), 30, 1); },
+       {Vec3(0, 0, 45), Vec3(4, 3, 45)}},
+  };
+  NoDepthClampDriver noClamp;
+  struct RealDriverAgain {
+    ~RealDriverAgain() { SetGLDriver(nullptr); }
+  } restore;
+  for (bool clamping : {true, false}) {
+    SCOPED_TRACE(clamping ? "with the device's depth clamping" : "without depth clamping");
+    SetGLDriver(clamping ? nullptr : &noClamp);
+    if (!clamping) ASSERT_FALSE(glExtensionSupported("GL_ARB_depth_clamp") || glExtensionSupported("GL_NV_depth_clamp"));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      c.look();
+      TLight* light = c.make();
+      CameraRange(camera, 0.1f, 1000);
+      LitFrame();  // the occlusion answers catch up with the turned camera
+      LitFrame();
+      int unclipped[2];
+      for (int i = 0; i < 2; ++i) unclipped[i] = GreenAt(c.points[i]);
+      CameraRange(camera, 0.1f, 50);  // the volume reaches beyond the far plane
+      LitFrame();
+      for (int i = 0; i < 2; ++i) {
+        EXPECT_GT(unclipped[i], 40) << "point " << i << " is lit";
+        EXPECT_NEAR(GreenAt(c.points[i]), unclipped[i], 3) << "point " << i;
+      }
+      EXPECT_FALSE(glIsEnabled(GL_DEPTH_CLAMP)) << "the pass leaves clipping as it found it";
       light->Free();
     }
   }
