@@ -16,13 +16,6 @@
 
 namespace {
 
-// Lines of the last file read that were not "key=value"; written back after
-// the settings so that a hand edit the reader did not understand survives.
-std::vector<std::string>& KeptLines() {
-  static std::vector<std::string> lines;
-  return lines;
-}
-
 bool IsSpace(char c) { return static_cast<unsigned char>(c) <= 32; }
 
 void SaveAtExit() { SaveSettings(); }
@@ -62,7 +55,6 @@ TMap<std::string>& CommandLineSettings() {
 void ResetAppSettings() {
   AppSettings().clear();
   CommandLineSettings().clear();
-  KeptLines().clear();
 }
 
 void InitAppSettings(int argc, const char* const* argv) {
@@ -90,7 +82,6 @@ std::string SettingsFile() {
 }
 
 void LoadSettings(const std::string& path) {
-  KeptLines().clear();
   if (path.empty()) return;
   const std::string data = ReadRegularFile(path);
 
@@ -105,10 +96,7 @@ void LoadSettings(const std::string& path) {
     start = end + 1;
 
     const size_t eq = line.find('=');
-    if (eq == std::string::npos || line.find('=', eq + 1) != std::string::npos) {
-      if (!TrimBlank(line).empty()) KeptLines().push_back(line);
-      continue;
-    }
+    if (eq == std::string::npos || line.find('=', eq + 1) != std::string::npos) continue;
     const std::string key = LowerAscii(TrimBlank(line.substr(0, eq)));
     std::string value;
     for (char c : TrimBlank(line.substr(eq + 1)))
@@ -120,7 +108,6 @@ void LoadSettings(const std::string& path) {
 bool SaveSettings(const std::string& path) {
   std::string text;
   for (const auto& [key, value] : AppSettings()) text += key + "=\"" + value + "\"\r\n";
-  for (const auto& line : KeptLines()) text += line + "\r\n";
   return ReplaceFile(path, text.data(), text.size());
 }
 

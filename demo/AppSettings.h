@@ -18,7 +18,7 @@ TMap<std::string>& CommandLineSettings();
 // SaveSettings to run at the program's normal end, reads the settings file and
 // then the arguments. Runs once; later calls do nothing.
 void InitAppSettings(int argc, const char* const* argv);
-// Empties both maps and forgets the kept lines of the last file read.
+// Empties both maps.
 void ResetAppSettings();
 
 // The settings file of an executable: its path without the extension and
@@ -28,10 +28,9 @@ std::string SettingsFileFor(const std::string& exePath);
 std::string SettingsFile();
 
 // Fills AppSettings from the file; a missing or unreadable file gives nothing
-// and no message. Lines that are not "key=value" are skipped but remembered,
-// so that the next save keeps them.
+// and no message. Lines that are not "key=value" are skipped.
 void LoadSettings(const std::string& path = SettingsFile());
-// Writes AppSettings (sorted, CR LF lines, kept lines after them) to the file
+// Writes AppSettings, and nothing else (sorted, CR LF lines), to the file
 // through a temporary file renamed over it, so that an interrupted write never
 // leaves a cut-off file. Returns false, without a message, when it cannot.
 bool SaveSettings(const std::string& path = SettingsFile());

@@ -164,13 +164,14 @@ TEST_F(Settings, SaveWritesSortedCrLfLinesOfTheFileMapOnly) {
   SetApp("alphabet", "q");
   SetApp("\xC9t\xE9", "\xE9");  // bytes above 127 sort after every ASCII key
   ASSERT_TRUE(SaveSettings(file.string()));
-  // Ascending byte order (a prefix first), normalised lines, the lines the
-  // reader could not understand kept after them; arguments are not written.
+  // Ascending byte order (a prefix first), normalised lines, and nothing
+  // else: lines the reader could not understand are gone, and arguments are
+  // not written.
   EXPECT_EQ(ReadFile(file),
             "a=\"\"\r\nalpha=\"1\"\r\nalphabet=\"q\"\r\ngadget1=\"3\"\r\nzeta=\"z\"\r\n"
-            "\xC9t\xE9=\"\xE9\"\r\nbroken line\r\nx=a=b\r\n");
+            "\xC9t\xE9=\"\xE9\"\r\n");
 
-  // Reading the saved file back gives the same map and the same kept lines.
+  // Reading the saved file back gives the same map.
   const Map before = AsMap(AppSettings());
   ResetAppSettings();
   LoadSettings(file.string());
@@ -207,6 +208,19 @@ TEST_F(Settings, SaveReplacesTheFileWholeInsteadOfRewritingIt) {
   EXPECT_FALSE(SaveSettings(""));
 }
 
+// A file of nothing but lines that are no settings (however many) gives an
+// empty map, and the save leaves none of them behind.
+TEST_F(Settings, LinesThatAreNoSettingsAreNotWrittenBack) {
+  std::string junk;
+  for (int i = 0; i < 20000; ++i) junk += "junk line " + std::to_string(i) + " a=b=c\r\n";
+  WriteFile(file, junk + "kept=\"1\"\r\n");
+  LoadSettings(file.string());
+  EXPECT_EQ(AsMap(AppSettings()), (Map{{"kept", "1"}}));
+  ASSERT_TRUE(SaveSettings(file.string()));
+  const std::string saved = ReadFile(file);
+  EXPECT_TRUE(saved == "kept=\"1\"\r\n") << saved.size() << " bytes saved, beginning " << saved.substr(0, 80);
+}
+
 TEST(SettingInt, ReadsLeniently) {
   const std::vector<std::pair<std::string, int>> cases = {
       {"2x", 2},        {"yes", 0},      {"", 0},           {"  -3", -3},     {"$1F", 31},
@@ -237,8 +251,8 @@ TEST(SettingInt, ReadsLeniently) {
 TEST(SettingsLifecycle, StartReadsFileAndArgumentsAndNormalEndSaves) {
   const fs::path cfg = SettingsFile();
   ASSERT_FALSE(cfg.empty());
-  WriteFile(cfg, "GodRays=\"1\"\r\nkeep this\r\n");
+  WriteFile(cfg, "GodRays=\"1\"\r\nnot a setting\r\n");
   EXPECT_EXIT(RunProgramWithSettings(), ::testing::ExitedWithCode(0), "");
-  EXPECT_EQ(ReadFile(cfg), "gadget1=\"3\"\r\ngodrays=\"1\"\r\nkeep this\r\n");
+  EXPECT_EQ(ReadFile(cfg), "gadget1=\"3\"\r\ngodrays=\"1\"\r\n");
   fs::remove(cfg);
 }

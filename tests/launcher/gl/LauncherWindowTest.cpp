@@ -197,11 +197,12 @@ TEST_F(LauncherWindow, FixedSizeWindowWithControlsAtTheirPlaces) {
 
 TEST_F(LauncherWindow, SavedIndicesOutOfRangeAndNoLevelsStillGiveAUsableCommandLine) {
   AddLevels({"Default.qmp"});
-  WriteFile(dir / "launcher.cfg", Cfg({"4", "99", "-3", "1", "0", "0", "0"}, "a line kept as it is\r\n"));
+  WriteFile(dir / "launcher.cfg", Cfg({"4", "99", "-3", "1", "0", "0", "0"}, "a line that is no setting\r\n"));
   EXPECT_EQ(Run({"Return"}), 0);
   EXPECT_EQ(DemoArgs(), Expected({"+screenres", "1600x1200", "+shadowquality", "0", "+fullscreen", "1",
                                   "+godrays", "0", "+motionblur", "0", "+ambient_occlusion", "0"}));
-  EXPECT_EQ(ReadWholeFile(dir / "launcher.cfg"), Cfg({"-1", "5", "0", "1", "0", "0", "0"}, "a line kept as it is\r\n"));
+  EXPECT_EQ(ReadWholeFile(dir / "launcher.cfg"), Cfg({"-1", "5", "0", "1", "0", "0", "0"}))
+      << "a line that is no setting is not written back";
 }
 
 TEST_F(LauncherWindow, ClosingTheWindowSavesAndStartsNothing) {
