@@ -11,33 +11,49 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/AppLog.h"
 #include "core/FileSystem.h"
 #include "core/Text.h"
 
 namespace {
 
+// The settings file that LoadSettings refused for its size: it is not
+// written over either, so the user's file survives as it is.
+std::string& RefusedFile() {
+  static std::string path;
+  return path;
+}
+
 bool IsSpace(char c) { return static_cast<unsigned char>(c) <= 32; }
 
 void SaveAtExit() { SaveSettings(); }
 
-// The bytes of a regular file; empty when it is missing, unreadable or not a
-// plain file (a FIFO or device at that path must not stall the start).
-std::string ReadRegularFile(const std::string& path) {
-  std::string data;
+enum class FileRead { Missing, TooLarge, Read };
+
+// The bytes of a regular file of at most kMaxSettingsFileBytes; Missing when
+// it is missing, unreadable or not a plain file (a FIFO or device at that
+// path must not stall the start).
+FileRead ReadRegularFile(const std::string& path, std::string& data) {
+  data.clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return data;
+  if (fd < 0) return FileRead::Missing;
+  FileRead result = FileRead::Missing;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    result = st.st_size > off_t(kMaxSettingsFileBytes) ? FileRead::TooLarge : FileRead::Read;
     char buf[4096];
-    for (;;) {
+    while (result == FileRead::Read) {
       const ssize_t n = ::read(fd, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       data.append(buf, size_t(n));
+      // The file may grow while it is read.
+      if (data.size() > kMaxSettingsFileBytes) result = FileRead::TooLarge;
     }
   }
   ::close(fd);
-  return data;
+  if (result != FileRead::Read) data.clear();
+  return result;
 }
 
 }  // namespace
@@ -55,6 +71,7 @@ TMap<std::string>& CommandLineSettings() {
 void ResetAppSettings() {
   AppSettings().clear();
   CommandLineSettings().clear();
+  RefusedFile().clear();
 }
 
 void InitAppSettings(int argc, const char* const* argv) {
@@ -82,8 +99,16 @@ std::string SettingsFile() {
 }
 
 void LoadSettings(const std::string& path) {
+  RefusedFile().clear();
   if (path.empty()) return;
-  const std::string data = ReadRegularFile(path);
+  std::string data;
+  if (ReadRegularFile(path, data) == FileRead::TooLarge) {
+    RefusedFile() = path;
+    AppLog("Settings file \"" + path + "\" is larger than " + std::to_string(kMaxSettingsFileBytes >> 20) +
+               " MB; it is neither read nor written.",
+           APPLOG_WARNING);
+    return;
+  }
 
   size_t start = 0;
   while (start < data.size()) {
@@ -106,6 +131,7 @@ void LoadSettings(const std::string& path) {
 }
 
 bool SaveSettings(const std::string& path) {
+  if (path.empty() || path == RefusedFile()) return false;
   std::string text;
   for (const auto& [key, value] : AppSettings()) text += key + "=\"" + value + "\"\r\n";
   return ReplaceFile(path, text.data(), text.size());

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,12 @@ TMap<std::string>& CommandLineSettings();
 // SaveSettings to run at the program's normal end, reads the settings file and
 // then the arguments. Runs once; later calls do nothing.
 void InitAppSettings(int argc, const char* const* argv);
-// Empties both maps.
+// Empties both maps and forgets a settings file refused for its size.
 void ResetAppSettings();
+
+// The largest settings file read: the programs write a few dozen short lines,
+// so anything near this size is not theirs.
+constexpr size_t kMaxSettingsFileBytes = size_t(1) << 20;
 
 // The settings file of an executable: its path without the extension and
 // without a trailing ".debug" (any case), plus ".cfg".
@@ -28,11 +33,14 @@ std::string SettingsFileFor(const std::string& exePath);
 std::string SettingsFile();
 
 // Fills AppSettings from the file; a missing or unreadable file gives nothing
-// and no message. Lines that are not "key=value" are skipped.
+// and no message. Lines that are not "key=value" are skipped. A file larger
+// than kMaxSettingsFileBytes is not read, with a warning, and SaveSettings
+// then leaves it as it is.
 void LoadSettings(const std::string& path = SettingsFile());
 // Writes AppSettings, and nothing else (sorted, CR LF lines), to the file
 // through a temporary file renamed over it, so that an interrupted write never
-// leaves a cut-off file. Returns false, without a message, when it cannot.
+// leaves a cut-off file. Returns false, without a message, when it cannot or
+// when the file was refused at load.
 bool SaveSettings(const std::string& path = SettingsFile());
 // Fills CommandLineSettings from the arguments after the program path:
 // "+key value" stores value, "-key" stores "1", anything else is skipped; a

@@ -12,6 +12,7 @@
 
 #include "AppSettings.h"
 #include "core/TempDir.h"
+#include "support/LogCapture.h"
 
 namespace fs = std::filesystem;
 
@@ -219,6 +220,40 @@ TEST_F(Settings, LinesThatAreNoSettingsAreNotWrittenBack) {
   ASSERT_TRUE(SaveSettings(file.string()));
   const std::string saved = ReadFile(file);
   EXPECT_TRUE(saved == "kept=\"1\"\r\n") << saved.size() << " bytes saved, beginning " << saved.substr(0, 80);
+}
+
+// A settings file larger than any the programs write is neither read nor
+// written: one warning, no settings, and the file stays as it is.
+TEST_F(Settings, AFileOverTheCapIsLeftAlone) {
+  struct Case {
+    size_t size;
+    bool read;
+  };
+  const std::string head = "a=\"1\"\r\nb=\"";
+  for (const Case c : {Case{kMaxSettingsFileBytes, true}, Case{kMaxSettingsFileBytes + 1, false},
+                       Case{size_t(8) << 20, false}}) {
+    SCOPED_TRACE(c.size);
+    ResetAppSettings();
+    const std::string text = head + std::string(c.size - head.size() - 3, 'v') + "\"\r\n";
+    ASSERT_EQ(text.size(), c.size);
+    WriteFile(file, text);
+    LogCapture log;
+    LoadSettings(file.string());
+    SetApp("c", "2");
+    if (c.read) {
+      EXPECT_EQ(AppSettings().size(), 3u);
+      EXPECT_TRUE(log.lines.empty()) << log.Text();
+      EXPECT_TRUE(SaveSettings(file.string()));
+      continue;
+    }
+    EXPECT_EQ(AppSettings().size(), 1u) << "only the setting made in the run";
+    EXPECT_EQ(log.lines, std::vector<std::string>{"Warning: Settings file \"" + file.string() +
+                                                  "\" is larger than 1 MB; it is neither read nor written."});
+    EXPECT_FALSE(SaveSettings(file.string()));
+    EXPECT_TRUE(ReadFile(file) == text) << "the file stays untouched";
+    // Another path is saved as usual.
+    EXPECT_TRUE(SaveSettings((dir / "other.cfg").string()));
+  }
 }
 
 TEST(SettingInt, ReadsLeniently) {
