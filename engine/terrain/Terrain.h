@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -180,21 +181,22 @@ public:
   // Recomputes every normal into the normal map, then uploads the whole map.
   // Nothing when fixed. Returns 0.
   virtual int UpdateNormals(const TerrainProgressFunc& progress = nullptr);
-  // Recomputes one normal from the eight neighbouring heights; uploads its
-  // texel when updatetexture is not 0. Nothing when fixed. Returns 0.
+  // Recomputes one normal from the eight neighbouring heights
+  // (TerrainGridNormal); uploads its texel when updatetexture is not 0.
+  // Nothing when fixed. Returns 0.
   virtual int UpdateNormal(int grid_x, int grid_y, int updatetexture);
   // Encodes a normal (components -1..1) into the texel of the grid point as
   // Int(c * 127.5 + 127.5) per channel (x red, y green, z blue); uploads the
   // texel when updatetexture is not 0. Nothing when fixed or outside
   // 0..resolution - 1. Returns 0.
   virtual int SetNormal(int grid_x, int grid_y, const TVec3& normal, int updatetexture);
-  // The decoded normal of a grid point (coordinates clamped), with the
-  // channels read back the other way round: x from blue, z from red.
-  // (0, 1, 0) when fixed: the map is gone and the heights read as flat.
+  // The decoded normal of a grid point (coordinates clamped) in world axes:
+  // x from red, up from green, z from blue, as they are stored. (0, 1, 0)
+  // when fixed: the map is gone and the heights read as flat.
   virtual TVec3 GetNormal(int grid_x, int grid_y);
-  // Normal at the world point (x, z), bilinear between the four surrounding
-  // grid points, normalised, in GetNormal's channel order; (0, 1, 0)
-  // outside the terrain.
+  // Normal at the world point (x, z) in world axes, bilinear between the
+  // four surrounding grid points, normalised; (0, 1, 0) outside the
+  // terrain.
   virtual TVec3 CalcNormal(float x, float z);
   // Uploads the whole normal map (0, 0, -1, -1, with mipmaps) or the grid
   // cells x..x+w-1, y..y+h-1 (clipped to the map); nothing for w or h <= 0.
@@ -373,17 +375,33 @@ protected:
 
 // --- Normals from heights ------------------------------------------------------------
 
-// The eight neighbours of a grid point whose heights make its normal, as
-// offsets (dx, dy): the row above (y - 1) from left to right, the two beside
-// it, then the row below (y + 1).
-inline constexpr int kTerrainNeighbours[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0},
-                                                 {1, 0},   {-1, 1}, {0, 1},  {1, 1}};
-// The normal a terrain keeps for a grid point, from the normalised heights
-// (0..1) of its neighbours in kTerrainNeighbours' order (indices clamped to
-// 0 .. resolution), for a full height range of scaleY metres and tiles of
-// meterspertile metres: (across x, up, across y), the order of the normal
-// map's red, green and blue.
-TVec3 TerrainNormalFromNeighbours(const float heights[8], float scaleY, float meterspertile);
+// The normal a terrain keeps for grid point (grid_x, grid_y) of a grid of
+// `resolution` tiles of meterspertile metres whose full height range is
+// scaleY metres; height(x, y) gives the normalised height (0..1) of vertex
+// (x, y) for x and y in 0..resolution. The slope along x is the rise from
+// the column before the point to the column after it over the distance
+// between them, each column a weighted mean of its three vertices around
+// the point's row (the middle one weighing most); the same along y. At the
+// border the point itself stands in for the missing neighbour, over the
+// one tile that is left. The result is the unit vector (x, up, z) in world
+// axes, the order of the normal map's red, green and blue.
+template <class Height>
+TVec3 TerrainGridNormal(int grid_x, int grid_y, int resolution, float scaleY, float meterspertile,
+                        const Height& height) {
+  const int x0 = grid_x > 0 ? grid_x - 1 : 0, x1 = grid_x < resolution ? grid_x + 1 : resolution;
+  const int y0 = grid_y > 0 ? grid_y - 1 : 0, y1 = grid_y < resolution ? grid_y + 1 : resolution;
+  constexpr float isq2 = 0.70710677f, sum = 2.4142137f;
+  const float left = (height(x0, y0) * isq2 + height(x0, grid_y) + height(x0, y1) * isq2) / sum;
+  const float right = (height(x1, y0) * isq2 + height(x1, grid_y) + height(x1, y1) * isq2) / sum;
+  const float below = (height(x0, y0) * isq2 + height(grid_x, y0) + height(x1, y0) * isq2) / sum;
+  const float above = (height(x0, y1) * isq2 + height(grid_x, y1) + height(x1, y1) * isq2) / sum;
+  // Metres of rise per metre along world x and z.
+  const float gx = x1 > x0 ? (right - left) * scaleY / (float(x1 - x0) * meterspertile) : 0.0f;
+  const float gz = y1 > y0 ? (above - below) * scaleY / (float(y1 - y0) * meterspertile) : 0.0f;
+  const float length = std::sqrt(gx * gx + 1.0f + gz * gz);
+  if (!(length < 1e30f)) return TVec3{0, 1, 0};  // no finite slope (nor NaN)
+  return TVec3{-gx / length, 1.0f / length, -gz / length};
+}
 // The red, green and blue bytes of a normal in a terrain's normal map.
 std::array<uint8_t, 3> EncodeTerrainNormal(const TVec3& normal);
 

@@ -75,40 +75,13 @@ void UploadMap(TTexture* texture, TPixmap* map, int x, int y, int w, int h, int 
 
 // --- Normals --------------------------------------------------------------------------
 
-TVec3 TerrainNormalFromNeighbours(const float heights[8], float scaleY, float meterspertile) {
-  const float tl = heights[0], tm = heights[1], tr = heights[2], ml = heights[3], mr = heights[4];
-  const float bl = heights[5], bm = heights[6], br = heights[7];
-  constexpr float isq2 = 0.70710677f, sum = 2.4142137f;
-  const float al = (tl * isq2 + ml + bl * isq2) / sum;
-  const float ar = (tr * isq2 + mr + br * isq2) / sum;
-  const float at = (tl * isq2 + tm + tr * isq2) / sum;
-  const float ab = (bl * isq2 + bm + br * isq2) / sum;
-  float nx = al - ar, ny = at - ab;
-  const float m = std::min(std::max(0.0f, nx * nx + ny * ny), 1.0f);
-  float nz = std::sqrt(1.0f - m);
-  // The slopes above are in normalised heights per tile; this turns them
-  // into metres per metre.
-  const float height = 100.0f * scaleY / meterspertile / 255.0f;
-  if (height != 0.0f) {
-    nz = nz / height;
-    const float len = std::sqrt(nx * nx + ny * ny + nz * nz);
-    nx /= len;
-    ny /= len;
-    nz /= len;
-  }
-  // Across x, then the vertical, then across y.
-  return TVec3{nx, nz, ny};
-}
-
 std::array<uint8_t, 3> EncodeTerrainNormal(const TVec3& normal) {
   return {EncodeChannel(normal.x), EncodeChannel(normal.y), EncodeChannel(normal.z)};
 }
 
 TVec3 TTerrain::ComputeNormal(int grid_x, int grid_y) const {
-  float heights[8];
-  for (int i = 0; i < 8; ++i)
-    heights[i] = float(StoredHeight(grid_x + kTerrainNeighbours[i][0], grid_y + kTerrainNeighbours[i][1])) / 65535.0f;
-  return TerrainNormalFromNeighbours(heights, scale.y, meterspertile);
+  return TerrainGridNormal(grid_x, grid_y, resolution, scale.y, meterspertile,
+                           [this](int x, int y) { return float(StoredHeight(x, y)) / 65535.0f; });
 }
 
 TVec3 TTerrain::HeightNormal(int grid_x, int grid_y) const {
@@ -168,8 +141,9 @@ TVec3 TTerrain::GetNormal(int grid_x, int grid_y) {
   const TPixmap& map = *normalmap;
   grid_x = std::min(std::max(grid_x, 0), std::min(resolution, map.Width()) - 1);
   grid_y = std::min(std::max(grid_y, 0), std::min(resolution, map.Height()) - 1);
+  // Red, green, blue: x, up, z, the world axes every caller works in.
   const uint32_t c = map.ReadPixel(grid_x, map.Height() - 1 - grid_y);
-  return TVec3{DecodeChannel(c & 0xFF), DecodeChannel((c >> 8) & 0xFF), DecodeChannel((c >> 16) & 0xFF)};
+  return TVec3{DecodeChannel((c >> 16) & 0xFF), DecodeChannel((c >> 8) & 0xFF), DecodeChannel(c & 0xFF)};
 }
 
 TVec3 TTerrain::CalcNormal(float x, float z) {

@@ -171,7 +171,7 @@ TEST_F(TerrainTest, NormalMapsLoadIntoATextureOfTheTerrainsOwn) {
   ASSERT_EQ(LoadTerrainNormalmap(t, dir / "normals.png"), 1);
   EXPECT_EQ(t->normalmap->ReadPixel(3, 0) | 0xFF000000u, 0xFF336699u);
   // Texel (3, 0) is grid point (3, 15).
-  EXPECT_NEAR(t->GetNormal(3, 15).z, (0x33 - 127.5f) / 127.5f, 1e-6f);
+  EXPECT_NEAR(t->GetNormal(3, 15).x, (0x33 - 127.5f) / 127.5f, 1e-6f);
   // Edits reach the terrain's texture, never the cached one of the file.
   Ref<TTexture> cached = LoadTexture(dir / "normals.png");
   ASSERT_NE(cached, nullptr);

@@ -1,12 +1,17 @@
 // Normals: computed from the heights, encoded in the normal map, read back
-// with their channels exchanged, interpolated at world points, and uploaded
+// in world axes, interpolated at world points, and uploaded
 // to the texture one texel, one rectangle or the whole map at a time.
 #include <GL/glew.h>
 
+#include <algorithm>
+#include <cmath>
+#include <string>
 #include <vector>
 
 #include "TerrainTestSupport.h"
 #include "core/MathTestUtil.h"
+#include "core/Maths.h"
+#include "world/Pick.h"
 
 namespace {
 // The texel colour (ARGB) of grid point (x, y) in the map.
@@ -21,41 +26,63 @@ GLint UnpackRowLength() {
 }
 }  // namespace
 
-TEST_F(TerrainTest, NormalsComeFromTheEightNeighboursInMetres) {
+// Normals follow the grid's real spacing and height range, and every one a
+// caller receives (the map read back, interpolated, from a ray cast or a
+// world pick) is in world axes: planes sloping along x and along z, of
+// several angles, tile sizes and ranges, against their analytic normals.
+TEST_F(TerrainTest, NormalsOfPlanesAreTheirAnalyticNormalsInWorldAxes) {
   struct Case {
-    const char* name;
-    float slope, scaleY;  // height = slope * grid x
-    uint32_t texel;       // of an inner vertex
-  } cases[] = {
-      {"flat", 0, 100, Rgb(127, 255, 127)},
-      // 2.55 m of range over 1 m tiles: the slope is 0.02 in metres too.
-      {"gentle, true scale", 0.01f, 2.55f, Rgb(124, 254, 127)},
-      // A range of 0 m leaves the vector of the normalised heights as it is.
-      {"steep, no range", 0.11f, 0, Rgb(99, 251, 127)},
-  };
+    float degrees;
+    bool alongZ;  // rising toward +z, else toward +x
+    float mpt;
+  } cases[] = {{30, false, 1}, {30, true, 1}, {10, false, 2.5f}, {60, true, 0.5f}, {45, false, 4}, {0, true, 1}};
   for (const Case& c : cases) {
     world->Clear();
-    TTerrain* t = Make(4);
-    t->scale.y = c.scaleY;
-    Fill(t, [&](int x, int) { return c.slope * float(x); });
+    const std::string name =
+        std::to_string(int(c.degrees)) + " degrees along " + (c.alongZ ? "z" : "x") + ", tiles " + std::to_string(c.mpt);
+    const int res = 16;
+    const float rad = c.degrees * float(kPi) / 180.0f, rise = std::tan(rad) * c.mpt * float(res);
+    TTerrain* t = Make(res, c.mpt);
+    const float altitude = rise + 4;
+    t->SetScale(Vec3(1, altitude, 1));
+    // 2 m at the low edge, rising by tan(angle) metres per metre.
+    Fill(t, [&](int x, int y) { return (2 + std::tan(rad) * c.mpt * float(c.alongZ ? y : x)) / altitude; });
     t->UpdateNormals();
-    for (int x = 1; x <= 2; ++x)
-      for (int y = 0; y < 4; ++y) EXPECT_EQ(Texel(t, x, y), c.texel) << c.name << " " << x << "," << y;
+    const float s = std::sin(rad), k = std::cos(rad);
+    const TVec3 expect = c.alongZ ? Vec3(0, k, -s) : Vec3(-s, k, 0);
+    // Every grid point's normal, the border ones included (8-bit channels).
+    for (int x = 0; x < res; ++x)
+      for (int y = 0; y < res; ++y)
+        ASSERT_TRUE(VecNear(t->GetNormal(x, y), expect, 0.012f)) << name << " at " << x << "," << y;
+    // The tilt read back, to the degree that truncated 8-bit channels keep.
+    const float tilt = std::acos(std::clamp(t->GetNormal(5, 7).y, -1.0f, 1.0f)) * 180.0f / float(kPi);
+    EXPECT_NEAR(tilt, c.degrees, 1.0f) << name;
+    for (TVec3 at : {Vec3(0.3f, 0, -1.7f), Vec3(-5.2f, 0, 4.9f)}) {
+      at = Vec3(at.x * c.mpt, 0, at.z * c.mpt);
+      EXPECT_TRUE(VecNear(t->CalcNormal(at.x, at.z), expect, 0.012f)) << name;
+      TVec3 hit, normal;
+      ASSERT_EQ(t->RayCast(Vec3(at.x, altitude + 10, at.z), Vec3(at.x, -10, at.z), hit, normal, 0, 0), 1) << name;
+      EXPECT_TRUE(VecNear(normal, expect, 0.012f)) << name << ": the ray's normal";
+      TVec3 a = Vec3(at.x, altitude + 10, at.z), b = Vec3(at.x, -10, at.z);
+      TPick* pick = LinePick(a, b);
+      ASSERT_NE(pick, nullptr) << name;
+      EXPECT_TRUE(VecNear(Vec3(pick->nx, pick->ny, pick->nz), expect, 0.012f)) << name << ": the pick's normal";
+    }
   }
 }
 
-TEST_F(TerrainTest, GetNormalReadsTheChannelsBackExchanged) {
+TEST_F(TerrainTest, TheNormalMapStoresXRedUpGreenZBlue) {
   TTerrain* t = Make(4);
   t->FlattenNormals();
+  EXPECT_EQ(Texel(t, 2, 2), Rgb(127, 255, 127));
   EXPECT_TRUE(VecNear(t->GetNormal(2, 2), Vec3(-0.5f / 127.5f, 1, -0.5f / 127.5f), 1e-6f));
-  // Rising toward +x: red (the slope along x) below 127, blue 127; the
-  // slope comes back in z.
+  // Leaning toward -x: red (x) below 127, blue (z) 127; read back as it is.
   t->SetNormal(1, 3, Vec3(-0.6f, 0.8f, 0), 0);
   EXPECT_EQ(Texel(t, 1, 3), Rgb(51, 229, 127));
   const TVec3 n = t->GetNormal(1, 3);
-  EXPECT_NEAR(n.z, -0.6f, 0.01f);
-  EXPECT_NEAR(n.x, 0, 0.01f);
+  EXPECT_NEAR(n.x, -0.6f, 0.01f);
   EXPECT_NEAR(n.y, 0.8f, 0.01f);
+  EXPECT_NEAR(n.z, 0, 0.01f);
   // Coordinates are clamped; the last grid line has no texel to write.
   EXPECT_TRUE(VecNear(t->GetNormal(1, 9), n, 0));
   t->SetNormal(4, 0, Vec3(1, 0, 0), 0);

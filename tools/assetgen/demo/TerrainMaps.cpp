@@ -86,14 +86,13 @@ void WriteTerrainNormalMap(AssetOutput& out) {
   Ref<TPixmap> map = CreatePixmap(kRes, kRes, PF_RGB888);
   for (int gy = 0; gy < kRes; ++gy)
     for (int gx = 0; gx < kRes; ++gx) {
-      float heights[8];
-      for (int i = 0; i < 8; ++i) {
-        const int x = std::clamp(gx + kTerrainNeighbours[i][0], 0, kRes - 1);
-        const int y = std::clamp(gy + kTerrainNeighbours[i][1], 0, kRes - 1);
-        heights[i] = float(GridSample(x, y)) / 65535.0f;
-      }
+      // The terrain's far edge vertices, which no map holds, take the last
+      // mapped column and row.
+      const auto height = [](int x, int y) {
+        return float(GridSample(std::min(x, kRes - 1), std::min(y, kRes - 1))) / 65535.0f;
+      };
       const std::array<uint8_t, 3> rgb =
-          EncodeTerrainNormal(TerrainNormalFromNeighbours(heights, kAltitude, kMetersPerTile));
+          EncodeTerrainNormal(TerrainGridNormal(gx, gy, kRes, kAltitude, kMetersPerTile, height));
       std::copy(rgb.begin(), rgb.end(), map->PixelPtr(gx, kRes - 1 - gy));
     }
   out.Write("data/terrain/harrowmere_normal.png", EncodePNG(map.Get(), 9));
