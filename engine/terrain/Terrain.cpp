@@ -74,8 +74,18 @@ int TTerrain::SetHeight(int grid_x, int grid_y, float height, int updatesectors)
   return 0;
 }
 
+float TTerrain::SurfaceHeight(int grid_x, int grid_y) const {
+  if (resolution < 1) return 0.0f;
+  if (!fixed && !heightarray.empty()) return float(StoredHeight(grid_x, grid_y)) / 65535.0f;
+  if (!newtonElevationMap) return 0.0f;
+  // Fixed: the heights are gone, the collision keeps its own copy.
+  grid_x = std::clamp(grid_x, 0, resolution);
+  grid_y = std::clamp(grid_y, 0, resolution);
+  return float(newtonElevationMap[NewtonGridVertex(grid_x, grid_y)]) / 65535.0f;
+}
+
 float TTerrain::CalcHeight(float x, float z) {
-  if (fixed || resolution < 1) return 0.0f;
+  if (resolution < 1) return 0.0f;
   const float gx = (x + size / 2.0f) / meterspertile;
   const float gz = (z + size / 2.0f) / meterspertile;
   // Written to fail for NaN too.
@@ -83,8 +93,8 @@ float TTerrain::CalcHeight(float x, float z) {
   // The tile holding the point; the far edges belong to the last one.
   const int x0 = std::min(int(std::floor(gx)), resolution - 1), z0 = std::min(int(std::floor(gz)), resolution - 1);
   const float dx = gx - float(x0), dz = gz - float(z0);
-  const float h00 = GetHeight(x0, z0), h10 = GetHeight(x0 + 1, z0);
-  const float h01 = GetHeight(x0, z0 + 1), h11 = GetHeight(x0 + 1, z0 + 1);
+  const float h00 = SurfaceHeight(x0, z0), h10 = SurfaceHeight(x0 + 1, z0);
+  const float h01 = SurfaceHeight(x0, z0 + 1), h11 = SurfaceHeight(x0 + 1, z0 + 1);
   // The tile collides as two triangles split along (x1, z0)-(x0, z1), and
   // is drawn so: the height is the plane of the triangle under the point.
   const float h = dx + dz <= 1.0f ? h00 + (h10 - h00) * dx + (h01 - h00) * dz
@@ -129,6 +139,7 @@ void TTerrain::FinishMapHeights() {
   CopyEdgeHeights();
   FixGaps(0, 0, 0, 0);
   UpdateSectorAABBs();
+  ReplaceMeshLayers();
 }
 
 void TTerrain::CopyEdgeHeights() {

@@ -73,7 +73,8 @@ public:
   // the mesh layers standing on the terrain, then the entity's Free.
   // Returns 0.
   int Free() override;
-  // The entity's scale, then a new collision for the new height range. Returns 0.
+  // The entity's scale, then a new collision for the new height range, the
+  // sector boxes fitted to it and the mesh layers re-placed. Returns 0.
   int SetScale(const TVec3& s) override;
   // Never: the sectors are culled one by one when drawn.
   int Culled(TCamera*) override { return 0; }
@@ -105,7 +106,8 @@ public:
   virtual int SetHeight(int grid_x, int grid_y, float height, int updatesectors);
   // Height in metres at the world point (x, z) on the tile's triangle under
   // it (tiles are split along (x1, z0)-(x0, z1), as they collide and are
-  // drawn); 0 outside the terrain (its edges are inside) and when fixed.
+  // drawn); 0 outside the terrain (its edges are inside). A fixed terrain
+  // answers from the heights it still collides with.
   virtual float CalcHeight(float x, float z);
   // CalcHeight.
   virtual float GetElevation(float x, float z);
@@ -151,8 +153,8 @@ public:
   // Rewrites every seam vertex of grid points x..x+w, y..y+h (both ends
   // included; w or h 0: the whole grid) with sector refresh. Returns 0.
   virtual int FixGaps(int x, int y, int w, int h);
-  // Fits every sector's box to the stored heights; nothing when fixed (the
-  // heights are gone, the boxes stay as they were). Returns 0.
+  // Fits every sector's box to the stored heights (a fixed terrain's to
+  // the heights its sectors draw). Returns 0.
   virtual int UpdateSectorAABBs();
   // Drops the heights and the normal map for good (see the class comment).
   // Returns 0.
@@ -161,19 +163,20 @@ public:
   // --- Editing -------------------------------------------------------------------
   // Each visits every vertex (grid x outer, grid y inner, 0..resolution) and
   // writes through SetHeight, so results are clamped to 0..1 and reach the
-  // collision at once; normals and maps are not touched. Each returns 0 and
-  // does nothing when fixed.
+  // collision at once; then the sectors show the new heights (level heights,
+  // GPU copies, fitted boxes) and the mesh layers re-place their cells.
+  // Normals and maps are not touched. Each returns 0 and does nothing when
+  // fixed.
 
   // passes in-place passes of the four-neighbour average (the vertex itself
   // excluded), refreshing the sectors, then FixGaps.
   virtual int Smooth(int passes, const TerrainProgressFunc& progress = nullptr);
   // Every height blended towards a random value: h (1 - p) + Rnd(0, scale) p,
-  // one draw of the shared generator per vertex in visiting order. Sectors
-  // are not refreshed.
+  // one draw of the shared generator per vertex in visiting order.
   virtual int AddNoise(float p, float scale);
-  // Every height times s; sectors are not refreshed.
+  // Every height times s.
   virtual int Scalet(float s);
-  // Every height plus s; sectors are not refreshed.
+  // Every height plus s.
   virtual int Translatet(float s);
 
   // --- Normals and collision -----------------------------------------------
@@ -277,8 +280,8 @@ public:
   virtual Ref<TTerrainBatch> DetermineVisibleSectors(TCamera* camera);
 
   // The normal of a grid point computed from the heights as they are now
-  // (world order: x, up, z), whatever the normal map holds; (0, 1, 0) when
-  // fixed.
+  // (world order: x, up, z), whatever the normal map holds; a fixed
+  // terrain's from the heights it collides with.
   TVec3 HeightNormal(int grid_x, int grid_y) const;
 
   // --- Fields --------------------------------------------------------------------
@@ -331,8 +334,17 @@ protected:
   // how many (0 to 4).
   int SectorsAtPoint(int grid_x, int grid_y, TSector* out[4]) const;
   // Writes the vertex's level-of-detail height into every sector holding it,
-  // widens their boxes and drops their GPU copies.
+  // widens their boxes and drops their GPU copies; a seam vertex of the
+  // coarsest level refreshes the seam vertices bent towards it too.
   void RefreshSectors(int grid_x, int grid_y);
+  // RefreshSectors for one vertex alone.
+  void RefreshVertex(int grid_x, int grid_y);
+  // After an edit of every height: every sector's levels and box made again
+  // from the heights, then the mesh layers re-placed.
+  void RefreshAllSectors();
+  // Every mesh layer on the terrain places all its cells again (over its
+  // next incremental updates), at the heights as they are now.
+  void ReplaceMeshLayers();
   // Writes one height of a loaded map: with sector refresh, the seams left
   // for FinishMapHeights, once the terrain is built. Before the first Build
   // (where a scene loads its maps) there is no sector to refresh and no seam
@@ -363,6 +375,10 @@ protected:
   }
   // CalcLODHeight of a terrain that is not fixed, from the stored heights.
   float LODHeight(int grid_x, int grid_y) const;
+  // The normalised height of a vertex (indices clamped to 0..resolution) as
+  // the terrain collides with it: the stored one, or once fixed the
+  // collision's own copy; 0 when there is neither.
+  float SurfaceHeight(int grid_x, int grid_y) const;
   // The stored 16-bit height with indices clamped to 0..resolution (no
   // fixed check).
   uint16_t StoredHeight(int grid_x, int grid_y) const {

@@ -1,7 +1,7 @@
 // Whole-terrain edits of the height grid: smoothing, noise, scaling and
 // shifting. Each works on normalised heights through GetHeight and
 // SetHeight, so results are clamped, quantised to 16 bits and reach the
-// collision at once.
+// collision at once; what is drawn and placed on the ground follows.
 #include "core/Random.h"
 #include "terrain/Terrain.h"
 #include "terrain/detail/Progress.h"
@@ -26,6 +26,9 @@ int TTerrain::Smooth(int passes, const TerrainProgressFunc& progress) {
         report.Step();
       }
   FixGaps(0, 0, 0, 0);
+  // The per-vertex refreshes only widened the boxes.
+  UpdateSectorAABBs();
+  ReplaceMeshLayers();
   return 0;
 }
 
@@ -34,6 +37,7 @@ int TTerrain::AddNoise(float p, float scale) {
   for (int x = 0; x <= resolution; ++x)
     for (int y = 0; y <= resolution; ++y)
       SetHeight(x, y, GetHeight(x, y) * (1.0f - p) + Rnd(0.0f, scale) * p, 0);
+  RefreshAllSectors();
   return 0;
 }
 
@@ -41,6 +45,7 @@ int TTerrain::Scalet(float s) {
   if (fixed) return 0;
   for (int x = 0; x <= resolution; ++x)
     for (int y = 0; y <= resolution; ++y) SetHeight(x, y, GetHeight(x, y) * s, 0);
+  RefreshAllSectors();
   return 0;
 }
 
@@ -48,5 +53,6 @@ int TTerrain::Translatet(float s) {
   if (fixed) return 0;
   for (int x = 0; x <= resolution; ++x)
     for (int y = 0; y <= resolution; ++y) SetHeight(x, y, GetHeight(x, y) + s, 0);
+  RefreshAllSectors();
   return 0;
 }

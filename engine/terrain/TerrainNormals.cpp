@@ -85,8 +85,11 @@ TVec3 TTerrain::ComputeNormal(int grid_x, int grid_y) const {
 }
 
 TVec3 TTerrain::HeightNormal(int grid_x, int grid_y) const {
-  if (fixed || resolution < 1 || heightarray.empty()) return TVec3{0, 1, 0};
-  return ComputeNormal(grid_x, grid_y);
+  if (resolution < 1) return TVec3{0, 1, 0};
+  if (!fixed && !heightarray.empty()) return ComputeNormal(grid_x, grid_y);
+  // Fixed: from the heights the terrain still collides with.
+  return TerrainGridNormal(grid_x, grid_y, resolution, scale.y, meterspertile,
+                           [this](int x, int y) { return SurfaceHeight(x, y); });
 }
 
 int TTerrain::UpdateNormal(int grid_x, int grid_y, int updatetexture) {
@@ -228,6 +231,11 @@ int TTerrain::UpdateCollision() {
 int TTerrain::SetScale(const TVec3& s) {
   TEntity::SetScale(s);
   UpdateCollision();
+  // The sectors' heights are fractions of the range and the program is
+  // given the new range when it draws; the boxes and whatever stands on
+  // the ground are in metres.
+  UpdateSectorAABBs();
+  ReplaceMeshLayers();
   return 0;
 }
 

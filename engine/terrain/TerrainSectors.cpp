@@ -7,6 +7,7 @@
 
 #include "core/AppLog.h"
 #include "gfx/OpenGLHelper.h"
+#include "terrain/MeshLayer.h"
 #include "terrain/Terrain.h"
 #include "terrain/detail/Progress.h"
 
@@ -92,10 +93,15 @@ int TSector::UpdateAABB() {
   if (!terrain) return 0;
   TTerrain& t = *terrain;
   const int sr = t.sectorresolution;
+  // A fixed terrain's heights are gone; what the sector draws is left.
+  const TVertexArray* drawn = t.fixed && !heightarray.empty() ? heightarray[0].Get() : nullptr;
+  if (t.fixed && (!drawn || drawn->data->Size() < (size_t(sr) + 1) * (size_t(sr) + 1) * 2)) return 0;
   SquareExtents();
   for (int x = 0; x <= sr; ++x)
     for (int y = 0; y <= sr; ++y) {
-      const float h = t.GetHeight(px * sr + x, py * sr + y) * t.scale.y;
+      const float h = (drawn ? float(drawn->data->PeekShort((size_t(x) * (size_t(sr) + 1) + size_t(y)) * 2)) / 65535.0f
+                             : t.GetHeight(px * sr + x, py * sr + y)) *
+                      t.scale.y;
       if (x == 0 && y == 0) {
         aabb.y0 = aabb.y1 = h;
       } else {
@@ -283,6 +289,24 @@ int TTerrain::FixGaps(int x, int y, int w, int h) {
 }
 
 void TTerrain::RefreshSectors(int grid_x, int grid_y) {
+  RefreshVertex(grid_x, grid_y);
+  const int sr = sectorresolution;
+  if (sectors < 1 || sr < 1 || detaillevels < 1) return;
+  const int step = (1 << std::min(detaillevels - 1, 30)) * geometryscale;
+  if (step < 2) return;
+  // Seam vertices between two of the coarsest level lie on the line
+  // between them (LODHeight): moving one of those moves them.
+  if (grid_x % sr == 0 && grid_x > 0 && grid_x < resolution && grid_y % step == 0)
+    for (int k = 1; k < step; ++k)
+      for (int y : {grid_y - k, grid_y + k})
+        if (y > 0 && y < resolution) RefreshVertex(grid_x, y);
+  if (grid_y % sr == 0 && grid_y > 0 && grid_y < resolution && grid_x % step == 0)
+    for (int k = 1; k < step; ++k)
+      for (int x : {grid_x - k, grid_x + k})
+        if (x > 0 && x < resolution) RefreshVertex(x, grid_y);
+}
+
+void TTerrain::RefreshVertex(int grid_x, int grid_y) {
   TSector* found[4];
   const int count = SectorsAtPoint(grid_x, grid_y, found);
   if (count == 0) return;
@@ -314,12 +338,26 @@ void TTerrain::RefreshSectors(int grid_x, int grid_y) {
 }
 
 int TTerrain::UpdateSectorAABBs() {
-  // A fixed terrain has no heights left to fit the boxes to.
-  if (fixed) return 0;
   for (int px = 0; px < sectors; ++px)
     for (int py = 0; py < sectors; ++py)
       if (TSector* s = Sector(px, py)) s->UpdateAABB();
   return 0;
+}
+
+void TTerrain::RefreshAllSectors() {
+  if (!fixed)
+    for (TSector* s : sector)
+      if (s) {
+        s->Build();
+        // The box of every height, as UpdateSectorAABBs fits it.
+        s->UpdateAABB();
+      }
+  ReplaceMeshLayers();
+}
+
+void TTerrain::ReplaceMeshLayers() {
+  for (TEntity* e : meshlayers)
+    if (auto* layer = dynamic_cast<TMeshLayer*>(e)) layer->Reset();
 }
 
 int TTerrain::Fix() {

@@ -5,6 +5,7 @@
 // and height in a shared program) and the world's update.
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "TerrainSceneSupport.h"
@@ -265,10 +266,47 @@ TEST_F(MeshLayerTest, CellsAreFilteredByDensityHeightSlopeAndTheTerrainsEdge) {
     PlaceCamera(0, 0);
     l->Update(camera, 0);
     for (int x = 0; x < 5; ++x) EXPECT_EQ(Hidden(l, x, 2), x < 3) << x;
-    // A fixed terrain has no heights left: no slope, no crash.
+    // A fixed terrain still has the heights it collides with.
     t->Fix();
     l->Update(camera, 0);
-    for (int x = 0; x < 5; ++x) EXPECT_TRUE(Hidden(l, x, 2)) << x;
+    for (int x = 0; x < 5; ++x) EXPECT_EQ(Hidden(l, x, 2), x < 3) << x;
+  }
+}
+
+// Instances stand on the ground as it is: a new scale, a height edit or a
+// new height map re-places every cell within the incremental updates, and a
+// fixed terrain still gives the heights it collides with.
+TEST_F(MeshLayerTest, InstancesStandOnTheGroundAfterANewScaleEditsAndFix) {
+  TTerrain* t = Flat(64, 0.5f);  // 5 m
+  ASSERT_EQ(t->Build(16, 2), 1);
+  TMeshLayer* l = Layer(t, 5, 40);
+  PlaceCamera(0.5f, 0.5f);
+  const auto settle = [&] {
+    for (int i = 0; i < 2 * 5 - 1; ++i) l->Update(camera, 1);
+  };
+  settle();
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    float ground;
+  } cases[] = {
+      {"placed", [] {}, 5},
+      {"new scale", [&] { t->SetScale(Vec3(1, 20, 1)); }, 10},
+      {"shift", [&] { t->Translatet(0.25f); }, 15},
+      {"scale", [&] { t->Scalet(0.5f); }, 7.5f},
+      {"noise of nothing", [&] { t->AddNoise(0.5f, 0.0f); }, 3.75f},
+      {"smooth", [&] { t->Smooth(1); }, 3.75f},
+      {"fixed", [&] { t->Fix(); }, 3.75f},
+      {"fixed, new scale", [&] { t->SetScale(Vec3(1, 40, 1)); }, 7.5f},
+  };
+  for (const Case& c : cases) {
+    c.change();
+    settle();
+    for (int x = 0; x < 5; ++x)
+      for (int z = 0; z < 5; ++z) {
+        ASSERT_FALSE(Hidden(l, x, z)) << c.name;
+        ASSERT_NEAR(CellMatrix(l, x, z).ty, c.ground, 0.01f) << c.name << " " << x << ", " << z;
+      }
   }
 }
 

@@ -410,3 +410,23 @@ TEST_F(TerrainDraw, TheWorldRenderDrawsTheTerrainInView) {
   EXPECT_EQ(magenta, 0);
   EXPECT_GT(world->TerrainSectorsDrawn, 0);
 }
+
+// A new scale after Build moves what is drawn and what is culled together:
+// a camera that sees only the raised ground (the old ground lies beyond its
+// far plane) draws it, and then again after the ground is shifted back down
+// by an edit.
+TEST_F(TerrainDraw, GroundRaisedByANewScaleOrAnEditIsCulledWhereItIsDrawn) {
+  TTerrain* t = Terrain(64, 16, 2, 10, [](int, int) { return 0.5f; });  // 5 m
+  t->SetScale(Vec3(1, 400, 1));                                           // 200 m
+  LookDown(Vec3(0, 230, 0), 1.5f);
+  CameraRange(camera, 0.5f, 100.0f);
+  Ref<TTerrainBatch> b = DrawTerrain(t);
+  EXPECT_EQ(b->sectorDrawQueue.size(), size_t(t->sectors * t->sectors)) << "every sector in view";
+  EXPECT_NE(PixelAt(Vec3(0, 200, 0)), kMagenta);
+  // 0.5 - 0.25 of 400 m: 100 m, beyond the far plane now.
+  t->Translatet(-0.25f);
+  EXPECT_TRUE(DrawTerrain(t)->sectorDrawQueue.empty());
+  CameraRange(camera, 0.5f, 200.0f);
+  EXPECT_EQ(DrawTerrain(t)->sectorDrawQueue.size(), size_t(t->sectors * t->sectors));
+  EXPECT_NE(PixelAt(Vec3(0, 100, 0)), kMagenta);
+}

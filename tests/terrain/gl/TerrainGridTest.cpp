@@ -194,7 +194,8 @@ TEST_F(TerrainTest, AFixedTerrainKeepsItsCollisionAndIgnoresEdits) {
   EXPECT_TRUE(t->heightarray.empty());
   EXPECT_EQ(t->normalmap, nullptr);
   EXPECT_EQ(t->GetHeight(1, 1), 0.0f);
-  EXPECT_EQ(t->CalcHeight(-1, -1), 0.0f);
+  // Heights asked at world points are those of the kept collision.
+  EXPECT_NEAR(t->CalcHeight(-1, -1), 50.0f, 0.01f);
   EXPECT_EQ(t->GetHeightmap(), nullptr);
   EXPECT_EQ(t->SetHeight(1, 1, 0.2f, 1), 0);
   EXPECT_EQ(t->Build(4, 1), 0);

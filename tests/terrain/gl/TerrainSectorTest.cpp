@@ -242,7 +242,8 @@ TEST_F(TerrainTest, RefreshedBoxesOnlyGrowUntilRefitted) {
   EXPECT_NEAR(s->aabb.y0, 1.0f, 1e-3f);
   t->UpdateSectorAABBs();
   EXPECT_NEAR(s->aabb.y0, 5.0f, 1e-3f);
-  // A fixed terrain keeps its boxes: its heights read 0 but are not 0.
+  // A fixed terrain's boxes fit what its sectors draw: its heights read 0
+  // but are not 0.
   t->Fix();
   t->UpdateSectorAABBs();
   EXPECT_NEAR(s->aabb.y0, 5.0f, 1e-3f);
