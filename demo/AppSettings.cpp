@@ -56,6 +56,39 @@ FileRead ReadRegularFile(const std::string& path, std::string& data) {
   return result;
 }
 
+// Whether the folder of path (of the file a link at path names) takes no new
+// file, where a save would put its temporary file.
+bool FolderTakesNoNewFile(const std::string& path) {
+  std::string target = path;
+  if (char* real = ::realpath(path.c_str(), nullptr)) {
+    target = real;
+    std::free(real);
+  }
+  std::string folder = ExtractDir(target);
+  if (folder.empty()) folder = ".";
+  return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0;
+}
+
+// Writes text over an existing regular file in place (its owner and
+// permissions stay); false when it cannot be opened for writing or a write
+// fails.
+bool WriteInPlace(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  size_t done = 0;
+  while (ok && done < text.size()) {
+    const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, off_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += size_t(n);
+  }
+  ok = ok && ::ftruncate(fd, off_t(text.size())) == 0 && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  return ok;
+}
+
 }  // namespace
 
 TMap<std::string>& AppSettings() {
@@ -134,7 +167,12 @@ bool SaveSettings(const std::string& path) {
   if (path.empty() || path == RefusedFile()) return false;
   std::string text;
   for (const auto& [key, value] : AppSettings()) text += key + "=\"" + value + "\"\r\n";
-  return ReplaceFile(path, text.data(), text.size());
+  if (ReplaceFile(path, text.data(), text.size())) return true;
+  // A writable file in a folder that takes no new file (no temporary file
+  // can be made beside it) is still the user's to keep up to date.
+  if (FolderTakesNoNewFile(path) && WriteInPlace(path, text)) return true;
+  AppLog("Failed to save settings file \"" + path + "\".", APPLOG_WARNING);
+  return false;
 }
 
 void ParseAppArgs(const std::vector<std::string>& args) {

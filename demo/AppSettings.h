@@ -39,8 +39,10 @@ std::string SettingsFile();
 void LoadSettings(const std::string& path = SettingsFile());
 // Writes AppSettings, and nothing else (sorted, CR LF lines), to the file
 // through a temporary file renamed over it, so that an interrupted write never
-// leaves a cut-off file. Returns false, without a message, when it cannot or
-// when the file was refused at load.
+// leaves a cut-off file; the file keeps its permissions and owner. Where the
+// folder takes no new file, an existing file is written in place instead.
+// Returns false when the file was refused at load, and false with a warning
+// when it cannot be written (an empty path fails silently).
 bool SaveSettings(const std::string& path = SettingsFile());
 // Fills CommandLineSettings from the arguments after the program path:
 // "+key value" stores value, "-key" stores "1", anything else is skipped; a

@@ -305,6 +305,12 @@ bool ReplaceFile(const std::string& requested, const void* data, size_t size) {
   mode_t mode;
   if (::stat(path.c_str(), &st) == 0) {
     mode = st.st_mode & 07777;
+    // The new file takes the old one's owner where we may give it (a save
+    // run as root must not hand a user's file to root); before the mode,
+    // since a change of owner clears the set-id bits.
+    struct stat made {};
+    if (::fstat(fd, &made) == 0 && (made.st_uid != st.st_uid || made.st_gid != st.st_gid))
+      if (::fchown(fd, st.st_uid, st.st_gid) != 0) (void)::fchown(fd, uid_t(-1), st.st_gid);
   } else {
     const mode_t mask = ::umask(0);
     ::umask(mask);

@@ -57,7 +57,8 @@ bool DeleteFile(const std::string& path);
 // Replaces the file at path (exactly as given; a link is followed and the
 // file it names replaced) with size bytes, whole or not at all: they go to a
 // temporary file beside it, which is synced, closed and renamed over the path
-// only when every step succeeded, keeping the old file's permissions. False,
+// only when every step succeeded, keeping the old file's permissions (and
+// its owner and group, where the process may give them). False,
 // with the old file as it was and no temporary file left, otherwise.
 bool ReplaceFile(const std::string& path, const void* data, size_t size);
 

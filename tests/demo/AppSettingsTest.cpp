@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -254,6 +259,98 @@ TEST_F(Settings, AFileOverTheCapIsLeftAlone) {
     // Another path is saved as usual.
     EXPECT_TRUE(SaveSettings((dir / "other.cfg").string()));
   }
+}
+
+namespace {
+// Drops root's privileges (whom folder permissions do not stop) to an
+// unprivileged user; only for a child process. False when it cannot.
+bool DropRoot() {
+  return ::geteuid() != 0 || (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0);
+}
+
+// Runs body in a child process, unprivileged when the tests run as root;
+// exits with body's result.
+[[noreturn]] void AsUnprivileged(const std::function<bool()>& body) {
+  if (!DropRoot()) std::_Exit(4);
+  std::_Exit(body() ? 0 : 3);
+}
+
+// Whether a child process that runs unprivileged is refused a new file in
+// folder (false where root's privileges cannot be dropped).
+bool FolderRefusesNewFiles(const fs::path& folder) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (!DropRoot()) std::_Exit(2);
+    const int fd = ::open((folder / "probe").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    std::_Exit(fd < 0 ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+}  // namespace
+
+// A save writes a temporary file beside the settings file and renames it
+// over it; where the folder takes no new file, an existing writable settings
+// file is written in place instead; where neither works, a warning says so
+// and nothing changes.
+TEST_F(Settings, AFileInAFolderThatTakesNoNewFilesIsWrittenInPlace) {
+  const fs::path locked = dir / "locked";
+  fs::create_directory(locked);
+  ::chmod(dir.c_str(), 0755);
+  ::chmod(locked.c_str(), 0555);
+  if (!FolderRefusesNewFiles(locked)) GTEST_SKIP() << "cannot make a folder that refuses new files to this process";
+  struct Case {
+    std::string name;
+    int mode;  // of the settings file there before the save; -1: none
+    bool saved;
+  };
+  const std::vector<Case> cases = {
+      {"writable.cfg", 0666, true},   // written in place
+      {"readonly.cfg", 0444, false},  // cannot be written either
+      {"missing.cfg", -1, false},     // cannot be made
+      {"../no-such-folder/x.cfg", -1, false},
+  };
+  ::chmod(locked.c_str(), 0755);
+  for (const Case& c : cases)
+    if (c.mode >= 0) {
+      WriteFile(locked / c.name, "old=\"1\"\r\n");
+      ::chmod((locked / c.name).c_str(), mode_t(c.mode));
+    }
+  ::chmod(locked.c_str(), 0555);
+  SetApp("new", "2");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (locked / c.name).string();
+    EXPECT_EXIT(AsUnprivileged([&] {
+                  LogCapture log;
+                  const bool saved = SaveSettings(path);
+                  const std::vector<std::string> warning = {"Warning: Failed to save settings file \"" + path + "\"."};
+                  return saved == c.saved && log.lines == (c.saved ? std::vector<std::string>{} : warning);
+                }),
+                ::testing::ExitedWithCode(0), "");
+    if (c.mode >= 0) EXPECT_EQ(ReadFile(path), c.saved ? "new=\"2\"\r\n" : "old=\"1\"\r\n");
+    else EXPECT_FALSE(fs::exists(path));
+  }
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(locked)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"readonly.cfg", "writable.cfg"})) << "nothing else was made there";
+  ::chmod(locked.c_str(), 0755);
+}
+
+// A save by root (an installer, a system service) leaves the file with the
+// owner and group it had, whichever way it is written.
+TEST_F(Settings, ASaveByRootKeepsTheFilesOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to someone else";
+  WriteFile(file, "old=\"1\"\r\n");
+  ASSERT_EQ(::chown(file.c_str(), 12345, 23456), 0);
+  SetApp("new", "2");
+  ASSERT_TRUE(SaveSettings(file.string()));
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 12345u);
+  EXPECT_EQ(st.st_gid, 23456u);
+  EXPECT_EQ(ReadFile(file), "new=\"2\"\r\n");
 }
 
 TEST(SettingInt, ReadsLeniently) {
