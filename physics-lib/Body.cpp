@@ -118,12 +118,19 @@ void NewtonDestroyBody(const NewtonWorld*, const NewtonBody* body) {
   b->world->DestroyBody(b);
 }
 
-void NewtonBodyAddForce(const NewtonBody* body, const float* force) { B(body)->force += V(force); }
-void NewtonBodyAddTorque(const NewtonBody* body, const float* torque) { B(body)->torque += V(torque); }
+// Non-finite values are ignored here and in every setter below: one NaN in
+// the solver turns the body and all it touches NaN for good.
+void NewtonBodyAddForce(const NewtonBody* body, const float* force) {
+  if (Finite(force, 3)) B(body)->force += V(force);
+}
+void NewtonBodyAddTorque(const NewtonBody* body, const float* torque) {
+  if (Finite(torque, 3)) B(body)->torque += V(torque);
+}
 
 void NewtonBodySetMatrix(const NewtonBody* body, const float* matrix) {
   Body* b = B(body);
-  if (!b->rb) return;
+  if (!b->rb || !Finite(matrix, 3) || !Finite(matrix + 4, 3) || !Finite(matrix + 8, 3) || !Finite(matrix + 12, 3))
+    return;
   btVector3 scale;
   btTransform m = MatrixToTransform(matrix, &scale);
   // Matrices rebuilt from rotations carry rounding in their axis lengths;
@@ -144,7 +151,7 @@ void NewtonBodyGetMatrix(const NewtonBody* body, float* matrix) { TransformToMat
 
 void NewtonBodySetMassMatrix(const NewtonBody* body, float mass, float Ixx, float Iyy, float Izz) {
   Body* b = B(body);
-  if (!b->rb) return;
+  if (!b->rb || !Finite(mass) || !Finite(Ixx) || !Finite(Iyy) || !Finite(Izz)) return;
   bool wasDynamic = b->Dynamic();
   b->mass = std::max(0.0f, mass);
   b->inertia = btVector3(std::fabs(Ixx), std::fabs(Iyy), std::fabs(Izz));
@@ -179,11 +186,11 @@ void NewtonBodySetContinuousCollisionMode(const NewtonBody* body, unsigned state
 int NewtonBodyGetContinuousCollisionMode(const NewtonBody* body) { return B(body)->continuous ? 1 : 0; }
 
 void NewtonBodySetOmega(const NewtonBody* body, const float* omega) {
-  if (Body* b = B(body); b->rb) b->rb->setAngularVelocity(V(omega) * b->angularFactor);
+  if (Body* b = B(body); b->rb && Finite(omega, 3)) b->rb->setAngularVelocity(V(omega) * b->angularFactor);
 }
 
 void NewtonBodySetVelocity(const NewtonBody* body, const float* velocity) {
-  if (Body* b = B(body); b->rb) b->rb->setLinearVelocity(V(velocity));
+  if (Body* b = B(body); b->rb && Finite(velocity, 3)) b->rb->setLinearVelocity(V(velocity));
 }
 
 void NewtonBodyGetOmega(const NewtonBody* body, float* omega) {
@@ -200,7 +207,7 @@ void NewtonBodyGetVelocity(const NewtonBody* body, float* velocity) {
 
 void NewtonBodySetCentreOfMass(const NewtonBody* body, const float* com) {
   Body* b = B(body);
-  if (!b->rb) return;
+  if (!b->rb || !Finite(com, 3)) return;
   btVector3 c = V(com);
   if ((c - b->com).fuzzyZero()) return;
   b->com = c;
@@ -211,12 +218,13 @@ void NewtonBodySetCentreOfMass(const NewtonBody* body, const float* com) {
 void NewtonBodyGetCentreOfMass(const NewtonBody* body, float* com) { Put(B(body)->com, com); }
 
 void NewtonBodySetLinearDamping(const NewtonBody* body, float linearDamp) {
-  if (Body* b = B(body); b->rb) b->rb->setDamping(std::clamp(linearDamp, 0.0f, 1.0f), b->rb->getAngularDamping());
+  if (Body* b = B(body); b->rb && Finite(linearDamp))
+    b->rb->setDamping(std::clamp(linearDamp, 0.0f, 1.0f), b->rb->getAngularDamping());
 }
 
 void NewtonBodySetAngularDamping(const NewtonBody* body, const float* angularDamp) {
   Body* b = B(body);
-  if (!b->rb || !angularDamp) return;
+  if (!b->rb || !angularDamp || !Finite(angularDamp, 3)) return;
   float a = (angularDamp[0] + angularDamp[1] + angularDamp[2]) / 3.0f;
   b->rb->setDamping(b->rb->getLinearDamping(), std::clamp(a, 0.0f, 1.0f));
 }

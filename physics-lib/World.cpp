@@ -208,6 +208,25 @@ void World::FlushPending() {
   for (Joint* j : js) delete j;
 }
 
+void World::Restore(Body* b) {
+  btRigidBody* rb = b->rb;
+  rb->setWorldTransform(b->last);
+  rb->setInterpolationWorldTransform(b->last);
+  const btVector3 zero(0, 0, 0);
+  rb->setLinearVelocity(zero);
+  rb->setAngularVelocity(zero);
+  rb->setInterpolationLinearVelocity(zero);
+  rb->setInterpolationAngularVelocity(zero);
+  rb->clearForces();
+  int n = dispatcher->getNumManifolds();
+  for (int i = 0; i < n; ++i) {
+    btPersistentManifold* m = dispatcher->getManifoldByIndexInternal(i);
+    if (m->getBody0() == rb || m->getBody1() == rb) m->clearManifold();
+  }
+  rb->forceActivationState(ISLAND_SLEEPING);
+  dynamics->updateSingleAabb(rb);
+}
+
 void World::ProcessContacts() {
   int n = dispatcher->getNumManifolds();
   for (int i = 0; i < n; ++i) {
@@ -282,6 +301,12 @@ void World::Step(float dt) {
     btRigidBody* rb = arr[i];
     Body* b = BodyOf(rb);
     if (!b || b->destroyed) continue;
+    // Checked whatever the body's state. Bullet takes a body whose box
+    // overflows (a NaN, or a speed no scene has) out of the simulation for
+    // good; it goes back like a NaN one.
+    if (rb->getActivationState() == DISABLE_SIMULATION || !Finite(rb->getWorldTransform()) ||
+        !Finite(rb->getLinearVelocity()) || !Finite(rb->getAngularVelocity()))
+      Restore(b);
     bool active = rb->isActive();
     if (active || b->wasActive) {
       const btTransform& t = rb->getWorldTransform();

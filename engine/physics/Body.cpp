@@ -10,6 +10,7 @@
 #include "physics/Joint.h"
 #include "physics/Newton.h"
 #include "physics/Vehicle.h"
+#include "physics/detail/Finite.h"
 #include "world/EntitySpace.h"
 #include "world/World.h"
 
@@ -114,6 +115,7 @@ int TBody::ClearJoints() {
 // --- Mass and shape --------------------------------------------------------------
 
 int TBody::SetMass(float newmass) {
+  if (physics_detail::RefusesNonFinite("TBody.SetMass", newmass)) return 0;
   mass = newmass;
   if (!newtonBody) return 0;
   float inertia[3] = {0, 0, 0}, origin[3];
@@ -123,6 +125,7 @@ int TBody::SetMass(float newmass) {
 }
 
 int TBody::SetMassCenter(const TVec3& centre) {
+  if (physics_detail::RefusesNonFinite("TBody.SetMassCenter", centre)) return 0;
   if (newtonBody) NewtonBodySetCentreOfMass(newtonBody, centre.Pointer());
   return 0;
 }
@@ -164,6 +167,48 @@ int TBody::RayCast(const TVec3& p0, const TVec3& p1, TVec3& position, TVec3& nor
 }
 
 // --- Transform --------------------------------------------------------------------
+
+// A body placed by a NaN or infinite value would hand it to the physics
+// library: each placement refuses one and changes nothing.
+int TBody::SetPosition(const TVec3& p, int glob) {
+  if (physics_detail::RefusesNonFinite("TBody.SetPosition", p)) return 0;
+  return TEntity::SetPosition(p, glob);
+}
+
+int TBody::SetQuat(const TQuat& q, int glob) {
+  if (physics_detail::RefusesNonFinite("TBody.SetQuat", q)) return 0;
+  return TEntity::SetQuat(q, glob);
+}
+
+int TBody::SetRotation(const TVec3& r, int glob) {
+  if (physics_detail::RefusesNonFinite("TBody.SetRotation", r)) return 0;
+  return TEntity::SetRotation(r, glob);
+}
+
+int TBody::SetScale(const TVec3& s) {
+  if (physics_detail::RefusesNonFinite("TBody.SetScale", s)) return 0;
+  return TEntity::SetScale(s);
+}
+
+int TBody::Move(const TVec3& p) {
+  if (physics_detail::RefusesNonFinite("TBody.Move", p)) return 0;
+  return TEntity::Move(p);
+}
+
+int TBody::Turn(const TVec3& r, int glob) {
+  if (physics_detail::RefusesNonFinite("TBody.Turn", r)) return 0;
+  return TEntity::Turn(r, glob);
+}
+
+int TBody::Translate(const TVec3& p, int glob) {
+  if (physics_detail::RefusesNonFinite("TBody.Translate", p)) return 0;
+  return TEntity::Translate(p, glob);
+}
+
+int TBody::SetMatrix(const TMat4& m) {
+  if (physics_detail::RefusesNonFinite("TBody.SetMatrix", m)) return 0;
+  return TEntity::SetMatrix(m);
+}
 
 int TBody::FinishMatrixUpdate() {
   // Outside a world update the follow-up has just written it.

@@ -55,7 +55,9 @@ public:
   // --- Mass and shape ---------------------------------------------------------------
 
   // Stores the mass and gives the library the mass with the shape's inertia
-  // scaled by it; the centre of mass is kept. Returns 0.
+  // scaled by it; the centre of mass is kept. Returns 0. Like every motion
+  // operation below, it refuses a NaN or infinite value with a warning
+  // naming it, and changes nothing.
   virtual int SetMass(float newmass);
   // The library centre of mass, in body space. Returns 0.
   virtual int SetMassCenter(const TVec3& centre);
@@ -71,6 +73,16 @@ public:
 
   // --- Transform ----------------------------------------------------------------------
 
+  // The entity's placements, each refusing (with a warning, changing
+  // nothing) a NaN or infinite value, which would reach the library.
+  int SetPosition(const TVec3& p, int glob = 0) override;
+  int SetQuat(const TQuat& q, int glob = 0) override;
+  int SetRotation(const TVec3& r, int glob = 0) override;
+  int SetScale(const TVec3& s) override;
+  int Move(const TVec3& p) override;
+  int Turn(const TVec3& r, int glob = 0) override;
+  int Translate(const TVec3& p, int glob = 0) override;
+  int SetMatrix(const TMat4& m) override;
   // After the entity's matrix update: the library matrix := mat (also during
   // a world update), then Reset: a placed body starts at rest there.
   int FinishMatrixUpdate() override;

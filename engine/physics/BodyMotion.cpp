@@ -6,6 +6,7 @@
 #include "core/Maths.h"
 #include "physics/Body.h"
 #include "physics/Newton.h"
+#include "physics/detail/Finite.h"
 #include "world/EntitySpace.h"
 #include "world/World.h"
 
@@ -18,6 +19,8 @@ std::vector<TBody*>& BodiesWithForces() {
 }
 
 bool IsZero(const TVec3& v) { return v.x == 0 && v.y == 0 && v.z == 0; }
+
+using physics_detail::RefusesNonFinite;
 }  // namespace
 
 void TBody::ForcesChanged() {
@@ -80,6 +83,7 @@ void TBody::EndForces(TWorld* w, int steps) {
 }
 
 int TBody::SetVelocity(const TVec3& v, int glob) {
+  if (RefusesNonFinite("TBody.SetVelocity", v)) return 0;
   const TVec3 w = glob ? v : TFormVector(v, this, nullptr);
   if (newtonBody) NewtonBodySetVelocity(newtonBody, w.Pointer());
   if (!IsZero(w)) Unfreeze();
@@ -87,6 +91,7 @@ int TBody::SetVelocity(const TVec3& v, int glob) {
 }
 
 int TBody::SetOmega(const TVec3& v, int glob) {
+  if (RefusesNonFinite("TBody.SetOmega", v)) return 0;
   const TVec3 w = glob ? v : TFormVector(v, this, nullptr);
   const float r[3] = {Radians(w.x), Radians(w.y), Radians(w.z)};
   if (newtonBody) NewtonBodySetOmega(newtonBody, r);
@@ -107,6 +112,7 @@ TVec3 TBody::GetOmega(int glob) {
 }
 
 int TBody::SetForce(const TVec3& v, int glob) {
+  if (RefusesNonFinite("TBody.SetForce", v)) return 0;
   force = glob ? v : TFormVector(v, this, nullptr);
   fx = force.x;
   fy = force.y;
@@ -116,6 +122,7 @@ int TBody::SetForce(const TVec3& v, int glob) {
 }
 
 int TBody::SetTorque(const TVec3& v, int glob) {
+  if (RefusesNonFinite("TBody.SetTorque", v)) return 0;
   torque = glob ? v : TFormVector(v, this, nullptr);
   tx = torque.x;
   ty = torque.y;
@@ -125,6 +132,7 @@ int TBody::SetTorque(const TVec3& v, int glob) {
 }
 
 int TBody::AddForce(const TVec3& v, int glob) {
+  if (RefusesNonFinite("TBody.AddForce", v)) return 0;
   const TVec3 w = glob ? v : TFormVector(v, this, nullptr);
   force = force.Plus(w);
   fx += w.x;
@@ -136,6 +144,7 @@ int TBody::AddForce(const TVec3& v, int glob) {
 }
 
 int TBody::AddTorque(const TVec3& v, int glob) {
+  if (RefusesNonFinite("TBody.AddTorque", v)) return 0;
   const TVec3 w = glob ? v : TFormVector(v, this, nullptr);
   torque = torque.Plus(w);
   tx = torque.x;
@@ -146,6 +155,7 @@ int TBody::AddTorque(const TVec3& v, int glob) {
 }
 
 int TBody::AddForceAtPosition(const TVec3& f, const TVec3& position) {
+  if (RefusesNonFinite("TBody.AddForceAtPosition", f, position)) return 0;
   // The lever arm runs from the centre of mass, about which the library
   // turns the body.
   TVec3 com{0, 0, 0};

@@ -8,6 +8,7 @@
 #include "core/Error.h"
 #include "core/Maths.h"
 #include "physics/Newton.h"
+#include "physics/detail/Finite.h"
 #include "terrain/Terrain.h"
 #include "world/Pick.h"
 #include "world/World.h"
@@ -60,6 +61,8 @@ int TController::Free() {
 }
 
 int TController::SetInput(float a, float m, float s, float j, float sm, float maxacc) {
+  // A NaN would stay in the smoothed movement and reach the body every step.
+  if (physics_detail::RefusesNonFinite("TController.SetInput", a, m, s, j, sm, maxacc)) return 0;
   angle = a;
   move = m;
   strafe = s;

@@ -4,6 +4,7 @@
 #include "core/Error.h"
 #include "physics/Body.h"
 #include "physics/Newton.h"
+#include "physics/detail/Finite.h"
 #include "world/World.h"
 
 int TMotor::Free() {
@@ -18,6 +19,8 @@ int TMotor::Free() {
 int TMotor::Destroy() { return Free(); }
 
 int TMotor::SetSpeed(const TVec3& a, float s, float limit) {
+  // Its torque would carry a NaN to the child in every step.
+  if (physics_detail::RefusesNonFinite("TMotor.SetSpeed", a, s, limit)) return 0;
   axis = a;
   speed = s;
   maxtorque = limit;

@@ -5,6 +5,7 @@
 #include "core/Maths.h"
 #include "physics/JointLibrary.h"
 #include "physics/Newton.h"
+#include "physics/detail/Finite.h"
 #include "world/EntitySpace.h"
 #include "world/World.h"
 
@@ -105,12 +106,14 @@ int TTire::Free() {
 }
 
 int TTire::AddTorque(const TVec3& torque, int) {
+  if (physics_detail::RefusesNonFinite("TTire.AddTorque", torque.x)) return 0;
   if (vehicle && vehicle->NewtonJoint) CustomMultiBodyVehicleApplyTorque(vehicle->NewtonJoint, index, torque.x);
   Unfreeze();
   return 0;
 }
 
 int TTire::SetSteerAngle(float angle) {
+  if (physics_detail::RefusesNonFinite("TTire.SetSteerAngle", angle)) return 0;
   if (angle == steerangle) return 0;
   steerangle = angle;
   Unfreeze();

@@ -7,6 +7,7 @@
 
 #include <btBulletDynamicsCommon.h>
 
+#include <cmath>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -232,7 +233,25 @@ struct World {
   void Step(float dt);
   void ProcessContacts();
   void FlushPending();
+  // A body the step left with a NaN or an infinity goes back to its pose of
+  // the last report, at rest and asleep, and forgets the contacts computed
+  // from the bad pose; so one bad body never spreads through the solver.
+  void Restore(Body* b);
 };
+
+// Whether every component is a number (no NaN, no infinity). The library
+// refuses anything else on the way in and never lets it out of a step.
+inline bool Finite(float f) { return std::isfinite(f); }
+inline bool Finite(const float* v, int n) {
+  for (int i = 0; i < n; ++i)
+    if (!std::isfinite(v[i])) return false;
+  return true;
+}
+inline bool Finite(const btVector3& v) { return Finite(v.x()) && Finite(v.y()) && Finite(v.z()); }
+inline bool Finite(const btTransform& t) {
+  const btMatrix3x3& b = t.getBasis();
+  return Finite(b[0]) && Finite(b[1]) && Finite(b[2]) && Finite(t.getOrigin());
+}
 
 inline World* W(const NewtonWorld* w) { return reinterpret_cast<World*>(const_cast<NewtonWorld*>(w)); }
 inline Body* B(const NewtonBody* b) { return reinterpret_cast<Body*>(const_cast<NewtonBody*>(b)); }

@@ -185,7 +185,7 @@ NewtonBody* CustomMultiBodyVehicleGetTireBody(NewtonJoint* car, int tireIndex) {
 
 void CustomMultiBodyVehicleApplyTorque(NewtonJoint* car, int tireIndex, float torque) {
   Vehicle* v = AsVehicle(car);
-  if (!v || !v->vehicle || tireIndex < 0 || tireIndex >= v->vehicle->getNumWheels()) return;
+  if (!v || !v->vehicle || tireIndex < 0 || tireIndex >= v->vehicle->getNumWheels() || !Finite(torque)) return;
   // Torque on the axle becomes a push along the ground of torque / radius.
   v->vehicle->applyEngineForce(torque / v->radii[size_t(tireIndex)], tireIndex);
   v->vehicle->getRigidBody()->activate(true);
@@ -193,7 +193,7 @@ void CustomMultiBodyVehicleApplyTorque(NewtonJoint* car, int tireIndex, float to
 
 void CustomMultiBodyVehicleApplySteering(NewtonJoint* car, int tireIndex, float angle) {
   Vehicle* v = AsVehicle(car);
-  if (!v || !v->vehicle || tireIndex < 0 || tireIndex >= v->vehicle->getNumWheels()) return;
+  if (!v || !v->vehicle || tireIndex < 0 || tireIndex >= v->vehicle->getNumWheels() || !Finite(angle)) return;
   v->vehicle->setSteeringValue(angle, tireIndex);
   v->vehicle->getRigidBody()->activate(true);
 }
