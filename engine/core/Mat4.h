@@ -8,6 +8,7 @@
 #include "core/Plane.h"
 #include "core/Quat.h"
 #include "core/Vec.h"
+#include "core/detail/Mat4Kernels.h"
 
 // The engine's 4x4 float matrix: columns i, j, k (images of the X, Y and Z
 // axes) and the translation t, each with a w component, in the column-major
@@ -49,6 +50,11 @@ struct TMat4 {
   TVec3 Scale() const;
   // This * m, all 16 entries (m applied first).
   TMat4 Times(const TMat4& m) const {
+#if defined(__SSE2__)
+    TMat4 r;
+    mat4_detail::Product(Pointer(), m.Pointer(), r.Pointer());
+    return r;
+#else
     // Column c of the product is this matrix's columns weighted by m's
     // column c, summed in the order i, j, k, t: four rows per operation.
     using F4 = float __attribute__((vector_size(16)));
@@ -64,6 +70,7 @@ struct TMat4 {
       std::memcpy(r.Pointer() + c, &col, sizeof col);
     }
     return r;
+#endif
   }
   // x*i + y*j + z*k + t; the w row is not evaluated (no division by w).
   TVec3 TimesPoint(const TVec3& v) const {
@@ -182,6 +189,9 @@ inline void AssertAffine(const TMat4& m) {
 // so result may be this matrix.
 inline TMat4* TMat4::Inverse(TMat4* result) const {
   detail::AssertAffine(*this);
+#if defined(__SSE2__)
+  mat4_detail::AffineInverse(Pointer(), result->Pointer());
+#else
   const float c = 1 / (ix * (jy * kz - jz * ky) - iy * (jx * kz - jz * kx) + iz * (jx * ky - jy * kx));
   const float rix = c * (jy * kz - jz * ky);
   const float riy = -c * (iy * kz - iz * ky);
@@ -201,5 +211,6 @@ inline TMat4* TMat4::Inverse(TMat4* result) const {
   r.kx = rkx; r.ky = rky; r.kz = rkz;
   r.tx = rtx; r.ty = rty; r.tz = rtz;
   r.tw = 1;
+#endif
   return result;
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 #include "MathTestUtil.h"
 #include "core/Error.h"
@@ -132,6 +134,80 @@ TEST(MathMat4, InverseIntoResultKeepsItsWColumnAndMayAlias) {
   TMat4 self = m;
   self.Inverse(&self);
   EXPECT_EQ(self, m.Inverse());
+}
+
+// The product and the inverse are the written formulas evaluated in float,
+// entry for entry, to the bit (signed zeros included: the identity's
+// inverse has -0 where -c multiplies a zero difference), whatever the
+// vector code does to spread the work. The inverse keeps the result's iw,
+// jw and kw, tolerates w components within the affine limits, and a
+// singular matrix still leaves them alone.
+TEST(MathMat4, ProductAndInverseFollowTheirFormulasToTheBit) {
+  const auto same = [](const TMat4& a, const TMat4& b) {
+    for (int n = 0; n < 16; ++n)
+      if (std::memcmp(&a.Pointer()[n], &b.Pointer()[n], sizeof(float)) != 0)
+        return ::testing::AssertionFailure() << "entry " << n << ":\n" << a.ToString() << "vs\n" << b.ToString();
+    return ::testing::AssertionSuccess();
+  };
+  const auto product = [](const TMat4& a, const TMat4& b) {
+    TMat4 r;
+    for (int c = 0; c < 4; ++c)
+      for (int row = 0; row < 4; ++row) {
+        const float* x = a.Pointer();
+        const float* y = b.Pointer() + 4 * c;
+        r.Pointer()[4 * c + row] = x[row] * y[0] + x[4 + row] * y[1] + x[8 + row] * y[2] + x[12 + row] * y[3];
+      }
+    return r;
+  };
+  const auto inverse = [](const TMat4& m, TMat4 r) {
+    const float c = 1 / (m.ix * (m.jy * m.kz - m.jz * m.ky) - m.iy * (m.jx * m.kz - m.jz * m.kx) +
+                         m.iz * (m.jx * m.ky - m.jy * m.kx));
+    r.ix = c * (m.jy * m.kz - m.jz * m.ky);
+    r.iy = -c * (m.iy * m.kz - m.iz * m.ky);
+    r.iz = c * (m.iy * m.jz - m.iz * m.jy);
+    r.jx = -c * (m.jx * m.kz - m.jz * m.kx);
+    r.jy = c * (m.ix * m.kz - m.iz * m.kx);
+    r.jz = -c * (m.ix * m.jz - m.iz * m.jx);
+    r.kx = c * (m.jx * m.ky - m.jy * m.kx);
+    r.ky = -c * (m.ix * m.ky - m.iy * m.kx);
+    r.kz = c * (m.ix * m.jy - m.iy * m.jx);
+    r.tx = -(m.tx * r.ix + m.ty * r.jx + m.tz * r.kx);
+    r.ty = -(m.tx * r.iy + m.ty * r.jy + m.tz * r.ky);
+    r.tz = -(m.tx * r.iz + m.ty * r.jz + m.tz * r.kz);
+    r.tw = 1;
+    return r;
+  };
+  MathRandom rnd;
+  for (int n = 0; n < 200; ++n) {
+    TMat4 a, b;
+    for (int e = 0; e < 16; ++e) {
+      a.Pointer()[e] = rnd.Uniform(-5, 5);
+      b.Pointer()[e] = rnd.Uniform(-5, 5);
+    }
+    EXPECT_TRUE(same(a.Times(b), product(a, b)));
+  }
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
+  std::vector<TMat4> inputs = {TMat4::Identity(), TMat4::FromTranslation(TVec3{1, -2, 3}), TMat4::FromYaw(90), TMat4()};
+  inputs.back().tw = 1;  // singular: a zero 3x3
+  TMat4 tilted = rnd.Affine();
+  tilted.iw = 0.001f;
+  tilted.jw = -0.001f;
+  tilted.kw = -0.0f;
+  tilted.tw = inf;
+  inputs.push_back(tilted);
+  for (int n = 0; n < 200; ++n) inputs.push_back(rnd.Affine());
+  const float kept[][3] = {{0, 0, 0}, {7, -0.0f, -3}, {nan, inf, -inf}, {1e-40f, -1e30f, 0.5f}};
+  for (const TMat4& m : inputs)
+    for (const auto& w : kept) {
+      TMat4 r;
+      r.iw = w[0];
+      r.jw = w[1];
+      r.kw = w[2];
+      const TMat4 expected = inverse(m, r);
+      m.Inverse(&r);
+      EXPECT_TRUE(same(r, expected)) << "inverse of\n" << m.ToString();
+      EXPECT_TRUE(same(m.Inverse(), inverse(m, TMat4())));
+    }
 }
 
 TEST(MathMat4, ResultFormsAndMakersAllocateNothing) {
