@@ -4,6 +4,7 @@
 // matrix (16 floats) and the kind's data; compounds nest their children.
 // Reading validates every count and value and gives Null for anything odd,
 // including a stream that ran short (the checksum no longer matches).
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -19,6 +20,13 @@ constexpr uint32_t kMaxChildren = 4096;
 constexpr uint32_t kMaxVertices = 1u << 22;
 constexpr uint32_t kMaxTriangles = 1u << 22;
 constexpr uint32_t kMaxGrid = 1u << 26;  // height-field samples
+// No length or coordinate of a stored shape reaches beyond the library
+// world's default half-size: a shape that does is no scene's, and its mass
+// properties and contacts overflow the solver's floats.
+constexpr float kMaxLength = 1e6f;
+// How far a stored offset's basis may stray from a rotation (the writer
+// stores the rotation of a rigid transform).
+constexpr float kRotationSlack = 1e-3f;
 
 struct Writer {
   NewtonSerialize fn;
@@ -127,7 +135,19 @@ void WriteNode(Writer& w, const Collision* c) {
   }
 }
 
-bool ValidDim(float f) { return std::isfinite(f) && f >= 0 && f < 1e7f; }
+bool ValidDim(float f) { return std::isfinite(f) && f >= 0 && f <= kMaxLength; }
+bool ValidCoord(float f) { return std::isfinite(f) && std::fabs(f) <= kMaxLength; }
+
+// A stored offset is a rotation and a translation within the world.
+bool ValidOffset(const float* m) {
+  const float* axes[3] = {m, m + 4, m + 8};
+  for (int a = 0; a < 3; ++a)
+    for (int b = a; b < 3; ++b) {
+      const float dot = axes[a][0] * axes[b][0] + axes[a][1] * axes[b][1] + axes[a][2] * axes[b][2];
+      if (!(std::fabs(dot - (a == b ? 1.0f : 0.0f)) <= kRotationSlack)) return false;
+    }
+  return ValidCoord(m[12]) && ValidCoord(m[13]) && ValidCoord(m[14]);
+}
 
 std::unique_ptr<Collision, void (*)(Collision*)> NoCollision() {
   return {nullptr, [](Collision* c) { if (c) c->Release(); }};
@@ -144,7 +164,10 @@ Owned ReadNode(Reader& r, int depth) {
   uint32_t kind = r.U32();
   float m[16];
   for (float& f : m) f = r.F32();
-  if (!r.ok) return out;
+  if (!r.ok || !ValidOffset(m)) {
+    r.ok = false;
+    return out;
+  }
   Owned c(new Collision(), [](Collision* p) { if (p) p->Release(); });
   c->kind = int(kind);
   c->offset = MatrixToTransform(m);
@@ -185,7 +208,10 @@ Owned ReadNode(Reader& r, int depth) {
         return out;
       }
       c->vertices.resize(size_t(nv) * 3);
-      for (float& f : c->vertices) f = r.F32();
+      for (float& f : c->vertices) {
+        f = r.F32();
+        if (!ValidCoord(f)) r.ok = false;
+      }
       c->indices.resize(size_t(nt) * 3);
       c->attributes.resize(nt);
       for (uint32_t t = 0; t < nt && r.ok; ++t) {
@@ -203,7 +229,8 @@ Owned ReadNode(Reader& r, int depth) {
       c->hscale = r.F32();
       c->vscale = r.F32();
       if (w < 2 || h < 2 || uint64_t(w) * h > kMaxGrid || diag > 1 || !ValidDim(c->hscale) ||
-          c->hscale <= 0 || !ValidDim(c->vscale)) {
+          c->hscale <= 0 || !ValidDim(c->vscale) || !ValidDim(float(std::max(w, h) - 1) * c->hscale) ||
+          !ValidDim(65535.0f * c->vscale)) {
         r.ok = false;
         return out;
       }

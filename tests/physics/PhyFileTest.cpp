@@ -1,0 +1,128 @@
+// Hostile .phy files: values no scene has, and counts the file cannot hold.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "PhysicsTestSupport.h"
+#include "core/TempDir.h"
+#include "physics/BodyRef.h"
+#include "physics/Shape.h"
+#include "resources/AbstractStream.h"
+#include "support/AllocCounter.h"
+#include "support/LogCapture.h"
+
+namespace {
+// The library's shape kinds, as its files store them.
+enum Kind : uint32_t { kBox = 0, kSphere = 2, kCylinder = 4, kCompound = 5, kTree = 9, kHeightField = 11 };
+
+// Writes .phy bytes the way the library lays them out: "QPHY", version 1,
+// the nodes, and an FNV-1a checksum of everything before it; so a crafted
+// file passes every check but the one on its values or counts.
+struct PhyWriter {
+  std::string bytes = std::string("QPHY") + std::string("\x01\0\0\0", 4);
+
+  PhyWriter& U32(uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(char(uint8_t(v >> (8 * i))));
+    return *this;
+  }
+  PhyWriter& F32(float f) {
+    uint32_t v;
+    std::memcpy(&v, &f, 4);
+    return U32(v);
+  }
+  // A node's kind and its offset matrix: a rotation basis and a translation.
+  PhyWriter& Node(Kind kind, const TVec3& t = Vec3(0, 0, 0), float basisScale = 1) {
+    U32(kind);
+    const float m[16] = {basisScale, 0, 0, 0, 0, basisScale, 0, 0, 0, 0, basisScale, 0, t.x, t.y, t.z, 1};
+    for (float f : m) F32(f);
+    return *this;
+  }
+  PhyWriter& Box(const TVec3& size, const TVec3& t = Vec3(0, 0, 0), float basisScale = 1) {
+    return Node(kBox, t, basisScale).F32(size.x).F32(size.y).F32(size.z);
+  }
+  // One triangle with the given corner.
+  PhyWriter& Triangle(const TVec3& corner) {
+    Node(kTree).U32(3).U32(1);
+    for (float f : {0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, corner.x, corner.y, corner.z}) F32(f);
+    return U32(0).U32(1).U32(2).U32(0);
+  }
+  // A flat 2 x 2 height field.
+  PhyWriter& HeightField(float hscale, float vscale) {
+    Node(kHeightField).U32(2).U32(2).U32(0).F32(hscale).F32(vscale);
+    bytes.append(8, '\0');  // elevations
+    bytes.append(4, '\0');  // cell attributes
+    return *this;
+  }
+  std::string Done() const {
+    uint32_t hash = 2166136261u;
+    for (char c : bytes) hash = (hash ^ uint8_t(c)) * 16777619u;
+    PhyWriter out = *this;
+    return out.U32(hash).bytes;
+  }
+};
+
+bool Finite(const TMat4& m) {
+  for (int i = 0; i < 16; ++i)
+    if (!std::isfinite(m.Pointer()[i])) return false;
+  return true;
+}
+
+class PhyFileTest : public PhysicsTest {
+protected:
+  TempDir dir;
+};
+}  // namespace
+
+TEST_F(PhyFileTest, ValuesBeyondTheWorldAreRefusedLikeADamagedFile) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"box placed at 3e38", PhyWriter().Box(Vec3(1, 1, 1), Vec3(3e38f, 0, 0)).Done()},
+      {"box placed 2000 km away", PhyWriter().Box(Vec3(1, 1, 1), Vec3(0, -2e6f, 0)).Done()},
+      {"box turned by a basis of 3e38", PhyWriter().Box(Vec3(1, 1, 1), Vec3(0, 0, 0), 3e38f).Done()},
+      {"box turned by a basis of 1e-30", PhyWriter().Box(Vec3(1, 1, 1), Vec3(0, 0, 0), 1e-30f).Done()},
+      {"box 9000 km wide", PhyWriter().Box(Vec3(9e6f, 9e6f, 9e6f)).Done()},
+      {"box 9000 km wide and flat", PhyWriter().Box(Vec3(9e6f, 1e-30f, 9e6f)).Done()},
+      {"sphere of 9000 km", PhyWriter().Node(kSphere).F32(9e6f).F32(9e6f).F32(9e6f).Done()},
+      {"cylinder 9000 km long", PhyWriter().Node(kCylinder).F32(1).F32(9e6f).Done()},
+      {"compound with a part at 3e38",
+       PhyWriter().Node(kCompound).U32(2).Box(Vec3(1, 1, 1)).Box(Vec3(1, 1, 1), Vec3(0, 3e38f, 0)).Done()},
+      {"triangle with a corner at 3e38", PhyWriter().Triangle(Vec3(0, 3e38f, 0)).Done()},
+      {"height field of 9000 km cells", PhyWriter().HeightField(9e6f, 1).Done()},
+      {"height field of 9000 km steps", PhyWriter().HeightField(1, 9e6f).Done()},
+  };
+  ASSERT_EQ(cases[0].bytes.size(), 92u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Write("crafted.phy", c.bytes);
+    LogCapture log;
+    TBody* body = LoadBody(path);
+    EXPECT_EQ(body, nullptr);
+    EXPECT_TRUE(log.Has("Warning: Failed to load body \"" + AbstractPath(path) + "\".")) << log.Text();
+    if (body) {
+      // What such a shape does to a body: its first step leaves it NaN.
+      body->SetMass(1);
+      world->Update(1);
+      EXPECT_TRUE(Finite(body->mat));
+      body->Free();
+    }
+  }
+  // Shapes as large and as far out as a scene may hold load and step.
+  const std::string sane[] = {
+      PhyWriter().Box(Vec3(1, 1, 1), Vec3(0, 0, 9e5f)).Done(),
+      PhyWriter().Box(Vec3(1e5f, 10, 1e5f)).Done(),
+      PhyWriter().Triangle(Vec3(0, 9e5f, 0)).Done(),
+      PhyWriter().HeightField(1000, 10).Done(),
+  };
+  for (const std::string& bytes : sane) {
+    TBody* body = LoadBody(dir.Write("sane.phy", bytes));
+    ASSERT_NE(body, nullptr);
+    body->SetMass(1);
+    world->Update(1);
+    EXPECT_TRUE(Finite(body->mat));
+    body->Free();
+  }
+}
