@@ -311,6 +311,9 @@ TEST(TgaBmp, RejectDamagedFilesWithAWarning) {
   std::vector<uint8_t> hugeTga = TgaHead(2, 65535, 65535, 32, 8);
   std::vector<uint8_t> hugeRle = TgaHead(10, 65535, 65535, 32, 8);
   hugeRle.insert(hugeRle.end(), {0xFF, 1, 2, 3, 4});
+  // A row longer than a pixel map may be, with all its (run-length) data.
+  std::vector<uint8_t> wideTga = TgaHead(10, 40000, 1, 24, 0);
+  for (int i = 0; i < 40000 / 128 + 1; ++i) wideTga.insert(wideTga.end(), {0xFF, 1, 2, 3});
   std::vector<uint8_t> zeroTga = TgaHead(2, 0, 5, 24, 0);
   std::vector<uint8_t> paletteTga = TgaHead(1, 2, 2, 8, 0);
   std::vector<uint8_t> lyingId = tga;
@@ -343,7 +346,7 @@ TEST(TgaBmp, RejectDamagedFilesWithAWarning) {
     const char* name;
     const std::vector<uint8_t>& file;
   } damaged[] = {
-      {"huge TGA", hugeTga}, {"huge RLE TGA", hugeRle}, {"zero-width TGA", zeroTga}, {"palette TGA", paletteTga},
+      {"huge TGA", hugeTga}, {"huge RLE TGA", hugeRle}, {"TGA wider than a pixmap", wideTga}, {"zero-width TGA", zeroTga}, {"palette TGA", paletteTga},
       {"TGA id beyond the file", lyingId}, {"huge BMP", hugeBmp}, {"most negative height", negBmp},
       {"zero-width BMP", zeroBmp}, {"RLE8 24-bit", rleBmp}, {"offset beyond the file", badOffset},
       {"8-bit index beyond the palette", beyond8}, {"4-bit index beyond the palette", beyond4},
