@@ -218,6 +218,12 @@ std::string FindFontFile(const std::string& name, int32_t flags) {
 
 Ref<TFont> LoadFont(const std::string& name, int32_t size, int32_t flags) {
   RequireGLContext();
+  if (size > kMaxFontSize) {
+    AppLog("Failed to load font \"" + name + "\": size " + std::to_string(size) + " is larger than " +
+               std::to_string(kMaxFontSize) + " pixels.",
+           APPLOG_WARNING);
+    return nullptr;
+  }
   bool exact = false;
   std::string file = Locate(name, flags, exact);
   FT_Library lib = Library();

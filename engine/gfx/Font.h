@@ -25,10 +25,19 @@ public:
   static TFont* current();
 };
 
+// The largest character height LoadFont makes, in pixels. Every glyph of the
+// 255 codes is rasterised and kept, so a font costs with the square of its
+// size: at 512 its glyphs hold about 2^24 pixels, the most a texture may have
+// (4096 x 4096); at 4000, some 60 times that, minutes and gigabytes. Text this
+// tall takes nearly an eighth of the tallest (8K, 4320 rows) screens' height;
+// larger lettering is drawn as an image.
+constexpr int32_t kMaxFontSize = 512;
+
 // A font of a face name ("Arial" and other common names map to the metric
 // equivalents installed, else DejaVu Sans) with a character height of size
 // pixels; bold and italic use the styled file when one exists, else a
-// synthesized style. Null (without a message) when no font file is found.
+// synthesized style. Null (without a message) when no font file is found or
+// size is below 1; Null with a warning when size is above kMaxFontSize.
 Ref<TFont> LoadFont(const std::string& name, int32_t size, int32_t flags = 0);
 // Makes a font current (Null: none, text draws nothing).
 void SetFont(TFont* font);

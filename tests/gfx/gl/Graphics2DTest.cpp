@@ -2,6 +2,7 @@
 
 #include "GLTest.h"
 #include "RenderTestUtil.h"
+#include "support/AllocCounter.h"
 #include "core/AppLog.h"
 #include "gfx/Buffer.h"
 #include "gfx/Font.h"
@@ -212,6 +213,42 @@ TEST_F(Graphics2DTest, MissingFontDrawsNothingAndWarnsOnce) {
   EXPECT_EQ(TFont::current(), nullptr);
   EXPECT_EQ(LitPixels(0, 0, 64, 48), 0);
   EXPECT_EQ(log.Count("Warning: Failed to load the default font \"Arial\": no usable font file found."), 1);
+}
+
+// Glyphs are rasterised and stored for 255 codes, so a font costs with the
+// square of its size: sizes beyond the bound are refused with a warning before
+// anything of their size is made; sizes that make no font at all stay quiet.
+TEST_F(Graphics2DTest, FontSizesAreBounded) {
+  const bool installed = !FindFontFile("Arial", 0).empty();
+  const struct {
+    int32_t size;
+    bool loads, warns;
+  } cases[] = {
+      {kMaxFontSize, true, false},      {kMaxFontSize + 1, false, true}, {4000, false, true},
+      {65535, false, true},             {INT32_MAX, false, true},        {0, false, false},
+      {-12, false, false},              {INT32_MIN, false, false},
+  };
+  for (const auto& c : cases) {
+    if (c.loads && !installed) continue;
+    SCOPED_TRACE(c.size);
+    LogCapture log;
+    AllocCounter::ResetLargest();
+    Ref<TFont> font = LoadFont("Arial", c.size, 0);
+    ASSERT_EQ(font != nullptr, c.loads);
+    if (font) {
+      EXPECT_EQ(font->size, c.size);
+      EXPECT_NE(font->listbase, 0);
+      continue;
+    }
+    // A refused size allocates nothing of its size (a glyph of 4000 pixels
+    // alone is a 16 MB coverage grid).
+    EXPECT_LT(AllocCounter::Largest(), 64 << 10);
+    if (c.warns)
+      EXPECT_EQ(log.Text(), "Warning: Failed to load font \"Arial\": size " + std::to_string(c.size) +
+                                " is larger than " + std::to_string(kMaxFontSize) + " pixels.\n");
+    else
+      EXPECT_TRUE(log.lines.empty());
+  }
 }
 
 }  // namespace
