@@ -3,11 +3,13 @@
 // FNV-1a checksum of everything before it. A node is its kind, its offset
 // matrix (16 floats) and the kind's data; compounds nest their children.
 // Reading validates every count and value and gives Null for anything odd,
-// including a stream that ran short (the checksum no longer matches).
+// including a stream that ran short (the checksum no longer matches, or the
+// read callback threw).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "physics-lib/detail/Internal.h"
 
@@ -155,6 +157,33 @@ std::unique_ptr<Collision, void (*)(Collision*)> NoCollision() {
 
 using Owned = std::unique_ptr<Collision, void (*)(Collision*)>;
 
+uint32_t U32At(const unsigned char* b) {
+  return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+float F32At(const unsigned char* b) {
+  const uint32_t v = U32At(b);
+  float f;
+  std::memcpy(&f, &v, 4);
+  return f;
+}
+
+// Reads count items of itemBytes each a piece at a time, handing each to
+// take. Bulk data is kept as it arrives instead of in blocks sized by the
+// counts, so a count the input cannot back costs no more than the bytes
+// that did come: a read callback that throws at the end of its input (a
+// stream error) ends the read there.
+template <class Take>
+void ReadPieces(Reader& r, uint64_t count, size_t itemBytes, Take take) {
+  constexpr size_t kPieceBytes = 1 << 16;
+  std::vector<unsigned char> piece(std::min<uint64_t>(count * itemBytes, kPieceBytes));
+  for (uint64_t done = 0; done < count && r.ok;) {
+    const size_t n = size_t(std::min<uint64_t>(count - done, kPieceBytes / itemBytes));
+    r.Bytes(piece.data(), n * itemBytes);
+    for (size_t i = 0; i < n; ++i) take(piece.data() + i * itemBytes);
+    done += n;
+  }
+}
+
 Owned ReadNode(Reader& r, int depth) {
   Owned out = NoCollision();
   if (depth > kMaxDepth) {
@@ -207,21 +236,19 @@ Owned ReadNode(Reader& r, int depth) {
         r.ok = false;
         return out;
       }
-      c->vertices.resize(size_t(nv) * 3);
-      for (float& f : c->vertices) {
-        f = r.F32();
+      ReadPieces(r, uint64_t(nv) * 3, 4, [&](const unsigned char* p) {
+        const float f = F32At(p);
         if (!ValidCoord(f)) r.ok = false;
-      }
-      c->indices.resize(size_t(nt) * 3);
-      c->attributes.resize(nt);
-      for (uint32_t t = 0; t < nt && r.ok; ++t) {
+        c->vertices.push_back(f);
+      });
+      ReadPieces(r, nt, 16, [&](const unsigned char* p) {
         for (int k = 0; k < 3; ++k) {
-          uint32_t idx = r.U32();
+          const uint32_t idx = U32At(p + 4 * k);
           if (idx >= nv) r.ok = false;
-          c->indices[size_t(t) * 3 + size_t(k)] = int(idx);
+          c->indices.push_back(int(idx));
         }
-        c->attributes[t] = int(r.U32());
-      }
+        c->attributes.push_back(int(U32At(p + 12)));
+      });
       break;
     }
     case SERIALIZE_ID_HEIGHTFIELD: {
@@ -237,13 +264,9 @@ Owned ReadNode(Reader& r, int depth) {
       c->width = int(w);
       c->height = int(h);
       c->diagonals = int(diag);
-      size_t n = size_t(w) * h;
-      std::vector<unsigned char> bytes(n * 2);
-      r.Bytes(bytes.data(), bytes.size());
-      c->elevation.resize(n);
-      for (size_t i = 0; i < n; ++i) c->elevation[i] = uint16_t(bytes[i * 2] | bytes[i * 2 + 1] << 8);
-      c->cellAttributes.resize(n);
-      r.Bytes(c->cellAttributes.data(), n);
+      const uint64_t n = uint64_t(w) * h;
+      ReadPieces(r, n, 2, [&](const unsigned char* p) { c->elevation.push_back(uint16_t(p[0] | p[1] << 8)); });
+      ReadPieces(r, n, 1, [&](const unsigned char* p) { c->cellAttributes.push_back(char(p[0])); });
       break;
     }
     default:
@@ -275,14 +298,21 @@ void NewtonCollisionSerialize(const NewtonCollision* collision, NewtonSerialize 
 
 NewtonCollision* NewtonCreateCollisionFromSerialization(const NewtonWorld*, NewtonDeserialize fn, void* handle) {
   if (!fn) return nullptr;
+  Owned c = NoCollision();
   Reader r{fn, handle};
-  char magic[4];
-  r.Bytes(magic, 4);
-  if (std::memcmp(magic, "QPHY", 4) != 0 || r.U32() != kVersion) return nullptr;
-  Owned c = ReadNode(r, 0);
-  if (!c || !r.ok) return nullptr;
-  uint32_t expect = r.hash;
-  if (r.U32() != expect) return nullptr;
+  // A callback that throws (its stream failed or ended) ends the read: what
+  // was read is freed and there is no collision.
+  try {
+    char magic[4];
+    r.Bytes(magic, 4);
+    if (std::memcmp(magic, "QPHY", 4) != 0 || r.U32() != kVersion) return nullptr;
+    c = ReadNode(r, 0);
+    if (!c || !r.ok) return nullptr;
+    uint32_t expect = r.hash;
+    if (r.U32() != expect) return nullptr;
+  } catch (...) {
+    return nullptr;
+  }
   // Children first, then the parent: each builds its own Bullet shape.
   struct Fin {
     static void Run(Collision* n) {

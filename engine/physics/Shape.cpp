@@ -13,12 +13,16 @@ namespace {
 NewtonWorld* shapeWorld = nullptr;
 
 // The stream a serialisation callback reads or writes, and whether a read or
-// write has failed. A stream error is caught here: it must not unwind
-// through the physics library.
+// write has failed. A stream error is caught here and never unwinds as it is.
 struct StreamHandle {
   TStream* stream;
   bool failed = false;
 };
+
+// Thrown by the read callback once its stream has failed or ended: the
+// library ends the read there and gives no collision, so a file whose counts
+// claim more than it holds costs no more than its own bytes.
+struct StreamEnded {};
 
 void ReadFromStream(void* handle, void* buffer, int size) {
   auto* h = static_cast<StreamHandle*>(handle);
@@ -31,9 +35,8 @@ void ReadFromStream(void* handle, void* buffer, int size) {
       h->failed = true;
     }
   }
-  // The library reads on after a short read; it gets zeros, and the shape
-  // is refused once it returns.
   std::memset(buffer, 0, size_t(size));
+  throw StreamEnded{};
 }
 
 void WriteToStream(void* handle, const void* buffer, int size) {
@@ -91,7 +94,11 @@ Ref<TShape> TShape::Load(const std::string& url) {
   if (!stream) return nullptr;
   Ref<TShape> shape(new TShape());
   StreamHandle handle{stream.Get()};
-  shape->newtonCollision = NewtonCreateCollisionFromSerialization(shapeWorld, &ReadFromStream, &handle);
+  try {
+    shape->newtonCollision = NewtonCreateCollisionFromSerialization(shapeWorld, &ReadFromStream, &handle);
+  } catch (const StreamEnded&) {
+    handle.failed = true;  // a library that let the end of the stream through
+  }
   stream->Close();
   // A damaged file must not become a shape without a collision, nor one
   // built from the zeros that stood in for a short read.

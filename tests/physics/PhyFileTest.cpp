@@ -126,3 +126,40 @@ TEST_F(PhyFileTest, ValuesBeyondTheWorldAreRefusedLikeADamagedFile) {
     body->Free();
   }
 }
+
+TEST_F(PhyFileTest, CountsBeyondTheFileAreRefusedBeforeTheirMemoryIsTaken) {
+  // Headers whose counts claim far more than the bytes behind them.
+  const std::string someSamples(1 << 20, '\x7f');
+  const std::string threeVertices = PhyWriter().F32(0).F32(0).F32(0).F32(1).F32(0).F32(0).F32(0).F32(0).F32(1).bytes.substr(8);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"height field of 8192 x 8192 samples", PhyWriter().Node(kHeightField).U32(8192).U32(8192).U32(0).F32(1).F32(1).bytes},
+      {"the same with a megabyte of them",
+       PhyWriter().Node(kHeightField).U32(8192).U32(8192).U32(0).F32(1).F32(1).bytes + someSamples},
+      {"tree of 4 million vertices and triangles", PhyWriter().Node(kTree).U32(1u << 22).U32(1u << 22).bytes},
+      {"tree of 3 vertices and 4 million triangles",
+       PhyWriter().Node(kTree).U32(3).U32(1u << 22).bytes + threeVertices},
+      {"compound of 4096 parts", PhyWriter().Node(kCompound).U32(4096).bytes},
+  };
+  ASSERT_EQ(cases[0].bytes.size(), 96u);
+  ASSERT_EQ(cases[2].bytes.size(), 84u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Write("claims.phy", c.bytes);
+    AllocCounter::ResetLargest();
+    AllocCounter::ResetPeakLive();
+    const int64_t before = AllocCounter::Live();
+    EXPECT_EQ(LoadShape(path), nullptr);
+    // What the reader holds is of the order of the bytes the file has.
+    const int64_t allowed = 4 * int64_t(c.bytes.size()) + (1 << 20);
+    EXPECT_LT(AllocCounter::Largest(), allowed);
+    EXPECT_LT(AllocCounter::PeakLive() - before, allowed);
+  }
+  // An honest 512 x 512 field with all its samples loads.
+  PhyWriter field;
+  field.Node(kHeightField).U32(512).U32(512).U32(0).F32(1).F32(0.01f);
+  field.bytes += std::string(512 * 512 * 2, '\x10') + std::string(512 * 512, '\0');
+  EXPECT_NE(LoadShape(dir.Write("field.phy", field.Done())), nullptr);
+}
