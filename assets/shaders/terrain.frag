@@ -2,10 +2,11 @@
 // over each other, with the terrain's normal, bent by the layers' bump maps.
 //
 // Inputs (the variant's defines name the samplers of the present textures):
-//   texture0      normal map, one texel per grid cell, rgb = world normal
+//   texture0      normal map, one texel per grid point, rgb = world normal
 //                 (x, up, z) * 0.5 + 0.5; image row 0 is the terrain's +z edge
-//   texture1      alpha map over the same cells: r, g, b, a = the weights of
-//                 layers 1 to 4
+//   texture1      alpha map over the same grid points: r, g, b, a = the
+//                 weights of layers 1 to 4
+//   TerrainResolution  texels (grid tiles) per side of both maps
 //   QN_LAYERn     colour texture of layer n (undefined: the layer has none)
 //   QN_BUMPMAPn   tangent-space normal map of layer n (rgb = n * 0.5 + 0.5)
 //   QN_LAYERn_VERTICAL  layer n is also mapped along the slopes
@@ -37,6 +38,7 @@
 uniform sampler2D texture0;
 uniform sampler2D texture1;
 uniform float TerrainSize;
+uniform float TerrainResolution;
 uniform float LayerScale[QN_TERRAINLAYERS];
 uniform vec2 LayerRotation[QN_TERRAINLAYERS];
 uniform vec4 LayerConstraints[QN_TERRAINLAYERS];
@@ -116,7 +118,13 @@ float Constrained(vec4 limits, float slope, float height) {
 }
 
 void main() {
-  vec2 mapcoord = vec2(worldposition.x / TerrainSize + 0.5, 0.5 - worldposition.z / TerrainSize);
+  // Grid point (gx, gy) keeps its values in texel (gx, resolution - 1 - gy):
+  // its vertex reads that texel's centre, half a texel in from the corner
+  // where the grid point would otherwise fall; points between vertices
+  // blend the texels of the vertices around them.
+  float halftexel = TerrainResolution > 0.0 ? 0.5 / TerrainResolution : 0.0;
+  vec2 mapcoord = vec2(worldposition.x / TerrainSize + 0.5 + halftexel,
+                       0.5 - worldposition.z / TerrainSize - halftexel);
   vec3 n = normalize(texture2D(texture0, mapcoord).xyz * 2.0 - 1.0);
   float slope = degrees(acos(clamp(n.y, -1.0, 1.0)));
   float height = worldposition.y;

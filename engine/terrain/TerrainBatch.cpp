@@ -186,6 +186,10 @@ int TTerrainBatch::Draw(TCamera* camera, int shadow) {
     }
     shader->UpdateLightMatrices();
     SetUniformf(shader->uniform_TerrainSize, t.size);
+    // The maps' texels per side, so that the program reads each vertex's
+    // own texel (at its centre) rather than the corner four texels share.
+    static const std::string kResolution = "TerrainResolution";
+    SetUniformf(shader->FindUniform(kResolution)->index, float(t.resolution));
     shader->SetCameraPosition(ShaderCameraState(*camera));
     if (t.normaltexture) t.normaltexture->Bind(0);
     if (t.alphatexture) t.alphatexture->Bind(1);

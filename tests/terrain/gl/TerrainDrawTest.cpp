@@ -430,3 +430,45 @@ TEST_F(TerrainDraw, GroundRaisedByANewScaleOrAnEditIsCulledWhereItIsDrawn) {
   EXPECT_EQ(DrawTerrain(t)->sectorDrawQueue.size(), size_t(t->sectors * t->sectors));
   EXPECT_NE(PixelAt(Vec3(0, 100, 0)), kMagenta);
 }
+
+// The normal map and the alpha map hold one texel per grid point; where a
+// vertex is drawn, the program reads that vertex's own texel, not a blend
+// with the texels of its neighbours: a feature of one texel shows whole at
+// its vertex and not at all at the next vertices.
+TEST_F(TerrainDraw, EachVertexShowsItsOwnTexelOfTheNormalAndAlphaMaps) {
+  TTerrain* t = CreateTerrain(16, 4.0f);  // world -32..32, tiles of 4 m
+  ASSERT_TRUE(t);
+  ASSERT_EQ(t->Build(16, 1), 1);
+  CreateLayer(t, Colour(0xFFFFFF), nullptr);
+  Ref<TLayer> red = CreateLayer(t, Colour(0xFF0000), nullptr);
+  const int fx = 5, fy = 9;  // the feature's grid point
+  struct Case {
+    const char* map;
+    std::function<void()> feature;
+  } cases[] = {
+      // Red where the weight of layer 1 is 1: that one cell alone.
+      {"alpha map", [&] {
+         ConstrainLayer(red, 0, 100, 0, 90);
+         Weigh(t, 1, 0.0f);
+         t->SetAlpha(fx, fy, 1.0f, 1, 1);
+         t->FlattenNormals();
+       }},
+      // Red where the ground is steeper than 40 degrees: one normal of 60.
+      {"normal map", [&] {
+         ConstrainLayer(red, 0, 100, 40, 90);
+         Weigh(t, 1, 1.0f);
+         t->FlattenNormals();
+         t->SetNormal(fx, fy, Vec3(0.8660254f, 0.5f, 0), 1);
+       }},
+  };
+  LookDown(Vec3(0, 40, 0));  // 2.5 pixels a metre
+  for (const Case& c : cases) {
+    c.feature();
+    DrawTerrain(t);
+    const auto green = [&](int x, int y) { return int((PixelAt(Vec3(t->GridX(x), 0, t->GridZ(y))) >> 8) & 0xFF); };
+    EXPECT_LE(green(fx, fy), 40) << c.map << ": red at the feature's vertex";
+    const int next[4][2] = {{fx - 1, fy}, {fx + 1, fy}, {fx, fy - 1}, {fx, fy + 1}};
+    for (const auto& n : next)
+      EXPECT_GE(green(n[0], n[1]), 215) << c.map << ": white at vertex " << n[0] << "," << n[1];
+  }
+}
