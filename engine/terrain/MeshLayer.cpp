@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "core/AppLog.h"
@@ -39,6 +40,13 @@ void AlignAxes(const TVec3& n, TMat4& mat) {
   mat.ix = -r.ix, mat.iy = -r.iy, mat.iz = -r.iz, mat.iw = 0;
   mat.jx = r.kx, mat.jy = r.ky, mat.jz = r.kz, mat.jw = 0;
   mat.kx = r.jx, mat.ky = r.jy, mat.kz = r.jz, mat.kw = 0;
+}
+
+// A size as short text ("200", "133.333").
+std::string SizeText(float v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", double(v));
+  return buf;
 }
 
 }  // namespace
@@ -79,7 +87,9 @@ int TMeshLayer::Reset() {
 
 float TMeshLayer::CellPosition(int x, int camcell, float camera) const {
   const float a = size;
-  float t = a * float(camcell) + a * (float(x) / float(resolution - 1) - 0.5f);
+  // The centre of the cell's own resolution-th of the square: cells 0 and
+  // resolution - 1 lie a cell apart, never on one spot once wrapped.
+  float t = a * float(camcell) + a * ((float(x) + 0.5f) / float(resolution) - 0.5f);
   if (camera - t > a * 0.5f) t += a;
   if (t - camera > a * 0.5f) t -= a;
   return t;
@@ -212,8 +222,7 @@ TMeshLayer* CreateMeshLayer(TMesh* mesh, TTerrain* terrain, int resolution, floa
   TWorld::Require("CreateMeshLayer");
   if (!mesh) return nullptr;
   NotNull(terrain, "CreateMeshLayer");
-  // Cells lie size / (resolution - 1) apart: fewer than two cells or no size
-  // leave nothing to divide by.
+  // Fewer than two cells make no grid to move; no size, no spacing.
   if (resolution < 2 || !(size > 0.0f) || !std::isfinite(size)) {
     AppLog("Mesh layer of resolution " + std::to_string(resolution) + " and size " + std::to_string(size) +
                " refused: it needs a resolution of 2 or more and a positive size.",
@@ -221,10 +230,18 @@ TMeshLayer* CreateMeshLayer(TMesh* mesh, TTerrain* terrain, int resolution, floa
     return nullptr;
   }
   if (resolution > TMeshLayer::kMaxResolution) {
-    AppLog("Mesh layer resolution " + std::to_string(resolution) + " capped at " +
-               std::to_string(TMeshLayer::kMaxResolution) + ".",
+    // One batch holds the instances: the cells the layer asks for beyond it
+    // are left out at the square's edge, not thinned out, so the vegetation
+    // keeps the density asked for and reaches less far.
+    const float kept = size * float(TMeshLayer::kMaxResolution) / float(resolution);
+    AppLog("Mesh layer of " + std::to_string(resolution) + " x " + std::to_string(resolution) + " cells over " +
+               SizeText(size) + " units holds more than the " + std::to_string(MaxInstances) +
+               " instances of a batch; " + std::to_string(TMeshLayer::kMaxResolution) + " x " +
+               std::to_string(TMeshLayer::kMaxResolution) + " cells over " + SizeText(kept) +
+               " units, as far apart, are used.",
            APPLOG_WARNING);
     resolution = TMeshLayer::kMaxResolution;
+    size = kept;
   }
   Ref<TMeshLayer> layer(new TMeshLayer());
   layer->resolution = resolution;

@@ -17,7 +17,9 @@ class TTerrain;
 // square of `size` units around the camera, one per cell of a `resolution` x
 // `resolution` grid that moves with the camera like a torus: a cell that
 // falls behind by more than half the square reappears on the far side.
-// Cells lie size / (resolution - 1) apart. A cell's yaw and small offset come
+// Cells lie size / resolution apart, each at the centre of its own
+// resolution-th of the square, so every cell has a place of its own on the
+// torus and no two instances stand on one spot. A cell's yaw and small offset come
 // from a random seed of its own, so a cell placed again at the same spot
 // shows the same instance, and placing a cell never changes another. A cell
 // is hidden (its instance collapsed to a point; it keeps its slot) where it
@@ -37,7 +39,8 @@ class TMeshLayer : public TEntity {
 public:
   // Slots of the mesh array (only slot 0 is scattered).
   static constexpr int MaxMeshes = 32;
-  // The largest grid: resolution^2 instances must fit one batch.
+  // The largest grid: resolution^2 instances must fit one batch
+  // (MaxInstances).
   static constexpr int kMaxResolution = 100;
   // A row or column that was never placed.
   static constexpr float kUnplaced = 8388610.0f;
@@ -113,8 +116,10 @@ public:
 // x resolution cells over size units, every cell's seed drawn from the shared
 // generator, nothing placed yet; the mesh itself is hidden (only its copies
 // show). Null for a Null mesh; Null with a warning for a resolution below 2
-// or a size that is not a positive number. A resolution above 100 is capped
-// at 100 with a warning.
+// or a size that is not a positive number. A grid of more instances than a
+// batch holds (a resolution above 100) keeps the spacing asked for over a
+// smaller square: 100 x 100 cells over size * 100 / resolution, with a
+// warning.
 TMeshLayer* CreateMeshLayer(TMesh* mesh, TTerrain* terrain, int resolution, float size, int subdivision);
 // Sets the height and slope limits and the alignment, then Refresh. Returns 0.
 int ConstrainMeshLayer(TMeshLayer* meshlayer, float minheight, float maxheight, float minslope, float maxslope,

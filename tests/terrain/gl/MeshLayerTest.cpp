@@ -3,6 +3,7 @@
 // a time, the density, height, slope and terrain-edge filters, alignment to
 // the ground, drawing (one instance per visible cell, each layer's own range
 // and height in a shared program) and the world's update.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -74,17 +75,31 @@ TEST_F(MeshLayerTest, CreationRefusesGridsWithoutCellsAndCapsTheResolution) {
     int res;
     float size;
     int made;  // resolution made, 0 for none
-  } cases[] = {{1, 10, 0},  {0, 10, 0},  {-3, 10, 0}, {5, 0, 0},      {5, -1, 0},
-               {5, nan, 0}, {5, inf, 0}, {2, 10, 2},  {100, 10, 100}, {150, 10, 100}};
+    float madeSize;
+  } cases[] = {{1, 10, 0, 0},   {0, 10, 0, 0},   {-3, 10, 0, 0},   {5, 0, 0, 0},
+               {5, -1, 0, 0},   {5, nan, 0, 0},  {5, inf, 0, 0},   {2, 10, 2, 10},
+               {100, 10, 100, 10},
+               // More instances than a batch holds: the cells asked for, as
+               // far apart, over a smaller square.
+               {150, 200, 100, 200.0f * 100 / 150}, {1000, 50, 100, 5}};
   for (const Case& c : cases) {
     LogCapture log;
     TMeshLayer* l = CreateMeshLayer(CreateCube(), t, c.res, c.size, 8);
     EXPECT_EQ(l ? l->resolution : 0, c.made) << c.res << " x " << c.size;
     EXPECT_EQ(log.HasPrefix("Warning: Mesh layer"), c.made == 0 || c.res != c.made) << log.Text();
     if (!l) continue;
+    EXPECT_FLOAT_EQ(l->size, c.madeSize) << c.res;
+    EXPECT_FLOAT_EQ(l->size / float(l->resolution), c.size / float(c.res)) << c.res << ": the spacing asked for";
     EXPECT_EQ(l->batch->instance_count, c.made * c.made);
     EXPECT_EQ(l->seed.size(), size_t(c.made * c.made));
     l->Free();
+  }
+  {
+    LogCapture log;
+    Layer(t, 150, 200)->Free();
+    EXPECT_TRUE(log.Has("Warning: Mesh layer of 150 x 150 cells over 200 units holds more than the 10000 instances "
+                        "of a batch; 100 x 100 cells over 133.333 units, as far apart, are used."))
+        << log.Text();
   }
   EXPECT_EQ(CreateMeshLayer(nullptr, t, 5, 10, 8), nullptr);
   EXPECT_EQ(FatalText([] { CreateMeshLayer(CreateCube(), nullptr, 5, 10, 8); }),
@@ -166,7 +181,8 @@ TEST_F(MeshLayerTest, ACellPlacedAgainAtTheSameSpotGetsTheSameMatrix) {
 
 TEST_F(MeshLayerTest, TheIncrementalUpdateFollowsTheCameraOneRowOrColumnAtATime) {
   TTerrain* t = Flat(64, 0.3f);
-  // Cells 2 units apart: columns at -10, -8, ..., 10 around the camera cell.
+  // Cells 20 / 11 units apart: columns at -9.09, -7.27, ..., 9.09 around the
+  // camera cell.
   TMeshLayer* l = Layer(t, 11, 20);
   PlaceCamera(0.5f, 0.5f);
   l->Update(camera, 0);
@@ -184,33 +200,68 @@ TEST_F(MeshLayerTest, TheIncrementalUpdateFollowsTheCameraOneRowOrColumnAtATime)
   for (int i = 0; i < 30; ++i) l->Update(camera, 1);
   for (float v : Matrices(l)) ASSERT_EQ(v, 0.0f);
   l->Update(camera, 0);
-  // Walking to x = 2.5 carries column 1 (x = -8) more than half the square
-  // behind: it wraps to x = 12 within two updates; nothing else moves.
+  // Walking to x = 2.5 carries column 0 (x = -9.09) more than half the
+  // square behind: it wraps to x = 10.91 within two updates; nothing else
+  // moves.
   PlaceCamera(2.5f, 0.5f);
   const std::vector<float> before = Matrices(l);
   l->Update(camera, 1);
   l->Update(camera, 1);
-  EXPECT_FLOAT_EQ(l->column[1], 12.0f);
+  const float wrapped = 20.0f * (0.5f / 11.0f + 0.5f);
+  EXPECT_FLOAT_EQ(l->column[0], wrapped);
   for (int x = 0; x < 11; ++x)
     for (int z = 0; z < 11; ++z) {
       const TMat4 m = CellMatrix(l, x, z);
-      if (x == 1) {
-        EXPECT_NEAR(m.tx, 12.0f, 1.0f) << z;
+      if (x == 0) {
+        EXPECT_NEAR(m.tx, wrapped, 1.0f) << z;
       } else {
         EXPECT_EQ(std::memcmp(Cell(l, x, z), before.data() + size_t(x * 11 + z) * 16, 64), 0) << x << ", " << z;
       }
     }
-  // Crossing a whole cell of the grid (size 20) changes no wrapped place:
-  // column 0 and 10 coincide at the square's edge.
-  EXPECT_FLOAT_EQ(l->CellPosition(0, 0, 0.5f), 10.0f);
-  EXPECT_FLOAT_EQ(l->CellPosition(10, 0, 0.5f), 10.0f);
+}
+
+// Every cell has a place of its own: wherever the camera stands, the
+// columns (and rows) lie one cell apart around the whole square, none on
+// another's spot, each within half the square of the camera, so every
+// instance is placed once.
+TEST_F(MeshLayerTest, EveryCellHasAPlaceOfItsOwnAroundTheCamera) {
+  TTerrain* t = Flat(64);
+  struct Case {
+    int res;
+    float size, camera;
+  } cases[] = {{11, 20, 0.5f}, {11, 20, 0}, {11, 20, 20}, {5, 40, -13.7f}, {2, 10, 4.99f}, {50, 60, 1.7f}, {7, 48, -7.3f}};
+  for (const Case& c : cases) {
+    TMeshLayer* l = Layer(t, c.res, c.size);
+    const int camcell = Round(c.camera / c.size);
+    std::vector<float> at;
+    for (int x = 0; x < c.res; ++x) {
+      at.push_back(l->CellPosition(x, camcell, c.camera));
+      EXPECT_LE(std::abs(at.back() - c.camera), c.size * 0.5f + 1e-4f) << c.res << " at " << c.camera;
+    }
+    std::sort(at.begin(), at.end());
+    for (size_t i = 1; i < at.size(); ++i)
+      EXPECT_NEAR(at[i] - at[i - 1], c.size / float(c.res), 1e-3f) << c.res << " at " << c.camera << ", " << i;
+    // Around the torus, the last and the first are a cell apart too.
+    EXPECT_NEAR(at.front() + c.size - at.back(), c.size / float(c.res), 1e-3f) << c.res << " at " << c.camera;
+    // Placed, each instance shows, within half a cell of its own place.
+    PlaceCamera(c.camera, c.camera);
+    l->Update(camera, 0);
+    const float half = c.size / float(c.res) * 0.5f + 1e-4f;
+    for (int x = 0; x < c.res; ++x)
+      for (int z = 0; z < c.res; ++z) {
+        ASSERT_FALSE(Hidden(l, x, z)) << c.res << " at " << c.camera;
+        EXPECT_LE(std::abs(CellMatrix(l, x, z).tx - l->CellPosition(x, camcell, c.camera)), half);
+        EXPECT_LE(std::abs(CellMatrix(l, x, z).tz - l->CellPosition(z, camcell, c.camera)), half);
+      }
+    l->Free();
+  }
 }
 
 TEST_F(MeshLayerTest, CellsAreFilteredByDensityHeightSlopeAndTheTerrainsEdge) {
   // Density: a map whose left half is 128 (shown) and right half 127.
   {
     TTerrain* t = Flat(64);
-    TMeshLayer* l = Layer(t, 5, 40);  // columns at -20, -10, 0, 10, 20
+    TMeshLayer* l = Layer(t, 5, 40);  // columns at -16, -8, 0, 8, 16
     Ref<TPixmap> map = CreatePixmap(64, 64, PF_RGBA8888);
     for (int y = 0; y < 64; ++y)
       for (int x = 0; x < 64; ++x) map->WritePixel(x, y, x < 32 ? 0xFF800000u : 0xFF7F0000u);
@@ -243,14 +294,15 @@ TEST_F(MeshLayerTest, CellsAreFilteredByDensityHeightSlopeAndTheTerrainsEdge) {
   // The terrain's edge: a cell exactly on it is placed, one beyond is not.
   {
     TTerrain* t = Flat(64);           // x and z from -32 to 32
-    TMeshLayer* l = Layer(t, 5, 64);  // cells 16 apart
-    PlaceCamera(20, 0);               // columns wrap to 32, 48, 0, 16, 32
+    TMeshLayer* l = Layer(t, 3, 48);  // cells 16 apart
+    PlaceCamera(30, 0);               // columns wrap to 32, 48, 16
     l->Update(camera, 0);
-    EXPECT_FLOAT_EQ(l->CellPosition(1, 0, 20), 48.0f);
-    for (int z = 0; z < 5; ++z) {
+    EXPECT_FLOAT_EQ(l->CellPosition(0, 1, 30), 32.0f);
+    EXPECT_FLOAT_EQ(l->CellPosition(1, 1, 30), 48.0f);
+    for (int z = 0; z < 3; ++z) {
       EXPECT_FALSE(Hidden(l, 0, z));
       EXPECT_TRUE(Hidden(l, 1, z));
-      EXPECT_FALSE(Hidden(l, 4, z));
+      EXPECT_FALSE(Hidden(l, 2, z));
     }
     t->Free();
   }
@@ -261,7 +313,7 @@ TEST_F(MeshLayerTest, CellsAreFilteredByDensityHeightSlopeAndTheTerrainsEdge) {
     TTerrain* t = Ground(
         64, [](int x, int) { return x <= 36 ? 0.0f : float(x - 36) * 0.03f; }, 100);
     ASSERT_GT(t->GetNormal(42, 32).y, 0.99f);
-    TMeshLayer* l = Layer(t, 5, 40);  // columns at -20, -10, 0, 10, 20: grid x 12 .. 52
+    TMeshLayer* l = Layer(t, 5, 40);  // columns at -16, -8, 0, 8, 16: grid x 16 .. 48
     ConstrainMeshLayer(l, -100, 100, 30, 90, 0);
     PlaceCamera(0, 0);
     l->Update(camera, 0);
@@ -348,7 +400,7 @@ TEST_F(MeshLayerTest, AlignedInstancesFaceTheSlopesNormal) {
 
 TEST_F(MeshLayerTest, EveryVisibleCellShowsOneInstanceAndHiddenCellsNothing) {
   TTerrain* t = Flat(64, 0.2f);
-  // Cubes of 3 units, in cells 8 apart.
+  // Cubes of 3 units, in cells 48 / 7 apart.
   Ref<TMesh> cube = CreateCube();
   ScaleMesh(cube, Vec3(3));
   TMeshLayer* l = CreateMeshLayer(cube, t, 7, 48, 8);
@@ -363,7 +415,7 @@ TEST_F(MeshLayerTest, EveryVisibleCellShowsOneInstanceAndHiddenCellsNothing) {
   int visible = 0;
   for (int x = 0; x < 7; ++x)
     for (int z = 0; z < 7; ++z) visible += Hidden(l, x, z) ? 0 : 1;
-  EXPECT_EQ(visible, 5 * 7) << "columns at -24 .. 8 shown, 16 and 24 not";
+  EXPECT_EQ(visible, 5 * 7) << "columns at -20.6 .. 6.9 shown, 13.7 and 20.6 not";
   const int meshes = world->MeshesDrawn;
   BeginFrame();
   glColor4f(1, 1, 1, 1);
