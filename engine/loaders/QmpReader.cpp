@@ -60,26 +60,21 @@ std::string AsAsset(const std::string& value) {
 // The value itself when the file may name it so, else "".
 std::string AsGiven(const std::string& value) { return ReadablePath(value) ? value : ""; }
 
-// A candidate as the stream registry tells it apart: the protocol's case does
-// not matter.
-std::string CandidateKey(const std::string& c) {
-  const std::string protocol = ExtractProtocol(c);
-  return protocol.empty() ? c : protocol + "::" + StripProtocol(c);
-}
-
-// Tries the candidates in order, skipping the empty ones, those tried already
-// (an asset name given as the value is also its own asset candidate) and
-// those that name nothing (so that a candidate tried before the one that
-// loads logs no "not found" of its loader; the caller warns once when none
-// loads); true when one loads.
+// Tries the candidates in order, skipping the empty ones, those that name
+// nothing (so that a candidate tried before the one that loads logs no "not
+// found" of its loader; the caller warns once when none loads) and those
+// that lead to a file tried already (an asset name given as the value is
+// also its own asset candidate, and a path and an asset name may name the
+// same file), so that a file its loader refuses is read and reported once;
+// true when one loads.
 bool LoadFirst(std::initializer_list<std::string> candidates, const std::function<bool(const std::string&)>& load) {
   std::vector<std::string> tried;
   for (const std::string& c : candidates) {
     if (c.empty()) continue;
-    const std::string key = CandidateKey(c);
-    if (std::find(tried.begin(), tried.end(), key) != tried.end()) continue;
-    tried.push_back(key);
-    if (!AbstractPath(c).empty() && load(c)) return true;
+    const std::string location = AbstractPath(c);
+    if (location.empty() || std::find(tried.begin(), tried.end(), location) != tried.end()) continue;
+    tried.push_back(location);
+    if (load(c)) return true;
   }
   return false;
 }

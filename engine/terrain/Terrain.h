@@ -224,8 +224,8 @@ public:
   // a fixed terrain or a failed write. Files are replaced whole or not at all.
   virtual int SaveHeightmap(const std::string& path, int quality);
   // Reads exactly size bytes of the file at url into data. 0 when it does
-  // not open, when its size differs (a serious notice giving both sizes) or
-  // when it ends early.
+  // not open, when its size differs (a warning giving both sizes) or when it
+  // ends early.
   static int LoadRaw(const std::string& url, void* data, int64_t size);
   // Writes size bytes to url; for a file, through a temporary file renamed
   // over it, so a failed write leaves the old file. 1 when every byte was
@@ -233,7 +233,7 @@ public:
   static int SaveRaw(const std::string& url, const void* data, int64_t size);
   // A resolution x resolution normal map from any texture file; the terrain
   // gets a texture of its own made from it. 0 when it does not load, or with
-  // the notice "Image resolution does not match terrain" for another size.
+  // the warning "Image resolution does not match terrain" for another size.
   virtual int LoadNormalMap(const std::string& path);
   // Writes the normal map: "jpg" (quality), "png", "tga", "dds" (DXT1 with
   // mipmaps), "bmp". 1 when written; 0 for another extension, a fixed

@@ -7,7 +7,7 @@
 #include "core/ByteOrder.h"
 #include "core/Error.h"
 #include "core/FileSystem.h"
-#include "core/Notify.h"
+#include "core/AppLog.h"
 #include "core/Stream.h"
 #include "core/Text.h"
 #include "gfx/DdsWriter.h"
@@ -78,9 +78,11 @@ int TTerrain::LoadRaw(const std::string& url, void* data, int64_t size) {
   if (!stream) return 0;
   const int64_t actual = stream->Size();
   if (actual != size) {
-    Notify("Raw data stream size does not match requested size.\n" + std::to_string(actual) + ", " +
-               std::to_string(size),
-           true);
+    // A file of another terrain's size is a bad asset, not a reason to stop
+    // the program or wait for a click: the caller goes on without it.
+    AppLog("Raw data stream size does not match requested size (" + std::to_string(actual) + ", " +
+               std::to_string(size) + "): \"" + url + "\".",
+           APPLOG_WARNING);
     return 0;
   }
   auto* p = static_cast<uint8_t*>(data);
@@ -123,7 +125,10 @@ int TTerrain::LoadNormalMap(const std::string& path) {
   Ref<TTexture> loaded = LoadTexture(path, 0);
   if (!loaded) return 0;
   if (loaded->Width(0) != resolution || loaded->Height(0) != resolution) {
-    Notify("Image resolution does not match terrain", true);
+    const std::string r = std::to_string(resolution);
+    AppLog("Image resolution does not match terrain (" + std::to_string(loaded->Width(0)) + " x " +
+               std::to_string(loaded->Height(0)) + ", " + r + " x " + r + "): \"" + path + "\".",
+           APPLOG_WARNING);
     return 0;
   }
   Ref<TPixmap> map = loaded->GetPixels(0, 0);

@@ -16,6 +16,9 @@
 #include "core/TempDir.h"
 #include "gfx/ImageCodecs.h"
 #include "gfx/TextureLoader.h"
+#include "loaders/QmpReader.h"
+#include "resources/AbstractStream.h"
+#include "support/LogCapture.h"
 
 namespace {
 std::string Bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
@@ -81,29 +84,64 @@ TEST_F(TerrainTest, EveryRawSampleSurvivesALoadAndASave) {
   EXPECT_EQ(TempDir::Read(dir / "out.raw"), TempDir::Read(in));
 }
 
+// Maps of the wrong size are refused with one warning in the log each,
+// never a notice a user must click away, and the terrain keeps what it had.
 TEST_F(TerrainTest, ARawFileOfTheWrongSizeOrThatEndsEarlyIsRefused) {
   TempDir dir;
   TTerrain* t = Make(128);
   t->SetHeight(5, 5, 0.5f, 0);
   struct Case {
     std::string url;
-    std::string notice;  // "" for none
-  } cases[] = {{dir.Write("short.raw", std::string(32767, '\x7f')),
-                "Raw data stream size does not match requested size.\n32767, 32768"},
-               {dir.Write("long.raw", std::string(32770, '\x7f')),
-                "Raw data stream size does not match requested size.\n32770, 32768"},
+    std::string warning;  // "" for none
+  } cases[] = {{dir.Write("short.raw", std::string(32767, '\x7f')), "32767, 32768"},
+               {dir.Write("long.raw", std::string(32770, '\x7f')), "32770, 32768"},
                {"short::32768.raw", ""},
                {dir / "missing.raw", ""}};
   Ref<ShortFactory> factory(new ShortFactory());
   RegisterStreamFactory(factory);
   for (const Case& c : cases) {
     NoticeCapture notices;
+    LogCapture log;
     EXPECT_EQ(t->LoadHeightmap(c.url), 0) << c.url;
-    EXPECT_EQ(notices.texts, c.notice.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.notice});
+    EXPECT_TRUE(notices.texts.empty()) << c.url;
+    const std::string warning =
+        "Warning: Raw data stream size does not match requested size (" + c.warning + "): \"" + c.url + "\".";
+    EXPECT_EQ(log.Count(warning), c.warning.empty() ? 0 : 1) << log.Text();
     EXPECT_EQ(Stored(t, 5, 5), 32767) << c.url;
     EXPECT_EQ(Stored(t, 6, 5), 0) << c.url;
   }
   UnregisterStreamFactory(factory);
+}
+
+// A scene names each map once; however many of the places it looks in lead
+// to the same file (beside the scene, and by its asset name when the
+// scene's folder is an asset folder), a map of the wrong size is read and
+// refused once: one warning of the loader and the scene's own, no notice.
+TEST_F(TerrainTest, AScenesMapOfTheWrongSizeIsRefusedWithOneWarning) {
+  TempDir dir;
+  dir.Write("maps/wrongsize_hills.raw", std::string(32770, '\x7f'));
+  ASSERT_EQ(SavePixmapPNG(CreatePixmap(8, 8, PF_RGB888), dir / "maps/wrongsize_normals.png"), 1);
+  const std::string scene = dir.Write("maps/wrongsize.qmp", "QMP_1_0\nterrain {\nresolution=128\n"
+                                                             "heightmap=wrongsize_hills.raw\n"
+                                                             "normalmap=wrongsize_normals.png\n}\n");
+  RegisterAbstractPath(dir / "maps");
+  NoticeCapture notices;
+  LogCapture log;
+  Ref<TEntity> root = LoadScene(scene);
+  ASSERT_TRUE(root);
+  EXPECT_TRUE(notices.texts.empty()) << notices.texts.size() << " notices";
+  const std::string hills = dir / "maps/wrongsize_hills.raw", normals = dir / "maps/wrongsize_normals.png";
+  EXPECT_EQ(log.Count("Warning: Raw data stream size does not match requested size (32770, 32768): \"" + hills + "\"."), 1)
+      << log.Text();
+  EXPECT_EQ(log.Count("Warning: Failed to load heightmap \"wrongsize_hills.raw\"."), 1) << log.Text();
+  EXPECT_EQ(log.Count("Warning: Image resolution does not match terrain (8 x 8, 128 x 128): \"" + normals + "\"."), 1)
+      << log.Text();
+  EXPECT_EQ(log.Count("Warning: Failed to load normalmap \"wrongsize_normals.png\"."), 1) << log.Text();
+  int mapWarnings = 0;
+  for (const std::string& line : log.lines)
+    mapWarnings += line.find("does not match") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(mapWarnings, 2) << log.Text();
+  root->Free();
 }
 
 TEST_F(TerrainTest, RawMapsMayBeNamedR16InAnyCaseButAreWrittenOnlyAsRaw) {
@@ -164,8 +202,11 @@ TEST_F(TerrainTest, NormalMapsLoadIntoATextureOfTheTerrainsOwn) {
   ASSERT_EQ(SavePixmapPNG(map, dir / "normals.png"), 1);
   {
     NoticeCapture notices;
+    LogCapture log;
     EXPECT_EQ(t->LoadNormalMap(dir / "small.png"), 0);
-    EXPECT_EQ(notices.texts, std::vector<std::string>{"Image resolution does not match terrain"});
+    EXPECT_TRUE(notices.texts.empty());
+    EXPECT_EQ(log.Count("Warning: Image resolution does not match terrain (8 x 8, 16 x 16): \"" + (dir / "small.png") + "\"."), 1)
+        << log.Text();
   }
   EXPECT_EQ(t->LoadNormalMap(dir / "missing.png"), 0);
   ASSERT_EQ(LoadTerrainNormalmap(t, dir / "normals.png"), 1);
