@@ -20,6 +20,10 @@ namespace {
 // application hid, and churn its children's scene-graph nodes every step.)
 TController* probing = nullptr;
 
+// Upward speed above which a controller rises off the ground rather than
+// being carried over it by contacts (jumps start several times faster).
+constexpr float kRisingSpeed = 1.0f;
+
 // The slope in degrees of a surface with the normal's y component ny.
 float SlopeOf(float ny) { return 90.0f - float(ASin(std::clamp(double(ny), -1.0, 1.0))); }
 
@@ -167,10 +171,28 @@ int TController::Update() {
 
 TPick* TController::PickGround() {
   TWorld* w = world.Get();
-  if (!w || !probe || !probe->newtonCollision) return nullptr;
+  if (!w || !newtonBody || !probe || !probe->newtonCollision) return nullptr;
   CurrentWorldScope scope(w);
-  TVec3 a{mat.tx, mat.ty + stepheight + 0.01f, mat.tz};
-  TVec3 b{mat.tx, mat.ty - 0.05f, mat.tz};
+  // Below the feet the probe reaches as far as the steepest walkable ground
+  // falls in one step at the controller's speed (0.05 at the least), so
+  // that a controller walking or running down a slope keeps its ground. A
+  // controller rising on its own (a jump) leaves the ground, so for it the
+  // probe reaches only the least.
+  const TVec3 v = GetVelocity(1);
+  float reach = 0.05f;
+  if (v.y < kRisingSpeed) {
+    const float speed = std::max(std::hypot(v.x, v.z), std::hypot(desiredvelocity.x, desiredvelocity.z));
+    const float drop = speed * (1.0f / 60.0f) * PhysicsSpeed * float(Tan(std::clamp(maxslope, 0.0f, 89.0f)));
+    reach = std::max(reach, std::min(drop, stepheight));
+  }
+  // The probe starts where the body is now in the library, the pose the
+  // step moves on from and that a hit settles: the drawn matrix lags up to a
+  // step behind it, and a probe cast there would settle the controller onto
+  // the ground where it was, above the ground where it is.
+  float m[16];
+  NewtonBodyGetMatrix(newtonBody, m);
+  TVec3 a{m[12], m[13] + stepheight + 0.01f, m[14]};
+  TVec3 b{m[12], m[13] - reach, m[14]};
   struct ProbeScope {
     explicit ProbeScope(TController* c) { probing = c; }
     ~ProbeScope() { probing = nullptr; }

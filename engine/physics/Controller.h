@@ -31,8 +31,12 @@ public:
   // before the library's step). Returns 0.
   virtual int Update();
   // The ground under the controller: the highest walkable point a cylinder
-  // of 3/4 the radius meets when swept from step height above the feet to
-  // 0.05 below them, if its slope is under maxslope + 0.5 degrees; else
+  // of 3/4 the radius meets when swept down through the body's pose in the
+  // library, from step height above the feet to as far below them as
+  // ground of the maximum slope falls in one step at the controller's
+  // horizontal speed (0.05 at the least, the step height at the most; only
+  // 0.05 while the controller rises faster than 1 unit a second), if
+  // its slope is under maxslope + 0.5 degrees; else
   // Null. The result is the picks' shared object. The controller itself is
   // never hit; its hidden state is not touched.
   virtual TPick* PickGround();

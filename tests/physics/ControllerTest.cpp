@@ -25,8 +25,8 @@ protected:
     PhysicsTest::TearDown();
   }
   // A player standing at p (feet), of collision type 1.
-  static TController* Player(const TVec3& p) {
-    TController* c = CreateController(kHeight, kRadius, kStepHeight, kMaxSlope);
+  static TController* Player(const TVec3& p, float maxslope = kMaxSlope) {
+    TController* c = CreateController(kHeight, kRadius, kStepHeight, maxslope);
     c->SetCollisionType(1, 0);
     c->SetPosition(p);
     return c;
@@ -42,6 +42,15 @@ protected:
   static TVec3 Feet(TController* c) { return c->nextmat.Translation(); }
   // A wide static floor whose top is at y = 0.
   static TBody* WideFloor() { return Box(Vec3(0, -0.5f, 0), Vec3(60, 1, 60), 0); }
+  // A flat top at y = 40 for z < 0, 6 wide, and from its edge at z = 0 a
+  // ramp of the given slope falling towards +Z, 90 long along its surface.
+  static void Ramp(float slope) {
+    const float s = Radians(slope);
+    Box(Vec3(0, 39.5f, -15), Vec3(6, 1, 30), 0);
+    const TVec3 down{0, -std::sin(s), std::cos(s)}, normal{0, std::cos(s), std::sin(s)};
+    TBody* ramp = Box(Vec3(0, 40, 0).Plus(down.Scale(45)).Minus(normal.Scale(0.5f)), Vec3(6, 1, 90), 0);
+    ramp->SetRotation(Vec3(slope, 0, 0));
+  }
 };
 
 }  // namespace
@@ -271,4 +280,94 @@ TEST_F(ControllerTest, SetInputKeepsAPendingJumpAndFreeDetaches) {
   UpdateWorld(1);  // a freed controller is not stepped
   EXPECT_EQ(FatalText([] { UpdateController(nullptr, 0, 0, 0, 0, 0, 0); }),
             "Attempt to access field or method of Null object in UpdateController");
+}
+
+namespace {
+
+// The demo's player input: forward input 1.4 walking and 2.8 running (the
+// controller moves at twice its input), smoothing 0.8, acceleration 1 a step,
+// and a jump of 4.5 taken only while it stands on the ground.
+constexpr float kWalkInput = 1.4f, kRunInput = 2.8f, kDemoSmoothing = 0.8f, kDemoAcceleration = 1.0f;
+constexpr float kDemoJump = 4.5f;
+
+// The height of the ground above (x, z) with the ramp of that slope.
+float RampSurface(float slope, float z) { return 40 - std::max(z, 0.0f) * std::tan(Radians(slope)); }
+
+}  // namespace
+
+TEST_F(ControllerTest, KeepsTheGroundWalkingAndRunningDownWalkableSlopes) {
+  // From a flat top over the edge and down the ramp. In one step at the run
+  // speed (5.6 a second) the ground falls 0.054 down 30 degrees and 0.063
+  // down 34: more than 0.05, and at the edge the controller does not fall
+  // at all yet.
+  struct Case {
+    float slope, input;
+  } cases[] = {{10, kWalkInput}, {10, kRunInput}, {30, kWalkInput},
+               {30, kRunInput},  {34, kWalkInput}, {34, kRunInput}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.slope << " degrees, input " << k.input);
+    world->Clear();
+    Ramp(k.slope);
+    const float z0 = -4;
+    TController* c = Player(Vec3(0, RampSurface(k.slope, z0) + 0.02f, z0));
+    for (int i = 0; i < 30; ++i) {
+      UpdateController(c, 0, 0, 0, 0, kDemoSmoothing, kDemoAcceleration);
+      UpdateWorld(1);
+    }
+    ASSERT_EQ(ControllerAirborne(c), 0);
+    int airborne = 0;
+    float highest = 0;  // above the ramp
+    for (int i = 0; i < 240; ++i) {
+      UpdateController(c, 0, k.input, 0, 0, kDemoSmoothing, kDemoAcceleration);
+      UpdateWorld(1);
+      airborne += ControllerAirborne(c);
+      const TVec3 p = Feet(c);
+      // (Over the edge the probe still stands on the top.)
+      if (p.z > 1) highest = std::max(highest, p.y - RampSurface(k.slope, p.z));
+    }
+    EXPECT_EQ(airborne, 0);
+    EXPECT_LT(highest, 0.05f + kRadius * 0.75f * std::tan(Radians(k.slope)));
+    // It did run down the ramp at its speed.
+    const TVec3 v = c->GetVelocity(1);
+    EXPECT_NEAR(std::hypot(v.x, v.z), 2 * k.input, 0.05f * k.input);
+    EXPECT_GT(Feet(c).z, z0 + 240 * kStep * k.input);
+  }
+}
+
+TEST_F(ControllerTest, JumpsFromASlopeStandingOrRunningDownIt) {
+  // Also running on flat ground with a steep maximum slope: a probe that
+  // reaches far below the feet must not pull a jump back down.
+  struct Case {
+    float slope, input, maxslope;
+  } cases[] = {{30, 0, kMaxSlope}, {30, kWalkInput, kMaxSlope}, {30, kRunInput, kMaxSlope}, {0, kRunInput, 60}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.slope << " degrees, input " << k.input << ", maximum " << k.maxslope);
+    const float slope = k.slope;
+    world->Clear();
+    Ramp(slope);
+    const float z0 = 5;
+    TController* c = Player(Vec3(0, RampSurface(slope, z0) + 0.02f, z0), k.maxslope);
+    // Settle, get up to speed, then press the jump as the demo does: only
+    // while the controller stands on the ground, on the first frame it does.
+    int frame = 0, jumpedAt = -1, landedAt = -1;
+    float highest = 0;
+    for (; frame < 300 && landedAt < 0; ++frame) {
+      float jump = 0;
+      if (frame >= 120 && jumpedAt < 0 && !ControllerAirborne(c)) {
+        jump = kDemoJump;
+        jumpedAt = frame;
+      }
+      UpdateController(c, 0, frame >= 30 ? k.input : 0, 0, jump, kDemoSmoothing, kDemoAcceleration);
+      UpdateWorld(1);
+      if (jumpedAt < 0) continue;
+      const TVec3 p = Feet(c);
+      highest = std::max(highest, p.y - RampSurface(slope, p.z));
+      if (frame > jumpedAt + 5 && !ControllerAirborne(c)) landedAt = frame;
+    }
+    EXPECT_EQ(jumpedAt, 120);  // it stood on the slope when the jump was pressed
+    EXPECT_GT(highest, 0.8f);   // about v^2 / 2g = 1 above the slope, more when it runs down
+    ASSERT_GT(landedAt, jumpedAt + 30);
+    const TVec3 p = Feet(c);
+    EXPECT_NEAR(p.y, RampSurface(slope, p.z), 0.05f + kRadius * 0.75f * std::tan(Radians(slope)));
+  }
 }
