@@ -15,12 +15,27 @@ btVector3 InertiaInFrame(const btMatrix3x3& r, const btVector3& diag) {
   return out;
 }
 
+// Continuous collision: a body that moves more than about half its size in
+// one step (half its smallest extent) is swept through the step with a
+// sphere inside it, so that it meets what lies between its two poses
+// instead of passing through thin floors and walls. The body's continuous
+// mode sweeps it from a quarter of its size on.
+void ApplyContinuous(Body* b) {
+  btVector3 lo, hi;
+  b->rb->getCollisionShape()->getAabb(btTransform::getIdentity(), lo, hi);
+  const btVector3 ext = (hi - lo) * 0.5f;
+  const float r = std::max(0.005f, std::min(ext.x(), std::min(ext.y(), ext.z())));
+  b->rb->setCcdMotionThreshold(b->continuous ? r * 0.5f : r);
+  b->rb->setCcdSweptSphereRadius(r * 0.8f);
+}
+
 void ApplyMass(Body* b) {
   btVector3 inertia = b->Dynamic() ? InertiaInFrame(b->bshape.frame.getBasis(), b->inertia) : btVector3(0, 0, 0);
   // Bullet takes any mass above 0 as dynamic: a static body keeps 0.
   b->rb->setMassProps(b->Dynamic() ? b->mass : 0, inertia);
   b->rb->updateInertiaTensor();
   b->rb->setAngularFactor(b->angularFactor);
+  ApplyContinuous(b);
 }
 
 }  // namespace
@@ -174,13 +189,7 @@ void NewtonBodySetMaterialGroupID(const NewtonBody* body, int id) { B(body)->gro
 void NewtonBodySetContinuousCollisionMode(const NewtonBody* body, unsigned state) {
   Body* b = B(body);
   b->continuous = state != 0;
-  if (!b->rb) return;
-  btVector3 lo, hi;
-  b->rb->getCollisionShape()->getAabb(btTransform::getIdentity(), lo, hi);
-  btVector3 ext = (hi - lo) * 0.5f;
-  float r = std::max(0.01f, std::min(ext.x(), std::min(ext.y(), ext.z())));
-  b->rb->setCcdMotionThreshold(b->continuous ? r * 0.5f : 0.0f);
-  b->rb->setCcdSweptSphereRadius(b->continuous ? r * 0.8f : 0.0f);
+  if (b->rb) ApplyContinuous(b);
 }
 
 int NewtonBodyGetContinuousCollisionMode(const NewtonBody* body) { return B(body)->continuous ? 1 : 0; }

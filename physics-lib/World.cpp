@@ -22,12 +22,26 @@ public:
   World* owner;
 };
 
+// The pair test of the broadphase. While fast bodies are swept through a
+// step (Bullet's continuous collision), a pair the overlap callback vetoes
+// does not stop the sweep either: those sweeps bypass the near callback.
+class SweepFilter : public btOverlapFilterCallback {
+public:
+  explicit SweepFilter(World* w) : owner(w) {}
+  bool needBroadphaseCollision(btBroadphaseProxy* p0, btBroadphaseProxy* p1) const override;
+  World* owner;
+  bool sweeping = false;
+};
+
 class DynamicsWorld : public btDiscreteDynamicsWorld {
 public:
   DynamicsWorld(btDispatcher* d, btBroadphaseInterface* b, btConstraintSolver* s, btCollisionConfiguration* c,
                 World* w)
-      : btDiscreteDynamicsWorld(d, b, s, c), owner(w) {}
+      : btDiscreteDynamicsWorld(d, b, s, c), owner(w), filter(w) {
+    b->getOverlappingPairCache()->setOverlapFilterCallback(&filter);
+  }
   World* owner;
+  SweepFilter filter;
 
 protected:
   // The contact callback edits and removes contacts after the narrow phase
@@ -36,6 +50,22 @@ protected:
     owner->ProcessContacts();
     btDiscreteDynamicsWorld::solveConstraints(info);
   }
+  // The two places where Bullet sweeps fast bodies.
+  void createPredictiveContacts(btScalar dt) override {
+    Sweeping on(filter);
+    btDiscreteDynamicsWorld::createPredictiveContacts(dt);
+  }
+  void integrateTransforms(btScalar dt) override {
+    Sweeping on(filter);
+    btDiscreteDynamicsWorld::integrateTransforms(dt);
+  }
+
+private:
+  struct Sweeping {
+    explicit Sweeping(SweepFilter& f) : filter(f) { filter.sweeping = true; }
+    ~Sweeping() { filter.sweeping = false; }
+    SweepFilter& filter;
+  };
 };
 
 namespace {
@@ -67,6 +97,19 @@ void NearCallback(btBroadphasePair& pair, btCollisionDispatcher& d, const btDisp
 }
 
 }  // namespace
+
+bool SweepFilter::needBroadphaseCollision(btBroadphaseProxy* p0, btBroadphaseProxy* p1) const {
+  // Bullet's own group and mask test.
+  if (!(p0->m_collisionFilterGroup & p1->m_collisionFilterMask) || !(p1->m_collisionFilterGroup & p0->m_collisionFilterMask))
+    return false;
+  if (!sweeping) return true;
+  Body* b0 = BodyOf(static_cast<btCollisionObject*>(p0->m_clientObject));
+  Body* b1 = BodyOf(static_cast<btCollisionObject*>(p1->m_clientObject));
+  if (!b0 || !b1 || b0->destroyed || b1->destroyed) return false;
+  if (!owner->overlap) return true;
+  return owner->overlap(reinterpret_cast<NewtonMaterial*>(&owner->overlapMaterial), reinterpret_cast<NewtonBody*>(b0),
+                        reinterpret_cast<NewtonBody*>(b1), 0) != 0;
+}
 
 World::World() {
   config = new btDefaultCollisionConfiguration();
