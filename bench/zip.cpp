@@ -5,12 +5,14 @@
 //   minizip reader: each pass opens the archive once, walks its directory
 //   once to map every lower-cased entry name to its unz_file_pos, then for
 //   each entry looks the name up, jumps there with unzGoToFilePos and reads
-//   it. The engine opens each entry by its "zip::" URL; its kept directories
-//   are forgotten at the start of every pass, so each side walks the
-//   directory once per pass.
+//   it. The engine opens each entry by its "zip::" URL; its kept archives
+//   (open handles and directories) are forgotten at the start of every
+//   pass, so each side opens the archive and walks its directory once per
+//   pass.
 // What still differs: the engine reads through its stream layer (factory
-// lookup, file stamp, a 4 KB buffered window), minizip through stdio; both
-// match names without regard to ASCII case.
+// lookup, a stat of the archive per entry to see that the file is
+// unchanged, a 4 KB buffered window), minizip through stdio; both match
+// names without regard to ASCII case.
 // Also: opening mixed-case loose assets once each by their lower-cased
 // abstract locations, against opening the same files by their exact paths
 // through the same file layer; the lower-cased side also misses the exact
@@ -141,7 +143,7 @@ void MinizipLargeEntry(benchmark::State& state) {
 void EngineSmallEntries(benchmark::State& state) {
   char buf[256];
   for (auto _ : state) {
-    zipio::ForgetDirectories();
+    zipio::ForgetArchives();
     for (int i = 0; i < kSmallCount; ++i) {
       Ref<TStream> s = ReadStream("zip::" + F().small + "//small/entry" + std::to_string(i) + ".txt");
       benchmark::DoNotOptimize(s->Read(buf, sizeof buf));

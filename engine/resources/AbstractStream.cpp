@@ -11,6 +11,7 @@
 #include "core/Startup.h"
 #include "resources/ZipReader.h"
 #include "resources/ZipStream.h"
+#include "resources/detail/UnzipIO.h"
 
 namespace {
 TMap<std::string>& Map() {
@@ -124,6 +125,9 @@ void ClearAbstractPaths() {
   Map().clear();
   Roots().clear();
   ForgetRealPaths();
+  // The archives of the map are no longer in use: their kept handles let go
+  // of their files.
+  zipio::ForgetArchives();
 }
 
 void SyncFile() {}

@@ -22,40 +22,39 @@ uint8_t discardBuffer[1024];
 TZipStream::~TZipStream() { Close(); }
 
 TZipStream* TZipStream::Open_(const std::string& zipUrl, const std::string& fileUrl, TStream* inner) {
-  Ref<TStream> keep(inner);
+  zipio::Archive archive;
+  if (!zipio::OpenArchive(inner, archive, GetCanonicalZipPath(zipUrl))) return nullptr;
+  return Open_(zipUrl, fileUrl, std::move(archive));
+}
+
+TZipStream* TZipStream::Open_(const std::string& zipUrl, const std::string& fileUrl, zipio::Archive archive) {
   zipUrl_ = zipUrl;
   std::string name = fileUrl;
   const size_t colons = name.rfind("::");
   if (colons != std::string::npos) name = name.substr(colons + 2);
-  unzfile_ = zipio::Open(inner, funcs_);
-  if (!unzfile_) {
-    if (inner) inner->Close();
-    return nullptr;
-  }
-  // An archive on disk keeps its directory between opens, so that opening
-  // its entries one by one does not walk its directory once per entry.
-  const auto* file = dynamic_cast<const TFileStream*>(inner);
-  const std::optional<TFileStamp> stamp = file ? file->Stamp() : std::nullopt;
-  const bool located = stamp ? zipio::LocateEntryKept(unzfile_, name, GetCanonicalZipPath(zipUrl), *stamp)
-                             : zipio::LocateEntry(unzfile_, name);
+  archive_ = std::move(archive);
   unz_file_info64 info;
-  bool opened = located && unzGetCurrentFileInfo64(unzfile_, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK;
+  const bool located = zipio::LocateEntry(archive_, name) &&
+                       unzGetCurrentFileInfo64(archive_.zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK;
+  bool opened = located;
   // Without its password an encrypted entry would come out as ciphertext.
   if (opened && zipio::Encrypted(info) && GetPassword(zipUrl_).empty()) {
     zipio::WarnEntry(zipUrl_, name, "is encrypted; not read");
     opened = false;
   }
+  unzfile_ = archive_.zip;
   if (!opened || OpenCurrentFile_() != UNZ_OK) {
-    unzClose(unzfile_);  // closes the archive's stream through the callbacks
+    // A handle that located nothing (or an entry it may not open) can serve
+    // the next entry; one whose entry failed to open is not trusted.
+    zipio::CloseArchive(archive_, !opened);
     unzfile_ = nullptr;
-    inner->Close();
     return nullptr;
   }
   size_ = int64_t(std::min<ZPOS64_T>(info.uncompressed_size, ZPOS64_T(INT64_MAX)));
   pos_ = 0;
   entry_ = name;
   ended_ = false;
-  inner_ = inner;
+  sound_ = true;
   return this;
 }
 
@@ -69,6 +68,7 @@ int64_t TZipStream::Read(void* buf, int64_t count) {
   if (count <= 0 || ended_) return 0;
   const unsigned chunk = unsigned(std::min<int64_t>(count, INT_MAX));
   const int n = unzReadCurrentFile(unzfile_, buf, chunk);
+  if (n < 0) sound_ = false;
   CheckZLibError(n);
   // minizip's own failures (-100 and below) are no byte counts.
   if (n < 0) throw TZipStreamReadException("Zip archive error (" + std::to_string(n) + ")");
@@ -83,6 +83,7 @@ void TZipStream::FinishEntry_() {
   ended_ = true;
   const std::string problem = zipio::FinishEntry(unzfile_, pos_, size_);
   if (problem.empty()) return;
+  sound_ = false;
   zipio::WarnEntry(zipUrl_, entry_, problem);
   throw TZipStreamReadException(pos_ < size_ ? "Zip data ends early" : "Zip CRC error");
 }
@@ -96,6 +97,7 @@ int64_t TZipStream::Seek(int64_t newPos) {
       pos_ = 0;
       ended_ = false;
       if (err != UNZ_OK) {
+        sound_ = false;
         CheckZLibError(err);
         throw TZipStreamReadException("Zip archive error (" + std::to_string(err) + ")");
       }
@@ -121,10 +123,8 @@ void TZipStream::DiscardBytes_(int64_t count) {
 void TZipStream::Close() {
   if (!unzfile_) return;
   if (!ended_) unzCloseCurrentFile(unzfile_);
-  unzClose(unzfile_);
   unzfile_ = nullptr;
-  if (inner_) inner_->Close();
-  inner_ = nullptr;
+  zipio::CloseArchive(archive_, sound_);
 }
 
 int64_t TZipStream::Write(const void*, int64_t) { throw TStreamException("Stream is not writeable"); }
@@ -166,13 +166,12 @@ TStream* TZipStreamFactory::CreateStream(const std::string&, const std::string& 
   if (split == std::string::npos) return nullptr;
   const std::string zipUrl = path.substr(0, split);
   const std::string entry = path.substr(split + 2);
-  TStream* archive = ReadStream(zipUrl);
-  if (!archive) return nullptr;
+  zipio::Archive archive;
+  const zipio::Opened opened = zipio::OpenArchive(zipUrl, archive);
+  if (opened == zipio::Opened::NoStream) return nullptr;
   Ref<TZipStream> zip = new TZipStream;
-  if (zip->Open_(zipUrl, entry, archive)) {
-    TStream* buffered = CreateBufferedStream(zip.Get(), 4096);
-    return buffered;
-  }
+  if (opened == zipio::Opened::Open && zip->Open_(zipUrl, entry, std::move(archive)))
+    return CreateBufferedStream(zip.Get(), 4096);
   if (proto == "zip?") return ReadStream(entry);
   return nullptr;
 }

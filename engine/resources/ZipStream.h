@@ -5,6 +5,7 @@
 
 #include "core/Stream.h"
 #include "core/StreamError.h"
+#include "resources/detail/UnzipIO.h"
 
 // An error of zlib while an entry is decompressed ("Zip data error" for a
 // corrupt deflate stream and the like); msg is the text.
@@ -31,6 +32,10 @@ public:
   // an encrypted entry without a password for its archive is not opened
   // (with a warning).
   TZipStream* Open_(const std::string& zipUrl, const std::string& fileUrl, TStream* inner);
+  // The same over an archive already opened (taken over): for an archive on
+  // disk the factory opens it through zipio::OpenArchive, which keeps its
+  // handle between entries.
+  TZipStream* Open_(const std::string& zipUrl, const std::string& fileUrl, zipio::Archive archive);
 
   int64_t Pos() override { return pos_; }
   int64_t Size() override { return size_; }
@@ -38,7 +43,8 @@ public:
   // when the entry ends before the target.
   int64_t Seek(int64_t newPos) override;
   void Flush() override {}
-  // Releases the entry, the archive and the archive's stream; a second call
+  // Releases the entry and the archive (whose handle may be kept for the
+  // next entry of the same file, see zipio::CloseArchive); a second call
   // does nothing.
   void Close() override;
   // Decompresses up to count bytes. Raises TStreamException "Attempt to read
@@ -67,9 +73,9 @@ private:
   // Checks the entry once its data has all come out (see Read).
   void FinishEntry_();
 
-  Ref<TStream> inner_;
-  unzFile unzfile_ = nullptr;
-  zlib_filefunc64_def funcs_{};
+  zipio::Archive archive_;
+  unzFile unzfile_ = nullptr;  // archive_.zip while open
+  bool sound_ = true;          // no error met: the handle may serve another entry
   int64_t size_ = 0;
   int64_t pos_ = 0;
   std::string zipUrl_;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "core/FileStream.h"
 #include "core/FileSystem.h"
+#include "core/Text.h"
 #include "core/TempDir.h"
 #include "resources/AbstractStream.h"
 #include "resources/BufferedStream.h"
@@ -210,6 +213,71 @@ TEST_F(ZipTest, KeptDirectoriesAnswerAsTheArchiveNowStands) {
   }
 }
 
+// An archive on disk stays open between its entries: entries opened one
+// after another, several at once and again must read right, and a file
+// replaced, rewritten or removed must be read as it now stands.
+TEST_F(ZipTest, ArchivesKeptOpenReadAsTheFileNowStands) {
+  std::vector<ZipItem> items;
+  for (int i = 0; i < 300; ++i)
+    items.push_back({"Dir" + std::to_string(i % 7) + "/Entry" + std::to_string(i) + ".BIN",
+                     Pattern(size_t(i * 37 % 3001), unsigned(i + 1))});
+  const std::string pak = dir / "Kept.PAK";
+  ASSERT_TRUE(WriteZip(pak, items));
+  // Exact and lower-cased spellings of the archive name the same file.
+  const auto url = [&](int i, bool lower) {
+    return "zip::" + (lower ? dir / "kept.pak" : pak) + "//" + LowerAscii(items[size_t(i)].name);
+  };
+  for (int round = 0; round < 3; ++round)
+    for (int i = 0; i < 300; ++i) {
+      Ref<TStream> s = ReadStream(url(i, (i + round) % 2 == 0));
+      ASSERT_TRUE(s) << i;
+      EXPECT_EQ(s->ReadString(s->Size()), items[size_t(i)].data) << i << ", round " << round;
+    }
+
+  // Ten entries open at once, read in turns, one of them backwards.
+  std::vector<Ref<TStream>> open;
+  for (int i = 0; i < 10; ++i) open.push_back(ReadStream(url(100 + i * 17, false)));
+  for (size_t at = 0; at < 3000; at += 250)
+    for (int i = 0; i < 10; ++i) {
+      const std::string& data = items[size_t(100 + i * 17)].data;
+      if (at >= data.size()) continue;
+      ASSERT_TRUE(open[size_t(i)]);
+      open[size_t(i)]->Seek(int64_t(at));
+      EXPECT_EQ(open[size_t(i)]->ReadString(int64_t(std::min<size_t>(250, data.size() - at))), data.substr(at, 250));
+    }
+  open[0]->Seek(5);
+  EXPECT_EQ(open[0]->ReadString(20), items[100].data.substr(5, 20));
+
+  // Replaced by a new file while entries of the old one are open: those read
+  // on from the old file, new opens read the new one.
+  Ref<TStream> unread = ReadStream(url(299, false));
+  ASSERT_TRUE(unread);
+  ASSERT_TRUE(WriteZip(dir / "next.pak", {{"Dir0/Entry0.BIN", "replaced"}, {"new.txt", "new entry"}}));
+  ASSERT_EQ(std::rename((dir / "next.pak").c_str(), pak.c_str()), 0);
+  EXPECT_EQ(unread->ReadString(unread->Size()), items[299].data);
+  for (bool lower : {false, true}) {
+    Ref<TStream> s = ReadStream(url(0, lower));
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->ReadString(s->Size()), "replaced");
+    EXPECT_EQ(ReadStream(url(1, lower)), nullptr);
+    Ref<TStream> added = ReadStream("zip::" + pak + "//NEW.txt");
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->ReadString(9), "new entry");
+  }
+  open.clear();
+
+  // Rewritten in place with the same length, and removed.
+  ASSERT_TRUE(WriteZip(pak, {{"Dir0/Entry0.BIN", "REPLACED"}, {"new.txt", "NEW ENTRY"}}));
+  for (int i = 0; i < 2; ++i) {
+    Ref<TStream> s = ReadStream(url(0, false));
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->ReadString(8), "REPLACED");
+  }
+  ASSERT_EQ(std::remove(pak.c_str()), 0);
+  EXPECT_EQ(ReadStream(url(0, false)), nullptr);
+  EXPECT_EQ(ReadStream(url(0, true)), nullptr);
+}
+
 TEST_F(ZipTest, ZipAndFallbackProtocolsFailCleanly) {
   ASSERT_TRUE(WriteZip(dir / "data.pak", {{"a.txt", "in archive"}}));
   dir.Write("loose.txt", "loose file");
@@ -304,7 +372,9 @@ TEST_F(ZipTest, EveryPathReleasesTheArchiveFile) {
   raw.Add(RawZip::Entry("bad.bin", Pattern(5000)).Compressed(std::string(100, '\xFF')));
   dir.Write("corrupt.pak", raw.Bytes());
   dir.Write("text.pak", "not an archive");
+  ClearAbstractPaths();  // lets go of archives kept by earlier tests
   const int before = OpenFds();
+  int kept = 0;  // descriptors held after the first round: the archive kept open for its next entry
   for (int i = 0; i < 20; ++i) {
     { Ref<TStream> s = ReadStream("zip::" + dir / "data.pak//a.txt"); ASSERT_TRUE(s); s->ReadString(100); }
     EXPECT_EQ(ReadStream("zip::" + dir / "data.pak//missing.txt"), nullptr);
@@ -316,7 +386,12 @@ TEST_F(ZipTest, EveryPathReleasesTheArchiveFile) {
     }
     { Ref<TStream> s = ReadStream("zip?::" + dir / "data.pak//missing.txt"); }
     { ZipReader zip; zip.OpenZip(dir / "data.pak"); }
+    if (i == 0) kept = OpenFds();
+    EXPECT_EQ(OpenFds(), kept);
   }
+  EXPECT_LE(kept, before + 3);
+  // Clearing the asset map lets go of every archive kept open.
+  ClearAbstractPaths();
   EXPECT_EQ(OpenFds(), before);
 }
 
@@ -387,7 +462,7 @@ TEST_F(ZipTest, DamagedAndEncryptedEntriesAreRefusedWithAWarning) {
       ASSERT_EQ(log.lines.size(), 1u) << log.Text();
       EXPECT_EQ(log.lines[0], head + archive + "\" " + c.problem + ".");
     };
-    {
+    for (int pass = 0; pass < 2; ++pass) {  // the second pass through the archive kept open
       LogCapture log;
       Ref<TStream> s = ReadStream("zip::" + pak + "//" + c.name);
       if (c.problem && std::string(c.problem).find("encrypted") != std::string::npos) {

@@ -1,14 +1,23 @@
 #include "resources/detail/UnzipIO.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "core/AppLog.h"
 #include "core/Error.h"
+#include "core/FileStream.h"
+#include "core/Text.h"
 
 namespace zipio {
 namespace {
@@ -85,9 +94,16 @@ std::string Folded(std::string s) {
 // name and by its name folded as SameEntryName compares; the first entry in
 // directory order wins both, as in LocateEntry's walk.
 struct Directory {
-  TFileStamp stamp;
   ZPOS64_T count = 0;  // entries the end record claims
   std::unordered_map<std::string, unz64_file_pos> exact, folded;
+};
+
+// What is kept of one archive between opens, all of it taken from the file
+// as it stood at stamp: its directory and handles that no stream uses now.
+struct Record {
+  TFileStamp stamp;
+  std::optional<Directory> dir;
+  std::vector<Archive> idle;
   uint64_t lastUse = 0;
 };
 
@@ -95,21 +111,73 @@ struct Directory {
 // must not make them take unbounded memory.
 constexpr size_t kMaxKeptArchives = 64;
 constexpr size_t kMaxKeptEntries = size_t(1) << 20;
+// Each idle handle holds a file descriptor and a stdio buffer. A loader
+// seldom holds more than a few entries of one archive open at once.
+constexpr size_t kMaxIdlePerArchive = 4;
+constexpr size_t kMaxIdleHandles = 16;
 
+void CloseAll(std::vector<Archive>& archives) {
+  for (Archive& a : archives)
+    if (a.zip) unzClose(a.zip);  // closes the archive's stream through the callbacks
+  archives.clear();
+}
+
+// Every record and its counts behind one lock: a stream may be opened or
+// closed on any thread. Handles taken out of a record belong to one stream
+// until it gives them back. Handles leaving the records are closed after the
+// lock is let go (closing runs stream code).
 struct Kept {
-  std::map<std::string, Directory> byKey;
-  size_t entries = 0;
+  using Iter = std::map<std::string, Record>::iterator;
+  std::mutex mutex;
+  std::map<std::string, Record> byKey;
+  size_t entries = 0, idle = 0;
   uint64_t clock = 0;
 
-  void Erase(std::map<std::string, Directory>::iterator it) {
-    entries -= it->second.exact.size();
+  void DropDirectory(Record& r) {
+    if (r.dir) entries -= r.dir->exact.size();
+    r.dir.reset();
+  }
+  void DropIdle(Record& r, std::vector<Archive>& closing) {
+    idle -= r.idle.size();
+    for (Archive& a : r.idle) closing.push_back(std::move(a));
+    r.idle.clear();
+  }
+  void Erase(Iter it, std::vector<Archive>& closing) {
+    DropDirectory(it->second);
+    DropIdle(it->second, closing);
     byKey.erase(it);
+  }
+  // The least recently used record other than keep that satisfies has; end when none.
+  template <class Has>
+  Iter Oldest(const Record* keep, Has has) {
+    Iter oldest = byKey.end();
+    for (Iter i = byKey.begin(); i != byKey.end(); ++i)
+      if (&i->second != keep && has(i->second) && (oldest == byKey.end() || i->second.lastUse < oldest->second.lastUse))
+        oldest = i;
+    return oldest;
+  }
+  // The record of key for the file as it stands at stamp: a record of another
+  // stamp is dropped, a new one may push the least recently used one out.
+  Record& Slot(const std::string& key, const TFileStamp& stamp, std::vector<Archive>& closing) {
+    Iter it = byKey.find(key);
+    if (it != byKey.end() && !(it->second.stamp == stamp)) {
+      Erase(it, closing);
+      it = byKey.end();
+    }
+    if (it == byKey.end()) {
+      while (byKey.size() >= kMaxKeptArchives) Erase(Oldest(nullptr, [](const Record&) { return true; }), closing);
+      it = byKey.emplace(key, Record{}).first;
+      it->second.stamp = stamp;
+    }
+    it->second.lastUse = ++clock;
+    return it->second;
   }
 };
 
-Kept& KeptDirectories() {
-  static Kept kept;
-  return kept;
+// Never destroyed: streams may still close while the program exits.
+Kept& KeptArchives() {
+  static Kept* kept = new Kept;
+  return *kept;
 }
 
 // The name of the current entry; false when it cannot be read.
@@ -139,6 +207,115 @@ std::optional<Directory> Walk(unzFile zip) {
   }
   if (err != UNZ_END_OF_LIST_OF_FILE) return std::nullopt;
   return d;
+}
+
+TFileStamp StampOf(const struct stat& st) {
+  return TFileStamp{uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size),
+                    int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// An archive file read with positioned reads through a window of its own: a
+// kept archive jumps between its directory and its entries for every entry
+// opened, and a C stream's seek costs a system call even when it lands in
+// its buffer. Flush empties the window, so that a handle taken up again
+// reads the file as it now stands.
+class ArchiveFile : public TStream {
+public:
+  explicit ArchiveFile(int fd) : fd_(fd) {}
+  ~ArchiveFile() override { Close(); }
+
+  int64_t Read(void* buf, int64_t count) override {
+    if (fd_ < 0 || count <= 0) return 0;
+    auto* out = static_cast<uint8_t*>(buf);
+    int64_t done = 0;
+    while (done < count) {
+      if (pos_ >= start_ && pos_ < start_ + int64_t(filled_)) {
+        const int64_t n = std::min<int64_t>(count - done, start_ + int64_t(filled_) - pos_);
+        std::memcpy(out + done, window_ + (pos_ - start_), size_t(n));
+        done += n;
+        pos_ += n;
+        continue;
+      }
+      if (count - done >= int64_t(sizeof window_)) {  // large reads skip the window
+        const ssize_t n = Pread(out + done, size_t(count - done), pos_);
+        if (n <= 0) break;
+        done += n;
+        pos_ += n;
+        continue;
+      }
+      const ssize_t n = Pread(window_, sizeof window_, pos_);
+      filled_ = n > 0 ? size_t(n) : 0;
+      start_ = pos_;
+      if (n <= 0) break;
+    }
+    return done;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Pos() override { return fd_ < 0 ? -1 : pos_; }
+  int64_t Seek(int64_t pos) override {
+    if (fd_ < 0 || pos < 0) return -1;
+    pos_ = pos;
+    return pos_;
+  }
+  int64_t Size() override {
+    struct stat st;
+    return fd_ >= 0 && fstat(fd_, &st) == 0 ? int64_t(st.st_size) : -1;
+  }
+  void Flush() override { filled_ = 0; }
+  void Close() override {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    filled_ = 0;
+  }
+  std::optional<TFileStamp> Stamp() const {
+    struct stat st;
+    if (fd_ < 0 || fstat(fd_, &st) != 0) return std::nullopt;
+    return StampOf(st);
+  }
+
+private:
+  ssize_t Pread(void* buf, size_t count, int64_t at) {
+    for (;;) {
+      const ssize_t n = ::pread(fd_, buf, count, off_t(at));
+      if (n >= 0 || errno != EINTR) return n;
+    }
+  }
+  int fd_;
+  int64_t pos_ = 0, start_ = 0;
+  size_t filled_ = 0;
+  uint8_t window_[4096];
+};
+
+// The file a plain path opens (as the file layer resolves it) and how it
+// stands now; false when it is no regular file.
+bool StatFile(const std::string& url, std::string& path, TFileStamp& stamp) {
+  struct stat st;
+  path = ForwardSlashes(url);
+  if (stat(path.c_str(), &st) != 0) {
+    // Not spelled as on disk: the file layer resolves the case of each part.
+    std::optional<std::string> resolved = ResolvePath(url);
+    if (!resolved || stat(resolved->c_str(), &st) != 0) return false;
+    path = std::move(*resolved);
+  }
+  if (!S_ISREG(st.st_mode)) return false;
+  stamp = StampOf(st);
+  return true;
+}
+
+// Opens the file at path afresh; its directory is kept under key when the
+// file still stands as stamp says (it did not change while being opened).
+Opened OpenFresh(const std::string& path, const std::string& key, const TFileStamp& stamp, Archive& a) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Opened::NoStream;
+  auto* file = new ArchiveFile(fd);
+  const std::optional<TFileStamp> opened = file->Stamp();
+  if (!OpenArchive(file, a, "")) return Opened::NotZip;
+  if (opened && *opened == stamp) {
+    a.key = key;
+    a.stamp = stamp;
+    a.path = path;
+  }
+  return Opened::Open;
 }
 }  // namespace
 
@@ -194,59 +371,168 @@ bool LocateEntry(unzFile zip, const std::string& name, bool caseSensitive) {
   return have && unzGoToFilePos64(zip, &found) == UNZ_OK;
 }
 
+namespace {
+// LocateEntry (ignoring case) through the directory kept under key, walked
+// once for the file as it stands at stamp (a directory kept under another
+// stamp is walked again). An archive whose directory cannot be walked to its
+// end is not kept, and a name the kept directory lacks is still looked for
+// by a walk.
 bool LocateEntryKept(unzFile zip, const std::string& name, const std::string& key, const TFileStamp& stamp) {
   if (!zip || name.size() >= 65536) return false;
   unz_global_info64 global;
   if (unzGetGlobalInfo64(zip, &global) != UNZ_OK) return false;
-  Kept& kept = KeptDirectories();
-  auto it = kept.byKey.find(key);
-  if (it != kept.byKey.end() && (!(it->second.stamp == stamp) || it->second.count != global.number_entry)) {
-    kept.Erase(it);
-    it = kept.byKey.end();
-  }
-  if (it == kept.byKey.end()) {
-    std::optional<Directory> walked = Walk(zip);
-    if (!walked) return LocateEntry(zip, name);
-    walked->stamp = stamp;
-    // Make room: the least recently used archives go first.
-    while (!kept.byKey.empty() && (kept.byKey.size() >= kMaxKeptArchives ||
-                                   kept.entries + walked->exact.size() > kMaxKeptEntries)) {
-      auto oldest = kept.byKey.begin();
-      for (auto i = kept.byKey.begin(); i != kept.byKey.end(); ++i)
-        if (i->second.lastUse < oldest->second.lastUse) oldest = i;
-      kept.Erase(oldest);
+  Kept& kept = KeptArchives();
+  std::vector<Archive> closing;
+  bool there = false;
+  {
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    Record* r = &kept.Slot(key, stamp, closing);
+    if (r->dir && r->dir->count != global.number_entry) kept.DropDirectory(*r);
+    if (!r->dir) {
+      if (std::optional<Directory> walked = Walk(zip)) {
+        // Make room: the least recently used archives' directories go first.
+        while (kept.entries + walked->exact.size() > kMaxKeptEntries) {
+          auto oldest = kept.Oldest(r, [](const Record& o) { return o.dir.has_value(); });
+          if (oldest == kept.byKey.end()) break;
+          kept.DropDirectory(oldest->second);
+        }
+        if (kept.entries + walked->exact.size() <= kMaxKeptEntries) {
+          kept.entries += walked->exact.size();
+          r->dir = std::move(*walked);
+        }
+      }
     }
-    kept.entries += walked->exact.size();
-    it = kept.byKey.insert_or_assign(key, std::move(*walked)).first;
+    const unz64_file_pos* pos = nullptr;
+    bool exact = true;
+    if (r->dir) {
+      if (auto e = r->dir->exact.find(name); e != r->dir->exact.end()) {
+        pos = &e->second;
+      } else if (auto f = r->dir->folded.find(Folded(name)); f != r->dir->folded.end()) {
+        pos = &f->second;
+        exact = false;
+      }
+    }
+    // The stamp can miss a rewrite of the same size within one tick of the
+    // file system's clock: an entry found must still carry the name, and a
+    // name not found is looked for the slow way, which costs no more than
+    // before for the rare miss.
+    std::vector<char> buf(name.size() + 1);
+    std::string found;
+    if (pos && unzGoToFilePos64(zip, pos) == UNZ_OK && CurrentName(zip, buf, found) &&
+        (exact ? found == name : SameEntryName(found, name))) {
+      there = true;
+    } else {
+      there = LocateEntry(zip, name);
+      if (there || pos) kept.Erase(kept.byKey.find(key), closing);
+    }
   }
-  Directory& d = it->second;
-  d.lastUse = ++kept.clock;
-  const unz64_file_pos* pos = nullptr;
-  bool exact = true;
-  if (auto e = d.exact.find(name); e != d.exact.end()) {
-    pos = &e->second;
-  } else if (auto f = d.folded.find(Folded(name)); f != d.folded.end()) {
-    pos = &f->second;
-    exact = false;
-  }
-  // The stamp can miss a rewrite of the same size within one tick of the
-  // file system's clock: an entry found must still carry the name, and a
-  // name not found is looked for the slow way, which costs no more than
-  // before for the rare miss.
-  std::vector<char> buf(name.size() + 1);
-  std::string found;
-  if (pos && unzGoToFilePos64(zip, pos) == UNZ_OK && CurrentName(zip, buf, found) &&
-      (exact ? found == name : SameEntryName(found, name)))
-    return true;
-  const bool there = LocateEntry(zip, name);
-  if (there || pos) kept.Erase(it);
+  CloseAll(closing);
   return there;
 }
+}  // namespace
 
-void ForgetDirectories() {
-  Kept& kept = KeptDirectories();
-  kept.byKey.clear();
-  kept.entries = 0;
+bool OpenArchive(TStream* stream, Archive& a, const std::string& key) {
+  Ref<TStream> keep(stream);
+  a = Archive{};
+  a.zip = Open(stream, a.funcs);
+  if (!a.zip) {
+    if (stream) stream->Close();
+    return false;
+  }
+  a.stream = stream;
+  const auto* file = dynamic_cast<const TFileStream*>(stream);
+  if (const std::optional<TFileStamp> stamp = file ? file->Stamp() : std::nullopt; stamp && !key.empty()) {
+    a.key = key;
+    a.stamp = *stamp;
+  }
+  return true;
+}
+
+Opened OpenArchive(const std::string& url, Archive& a) {
+  a = Archive{};
+  if (url.find("::") != std::string::npos) {
+    TStream* s = ReadStream(url);
+    if (!s) return Opened::NoStream;
+    return OpenArchive(s, a, ForwardSlashes(LowerAscii(url))) ? Opened::Open : Opened::NotZip;
+  }
+  std::string path;
+  TFileStamp now;
+  if (!StatFile(url, path, now)) return Opened::NoStream;
+  const std::string key = !path.empty() && path[0] == '/' ? path : RealPath(path);
+  Kept& kept = KeptArchives();
+  std::vector<Archive> closing;
+  bool taken = false;
+  {
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    if (auto it = kept.byKey.find(key); it != kept.byKey.end()) {
+      if (!(it->second.stamp == now)) {
+        kept.Erase(it, closing);
+      } else if (!it->second.idle.empty()) {
+        a = std::move(it->second.idle.back());
+        it->second.idle.pop_back();
+        --kept.idle;
+        it->second.lastUse = ++kept.clock;
+        taken = true;
+      }
+    }
+  }
+  CloseAll(closing);
+  if (!taken) return OpenFresh(path, key, now, a);
+  // The kept stdio buffer may hold bytes of the file as it stood before a
+  // rewrite its stamp does not show.
+  a.stream->Flush();
+  a.reused = true;
+  return Opened::Open;
+}
+
+bool LocateEntry(Archive& a, const std::string& name) {
+  if (!a.zip) return false;
+  if (a.key.empty()) return LocateEntry(a.zip, name);
+  if (LocateEntryKept(a.zip, name, a.key, a.stamp)) return true;
+  if (!a.reused) return false;
+  // A kept handle holds the directory's place and length from when it was
+  // opened: a miss is asked again of the file as it stands now.
+  const std::string path = a.path, key = a.key;
+  const TFileStamp stamp = a.stamp;
+  CloseArchive(a, false);
+  return OpenFresh(path, key, stamp, a) == Opened::Open &&
+         (a.key.empty() ? LocateEntry(a.zip, name) : LocateEntryKept(a.zip, name, a.key, a.stamp));
+}
+
+void CloseArchive(Archive& a, bool reusable) {
+  if (!a.zip) return;
+  std::vector<Archive> closing;
+  if (reusable && !a.path.empty() && !a.key.empty()) {
+    Kept& kept = KeptArchives();
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    Record& r = kept.Slot(a.key, a.stamp, closing);
+    if (r.idle.size() < kMaxIdlePerArchive) {
+      // Make room: the least recently used archives' handles go first.
+      while (kept.idle >= kMaxIdleHandles) {
+        auto oldest = kept.Oldest(&r, [](const Record& o) { return !o.idle.empty(); });
+        if (oldest == kept.byKey.end()) break;
+        kept.DropIdle(oldest->second, closing);
+      }
+      if (kept.idle < kMaxIdleHandles) {
+        a.reused = false;
+        r.idle.push_back(std::move(a));  // leaves a without its handle
+        ++kept.idle;
+      }
+    }
+  }
+  if (a.zip) closing.push_back(std::move(a));
+  CloseAll(closing);
+  a = Archive{};
+}
+
+void ForgetArchives() {
+  Kept& kept = KeptArchives();
+  std::vector<Archive> closing;
+  {
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    while (!kept.byKey.empty()) kept.Erase(kept.byKey.begin(), closing);
+  }
+  CloseAll(closing);
 }
 
 void WarnEntry(const std::string& archive, const std::string& entry, const std::string& problem) {

@@ -2,6 +2,7 @@
 #include <minizip/unzip.h>
 
 #include <string>
+#include <utility>
 
 #include "core/FileSystem.h"
 #include "core/Stream.h"
@@ -25,16 +26,60 @@ bool SameEntryName(const std::string& a, const std::string& b);
 // the first one equal ignoring case; false when none matches.
 bool LocateEntry(unzFile zip, const std::string& name, bool caseSensitive = false);
 
-// LocateEntry (ignoring case) through the archive's directory kept from an
-// earlier open: each archive's directory is walked once per stamp, not once
-// per entry opened. key names the archive (its canonical path), stamp is how
-// its file stands now; a directory kept under another stamp is walked again.
-// An archive whose directory cannot be walked to its end is not kept, and a
-// name the kept directory lacks is still looked for by a walk.
-bool LocateEntryKept(unzFile zip, const std::string& name, const std::string& key, const TFileStamp& stamp);
+// An archive opened through minizip over a stream of its own.
+struct Archive {
+  Archive() = default;
+  Archive(Archive&& o) noexcept { *this = std::move(o); }
+  // The handle moves: the source no longer holds it.
+  Archive& operator=(Archive&& o) noexcept {
+    zip = std::exchange(o.zip, nullptr);
+    stream = std::move(o.stream);
+    funcs = o.funcs;
+    key = std::move(o.key);
+    stamp = o.stamp;
+    path = std::move(o.path);
+    reused = o.reused;
+    return *this;
+  }
 
-// Forgets every kept directory (the next open of each archive walks it).
-void ForgetDirectories();
+  unzFile zip = nullptr;
+  Ref<TStream> stream;  // what minizip reads (closed by unzClose)
+  zlib_filefunc64_def funcs{};
+  // Where the archive's directory (and, for a file path, its idle handle) is
+  // kept between opens; "" when nothing is kept for it.
+  std::string key;
+  TFileStamp stamp;     // how the file stood when the archive was opened
+  std::string path;     // the file, when the URL was a plain path (its handle may then be kept)
+  bool reused = false;  // the handle was kept from an earlier open
+};
+
+enum class Opened { NoStream, NotZip, Open };
+
+// Opens the archive of a zip URL. A plain file path takes a handle kept from
+// an earlier open when the file still stands as it did then (same device,
+// inode, size and modification time), else opens the file afresh; any other
+// URL opens through the stream layer, its directory kept when it reaches a
+// file. NoStream when the URL does not open, NotZip when it opens but holds
+// no readable archive (the stream is closed again).
+Opened OpenArchive(const std::string& url, Archive& archive);
+// Opens an archive over a stream (taken over: closed when the archive is
+// closed, and at once when it holds no archive). When the stream is a file,
+// the archive's directory is kept under key; its handle is never kept.
+bool OpenArchive(TStream* stream, Archive& archive, const std::string& key);
+// Makes the entry of that name (ignoring case) current, through the
+// directory kept for the archive when it has one. A kept handle that cannot
+// find the name is replaced by a fresh open of the file before the name is
+// looked for again, so that a file rewritten within one tick of its clock is
+// still read as it now stands.
+bool LocateEntry(Archive& archive, const std::string& name);
+// Closes the archive, or, when reusable (no entry open, no error met) and its
+// file unchanged, keeps its handle for the next open of that file. Nothing
+// is kept for an archive that is no file of its own.
+void CloseArchive(Archive& archive, bool reusable);
+
+// Forgets every kept directory and closes every kept handle (the next open
+// of each archive opens and walks it again).
+void ForgetArchives();
 
 // Whether an entry is encrypted (bit 0 of its general-purpose flag).
 inline bool Encrypted(const unz_file_info64& info) { return (info.flag & 1) != 0; }
