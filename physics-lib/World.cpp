@@ -339,7 +339,10 @@ void World::Step(float dt) {
     b->force.setZero();
     b->torque.setZero();
   }
-  if (dt > 0) dynamics->stepSimulation(dt, 0, dt);
+  if (dt > 0) {
+    for (size_t i = 0; i < joints.size(); ++i) joints[i]->PreStep(dt);
+    dynamics->stepSimulation(dt, 0, dt);
+  }
   for (int i = 0; i < arr.size(); ++i) {
     btRigidBody* rb = arr[i];
     Body* b = BodyOf(rb);

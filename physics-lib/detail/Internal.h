@@ -182,6 +182,8 @@ struct Joint : JointBase {
   virtual ~Joint();
   // Takes the joint out of the simulation (a body of it went away).
   virtual void Detach();
+  // Runs before every step, before the solver (vehicles).
+  virtual void PreStep(float) {}
   virtual void PostStep() {}
   // The Bullet frame of body `rb` moved within the body (its shape was
   // rebuilt about a new centre of mass or scale): anchors held in that frame

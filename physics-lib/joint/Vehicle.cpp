@@ -59,7 +59,6 @@ struct Vehicle : Joint, TireHost {
       }
   }
   void ReleaseVehicle() {
-    if (vehicle && world) world->dynamics->removeAction(vehicle);
     delete vehicle;
     vehicle = nullptr;
     delete caster;
@@ -91,6 +90,15 @@ struct Vehicle : Joint, TireHost {
   }
   void TireDestroyed(int index) override {
     if (index >= 0 && size_t(index) < tires.size()) tires[size_t(index)] = nullptr;
+  }
+  // The suspension and the tires push the chassis before the solver, with
+  // the step's forces: run as a Bullet action, after the step has moved the
+  // bodies, their impulses would stay in the chassis's velocity between
+  // steps, and a parked vehicle would report the next step's support
+  // (about g times the step upward), never fall asleep and creep.
+  void PreStep(float dt) override {
+    btRigidBody* rb = Chassis();
+    if (rb && rb->isActive()) vehicle->updateVehicle(dt);
   }
   void PostStep() override {
     btRigidBody* rb = Chassis();
@@ -136,7 +144,6 @@ NewtonJoint* CreateCustomMultiBodyVehicle(const float* frontDir, const float* up
   v->tuning.m_maxSuspensionForce = 1e7f;
   v->vehicle = new btRaycastVehicle(v->tuning, chassis->rb, v->caster);
   v->vehicle->setCoordinateSystem(0, 1, 2);
-  w->dynamics->addAction(v->vehicle);
   chassis->joints.push_back(v);
   w->joints.push_back(v);
   return reinterpret_cast<NewtonJoint*>(static_cast<JointBase*>(v));

@@ -53,7 +53,8 @@ TEST_F(VehicleTest, DrivesForwardOnPositiveTorqueSteersAndReportsSuspensionTrave
     SCOPED_TRACE(steer);
     world->Clear();
     tires.clear();
-    Floor();
+    // Wide enough that two seconds of driving (about 10 ahead) stay on it.
+    Box(Vec3(0, -0.5f, 0), Vec3(60, 1, 60), 0);
     Car(Vec3(0, 2, 0));
     EXPECT_EQ(chassis->vehicle.Get(), vehicle.Get());
     EXPECT_EQ(vehicle->parent.Get(), chassis);
@@ -183,4 +184,29 @@ TEST_F(VehicleTest, WithoutTheJointLibraryEveryCallTriesAgain) {
   EXPECT_TRUE(body->joints.IsEmpty());
   physics_detail::SetJointLibraryPath("");
   EXPECT_NE(CreateVehicle(body), nullptr);
+}
+
+TEST_F(VehicleTest, AParkedVehicleStaysAtRest) {
+  // No torque, no steering, on flat ground: once the springs have settled,
+  // nothing moves it (nor reports a speed), soft springs or the usual ones.
+  for (float spring : {85.0f, 20.0f}) {
+    SCOPED_TRACE(spring);
+    world->Clear();
+    tires.clear();
+    Floor();
+    Car(Vec3(0, 1.1f, 0), spring);
+    UpdateWorld(180);
+    const TVec3 settled = chassis->nextmat.Translation();
+    float fastest = 0;
+    for (int i = 0; i < 600; ++i) {
+      UpdateWorld(1);
+      fastest = std::max(fastest, chassis->GetVelocity(1).Length());
+    }
+    EXPECT_LT(fastest, 0.01f);
+    EXPECT_TRUE(VecNear(chassis->nextmat.Translation(), settled, 0.01f));
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_GT(Hang(i), 0.0f) << i;  // still on its springs
+      EXPECT_LT(Hang(i), kSuspension) << i;
+    }
+  }
 }
