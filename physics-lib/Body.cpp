@@ -29,8 +29,22 @@ void ApplyContinuous(Body* b) {
   b->rb->setCcdSweptSphereRadius(r * 0.8f);
 }
 
+// The inertia the caller gives is that of the body's collision at unit scale,
+// as its centre of mass is; a scaled body turns as its scaled shape does.
+// Each axis's second moment of mass grows with the square of that axis's
+// scale, and the inertia about an axis is the sum of the other two moments.
+btVector3 ScaledInertia(const btVector3& inertia, const btVector3& scale) {
+  if ((scale - btVector3(1, 1, 1)).fuzzyZero()) return inertia;
+  const float sum = inertia.x() + inertia.y() + inertia.z();
+  btVector3 moment;
+  for (int k = 0; k < 3; ++k) moment[k] = std::max(0.0f, sum * 0.5f - inertia[k]) * scale[k] * scale[k];
+  return btVector3(moment.y() + moment.z(), moment.x() + moment.z(), moment.x() + moment.y());
+}
+
 void ApplyMass(Body* b) {
-  btVector3 inertia = b->Dynamic() ? InertiaInFrame(b->bshape.frame.getBasis(), b->inertia) : btVector3(0, 0, 0);
+  btVector3 inertia = b->Dynamic()
+                          ? InertiaInFrame(b->bshape.frame.getBasis(), ScaledInertia(b->inertia, b->scale))
+                          : btVector3(0, 0, 0);
   // Bullet takes any mass above 0 as dynamic: a static body keeps 0.
   b->rb->setMassProps(b->Dynamic() ? b->mass : 0, inertia);
   b->rb->updateInertiaTensor();
