@@ -63,6 +63,19 @@ void ConvertPixels(const uint8_t* src, int srcFormat, uint8_t* dst, int dstForma
 }
 
 TPixmap::TPixmap(int width, int height, int format, int align) {
+  Init(width, height, format, align);
+  data_.assign(size_t(pitch_) * height, 0);
+}
+
+TPixmap::TPixmap(int width, int height, int format, int align, PixelsUnwritten) {
+  Init(width, height, format, align);
+  data_.resize(size_t(pitch_) * height);
+  const size_t used = size_t(width) * size_t(bpp_);
+  if (used < size_t(pitch_))
+    for (int y = 0; y < height; ++y) std::memset(PixelPtr(0, y) + used, 0, size_t(pitch_) - used);
+}
+
+void TPixmap::Init(int width, int height, int format, int align) {
   bpp_ = ::BytesPerPixel(format);
   if (bpp_ == 0) throw FatalError("Unknown pixel format");
   if (width < 0 || height < 0 || width > kMaxPixmapSide || height > kMaxPixmapSide ||
@@ -73,7 +86,6 @@ TPixmap::TPixmap(int width, int height, int format, int align) {
   height_ = height;
   format_ = format;
   pitch_ = (width * bpp_ + align - 1) / align * align;
-  data_.assign(size_t(pitch_) * height, 0);
 }
 
 uint32_t TPixmap::ReadPixel(int x, int y) const {

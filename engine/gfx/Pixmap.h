@@ -1,5 +1,8 @@
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "core/Object.h"
@@ -36,6 +39,12 @@ public:
   // A cleared pixel map; rows are padded to a multiple of align bytes
   // (1, 2, 4 or 8). Raises FatalError for a bad format or size.
   TPixmap(int width, int height, int format, int align = 4);
+  // For a reader that writes every pixel of every row itself: only the
+  // padding after each row is cleared, the pixels are left unwritten
+  // (clearing a large image costs a pass over memory the reader then
+  // overwrites).
+  struct PixelsUnwritten {};
+  TPixmap(int width, int height, int format, int align, PixelsUnwritten);
 
   int Width() const { return width_; }
   int Height() const { return height_; }
@@ -73,8 +82,29 @@ public:
   Ref<TPixmap> Resize(int width, int height) const;
 
 private:
+  // Value-initialises only what is asked (assign with a value, or resize
+  // with one); a plain resize leaves the bytes unwritten.
+  template <class T>
+  struct UnwrittenAllocator : std::allocator<T> {
+    using std::allocator<T>::allocator;
+    template <class U>
+    struct rebind {
+      using other = UnwrittenAllocator<U>;
+    };
+    template <class U>
+    void construct(U* p) noexcept {
+      ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+  };
+
+  void Init(int width, int height, int format, int align);
+
   int width_ = 0, height_ = 0, format_ = 0, pitch_ = 0, bpp_ = 0;
-  std::vector<uint8_t> data_;
+  std::vector<uint8_t, UnwrittenAllocator<uint8_t>> data_;
 };
 
 // Converts count pixels from one format to another (the buffers must not

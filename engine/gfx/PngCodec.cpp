@@ -214,7 +214,8 @@ Ref<TPixmap> LoadPixmapPNG(const uint8_t* data, size_t size, const TImageLimits&
     problem = "unsupported pixel layout";
   } else {
     const int format = job.channels == 1 ? PF_I8 : job.channels == 3 ? PF_RGB888 : PF_RGBA8888;
-    pixmap = CreatePixmap(int(job.width), int(job.height), format);
+    // libpng writes every pixel of every row (each interlace pass its own).
+    pixmap = new TPixmap(int(job.width), int(job.height), format, 4, TPixmap::PixelsUnwritten{});
     std::vector<png_bytep> rows(job.height);
     for (uint32_t y = 0; y < job.height; ++y) rows[y] = pixmap->PixelPtr(0, int(y));
     if (!PngReadPixels(&job, rows.data())) {

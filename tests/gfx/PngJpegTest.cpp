@@ -221,6 +221,39 @@ TEST(PngCodec, ExpandsPalettesGreysSixteenBitsAndInterlacing) {
       for (int c = 0; c < 4; ++c) ASSERT_EQ(inter->PixelPtr(x, y)[c], uint8_t((x * 4 + c) * 11 + y * 7));
 }
 
+// A loaded image is its pixels and zero row padding, whatever the memory it
+// was read into held before: widths 1 to 9 leave 0 to 3 bytes after each RGB
+// row, and an interlaced image writes each pixel in one of seven passes.
+TEST(PngCodec, LoadedImagesHoldTheirPixelsAndClearedPadding) {
+  for (int w = 1; w <= 9; ++w)
+    for (int format : {PF_RGB888, PF_RGBA8888, PF_I8}) {
+      Ref<TPixmap> pic = TestPicture(w, 7, format);
+      const std::vector<uint8_t> bytes = EncodePNG(pic, 6);
+      for (int round = 0; round < 3; ++round) {
+        // Freed memory full of 0xAB, likely handed out again for the image.
+        { std::vector<uint8_t> dirty(size_t(pic->Pitch()) * 7, 0xAB); }
+        Ref<TPixmap> back = LoadPixmapPNG(bytes.data(), bytes.size());
+        ASSERT_TRUE(back);
+        ASSERT_EQ(back->Pitch(), pic->Pitch());
+        EXPECT_EQ(std::memcmp(back->Pixels(), pic->Pixels(), size_t(pic->Pitch()) * 7), 0)
+            << "width " << w << ", format " << format;
+      }
+    }
+  RawPng interlaced{9, 9, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_ADAM7, {}, {}, {}};
+  for (int y = 0; y < 9; ++y) {
+    interlaced.rows.emplace_back();
+    for (int i = 0; i < 27; ++i) interlaced.rows.back().push_back(uint8_t(i * 5 + y * 31));
+  }
+  const std::vector<uint8_t> bytes = WritePng(interlaced);
+  { std::vector<uint8_t> dirty(9 * 28, 0xAB); }
+  Ref<TPixmap> back = LoadPixmapPNG(bytes.data(), bytes.size());
+  ASSERT_TRUE(back);
+  for (int y = 0; y < 9; ++y) {
+    EXPECT_EQ(std::memcmp(back->PixelPtr(0, y), interlaced.rows[size_t(y)].data(), 27), 0) << y;
+    EXPECT_EQ(back->PixelPtr(0, y)[27], 0) << y;
+  }
+}
+
 TEST(JpegCodec, RoundTripsAboveAQualityFloor) {
   Ref<TPixmap> colour = Smooth(64, 48, PF_RGB888);
   for (int quality : {50, 75, 95}) {
