@@ -117,6 +117,8 @@ int TBody::ClearJoints() {
 int TBody::SetMass(float newmass) {
   if (physics_detail::RefusesNonFinite("TBody.SetMass", newmass)) return 0;
   mass = newmass;
+  // Forces added while it had mass and not yet handed over go with it.
+  if (!(mass > 0)) ClearForces();
   if (!newtonBody) return 0;
   float inertia[3] = {0, 0, 0}, origin[3];
   NewtonConvexCollisionCalculateInertialMatrix(NewtonBodyGetCollision(newtonBody), inertia, origin);

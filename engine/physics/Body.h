@@ -192,7 +192,7 @@ public:
 
 private:
   // Enters the body into the list of bodies whose forces the next update
-  // hands over, and wakes it.
+  // hands over, and wakes it; a body without mass drops them instead.
   void ForcesChanged();
   // Drops every force not yet handed over.
   void ClearForces();

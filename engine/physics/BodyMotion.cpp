@@ -24,6 +24,12 @@ using physics_detail::RefusesNonFinite;
 }  // namespace
 
 void TBody::ForcesChanged() {
+  // A body without mass is not moved by forces: kept, what was added would
+  // wait and launch it at once when it is given mass.
+  if (!(mass > 0)) {
+    ClearForces();
+    return;
+  }
   if (forceslot < 0 && world) {
     forceslot = int(BodiesWithForces().size());
     BodiesWithForces().push_back(this);

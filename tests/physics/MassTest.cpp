@@ -57,3 +57,45 @@ TEST_F(MassTest, AScaledBodyTurnsLikeABodyBuiltAtThatSize) {
     scaled->Free();
   }
 }
+
+TEST_F(MassTest, NothingAddedToABodyWithoutMassLaunchesItOnceItHasMass) {
+  // Two seconds of pushes on a body without mass; then it is given mass.
+  // (They used to wait and all act at once: 100 N for 120 frames, then mass
+  // 1, gave 199.8 m/s upwards.)
+  struct Case {
+    const char* name;
+    void (*push)(TBody*);
+    bool massFirst;  // had mass while the first push came, then lost it
+  } cases[] = {
+      {"force", [](TBody* b) { b->AddForce(Vec3(0, 100, 0), 1); }, false},
+      {"set force", [](TBody* b) { b->SetForce(Vec3(0, 100, 0), 1); }, false},
+      {"torque", [](TBody* b) { b->AddTorque(Vec3(0, 0, 9000), 1); }, false},
+      {"set torque", [](TBody* b) { b->SetTorque(Vec3(0, 0, 9000), 1); }, false},
+      {"force at a point", [](TBody* b) { b->AddForceAtPosition(Vec3(0, 100, 0), Vec3(1, 0, 0)); }, false},
+      {"force, mass taken away after it", [](TBody* b) { b->AddForce(Vec3(0, 100, 0), 1); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TBody* body = CreateBodyBox(1, 1, 1);
+    SetBodyGravityMode(body, 0);
+    if (c.massFirst) {
+      body->SetMass(1);
+      c.push(body);
+      body->SetMass(0);
+    }
+    for (int i = 0; i < 120; ++i) {
+      c.push(body);
+      world->Update(1);
+    }
+    EXPECT_TRUE(VecNear(body->mat.Translation(), Vec3(0, 0, 0)));
+    body->SetMass(1);
+    world->Update(1);
+    EXPECT_LT(body->GetVelocity(1).Length(), 0.01f);
+    EXPECT_LT(body->GetOmega(1).Length(), 0.1f);
+    // With mass, a push moves it (100 N on 1 kg for 1/60 s: 1.67 m/s).
+    c.push(body);
+    world->Update(1);
+    EXPECT_GT(body->GetVelocity(1).Length() + Radians(body->GetOmega(1).Length()), 1.0f);
+    body->Free();
+  }
+}
