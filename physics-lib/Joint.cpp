@@ -9,6 +9,9 @@ namespace qphys {
 
 namespace {
 
+// Solver iterations of every joint (the world's contacts take 20).
+constexpr int kJointIterations = 100;
+
 btRigidBody& RigidOf(Body* b) { return b && b->rb ? *b->rb : btTypedConstraint::getFixedBody(); }
 
 // A frame at the pivot whose X axis is the pin.
@@ -54,6 +57,10 @@ Joint* Attach(World* w, Joint* j, btTypedConstraint* c, Body* child, Body* paren
   j->constraint = c;
   j->body0 = child;
   j->body1 = parent;
+  // Joints converge with iterations of their own: at the world's count a
+  // chain of hinges carrying a body ten times as heavy as a link stretched
+  // apart by 0.2 as it swung. Only the joints' rows pay for them.
+  if (c) c->setOverrideNumSolverIterations(kJointIterations);
   if (c) w->dynamics->addConstraint(c, true);
   if (child) child->joints.push_back(j);
   if (parent) parent->joints.push_back(j);

@@ -486,8 +486,9 @@ void NewtonUpdate(const NewtonWorld* world, float timestep) {
 
 void NewtonSetSolverModel(const NewtonWorld* world, int model) {
   // Model 0 is the exact solver; the engine's choice 1 and above trade
-  // iterations for speed.
-  W(world)->dynamics->getSolverInfo().m_numIterations = model <= 0 ? 30 : 10;
+  // iterations for speed. At 10 a box 100 times heavier than the plate it
+  // stood on sank through the plate; 20 holds it at no measurable cost.
+  W(world)->dynamics->getSolverInfo().m_numIterations = model <= 0 ? 30 : 20;
 }
 
 void NewtonSetPlatformArchitecture(const NewtonWorld*, int) {}
