@@ -12,6 +12,7 @@
 #include "render/Camera.h"
 #include "terrain/Terrain.h"
 #include "world/World.h"
+#include "world/detail/SceneBoxes.h"
 
 TVec3* PickStart = nullptr;
 TVec3* PickEnd = nullptr;
@@ -22,6 +23,9 @@ float PickIntersectParam = 0;
 Ref<TPick> PickResult;
 int PickAbort = 0;
 int PickClosestPoint = 1;
+
+using scene_detail::FiniteBox;
+using scene_detail::FinitePoint;
 
 namespace {
 // Contacts the physics pick reads per cast.
@@ -40,8 +44,14 @@ void SetPickGlobals(TVec3& a, TVec3& b, float radius, int collisionType, PickFil
 }
 
 int TestMesh(TMesh* mesh) {
+  // A mesh without a finite box (a NaN or infinite position, a zero-scaled
+  // parent) is never ray-tested: its hit could only be a point that is not
+  // finite, and the segment shortened to it would meet nothing after.
+  if (!FiniteBox(mesh->aabb)) return 1;
   const TVec3 start = TFormPointm(*PickStart, nullptr, &mesh->mat);
   const TVec3 end = TFormPointm(*PickEnd, nullptr, &mesh->mat);
+  // A space without an inverse (a zero scale) takes the segment nowhere.
+  if (!FinitePoint(start) || !FinitePoint(end)) return 1;
   TVec3 position, normal;
   TVec3 bestPosition, bestNormal;
   TSurface* best = nullptr;
@@ -66,7 +76,9 @@ int TestMesh(TMesh* mesh) {
     if (PickAbort) break;
   }
   if (!best) return 1;
-  TFormPointm(bestPosition, &mesh->mat, nullptr, PickEnd);
+  const TVec3 hit = TFormPointm(bestPosition, &mesh->mat, nullptr);
+  if (!FinitePoint(hit)) return 1;
+  *PickEnd = hit;
   const TVec3 worldNormal = TFormNormalm(bestNormal, &mesh->mat, nullptr);
   RecordPick(mesh, best, *PickEnd, worldNormal);
   return PickAbort ? 0 : 1;

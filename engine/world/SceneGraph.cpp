@@ -36,8 +36,10 @@ int NextStamp(int& iterations) {
   return iterations;
 }
 
-// 1 when the segment a..b meets the box grown by pad on every side.
+// 1 when the segment a..b meets the box grown by pad on every side; never
+// for a box with a NaN or infinite extent (a NaN would pass every test).
 bool SegmentMeetsBox(const TVec3& a, const TVec3& b, const TAABB& box, double pad) {
+  if (!scene_detail::FiniteBox(box)) return false;
   const double p[3] = {a.x, a.y, a.z};
   const double q[3] = {b.x, b.y, b.z};
   const double lo[3] = {box.x0 - pad, box.y0 - pad, box.z0 - pad};
@@ -58,10 +60,9 @@ bool SegmentMeetsBox(const TVec3& a, const TVec3& b, const TAABB& box, double pa
   return true;
 }
 
-bool Finite(const TVec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
 }  // namespace
 
+using scene_detail::FinitePoint;
 using scene_detail::Grow;
 using scene_detail::SetCorners;
 
@@ -613,6 +614,9 @@ void TSceneGraph::AddNodeTo(uint32_t c, TSceneNode* node) {
   const int id = node->id;
   if (id < 0 || id >= SCENENODE_IDS) return;
   if (node->graph_ && node->graph_ != this) node->Free();
+  // A box that is not finite is filed nowhere (see Finite); a filed node's
+  // always is.
+  if (!node->graph_ && !Finite(node->extents_)) return;
   const uint32_t rec = node->graph_ ? node->rec_ : Bind(node, node->o.Get(), node->aabb, id);
   NodeRec& r = recs_[rec];
   const Extents e = r.box;
@@ -648,7 +652,7 @@ TSceneNode* TSceneGraph::FileAny(Object* o, const TAABB* aabb, const Extents& e,
   int at[4];
   CellIndices(e, at);
   const int x0 = at[0], z0 = at[1], x1 = at[2], z1 = at[3];
-  const bool none = x0 > x1 || z0 > z1;
+  const bool none = x0 > x1 || z0 > z1 || !Finite(e);
   // A record that holds the node shows it filed here without a look at it.
   const uint32_t hint = record ? *record : kNoRecord;
   const bool known = scenenode && hint < recs_.size() && recs_[hint].handle == scenenode;
@@ -670,12 +674,12 @@ TSceneNode* TSceneGraph::FileAny(Object* o, const TAABB* aabb, const Extents& e,
       r.aabb = aabb;
       node->aabb = aabb;
     }
-    if (r.range[0] == uint16_t(x0) && r.range[1] == uint16_t(z0) && r.range[2] == uint16_t(x1) &&
+    if (!none && r.range[0] == uint16_t(x0) && r.range[1] == uint16_t(z0) && r.range[2] == uint16_t(x1) &&
         r.range[3] == uint16_t(z1) && r.id == id && r.ncells > 0) {
       RefileInPlace(rec, e);
       return node;
     }
-    if (r.id == id && r.range[0] != kNoRange && MoveFew(rec, e, at)) return node;
+    if (!none && r.id == id && r.range[0] != kNoRange && MoveFew(rec, e, at)) return node;
     Unfile(rec);
     if (recs_[rec].id != id) {
       recs_[rec].id = uint8_t(id);
@@ -768,7 +772,7 @@ int TSceneGraph::ForEachNodeAlongLineDo(const TVec3& a, const TVec3& b, float ra
   const int firstId = id == -1 ? 0 : id;
   const int lastId = id == -1 ? SCENENODE_IDS - 1 : id;
   if (firstId < 0 || lastId >= SCENENODE_IDS) return 0;
-  if (!Finite(a) || !Finite(b) || !std::isfinite(radius) || !HoldsIds(firstId, lastId)) return 0;
+  if (!FinitePoint(a) || !FinitePoint(b) || !std::isfinite(radius) || !HoldsIds(firstId, lastId)) return 0;
   const double ax = a.x, az = a.z;
   // A box that the segment only touches must survive rounding: widen the
   // radius a little, more for coordinates far from the origin.

@@ -44,8 +44,8 @@ public:
   // moved, as if freed first; when its id and range of cells are unchanged
   // it stays in its cells and only its box is taken in. aabb must stay valid
   // while the node holds o. Returns the node (a box whose minimum lies beyond
-  // its maximum is filed in no cell; a new node is then held by nobody until
-  // the caller stores it).
+  // its maximum, or with a NaN or infinite extent, is filed in no cell; a new
+  // node is then held by nobody until the caller stores it).
   virtual TSceneNode* InsertObject(Object* o, const TAABB* aabb, int id, TSceneNode* scenenode);
   // Calls callback(o, extra) once for each shown node of id (-1: all ids)
   // whose current box meets aabb (touching counts), until it returns 0. Returns 0.
@@ -81,7 +81,7 @@ public:
   // until the callback returns 0. b may be moved towards a by the callback
   // (a pick shortens its segment at every hit): the walk follows it and
   // stops at the cells beyond it. A segment with a coordinate that is not
-  // finite meets nothing. Returns 0.
+  // finite meets nothing, nor does a box that is not finite. Returns 0.
   int ForEachNodeAlongLineDo(const TVec3& a, const TVec3& b, float radius, NodeCallback callback, Object* extra,
                              int id);
 
@@ -97,8 +97,9 @@ public:
                                           TSceneNode* scenenode, uint32_t* record = nullptr) {
     // The render's common case in line: a node known by its record, filed
     // in one cell with the same object, box and id, that stays there or
-    // moves to another single cell.
-    if (record && scenenode && *record < recs_.size()) {
+    // moves to another single cell (with a finite box: any other is filed
+    // nowhere).
+    if (record && scenenode && *record < recs_.size() && Finite(extents)) {
       NodeRec& r = recs_[*record];
       if (r.handle == scenenode && r.o == o && r.aabb == aabb && r.id == id && r.ncells == 1 &&
           r.range[0] != kNoRange) {
@@ -151,6 +152,15 @@ private:
   friend class TSceneNode;
   friend struct SceneTraversalGuard;
 
+  // Whether every extent is finite. A box with a NaN or infinite extent is
+  // filed in no cell: in one it would make the cell's box non-finite (a NaN
+  // lands in the corner cell), and the cameras and picks would lose every
+  // other node there. x - x is 0 for a finite x and NaN otherwise, so the
+  // test is a few subtractions on the filing path.
+  [[gnu::always_inline]] static bool Finite(const Extents& e) {
+    const float zero = (e.x0 - e.x0) + (e.y0 - e.y0) + (e.z0 - e.z0) + (e.x1 - e.x1) + (e.y1 - e.y1) + (e.z1 - e.z1);
+    return zero == 0;
+  }
   // The grid index of a coordinate: clamped into the grid, NaN to 0.
   [[gnu::always_inline]] static int CellIndex(float v, float size, int resolution) {
     float u = (v + size * 0.5f) / size;

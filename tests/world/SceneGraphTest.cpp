@@ -488,8 +488,8 @@ TEST_F(WorldTest, ARenderLeavesChangedCellsToTheFirstTraversalThatLooksAtThem) {
 
 // The render's moves of a node known by its record take the quick way for
 // a box within one cell; it must place the node where a point lookup does,
-// at the edges of cells and of the grid and for coordinates that are not
-// finite.
+// at the edges of cells and of the grid, and nowhere for coordinates that
+// are not finite.
 TEST_F(WorldTest, AMoveByRecordFilesWhereThePointLookupSays) {
   TSceneGraph* g = world->scenegraph.Get();
   g->Fill(50, 4096);
@@ -507,9 +507,15 @@ TEST_F(WorldTest, AMoveByRecordFilesWhereThePointLookupSays) {
       g->File(a, &a->aabb, e, 0, a->node, &record);
       a->noderecord = record;
       const std::vector<TSceneCell*> cells = a->node->cells();
+      ASSERT_EQ(CheckSceneGraph(g), "") << x << "," << z;
+      if (!std::isfinite(x) || !std::isfinite(z)) {
+        // A box that is not finite is filed nowhere (it would spoil its cell's box).
+        EXPECT_TRUE(cells.empty()) << x << "," << z;
+        EXPECT_EQ(record, TSceneGraph::kNoRecord);
+        continue;
+      }
       ASSERT_EQ(cells.size(), 1u) << x << "," << z;
       EXPECT_EQ(cells[0], g->GetCellAtPoint(x, z)) << x << "," << z;
-      ASSERT_EQ(CheckSceneGraph(g), "") << x << "," << z;
     }
 }
 
