@@ -12,6 +12,7 @@
 #include "render/Camera.h"
 #include "terrain/Terrain.h"
 #include "world/World.h"
+#include "world/detail/NodeFiling.h"
 #include "world/detail/SceneBoxes.h"
 
 TVec3* PickStart = nullptr;
@@ -124,6 +125,9 @@ TPick* LinePick(TVec3& a, TVec3& b, float radius, int collisionType, PickFilterF
   TWorld* world = TWorld::Require("LinePick");
   SetPickGlobals(a, b, radius, collisionType, filter);
   if (world->usescenegraph && world->scenegraph) {
+    // The graph files moved entities at the render; those moved since are
+    // filed now, or the walk would look for them where they were.
+    FileQueuedNodes(*world);
     // Only the cells the segment crosses, nearest first; every hit moves b
     // (PickEnd) closer, and the walk stops at the cells beyond it.
     world->scenegraph->ForEachNodeAlongLineDo(a, b, radius, PickCallback, nullptr, -1);

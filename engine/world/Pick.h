@@ -46,8 +46,9 @@ extern int PickAbort;         // 1: stop at the first accepted hit
 extern int PickClosestPoint;  // handed to the ray tests
 
 // The hit nearest to a along a..b among the shown meshes (through the scene
-// graph, as registered at the last render, or all meshes without it) and the
-// terrains of the current world; Null when nothing is hit. b is overwritten
+// graph, which first files the entities moved since the last render, or all
+// meshes without it) and the terrains of the current world; Null when
+// nothing is hit. A mesh whose box is not finite is never hit. b is overwritten
 // with the hit point. collisionType 0 tests everything; otherwise only
 // surfaces whose collision type responds to it.
 TPick* LinePick(TVec3& a, TVec3& b, float radius = 0, int collisionType = 0, PickFilterFunc filter = nullptr);

@@ -17,6 +17,7 @@
 #include "world/SceneGraph.h"
 #include "world/World.h"
 #include "world/detail/CubeSurface.h"
+#include "world/detail/NodeFiling.h"
 #include "world/detail/RendererStartup.h"
 
 int OcclusionCullingMode = 0;
@@ -123,12 +124,14 @@ inline bool RefileEntry(const TNodeUpdateQueue::Entry& q, Refiling& r) {
   return false;
 }
 
-// Files again, in the world's graph, every entity queued since the last
-// render, in one pass. Then the filed meshes collect their lights, when
-// some light is filed or holds meshes: otherwise they would find none and
-// drop none. Should filing fail, the entities not filed yet wait for the
-// next render (the meshes filed before still collect their lights).
-void RefileQueued(TWorld& world) {
+}  // namespace
+
+// In one pass; then the filed meshes collect their lights, when some light
+// is filed or holds meshes: otherwise they would find none and drop none.
+// Should filing fail, the entities not filed yet wait for the next filing
+// (the meshes filed before still collect their lights).
+void FileQueuedNodes(TWorld& world) {
+  if (world.usescenegraph != 1 || !world.scenegraph || world.nodeupdatelist.IsEmpty()) return;
   static std::vector<TMesh*> filed;  // kept for its capacity; main thread only
   filed.clear();
   Refiling r{world.scenegraph.Get(), filed};
@@ -146,7 +149,6 @@ void RefileQueued(TWorld& world) {
   }
   collect();
 }
-}  // namespace
 
 void InstallBuiltInUniformSource() {
   BuiltInUniformSource().currentCamera = CameraState;
@@ -264,7 +266,7 @@ int TWorld::Render(int elements) {
   lastRenderWorldShadowQuality = qnLightQuality;
 
   ScenegraphTime = Millisecs();
-  if (usescenegraph == 1 && scenegraph) RefileQueued(*this);
+  FileQueuedNodes(*this);
   ScenegraphTime = Millisecs() - ScenegraphTime;
 
   BatchesDrawn = MeshesDrawn = BatchPassesDrawn = TerrainSectorsDrawn = LightsDrawn = ShadowsDrawn = 0;

@@ -181,9 +181,40 @@ TEST_F(PickTest, CollisionTypesHiddenEntitiesAndFiltersLetTheLinePass) {
   mesh->Hide();
   EXPECT_FALSE(hits(0));
   mesh->Show();
-  EXPECT_FALSE(hits(0)) << "hiding took it out of the graph until the next render";
-  world->Render(RENDER_ALL);
   EXPECT_TRUE(hits(0));
+}
+
+// A pick sees every entity where it is now, also between a move (or a show,
+// or its making) and the next render.
+TEST_F(PickTest, APickSeesEntitiesWhereTheyAreSinceTheLastRender) {
+  const TVec3 half = Vec3(0.5f, 0.5f, 0.5f);
+  TMesh* cube = MakeBoxMesh(Vec3(80, 0, 40), half);
+  world->Render(RENDER_ALL);
+  // Into the next column: the segment crosses the old cell's column far
+  // from the cube's row.
+  cube->SetPosition(Vec3(83, 0, 40));
+  TVec3 a = Vec3(81, 0, 132.3f), b = Vec3(84, 0, -5.7f);
+  TPick* pick = LinePick(a, b);
+  ASSERT_NE(pick, nullptr);
+  EXPECT_EQ(pick->entity.Get(), cube);
+  EXPECT_NEAR(pick->z, 40.5f, 1e-3f);  // through its +Z face
+  // Gone from where it was.
+  cube->SetPosition(Vec3(300, 0, 40));
+  a = Vec3(83, 0, 0);
+  b = Vec3(83, 0, 100);
+  EXPECT_EQ(LinePick(a, b), nullptr);
+  // Made, hidden and shown again since the last render.
+  TMesh* made = MakeBoxMesh(Vec3(-300, 0, 0), half);
+  auto across = [] {
+    TVec3 p = Vec3(-300, 0, -10), q = Vec3(-300, 0, 10);
+    TPick* hit = LinePick(p, q);
+    return hit ? hit->entity.Get() : nullptr;
+  };
+  EXPECT_EQ(across(), made);
+  made->Hide();
+  EXPECT_EQ(across(), nullptr);
+  made->Show();
+  EXPECT_EQ(across(), made);
 }
 
 TEST_F(PickTest, PointVisibleStopsAtTheFirstHitAndRestoresTheSwitches) {
