@@ -282,7 +282,8 @@ int TMesh::TransformSurfaces(Op op) {
     const bool locked = s->vertexarray && s->vertexarray->buffer != 0;
     op(s);
     s->UpdateAABB();
-    s->UpdateCollision();
+    // Rebuilt by the next ray test or box query that needs it.
+    s->updateCollisionNeeded = 1;
     if (locked) s->Lock();
   }
   UpdateLocalAABB();

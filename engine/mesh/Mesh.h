@@ -94,12 +94,14 @@ public:
   // mesh with the same material (made when missing). Returns 0.
   virtual int Add(TMesh* mesh);
   // Transform the vertices of every surface (Euler degrees, factors,
-  // offset), refreshing boxes, collision trees and uploads. Each returns 0.
+  // offset), refreshing boxes and uploads and marking the collision trees
+  // stale. Each returns 0.
   virtual int Rotate(const TVec3& v);
   virtual int Scalet(const TVec3& v);
   virtual int TranslateSurfaces(const TVec3& v);
-  // Everything derived from the geometry: surfaces' boxes, trees, tangents
-  // and uploads, the boxes, the lights and the scene-graph place. Returns 0.
+  // Everything derived from the geometry: surfaces' boxes, tangents and
+  // uploads (their trees marked stale), the boxes, the lights and the
+  // scene-graph place. Returns 0.
   virtual int Update();
   // Uploads every surface. Returns 0.
   virtual int Lock();

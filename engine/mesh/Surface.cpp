@@ -68,7 +68,12 @@ int TSurface::Paint(TMaterial* m) {
 
 int TSurface::Update() {
   UpdateAABB();
-  UpdateCollision();
+  // Only ray tests and box queries use the tree, and most surfaces are never
+  // picked, while building it took more than half of a large mesh's load:
+  // marked stale here, the first RayCast or Extract builds it. Surfaces are
+  // queried from the engine's one thread (the physics library runs its
+  // callbacks on the caller's), so the build needs no lock.
+  updateCollisionNeeded = 1;
   UpdateTangentsAndBinormals();
   Lock();
   return 0;

@@ -21,8 +21,9 @@ class TShape;
 // hold defaults (zero normals and UVs, white colours).
 //
 // An edit drops the GPU buffer of the stream it changes, so that stream draws
-// from its bank until the next Lock; Update (box, collision tree, tangents,
-// upload) makes an edited surface ready to draw and to pick. Vertex numbers
+// from its bank until the next Lock; Update (box, tangents, upload, and the
+// collision tree marked stale) makes an edited surface ready to draw and to
+// pick. The tree is built by the first ray test or box query that needs it. Vertex numbers
 // are 0-based; the per-vertex accessors do not check them against the count
 // (the banks raise FatalError for an access outside them).
 class TSurface : public Object {
@@ -57,8 +58,8 @@ public:
   // Sets the material; the first non-Null material also names
   // preferredMaterialName.
   virtual int Paint(TMaterial* material);
-  // UpdateAABB, UpdateCollision, UpdateTangentsAndBinormals, Lock: ready to
-  // draw and to pick.
+  // UpdateAABB, marks the collision tree stale (the next RayCast or Extract
+  // rebuilds it), UpdateTangentsAndBinormals, Lock: ready to draw and to pick.
   virtual int Update();
   // Fits the box to the positions (a zero box without positions).
   virtual int UpdateAABB();

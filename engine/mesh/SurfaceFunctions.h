@@ -12,7 +12,7 @@ int AddSurface(TSurface* src, TSurface* dest, const TMat4* mat = nullptr);
 int LockSurface(TSurface* surf);
 // Releases the surface's buffers. Returns 0.
 int UnlockSurface(TSurface* surf);
-// Box, collision tree, tangents and upload. Returns 0.
+// Box, tangents and upload; the collision tree is marked stale. Returns 0.
 int UpdateSurface(TSurface* surf);
 int CountVertices(TSurface* surface);
 int CountTriangles(TSurface* surface);

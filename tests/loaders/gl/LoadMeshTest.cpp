@@ -1,16 +1,21 @@
 // LoadMesh: its messages, the cache of master meshes, the quiet flag, the
 // hidden world, the current world kept on every path; and the winding of
-// loaded meshes on screen.
+// loaded meshes on screen; picks of loaded meshes.
 #include <GL/glew.h>
 
+#include <cmath>
+
 #include "core/Error.h"
+#include "core/MathTestUtil.h"
 #include "core/Text.h"
 #include "gfx/Buffer.h"
 #include "gfx/Shader.h"
 #include "loaders/GmfReader.h"
 #include "loaders/gl/LoaderGLSupport.h"
 #include "mesh/MeshReference.h"
+#include "support/Boxes.h"
 #include "support/FatalText.h"
+#include "world/Pick.h"
 
 using namespace assetgen;
 using loadertest::Save;
@@ -113,4 +118,72 @@ TEST_F(LoaderGL, LoadedCubesShowTheirFrontWithBackFacesCulled) {
     s->Lock();
   }
   EXPECT_LT(CentreBrightness(obj, Vec3(0, 0, 0)), 30);
+}
+
+// A load leaves the surfaces' pick trees to the first pick; picks, ray tests
+// and edits answer as they would with trees built at once.
+TEST_F(LoaderGL, ALoadedMeshBuildsItsPickTreeAtTheFirstPickAndAgainAfterAnEdit) {
+  world->usescenegraph = 0;  // every mesh is tested, without a render to file them
+  struct Case {
+    std::string file;
+    std::vector<uint8_t> bytes;
+    float nearZ;  // the cube's near face, in mesh space
+  };
+  const std::vector<Case> cases = {{"cube.obj", WriteObj(loadertest::ObjCube()), -0.5f},
+                                   {"cube.gmf", WriteGmf(loadertest::GmfCube()), 0.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Ref<TMesh> mesh = LoadMesh(Save(dir, c.file, c.bytes));
+    ASSERT_TRUE(mesh);
+    ASSERT_EQ(mesh->surfaces.Count(), 1u);
+    TSurface* s = mesh->GetSurface(1);
+    EXPECT_EQ(s->newtonCollision, nullptr) << "the load built a tree nobody asked for";
+    EXPECT_EQ(s->updateCollisionNeeded, 1);
+    mesh->SetPosition(Vec3(0.25f, 0.25f, 5));
+
+    TVec3 a = Vec3(0.5f, 0.5f, 0), b = Vec3(0.5f, 0.5f, 20);
+    TPick* pick = LinePick(a, b);
+    ASSERT_NE(pick, nullptr);
+    EXPECT_EQ(pick->entity.Get(), mesh.Get());
+    EXPECT_EQ(pick->surface.Get(), s);
+    EXPECT_NEAR(pick->z, 5 + c.nearZ, 1e-5f);
+    const TVec3 normal = Vec3(pick->nx, pick->ny, pick->nz);
+    EXPECT_NEAR(std::fabs(normal.z), 1, 1e-5f);
+    NewtonCollision* tree = s->newtonCollision;
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(s->updateCollisionNeeded, 0);
+
+    // A second pick uses the same tree; a miss beside the cube stays a miss.
+    a = Vec3(0.5f, 0.5f, 0), b = Vec3(0.5f, 0.5f, 20);
+    ASSERT_NE(LinePick(a, b), nullptr);
+    EXPECT_EQ(s->newtonCollision, tree);
+    TVec3 side = Vec3(3, 0.5f, 0), sideEnd = Vec3(3, 0.5f, 20);
+    EXPECT_EQ(LinePick(side, sideEnd), nullptr);
+
+    // The surface moves one unit away and two to the side: the next pick
+    // sees it there, through a rebuilt tree.
+    s->Translate(TVec3{2.5f, 0, 1});
+    a = Vec3(0.5f, 0.5f, 0), b = Vec3(0.5f, 0.5f, 20);
+    EXPECT_EQ(LinePick(a, b), nullptr);
+    side = Vec3(3, 0.5f, 0), sideEnd = Vec3(3, 0.5f, 20);
+    pick = LinePick(side, sideEnd);
+    ASSERT_NE(pick, nullptr);
+    EXPECT_NEAR(pick->z, 6 + c.nearZ, 1e-5f);
+    EXPECT_TRUE(VecNear(Vec3(pick->nx, pick->ny, pick->nz), normal));
+
+    // A moved vertex is seen too: the near face's corners pulled forward by
+    // a quarter from the mesh's own surface edit.
+    mesh->TranslateSurfaces(TVec3{0, 0, -0.25f});
+    side = Vec3(3, 0.5f, 0), sideEnd = Vec3(3, 0.5f, 20);
+    pick = LinePick(side, sideEnd);
+    ASSERT_NE(pick, nullptr);
+    EXPECT_NEAR(pick->z, 5.75f + c.nearZ, 1e-5f);
+
+    // Box queries build and use the tree the same way.
+    Ref<TSurface> copy(new TSurface());
+    const float z = 0.75f + c.nearZ;
+    EXPECT_EQ(s->Extract(Box(2.6f, 0.1f, z - 0.01f, 2.9f, 0.4f, z + 0.01f), copy), 2);
+    PickResult = nullptr;
+    mesh->Free();
+  }
 }

@@ -7,6 +7,7 @@
 
 #include "../SurfaceTestSupport.h"
 #include "core/AppLog.h"
+#include "core/MathTestUtil.h"
 #include "gfx/Buffer.h"
 #include "gfx/Shader.h"
 #include "mesh/SurfaceFunctions.h"
@@ -223,8 +224,12 @@ TEST_F(SurfaceDraw, UpdateMakesAnEditedSurfaceReadyToDrawAndToPick) {
   UpdateSurface(s);
   EXPECT_EQ(s->AABB.MinExtent(), (TVec3{1, 1, 1}));
   EXPECT_EQ(s->AABB.MaxExtent(), (TVec3{3, 1, 3}));
-  EXPECT_EQ(s->updateCollisionNeeded, 0);
-  EXPECT_NE(s->newtonCollision, nullptr);
+  // The tree waits for the first ray test, which sees the moved grid.
+  EXPECT_EQ(s->updateCollisionNeeded, 1);
+  TVec3 hit, normal;
+  ASSERT_EQ(s->RayCast(TVec3{2.5f, 2, 2.5f}, TVec3{2.5f, 0, 2.5f}, hit, normal, 0, 1), 1);
+  EXPECT_TRUE(VecNear(hit, TVec3{2.5f, 1, 2.5f}));
+  EXPECT_EQ(s->RayCast(TVec3{0.5f, 2, 0.5f}, TVec3{0.5f, 0, 0.5f}, hit, normal, 0, 1), 0);
   ASSERT_TRUE(s->tangentarray && s->binormalarray);
   for (TVertexArray* a : {s->vertexarray.Get(), s->texcoordarray[0].Get(), s->tangentarray.Get(),
                           s->binormalarray.Get()})
