@@ -15,10 +15,11 @@
 //   UVs uploaded as assimp holds them and its faces gathered into one 32-bit
 //   index buffer.
 // What our side does more in a whole load: the surface update builds each
-// surface's collision tree and tangent frames (and uploads those two
-// streams too), and LoadMesh makes the master mesh in the hidden world and
-// an instance in the current one; it keeps the OBJ file's face order
-// (newest first) and splits it at 65,535 vertices into two surfaces.
+// surface's tangent frames (and uploads those two streams too; the
+// collision tree waits for the first pick), and LoadMesh makes the master
+// mesh in the hidden world and an instance in the current one; it keeps the
+// OBJ file's face order (newest first) and splits it at 65,535 vertices
+// into two surfaces.
 //
 // The reader parts alone, for where the time goes (no surface update, no
 // upload, no entities, on either side):
