@@ -13,14 +13,16 @@
 //   and the same conversion into a grid and an elevation array (sample /
 //   65535 as a float, times 65535 truncated, the edge column and row
 //   copied). What still differs: the terrain opens the file through the
-//   stream layer and checks its size, and reloads its arrays from the
-//   terrain object per sample; it counts progress per sample.
+//   stream layer and checks its size, and (unbuilt) writes its grid a band
+//   of columns at a time; it counts progress.
 // - UpdateNormals at 1024 x 1024 against a plain 3 x 3 stencil loop over
-//   the same 16-bit grid writing the same RGB bytes: once without the
-//   upload (the terrain's texture detached), once each followed by the same
-//   whole-map upload with mipmaps. What still differs: the terrain reads its
-//   column-major grid through clamped index arithmetic per neighbour and
-//   counts progress.
+//   the same 16-bit grid doing the same math (the weighted kernel, the
+//   slopes over the neighbours' real distance, one tile at the low edges)
+//   and writing the same RGB bytes: once without the upload (the terrain's
+//   texture detached), once each followed by the same whole-map upload with
+//   mipmaps. What still differs: the terrain reads its column-major grid
+//   (clamped only at the low edges), checks each normal for a finite slope
+//   and counts progress.
 #include <benchmark/benchmark.h>
 
 #include <GL/glew.h>
@@ -134,30 +136,30 @@ void BM_LoadRaw_FreadAndConvert(benchmark::State& state) {
 
 constexpr int kNormalRes = 1024;
 
-// The reference: the same normal of each grid point from its eight clamped
-// neighbours, over a row-major copy of the grid, into RGB bytes.
+// The reference: the same normal of each grid point from its eight
+// neighbours (clamped to the grid; at the low edges the point stands in for
+// the missing one, over one tile), the slopes in metres per metre, over a
+// row-major copy of the (r + 1) x (r + 1) grid, into RGB bytes.
 void StencilNormals(const std::vector<uint16_t>& h, int r, float scaleY, float mpt, TPixmap& out) {
-  const float height = 100.0f * scaleY / mpt / 255.0f;
   constexpr float isq2 = 0.70710677f, sum = 2.4142137f;
-  const auto at = [&](int x, int y) {
-    x = std::clamp(x, 0, r - 1);
-    y = std::clamp(y, 0, r - 1);
-    return float(h[size_t(y) * size_t(r) + size_t(x)]) / 65535.0f;
-  };
+  const size_t stride = size_t(r) + 1;
+  const auto at = [&](int x, int y) { return float(h[size_t(y) * stride + size_t(x)]) / 65535.0f; };
   const auto enc = [](float v) { return uint8_t(std::clamp(v * 127.5f + 127.5f, 0.0f, 255.0f)); };
   for (int y = 0; y < r; ++y) {
     uint8_t* row = out.PixelPtr(0, r - 1 - y);
+    const int y0 = std::max(y - 1, 0), y1 = y + 1;
     for (int x = 0; x < r; ++x) {
-      const float tl = at(x - 1, y - 1), tm = at(x, y - 1), tr = at(x + 1, y - 1), ml = at(x - 1, y),
-                  mr = at(x + 1, y), bl = at(x - 1, y + 1), bm = at(x, y + 1), br = at(x + 1, y + 1);
-      float nx = (tl * isq2 + ml + bl * isq2) / sum - (tr * isq2 + mr + br * isq2) / sum;
-      float ny = (tl * isq2 + tm + tr * isq2) / sum - (bl * isq2 + bm + br * isq2) / sum;
-      float nz = std::sqrt(1.0f - std::min(nx * nx + ny * ny, 1.0f)) / height;
-      const float len = std::sqrt(nx * nx + ny * ny + nz * nz);
-      nx /= len, ny /= len, nz /= len;
-      row[3 * x] = enc(nx);
-      row[3 * x + 1] = enc(nz);
-      row[3 * x + 2] = enc(ny);
+      const int x0 = std::max(x - 1, 0), x1 = x + 1;
+      const float left = (at(x0, y0) * isq2 + at(x0, y) + at(x0, y1) * isq2) / sum;
+      const float right = (at(x1, y0) * isq2 + at(x1, y) + at(x1, y1) * isq2) / sum;
+      const float below = (at(x0, y0) * isq2 + at(x, y0) + at(x1, y0) * isq2) / sum;
+      const float above = (at(x0, y1) * isq2 + at(x, y1) + at(x1, y1) * isq2) / sum;
+      const float gx = (right - left) * scaleY / (float(x1 - x0) * mpt);
+      const float gz = (above - below) * scaleY / (float(y1 - y0) * mpt);
+      const float len = std::sqrt(gx * gx + 1.0f + gz * gz);
+      row[3 * x] = enc(-gx / len);
+      row[3 * x + 1] = enc(1.0f / len);
+      row[3 * x + 2] = enc(-gz / len);
     }
   }
 }
@@ -174,15 +176,21 @@ void Normals_Terrain(benchmark::State& state, bool upload) {
 void Normals_Stencil(benchmark::State& state, bool upload) {
   TTerrain* t = HillyTerrain(kNormalRes);
   const int r = kNormalRes;
-  std::vector<uint16_t> grid(size_t(r) * r);
-  for (int y = 0; y < r; ++y)
-    for (int x = 0; x < r; ++x) grid[size_t(y) * r + size_t(x)] = t->heightarray[size_t(t->GridVertex(x, y))];
+  std::vector<uint16_t> grid(size_t(r + 1) * (r + 1));
+  for (int y = 0; y <= r; ++y)
+    for (int x = 0; x <= r; ++x) grid[size_t(y) * (r + 1) + size_t(x)] = t->heightarray[size_t(t->GridVertex(x, y))];
   Ref<TPixmap> out = CreatePixmap(r, r, PF_RGB888);
   for (auto _ : state) {
     StencilNormals(grid, r, t->scale.y, t->meterspertile, *out);
     if (upload) t->normaltexture->SetPixels(out, 0, 0);
     benchmark::DoNotOptimize(out->Pixels());
   }
+  // Untimed: the reference gives the terrain's own bytes (a rounding apart).
+  t->UpdateNormals();
+  int differ = 0;
+  for (int y = 0; y < r; ++y)
+    for (int x = 0; x < r; ++x) differ += (out->ReadPixel(x, y) & 0xFFFFFF) != (t->normalmap->ReadPixel(x, y) & 0xFFFFFF);
+  state.counters["texels_differing"] = differ;
   t->Free();
 }
 

@@ -2,6 +2,7 @@
 // and alpha maps, read and written.
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/ByteOrder.h"
@@ -62,12 +63,30 @@ int TTerrain::LoadHeightmap(const std::string& path, const TerrainProgressFunc& 
   std::vector<uint8_t> bytes(count * 2);
   if (!LoadRaw(path, bytes.data(), int64_t(bytes.size()))) return 0;
   TTerrainProgress report(progress, double(count));
-  for (int r = 0; r < resolution; ++r)
-    for (int c = 0; c < resolution; ++c) {
-      const size_t at = (size_t(r) * size_t(resolution) + size_t(c)) * 2;
-      PutMapHeight(c, resolution - 1 - r, float(Le16(bytes.data() + at)) / 65535.0f);
-      report.Step();
+  const int res = resolution;
+  const size_t stride = size_t(res) + 1;
+  if (sectors > 0 || heightarray.size() != stride * stride) {
+    for (int r = 0; r < res; ++r)
+      for (int c = 0; c < res; ++c) {
+        const size_t at = (size_t(r) * size_t(res) + size_t(c)) * 2;
+        PutMapHeight(c, res - 1 - r, float(Le16(bytes.data() + at)) / 65535.0f);
+        report.Step();
+      }
+  } else {
+    // Before the first Build every height is stored directly. The file runs
+    // row by row and the grid column by column: taken a band of columns at a
+    // time, each column of the band is written as one run, where a whole
+    // row at a time touched a new cache line for every sample.
+    constexpr int kBand = 64;
+    for (int c0 = 0; c0 < res; c0 += kBand) {
+      const int c1 = std::min(res, c0 + kBand);
+      for (int r = 0; r < res; ++r) {
+        const uint8_t* row = bytes.data() + size_t(r) * size_t(res) * 2;
+        for (int c = c0; c < c1; ++c) StoreHeight(c, res - 1 - r, float(Le16(row + size_t(c) * 2)) / 65535.0f);
+      }
     }
+    report.Steps(int64_t(count));
+  }
   FinishMapHeights();
   return 1;
 }

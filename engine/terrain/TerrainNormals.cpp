@@ -103,9 +103,20 @@ int TTerrain::UpdateNormals(const TerrainProgressFunc& progress) {
   const int bpp = map.BytesPerPixel();
   const bool bytes = map.Format() == PF_RGB888 || map.Format() == PF_RGBA8888;
   TTerrainProgress report(progress, double(resolution) * double(resolution));
+  // Away from the low edges (x and y above 0; x + 1 and y + 1 never pass the
+  // grid's last vertex) no neighbour needs clamping: the same formula reads
+  // the stored heights straight from their columns.
+  const int res = resolution;
+  const size_t stride = size_t(res) + 1;
+  const uint16_t* heights = heightarray.size() == stride * stride ? heightarray.data() : nullptr;
+  const auto inside = [heights, res, stride](int gx, int gy) {
+    return float(heights[size_t(res - gy) + size_t(gx) * stride]) / 65535.0f;
+  };
   for (int x = 0; x < resolution; ++x)
     for (int y = 0; y < resolution; ++y) {
-      const TVec3 n = ComputeNormal(x, y);
+      const TVec3 n = heights && x > 0 && y > 0
+                          ? TerrainGridNormal(x, y, res, scale.y, meterspertile, inside)
+                          : ComputeNormal(x, y);
       if (bytes) {
         // The same bytes SetNormal writes, without its per-texel checks.
         uint8_t* p = map.PixelPtr(x, map.Height() - 1 - y);

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+
 #include "terrain/Terrain.h"
 
 // Counts the work units of a long terrain operation and calls the progress
@@ -16,6 +18,16 @@ public:
       last_ = percent;
       func_(float(percent) / 100.0f);
     }
+  }
+
+  // n units done: the same calls as n Steps, without a test per unit when
+  // nobody listens.
+  void Steps(int64_t n) {
+    if (!func_ || !(total_ > 0)) {
+      done_ += double(n);
+      return;
+    }
+    for (int64_t i = 0; i < n; ++i) Step();
   }
 
 private:

@@ -84,6 +84,29 @@ TEST_F(TerrainTest, EveryRawSampleSurvivesALoadAndASave) {
   EXPECT_EQ(TempDir::Read(dir / "out.raw"), TempDir::Read(in));
 }
 
+// A resolution that is no multiple of the loader's band of columns, on an
+// unbuilt terrain: every sample lands in the grid and in the collision's
+// copy, the edges repeat the last column and row, progress runs to 1.
+TEST_F(TerrainTest, ARawMapOfAnyResolutionReachesTheGridTheCollisionAndTheEdges) {
+  TempDir dir;
+  const int res = 100;
+  TTerrain* t = Make(res);
+  ASSERT_NE(t->newtonElevationMap, nullptr);
+  std::vector<uint16_t> samples(size_t(res) * res);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint16_t(i * 40503u + 7);
+  const std::string in = dir.Write("odd.raw", Bytes(assetgen::WriteHeightRaw(samples)));
+  std::vector<float> reported;
+  ASSERT_EQ(t->LoadHeightmap(in, [&](float p) { reported.push_back(p); }), 1);
+  EXPECT_EQ(reported.size(), 100u);
+  EXPECT_EQ(reported.back(), 1.0f);
+  for (int y = 0; y <= res; ++y)
+    for (int x = 0; x <= res; ++x) {
+      const int c = std::min(x, res - 1), r = res - 1 - std::min(y, res - 1);
+      ASSERT_EQ(Stored(t, x, y), samples[size_t(r) * res + size_t(c)]) << x << ", " << y;
+      ASSERT_EQ(t->newtonElevationMap[t->NewtonGridVertex(x, y)], Stored(t, x, y)) << x << ", " << y;
+    }
+}
+
 // Maps of the wrong size are refused with one warning in the log each,
 // never a notice a user must click away, and the terrain keeps what it had.
 TEST_F(TerrainTest, ARawFileOfTheWrongSizeOrThatEndsEarlyIsRefused) {

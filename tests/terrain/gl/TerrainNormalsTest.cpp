@@ -114,6 +114,32 @@ TEST_F(TerrainTest, CalcNormalInterpolatesUpToTheEdgeAndIsUpOutside) {
   EXPECT_EQ(t->UpdateNormals(), 0);
 }
 
+// The whole-map update writes the very bytes each point's own update
+// writes, at the edges and inside, over rough ground of cliffs and pits.
+TEST_F(TerrainTest, UpdateNormalsWritesWhatEachPointsOwnUpdateWrites) {
+  const int res = 67;
+  TTerrain* t = Make(res, 2.5f);
+  t->SetScale(Vec3(1, 37, 1));
+  uint32_t seed = 12345;
+  for (int x = 0; x <= res; ++x)
+    for (int y = 0; y <= res; ++y) {
+      seed = seed * 1664525u + 1013904223u;
+      const float h = (seed >> 8) % 5 == 0 ? float((seed >> 12) & 1) : float(seed >> 8) / float(1 << 24);
+      t->SetHeight(x, y, h, 0);
+    }
+  t->UpdateNormals();
+  std::vector<uint32_t> whole;
+  for (int y = 0; y < res; ++y)
+    for (int x = 0; x < res; ++x) whole.push_back(Texel(t, x, y));
+  for (int y = 0; y < res; ++y)
+    for (int x = 0; x < res; ++x) t->SetNormal(x, y, Vec3(0, 0, 0), 0);
+  for (int y = 0; y < res; ++y)
+    for (int x = 0; x < res; ++x) {
+      t->UpdateNormal(x, y, 0);
+      ASSERT_EQ(Texel(t, x, y), whole[size_t(y) * res + size_t(x)]) << x << ", " << y;
+    }
+}
+
 TEST_F(TerrainTest, UpdateNormalsReportsEachWholePercentOnce) {
   TTerrain* t = Make(4);
   std::vector<float> reported;
