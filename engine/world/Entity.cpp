@@ -9,9 +9,9 @@
 #include "core/Error.h"
 #include "core/MathKernels.h"
 #include "mesh/Mesh.h"
+#include "world/EntityHooks.h"
 #include "world/EntitySpace.h"
 #include "world/World.h"
-#include "physics/Newton.h"
 
 bool IsSelfOrAncestor(const TEntity* ancestor, const TEntity* entity) {
   for (const TEntity* e = entity; e; e = e->parent.Get())
@@ -126,8 +126,7 @@ int TEntity::Free() {
 
 int TEntity::FreeNewtonBody() {
   if (newtonBody) {
-    NewtonBodySetUserData(newtonBody, nullptr);
-    NewtonDestroyBody(world ? world->newtonWorld : nullptr, newtonBody);
+    EntityHooks.destroyBody(world ? world->newtonWorld : nullptr, newtonBody);
     newtonBody = nullptr;
   }
   return 0;

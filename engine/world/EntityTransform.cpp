@@ -9,10 +9,10 @@
 #include "mesh/Mesh.h"
 #include "terrain/Terrain.h"
 #include "world/Entity.h"
+#include "world/EntityHooks.h"
 #include "world/EntitySpace.h"
 #include "world/Pivot.h"
 #include "world/World.h"
-#include "physics/Newton.h"
 
 namespace {
 // Scratch matrices of the matrix update, shared by all entities: plain
@@ -344,12 +344,12 @@ int TEntity::DoUpdateMatrixStuff() {
 
 int TEntity::SetNewtonBodyMatrix() {
   if (TWorld::physicsUpdating == 1) return 0;
-  if (newtonBody) NewtonBodySetMatrix(newtonBody, mat.Pointer());
+  if (newtonBody) EntityHooks.setBodyMatrix(newtonBody, mat.Pointer());
   return 0;
 }
 
 int TEntity::GetNewtonBodyMatrix() {
-  if (newtonBody) NewtonBodyGetMatrix(newtonBody, mat.Pointer());
+  if (newtonBody) EntityHooks.getBodyMatrix(newtonBody, mat.Pointer());
   return 0;
 }
 

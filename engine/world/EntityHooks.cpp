@@ -1,0 +1,9 @@
+#include "world/EntityHooks.h"
+
+#include "core/Library.h"
+
+TEntityHooks EntityHooks = {
+    .destroyBody = UnboundEntry<decltype(TEntityHooks::destroyBody)>::Call,
+    .setBodyMatrix = UnboundEntry<decltype(TEntityHooks::setBodyMatrix)>::Call,
+    .getBodyMatrix = UnboundEntry<decltype(TEntityHooks::getBodyMatrix)>::Call,
+};
