@@ -13,9 +13,11 @@
 #include "gfx/Material.h"
 #include "gfx/OpenGLHelper.h"
 #include "terrain/detail/Progress.h"
+#include "world/EntityHooks.h"
 #include "world/World.h"
 
 TTerrain::TTerrain() {
+  EntityHooks.terrainHeight = [](TTerrain* terrain, float x, float z) { return terrain->CalcHeight(x, z); };
   SetKey("class", "Terrain");
   scale = TVec3{1, 100, 1};
   castShadows = 0;

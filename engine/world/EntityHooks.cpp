@@ -6,4 +6,5 @@ TEntityHooks EntityHooks = {
     .destroyBody = UnboundEntry<decltype(TEntityHooks::destroyBody)>::Call,
     .setBodyMatrix = UnboundEntry<decltype(TEntityHooks::setBodyMatrix)>::Call,
     .getBodyMatrix = UnboundEntry<decltype(TEntityHooks::getBodyMatrix)>::Call,
+    .terrainHeight = UnboundEntry<decltype(TEntityHooks::terrainHeight)>::Call,
 };

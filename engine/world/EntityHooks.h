@@ -1,13 +1,16 @@
 #pragma once
 // What the entity layer needs done to objects of the subsystems above it.
-// An entity may hold a physics body; it never calls the physics library
-// itself: the subsystem that owns the object fills in its entries of this
-// table at its own start-up, and the entity calls through it. An entry not
-// yet filled in raises FatalError("Attempt to call uninitialized function
-// pointer"), as the unbound library entry point it stands for would.
+// An entity may hold a physics body or be placed on a terrain; it calls
+// neither the physics library nor the terrain itself: the
+// subsystem that owns the object fills in its entries of this table at its
+// own start-up (or when the first such object is made), and the entity layer
+// calls through it. An entry not yet filled in raises
+// FatalError("Attempt to call uninitialized function pointer"), as the
+// unbound library entry point it stands for would.
 
 struct NewtonBody;
 struct NewtonWorld;
+class TTerrain;
 
 struct TEntityHooks {
   // --- Physics (filled in by InitNewton) ---
@@ -16,6 +19,11 @@ struct TEntityHooks {
   // Pushes the 16 floats of m to the body / reads the body's matrix into m.
   void (*setBodyMatrix)(NewtonBody* body, const float* m);
   void (*getBodyMatrix)(NewtonBody* body, float* m);
+
+  // --- Terrain (filled in by the terrain's constructor: a terrain handed to
+  // an entity exists only after it ran) ---
+  // The terrain's height at world (x, z).
+  float (*terrainHeight)(TTerrain* terrain, float x, float z);
 };
 
 // The one table; constant-initialised, so it is usable before any start-up.

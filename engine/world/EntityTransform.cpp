@@ -7,7 +7,6 @@
 #include "core/Maths.h"
 #include "core/TForm.h"
 #include "mesh/Mesh.h"
-#include "terrain/Terrain.h"
 #include "world/Entity.h"
 #include "world/EntityHooks.h"
 #include "world/EntitySpace.h"
@@ -428,6 +427,6 @@ int TEntity::CopyOrientation(const TEntity* entity) {
 }
 
 int TEntity::AlignToTerrain(TTerrain* terrain) {
-  const float h = terrain->CalcHeight(mat.tx, mat.tz);
+  const float h = EntityHooks.terrainHeight(terrain, mat.tx, mat.tz);
   return SetPosition(Vec3(mat.tx, h, mat.tz), 1);
 }
