@@ -15,6 +15,7 @@
 #include "gfx/OpenGLHelper.h"
 #include "mesh/Batch.h"
 #include "render/Light.h"
+#include "world/EntityHooks.h"
 #include "world/SceneGraph.h"
 #include "world/World.h"
 
@@ -77,6 +78,9 @@ TShaderCameraState ShaderCameraState(const TCamera& camera) {
 // --- Construction, copying, freeing ------------------------------------------------
 
 TCamera::TCamera() {
+  EntityHooks.cameraCullsAABB = [](TCamera* camera, const TAABB& box) { return camera->CullsAABB(box); };
+  EntityHooks.cameraPosition = [](TCamera* camera) { return camera->mat.Translation(); };
+  EntityHooks.cameraNearRange = [](TCamera* camera) { return camera->nearRange; };
   cameralink = world->cameras.AddLast(this);
   SetKey("class", "Camera");
 }

@@ -1,16 +1,20 @@
 #pragma once
 // What the entity layer needs done to objects of the subsystems above it.
-// An entity may hold a physics body or be placed on a terrain; it calls
-// neither the physics library nor the terrain itself: the
+// An entity may hold a physics body or be placed on a terrain, and the scene
+// graph culls for cameras; none of them calls those subsystems itself: the
 // subsystem that owns the object fills in its entries of this table at its
 // own start-up (or when the first such object is made), and the entity layer
 // calls through it. An entry not yet filled in raises
 // FatalError("Attempt to call uninitialized function pointer"), as the
 // unbound library entry point it stands for would.
 
+#include "core/AABB.h"
+#include "core/Vec.h"
+
 struct NewtonBody;
 struct NewtonWorld;
 class TTerrain;
+class TCamera;
 
 struct TEntityHooks {
   // --- Physics (filled in by InitNewton) ---
@@ -24,6 +28,13 @@ struct TEntityHooks {
   // an entity exists only after it ran) ---
   // The terrain's height at world (x, z).
   float (*terrainHeight)(TTerrain* terrain, float x, float z);
+
+  // --- Cameras (filled in by the camera's constructor, for the same reason) ---
+  // The camera's CullsAABB: 1 when the box is certainly not seen.
+  int (*cameraCullsAABB)(TCamera* camera, const TAABB& box);
+  // The camera's world position and its near range.
+  TVec3 (*cameraPosition)(TCamera* camera);
+  float (*cameraNearRange)(TCamera* camera);
 };
 
 // The one table; constant-initialised, so it is usable before any start-up.

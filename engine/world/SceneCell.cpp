@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "core/Maths.h"
-#include "render/Camera.h"
+#include "world/EntityHooks.h"
 #include "world/Renderer.h"
 #include "world/SceneGraph.h"
 
@@ -163,7 +163,7 @@ int TSceneCell::ClearQueries(TCamera* camera) {
 
 int TSceneCell::OcclusionCulled(TCamera* camera) {
   if (OcclusionCullingMode == 0) return 0;
-  if (aabb.IntersectsPoint(camera->mat.Translation(), camera->nearRange + 1.0f)) return 0;
+  if (aabb.IntersectsPoint(EntityHooks.cameraPosition(camera), EntityHooks.cameraNearRange(camera) + 1.0f)) return 0;
   for (int slot = 0; slot < 2; ++slot) {
     TQuery* q = GetQuery(camera, slot);
     if (q && q->Available()) return q->GetResult() < kVisibleSamples ? 1 : 0;

@@ -7,8 +7,8 @@
 
 #include "core/Error.h"
 #include "core/Maths.h"
-#include "render/Camera.h"
 #include "world/EntityFunctions.h"
+#include "world/EntityHooks.h"
 #include "world/Renderer.h"
 #include "world/detail/SceneBoxes.h"
 
@@ -138,7 +138,7 @@ bool TSceneGraph::ViewRange(TCamera* camera, int& x0, int& x1, int& z0, int& z1)
     TAABB box;
     SetCorners(box, b.x0, b.y0, b.z0, b.x1, b.y1, b.z1);
     box.Update();
-    return camera->CullsAABB(box) == 0;
+    return EntityHooks.cameraCullsAABB(camera, box) == 0;
   };
   // The first index whose prefix box is seen, and the last whose suffix box is.
   auto first = [&](const std::vector<Band>& prefix, auto&& widen) {
@@ -856,7 +856,7 @@ int TSceneGraph::ForEachVisibleNodeDo(TCamera* camera, VisibleNodeCallback callb
         // Cells are refitted when a traversal first looks at them after a
         // change, not at every render: most moved cells are never in view.
         if (flags_[c] & kQueued) SettleNow(c);
-        if (camera->CullsAABB(cell->aabb)) continue;
+        if (EntityHooks.cameraCullsAABB(camera, cell->aabb)) continue;
         cell->seen_ = stamp;
         visiblelist.push_back(cell);
         if (cell->OcclusionCulled(camera)) continue;
