@@ -36,7 +36,7 @@
 #include "platform/Window.h"
 #include "resources/AbstractStream.h"
 #include "world/Engine.h"
-#include "world/World.h"
+#include "entity/World.h"
 
 namespace {
 constexpr int kCubes = 10000;

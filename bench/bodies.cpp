@@ -33,7 +33,7 @@
 #include "physics/Collision.h"
 #include "physics/Newton.h"
 #include "world/Engine.h"
-#include "world/World.h"
+#include "entity/World.h"
 
 namespace {
 

@@ -32,7 +32,7 @@
 #include "resources/AbstractStream.h"
 #include "world/Engine.h"
 #include "world/Renderer.h"
-#include "world/World.h"
+#include "entity/World.h"
 
 namespace {
 

@@ -32,8 +32,8 @@
 #include "render/LightFunctions.h"
 #include "resources/AbstractStream.h"
 #include "world/Engine.h"
-#include "world/EntityFunctions.h"
-#include "world/World.h"
+#include "entity/EntityFunctions.h"
+#include "entity/World.h"
 
 namespace {
 constexpr int kTarget = 128;

@@ -74,7 +74,7 @@
 #include "physics/Newton.h"
 #include "platform/Window.h"
 #include "world/Engine.h"
-#include "world/World.h"
+#include "entity/World.h"
 
 // ---- Heap accounting -------------------------------------------------------
 namespace {

@@ -46,8 +46,8 @@
 #include "render/Camera.h"
 #include "world/Engine.h"
 #include "world/Pick.h"
-#include "world/SceneGraph.h"
-#include "world/World.h"
+#include "entity/SceneGraph.h"
+#include "entity/World.h"
 #include "world/detail/CubeSurface.h"
 
 namespace {

@@ -39,7 +39,7 @@
 #include "platform/Window.h"
 #include "terrain/Terrain.h"
 #include "world/Engine.h"
-#include "world/World.h"
+#include "entity/World.h"
 
 namespace {
 

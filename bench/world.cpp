@@ -23,8 +23,8 @@
 #include "core/Mat4.h"
 #include "physics/Newton.h"
 #include "world/Engine.h"
-#include "world/Pivot.h"
-#include "world/World.h"
+#include "entity/Pivot.h"
+#include "entity/World.h"
 
 namespace {
 struct Flat {

@@ -1,6 +1,6 @@
 #include "Bullet.h"
 
-#include "world/WorldSwitch.h"
+#include "entity/WorldSwitch.h"
 #include "core/AppTiming.h"
 #include "core/Startup.h"
 #include "gfx/Material.h"
@@ -11,10 +11,10 @@
 #include "physics/BodyFunctions.h"
 #include "render/Camera.h"
 #include "render/Emitter.h"
-#include "world/EntityFunctions.h"
-#include "world/EntitySpace.h"
+#include "entity/EntityFunctions.h"
+#include "entity/EntitySpace.h"
 #include "world/Pick.h"
-#include "world/World.h"
+#include "entity/World.h"
 
 TList<TBullet>* BulletList = nullptr;
 std::map<TEntity*, TBulletHoles>* BulletHoleMap = nullptr;

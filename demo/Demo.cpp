@@ -33,8 +33,8 @@
 #include "render/LightFunctions.h"
 #include "resources/AbstractStream.h"
 #include "world/Engine.h"
-#include "world/EntityFunctions.h"
-#include "world/World.h"
+#include "entity/EntityFunctions.h"
+#include "entity/World.h"
 
 const char* const kFailedWindow = "Failed to create graphics window.";
 const char* const kFailedWorld = "Failed to create world.";

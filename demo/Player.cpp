@@ -18,8 +18,8 @@
 #include "render/Camera.h"
 #include "render/Light.h"
 #include "render/LightFunctions.h"
-#include "world/EntityFunctions.h"
-#include "world/EntitySpace.h"
+#include "entity/EntityFunctions.h"
+#include "entity/EntitySpace.h"
 
 namespace {
 

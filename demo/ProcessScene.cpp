@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "AppSettings.h"
-#include "world/WorldSwitch.h"
+#include "entity/WorldSwitch.h"
 #include "audio/SoundCache.h"
 #include "core/Error.h"
 #include "core/Maths.h"
@@ -24,8 +24,8 @@
 #include "render/Emitter.h"
 #include "render/Light.h"
 #include "render/LightFunctions.h"
-#include "world/EntityFunctions.h"
-#include "world/World.h"
+#include "entity/EntityFunctions.h"
+#include "entity/World.h"
 
 TVec4 FogColor{1, 1, 1, 1};
 TVec2 FogRange{0, 1000};

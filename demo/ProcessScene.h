@@ -14,7 +14,7 @@
 
 #include "core/Object.h"
 #include "core/Vec.h"
-#include "world/Entity.h"
+#include "entity/Entity.h"
 
 class TWorld;
 

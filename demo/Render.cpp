@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "RenderCalls.h"
-#include "world/WorldSwitch.h"
+#include "entity/WorldSwitch.h"
 #include "audio/Listener.h"
 #include "core/AppTiming.h"
 #include "core/Error.h"
@@ -24,9 +24,9 @@
 #include "platform/Window.h"
 #include "render/Camera.h"
 #include "render/Light.h"
-#include "world/EntityFunctions.h"
-#include "world/EntitySpace.h"
-#include "world/World.h"
+#include "entity/EntityFunctions.h"
+#include "entity/EntitySpace.h"
+#include "entity/World.h"
 
 namespace {
 

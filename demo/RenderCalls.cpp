@@ -1,7 +1,7 @@
 #include "RenderCalls.h"
 
 #include "render/LightPass.h"
-#include "world/World.h"
+#include "entity/World.h"
 
 namespace {
 TRenderCalls EngineCalls() {

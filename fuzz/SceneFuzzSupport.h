@@ -16,7 +16,7 @@
 #include "physics/Newton.h"
 #include "platform/Window.h"
 #include "world/Engine.h"
-#include "world/World.h"
+#include "entity/World.h"
 
 namespace scenefuzz {
 

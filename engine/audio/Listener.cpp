@@ -2,7 +2,7 @@
 
 #include "audio/ListenerRules.h"
 #include "audio/OpenAL.h"
-#include "world/World.h"
+#include "entity/World.h"
 
 // Never destroyed: releasing a listener from a static destructor would tear
 // down its world (and the physics world) after the libraries have gone.

@@ -1,5 +1,5 @@
 #pragma once
-#include "world/Entity.h"
+#include "entity/Entity.h"
 
 // The entity OpenAL hears from. Every change of its global matrix through a
 // matrix update, while it is visible, moves OpenAL's one listener to it. A

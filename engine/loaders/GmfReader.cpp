@@ -17,7 +17,7 @@
 #include "mesh/Mesh.h"
 #include "mesh/MeshFunctions.h"
 #include "resources/AbstractStream.h"
-#include "world/Pivot.h"
+#include "entity/Pivot.h"
 
 using namespace gmf_detail;
 

@@ -7,9 +7,9 @@
 #include "core/Text.h"
 #include "mesh/Mesh.h"
 #include "mesh/MeshReference.h"
-#include "world/WorldSwitch.h"
+#include "entity/WorldSwitch.h"
 #include "resources/AbstractStream.h"
-#include "world/World.h"
+#include "entity/World.h"
 
 Ref<TMeshLoader> MD3MeshLoader;
 Ref<TMeshLoader> GMFMeshLoader;

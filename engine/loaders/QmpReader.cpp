@@ -22,9 +22,9 @@
 #include "terrain/Layer.h"
 #include "terrain/MeshLayer.h"
 #include "terrain/Terrain.h"
-#include "world/EntityFunctions.h"
-#include "world/Pivot.h"
-#include "world/World.h"
+#include "entity/EntityFunctions.h"
+#include "entity/Pivot.h"
+#include "entity/World.h"
 
 std::string QMPReadFile;
 

@@ -13,8 +13,8 @@
 #include "loaders/detail/XwdParse.h"
 #include "mesh/Mesh.h"
 #include "mesh/MeshFunctions.h"
-#include "world/EntityFunctions.h"
-#include "world/Pivot.h"
+#include "entity/EntityFunctions.h"
+#include "entity/Pivot.h"
 
 Ref<TMesh> TXWDMeshLoader::Load(const std::string& path) { return LoadMeshXWD(path); }
 

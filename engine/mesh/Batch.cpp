@@ -18,8 +18,8 @@
 #include "gfx/Texture.h"
 #include "gfx/Uniform.h"
 #include "mesh/Surface.h"
-#include "world/Entity.h"
-#include "world/World.h"
+#include "entity/Entity.h"
+#include "entity/World.h"
 
 Ref<TShader> Shader_Generic_Surface;
 Ref<TShader> Shader_Generic_Shadow;

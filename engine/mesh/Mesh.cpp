@@ -7,7 +7,7 @@
 #include "mesh/MeshReference.h"
 #include "mesh/detail/SurfaceStreams.h"
 #include "render/Light.h"
-#include "world/World.h"
+#include "entity/World.h"
 
 TMesh::TMesh() {
   meshlink = world->meshes.AddFirst(this);

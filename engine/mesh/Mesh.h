@@ -5,7 +5,7 @@
 #include "core/List.h"
 #include "mesh/MeshReference.h"
 #include "mesh/Surface.h"
-#include "world/Entity.h"
+#include "entity/Entity.h"
 
 class TLight;
 

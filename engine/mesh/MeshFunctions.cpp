@@ -2,7 +2,7 @@
 
 #include "core/Error.h"
 #include "mesh/MeshReference.h"
-#include "world/World.h"
+#include "entity/World.h"
 
 Ref<TMesh> CreateMesh(TEntity* parent) {
   TWorld::Require("CreateMesh");

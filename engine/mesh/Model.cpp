@@ -6,7 +6,7 @@
 
 #include "core/MathKernels.h"
 #include "mesh/Mesh.h"
-#include "world/World.h"
+#include "entity/World.h"
 
 TModel::TModel() {
   modellink = world->models.AddFirst(this);

@@ -12,7 +12,7 @@
 #include "loaders/MeshLoader.h"
 #include "mesh/Mesh.h"
 #include "mesh/Model.h"
-#include "world/WorldSwitch.h"
+#include "entity/WorldSwitch.h"
 #include "physics/Newton.h"
 #include "resources/AbstractStream.h"
 

@@ -4,7 +4,7 @@
 #include "core/AppLog.h"
 #include "mesh/Surface.h"
 #include "mesh/detail/SurfaceStreams.h"
-#include "world/World.h"
+#include "entity/World.h"
 
 using namespace surface_detail;
 

@@ -11,8 +11,8 @@
 #include "physics/Newton.h"
 #include "physics/Vehicle.h"
 #include "physics/detail/Finite.h"
-#include "world/EntitySpace.h"
-#include "world/World.h"
+#include "entity/EntitySpace.h"
+#include "entity/World.h"
 
 TBody::TBody() {
   bodylink = world->bodies.AddFirst(this);

@@ -7,7 +7,7 @@
 #include "core/Quat.h"
 #include "core/Vec.h"
 #include "physics/Shape.h"
-#include "world/Entity.h"
+#include "entity/Entity.h"
 
 struct NewtonBody;
 class TBodyRef;

@@ -3,7 +3,7 @@
 #include "core/Error.h"
 #include "mesh/Surface.h"
 #include "physics/Newton.h"
-#include "world/World.h"
+#include "entity/World.h"
 
 namespace {
 TBody* MakeBody(Ref<TShape> shape, TEntity* parent) {

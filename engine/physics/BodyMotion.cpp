@@ -7,8 +7,8 @@
 #include "physics/Body.h"
 #include "physics/Newton.h"
 #include "physics/detail/Finite.h"
-#include "world/EntitySpace.h"
-#include "world/World.h"
+#include "entity/EntitySpace.h"
+#include "entity/World.h"
 
 namespace {
 // Bodies with forces not yet handed to a step, of every world. A body leaves

@@ -3,7 +3,7 @@
 #include "core/Vec.h"
 #include "gfx/Material.h"
 #include "mesh/Surface.h"
-#include "world/Entity.h"
+#include "entity/Entity.h"
 
 // One contact record as the collision functions hand it out, and the
 // symmetric collision-type response table that decides which collision

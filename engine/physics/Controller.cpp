@@ -11,7 +11,7 @@
 #include "physics/detail/Finite.h"
 #include "terrain/Terrain.h"
 #include "world/Pick.h"
-#include "world/World.h"
+#include "entity/World.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include "core/Maths.h"
 #include "physics/Body.h"
 #include "physics/Newton.h"
-#include "world/EntitySpace.h"
-#include "world/World.h"
+#include "entity/EntitySpace.h"
+#include "entity/World.h"
 
 TJoint::TJoint() { world = TWorld::Current(); }
 

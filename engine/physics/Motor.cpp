@@ -5,7 +5,7 @@
 #include "physics/Body.h"
 #include "physics/Newton.h"
 #include "physics/detail/Finite.h"
-#include "world/World.h"
+#include "entity/World.h"
 
 int TMotor::Free() {
   Ref<TMotor> self(this);

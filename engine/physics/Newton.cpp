@@ -6,7 +6,7 @@
 #include "core/FileSystem.h"
 #include "core/Library.h"
 #include "physics/detail/Binding.h"
-#include "world/EntityHooks.h"
+#include "entity/EntityHooks.h"
 
 namespace {
 

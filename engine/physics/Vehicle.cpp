@@ -6,8 +6,8 @@
 #include "physics/JointLibrary.h"
 #include "physics/Newton.h"
 #include "physics/detail/Finite.h"
-#include "world/EntitySpace.h"
-#include "world/World.h"
+#include "entity/EntitySpace.h"
+#include "entity/World.h"
 
 namespace {
 // What a tire gets when the caller leaves its spring at 0.

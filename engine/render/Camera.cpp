@@ -15,9 +15,9 @@
 #include "gfx/OpenGLHelper.h"
 #include "mesh/Batch.h"
 #include "render/Light.h"
-#include "world/EntityHooks.h"
-#include "world/SceneGraph.h"
-#include "world/World.h"
+#include "entity/EntityHooks.h"
+#include "entity/SceneGraph.h"
+#include "entity/World.h"
 
 Ref<TCamera> CurrentCamera;
 int CurrentCullTicks = 0;

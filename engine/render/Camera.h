@@ -11,8 +11,8 @@
 #include "core/Vec.h"
 #include "gfx/Shader.h"
 #include "mesh/Surface.h"
-#include "world/Entity.h"
-#include "world/SceneCell.h"
+#include "entity/Entity.h"
+#include "entity/SceneCell.h"
 
 class TLight;
 class TTerrain;

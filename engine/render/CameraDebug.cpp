@@ -9,10 +9,10 @@
 #include "render/Camera.h"
 #include "render/Light.h"
 #include "terrain/Terrain.h"
-#include "world/EntityFunctions.h"
-#include "world/Pivot.h"
-#include "world/SceneGraph.h"
-#include "world/World.h"
+#include "entity/EntityFunctions.h"
+#include "entity/Pivot.h"
+#include "entity/SceneGraph.h"
+#include "entity/World.h"
 
 Ref<TShader> Shader_Guides;
 

@@ -23,10 +23,10 @@
 #include "terrain/MeshLayer.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainBatch.h"
-#include "world/EntityFunctions.h"
+#include "entity/EntityFunctions.h"
 #include "world/Renderer.h"
-#include "world/SceneGraph.h"
-#include "world/World.h"
+#include "entity/SceneGraph.h"
+#include "entity/World.h"
 
 namespace {
 int Millisecs() {

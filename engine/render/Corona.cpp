@@ -10,9 +10,9 @@
 #include "core/Notify.h"
 #include "gfx/Material.h"
 #include "render/Camera.h"
-#include "world/EntityFunctions.h"
+#include "entity/EntityFunctions.h"
 #include "world/Renderer.h"
-#include "world/World.h"
+#include "entity/World.h"
 
 Ref<TShader> Shader_Corona;
 

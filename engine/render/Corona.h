@@ -3,7 +3,7 @@
 
 #include "core/List.h"
 #include "gfx/Shader.h"
-#include "world/Entity.h"
+#include "entity/Entity.h"
 
 class TCamera;
 

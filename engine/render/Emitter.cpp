@@ -14,8 +14,8 @@
 #include "physics/Body.h"
 #include "render/Camera.h"
 #include "terrain/Terrain.h"
-#include "world/EntitySpace.h"
-#include "world/World.h"
+#include "entity/EntitySpace.h"
+#include "entity/World.h"
 
 Ref<TShader> Shader_Particles;
 

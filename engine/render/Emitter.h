@@ -6,7 +6,7 @@
 #include "core/Vec.h"
 #include "gfx/Shader.h"
 #include "mesh/Surface.h"
-#include "world/Entity.h"
+#include "entity/Entity.h"
 
 class TCamera;
 class TWorld;

@@ -17,8 +17,8 @@
 #include "mesh/Primitives.h"
 #include "platform/Window.h"
 #include "terrain/TerrainBatch.h"
-#include "world/SceneGraph.h"
-#include "world/World.h"
+#include "entity/SceneGraph.h"
+#include "entity/World.h"
 
 Ref<TSurface> LightSphereSurface;
 Ref<TSurface> LightConeSurface;

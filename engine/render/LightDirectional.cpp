@@ -10,8 +10,8 @@
 #include "render/Light.h"
 #include "terrain/MeshLayer.h"
 #include "terrain/TerrainBatch.h"
-#include "world/EntitySpace.h"
-#include "world/World.h"
+#include "entity/EntitySpace.h"
+#include "entity/World.h"
 
 namespace {
 // The atlas tiles of stages 0 to 3, in tiles from the lower left.

@@ -6,7 +6,7 @@
 #include "core/AppLog.h"
 #include "core/Error.h"
 #include "world/Renderer.h"
-#include "world/World.h"
+#include "entity/World.h"
 
 namespace {
 // The offsets and view ranges have four stages.

@@ -21,8 +21,8 @@
 #include "platform/Window.h"
 #include "render/Light.h"
 #include "render/LightShader.h"
-#include "world/EntitySpace.h"
-#include "world/World.h"
+#include "entity/EntitySpace.h"
+#include "entity/World.h"
 
 Ref<TShader> Shader_AmbientLight;
 

@@ -8,8 +8,8 @@
 #include "mesh/Mesh.h"
 #include "platform/Window.h"
 #include "render/Light.h"
-#include "world/EntitySpace.h"
-#include "world/World.h"
+#include "entity/EntitySpace.h"
+#include "entity/World.h"
 
 namespace {
 // The cone test of a point p (world space) widened by radius, in the light's

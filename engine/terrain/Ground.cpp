@@ -4,7 +4,7 @@
 
 #include "render/Camera.h"
 #include "render/Light.h"
-#include "world/World.h"
+#include "entity/World.h"
 
 TGround::TGround() {
   groundlink = world->grounds.AddFirst(this);

@@ -8,7 +8,7 @@
 #include "gfx/Pixmap.h"
 #include "mesh/Batch.h"
 #include "mesh/Mesh.h"
-#include "world/Entity.h"
+#include "entity/Entity.h"
 
 class TCamera;
 class TTerrain;

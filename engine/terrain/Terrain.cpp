@@ -13,8 +13,8 @@
 #include "gfx/Material.h"
 #include "gfx/OpenGLHelper.h"
 #include "terrain/detail/Progress.h"
-#include "world/EntityHooks.h"
-#include "world/World.h"
+#include "entity/EntityHooks.h"
+#include "entity/World.h"
 
 TTerrain::TTerrain() {
   EntityHooks.terrainHeight = [](TTerrain* terrain, float x, float z) { return terrain->CalcHeight(x, z); };

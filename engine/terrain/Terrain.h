@@ -14,7 +14,7 @@
 #include "physics/Shape.h"
 #include "terrain/Layer.h"
 #include "terrain/Sector.h"
-#include "world/Entity.h"
+#include "entity/Entity.h"
 
 struct NewtonBody;
 class TCamera;

@@ -16,7 +16,7 @@
 #include "gfx/Uniform.h"
 #include "render/Camera.h"
 #include "terrain/TerrainShader.h"
-#include "world/World.h"
+#include "entity/World.h"
 
 namespace {
 

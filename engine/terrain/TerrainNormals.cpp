@@ -10,7 +10,7 @@
 #include "core/Mat4.h"
 #include "terrain/Terrain.h"
 #include "terrain/detail/Progress.h"
-#include "world/World.h"
+#include "entity/World.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 
 #include "render/Camera.h"
 #include "render/Light.h"
-#include "world/Entity.h"
-#include "world/EntityFunctions.h"
+#include "entity/Entity.h"
+#include "entity/EntityFunctions.h"
 #include "world/Renderer.h"
-#include "world/World.h"
+#include "entity/World.h"
 
 namespace {
 // The query box is the world box grown by this much on every side.

@@ -11,9 +11,9 @@
 #include "physics/Newton.h"
 #include "render/Camera.h"
 #include "terrain/Terrain.h"
-#include "world/World.h"
+#include "entity/World.h"
 #include "world/detail/NodeFiling.h"
-#include "world/detail/SceneBoxes.h"
+#include "entity/detail/SceneBoxes.h"
 
 TVec3* PickStart = nullptr;
 TVec3* PickEnd = nullptr;

@@ -1,4 +1,4 @@
-#include "world/World.h"
+#include "entity/World.h"
 
 #include <GL/glew.h>
 
@@ -17,17 +17,6 @@
 #include "physics/Newton.h"
 
 int SceneGraphRes = 0;
-
-namespace {
-// Never destroyed: no world is torn down by a static destructor at exit.
-Ref<TWorld>& CurrentRef() {
-  static Ref<TWorld>* current = new Ref<TWorld>();
-  return *current;
-}
-}  // namespace
-
-TWorld* TWorld::Current() { return CurrentRef().Get(); }
-void TWorld::SetCurrent(TWorld* w) { CurrentRef() = w; }
 
 namespace {
 // Hands the world's contacts callback to the library whatever result type
@@ -80,16 +69,6 @@ void TWorld::AbandonConstruction(TWorld* previous) noexcept {
     }
     newtonWorld = nullptr;
   }
-}
-
-void TWorld::Unlist(TEntity* e) {
-  for (TList<TEntity>* list :
-       {&emitsoundlist, &entities, &cameras, &emitters, &bodies, &terrains, &meshes, &meshlayers, &lights,
-        &activelights, &listeners, &coronas, &models, &animatedEntities, &controllers, &sprites,
-        &queriedentities, &grounds, &meshupdatemap, &lightupdatemap, &visibleentities})
-    while (list->Remove(e)) {
-    }
-  nodeupdatelist.Remove(e);
 }
 
 TWorld::~TWorld() {
@@ -154,14 +133,6 @@ int TWorld::SetSize(const TVec3& s) {
     NewtonSetWorldSize(newtonWorld, mn, mx);
   }
   return 0;
-}
-
-TWorld* CurrentWorld() { return TWorld::Current(); }
-
-TWorld* TWorld::Require(const char* function) {
-  TWorld* w = Current();
-  if (!w) throw FatalError(std::string(function) + " needs a current world");
-  return w;
 }
 
 int SetWorld(TWorld* world) {

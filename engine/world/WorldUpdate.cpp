@@ -19,7 +19,7 @@
 #include "render/Camera.h"
 #include "render/Emitter.h"
 #include "terrain/MeshLayer.h"
-#include "world/World.h"
+#include "entity/World.h"
 
 float PhysicsSpeed = 0;
 int lastimpactnoisetime = 0;

@@ -8,9 +8,9 @@
 #include "physics/Newton.h"
 #include "render/Camera.h"
 #include "world/Engine.h"
-#include "world/EntityFunctions.h"
-#include "world/Pivot.h"
-#include "world/World.h"
+#include "entity/EntityFunctions.h"
+#include "entity/Pivot.h"
+#include "entity/World.h"
 
 using namespace audiotest;
 

@@ -22,7 +22,7 @@
 #include "core/Text.h"
 #include "support/DamagedCopies.h"
 #include "support/LogCapture.h"
-#include "world/Pivot.h"
+#include "entity/Pivot.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "physics/BodyRef.h"
 #include "resources/AbstractStream.h"
 #include "support/LogCapture.h"
-#include "world/Pivot.h"
+#include "entity/Pivot.h"
 
 namespace {
 class BodyRefTest : public PhysicsTest {

@@ -5,7 +5,7 @@
 #include "mesh/Surface.h"
 #include "physics/Shape.h"
 #include "support/FatalText.h"
-#include "world/Pivot.h"
+#include "entity/Pivot.h"
 
 namespace {
 // A free-floating sphere: no gravity, so only what the test adds moves it.

@@ -7,9 +7,9 @@
 #include "core/MathTestUtil.h"
 #include "physics/Controller.h"
 #include "support/FatalText.h"
-#include "world/EntitySpace.h"
+#include "entity/EntitySpace.h"
 #include "world/Pick.h"
-#include "world/Pivot.h"
+#include "entity/Pivot.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "physics/detail/Binding.h"
 #include "support/FatalText.h"
 #include "support/LogCapture.h"
-#include "world/EntitySpace.h"
+#include "entity/EntitySpace.h"
 
 namespace {
 

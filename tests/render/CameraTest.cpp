@@ -9,9 +9,9 @@
 #include "render/Camera.h"
 #include "render/Light.h"
 #include "support/FatalText.h"
-#include "world/Pivot.h"
+#include "entity/Pivot.h"
 #include "world/Renderer.h"
-#include "world/SceneGraph.h"
+#include "entity/SceneGraph.h"
 #include "world/WorldTestSupport.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include "render/Camera.h"
 #include "render/Corona.h"
 #include "support/FatalText.h"
-#include "world/EntityFunctions.h"
-#include "world/Pivot.h"
+#include "entity/EntityFunctions.h"
+#include "entity/Pivot.h"
 #include "world/Renderer.h"
 #include "world/WorldTestSupport.h"
 

@@ -14,8 +14,8 @@
 #include "render/Emitter.h"
 #include "support/AllocCounter.h"
 #include "support/FatalText.h"
-#include "world/EntityFunctions.h"
-#include "world/Pivot.h"
+#include "entity/EntityFunctions.h"
+#include "entity/Pivot.h"
 #include "world/WorldTestSupport.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include "render/Camera.h"
 #include "support/Boxes.h"
 #include "support/LogCapture.h"
-#include "world/EntitySpace.h"
-#include "world/Pivot.h"
+#include "entity/EntitySpace.h"
+#include "entity/Pivot.h"
 #include "world/WorldTestSupport.h"
 
 namespace {

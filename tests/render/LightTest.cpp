@@ -15,8 +15,8 @@
 #include "render/LightFunctions.h"
 #include "support/FatalText.h"
 #include "support/LogCapture.h"
-#include "world/EntityFunctions.h"
-#include "world/Pivot.h"
+#include "entity/EntityFunctions.h"
+#include "entity/Pivot.h"
 #include "world/Renderer.h"
 #include "world/WorldTestSupport.h"
 

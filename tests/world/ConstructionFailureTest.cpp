@@ -10,7 +10,7 @@
 #include "physics/Shape.h"
 #include "mesh/Mesh.h"
 #include "render/Light.h"
-#include "world/Pivot.h"
+#include "entity/Pivot.h"
 
 namespace {
 // Entity classes whose constructors join more of the world and then throw.

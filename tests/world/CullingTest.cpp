@@ -1,8 +1,8 @@
-#include "SceneGraphTestSupport.h"
+#include "support/SceneGraphTestSupport.h"
 #include "WorldTestSupport.h"
 #include "render/Light.h"
-#include "world/EntityFunctions.h"
-#include "world/Pivot.h"
+#include "entity/EntityFunctions.h"
+#include "entity/Pivot.h"
 #include "world/Renderer.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include "WorldTestSupport.h"
 #include "core/Error.h"
 #include "support/FatalText.h"
-#include "world/EntityFunctions.h"
+#include "entity/EntityFunctions.h"
 #include "world/Pick.h"
-#include "world/Pivot.h"
+#include "entity/Pivot.h"
 
 TEST(NoCurrentWorld, WorldFunctionsAndPicksNameThemselves) {
   StartEngineWithPhysics();

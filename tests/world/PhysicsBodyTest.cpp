@@ -2,7 +2,7 @@
 #include "core/MathTestUtil.h"
 #include "physics/Body.h"
 #include "physics/BodyFunctions.h"
-#include "world/Pivot.h"
+#include "entity/Pivot.h"
 
 namespace {
 // A body entity with a physics body of a unit box.

@@ -1,6 +1,6 @@
 // Picks that stop at the first hit (PointVisible) still test every terrain,
 // and picks that go on test every mesh on the line up to the nearest hit.
-#include "SceneGraphTestSupport.h"
+#include "support/SceneGraphTestSupport.h"
 #include "WorldTestSupport.h"
 #include "terrain/Terrain.h"
 #include "world/Pick.h"

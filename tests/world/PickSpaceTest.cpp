@@ -1,8 +1,8 @@
-#include "SceneGraphTestSupport.h"
+#include "support/SceneGraphTestSupport.h"
 #include "WorldTestSupport.h"
 #include "core/MathTestUtil.h"
 #include "world/Pick.h"
-#include "world/Pivot.h"
+#include "entity/Pivot.h"
 
 // The line is carried into a turned and stretched mesh's space for the test,
 // and the hit point and normal back into world space.

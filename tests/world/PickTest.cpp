@@ -1,7 +1,7 @@
 #include <cmath>
 #include <random>
 
-#include "SceneGraphTestSupport.h"
+#include "support/SceneGraphTestSupport.h"
 #include "WorldTestSupport.h"
 #include "core/Error.h"
 #include "core/MathTestUtil.h"
@@ -10,7 +10,7 @@
 #include "physics/Collision.h"
 #include "terrain/Terrain.h"
 #include "world/Pick.h"
-#include "world/Pivot.h"
+#include "entity/Pivot.h"
 
 namespace {
 // A surface that reports a fixed hit (in mesh space) whenever it is asked.

@@ -1,8 +1,8 @@
-#include "SceneGraphTestSupport.h"
+#include "support/SceneGraphTestSupport.h"
 #include "WorldTestSupport.h"
 #include "core/AppLog.h"
 #include "core/Error.h"
-#include "world/Pivot.h"
+#include "entity/Pivot.h"
 #include "support/LogCapture.h"
 
 TEST_F(WorldTest, NewWorldIsCurrentWithDefaults) {

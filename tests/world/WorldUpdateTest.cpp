@@ -11,7 +11,7 @@
 #include "physics/BodyFunctions.h"
 #include "physics/Collision.h"
 #include "support/Voices.h"
-#include "world/Pivot.h"
+#include "entity/Pivot.h"
 
 namespace {
 // A body of a box shape with the engine's callbacks; mass 0 is static.

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "world/World.h"
+#include "entity/World.h"
 
 namespace {
 // Two triangles per face, clockwise seen from outside (the engine's front faces).

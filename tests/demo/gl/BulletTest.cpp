@@ -14,9 +14,9 @@
 #include "physics/Collision.h"
 #include "render/Camera.h"
 #include "render/Emitter.h"
-#include "world/EntityFunctions.h"
+#include "entity/EntityFunctions.h"
 #include "world/Pick.h"
-#include "world/World.h"
+#include "entity/World.h"
 
 namespace {
 

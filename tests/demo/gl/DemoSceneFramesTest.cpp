@@ -26,8 +26,8 @@
 #include "render/LightFunctions.h"
 #include "resources/AbstractStream.h"
 #include "support/LogCapture.h"
-#include "world/EntityFunctions.h"
-#include "world/World.h"
+#include "entity/EntityFunctions.h"
+#include "entity/World.h"
 
 namespace {
 

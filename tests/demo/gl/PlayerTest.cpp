@@ -20,10 +20,10 @@
 #include "platform/Input.h"
 #include "render/Camera.h"
 #include "render/Light.h"
-#include "world/EntityFunctions.h"
-#include "world/EntitySpace.h"
+#include "entity/EntityFunctions.h"
+#include "entity/EntitySpace.h"
 #include "world/Pick.h"
-#include "world/World.h"
+#include "entity/World.h"
 
 namespace {
 

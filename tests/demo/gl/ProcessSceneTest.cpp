@@ -21,9 +21,9 @@
 #include "render/Emitter.h"
 #include "render/Light.h"
 #include "support/LogCapture.h"
-#include "world/EntityFunctions.h"
-#include "world/Pivot.h"
-#include "world/World.h"
+#include "entity/EntityFunctions.h"
+#include "entity/Pivot.h"
+#include "entity/World.h"
 
 namespace {
 

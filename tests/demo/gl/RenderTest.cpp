@@ -27,8 +27,8 @@
 #include "render/Camera.h"
 #include "render/Light.h"
 #include "resources/AbstractStream.h"
-#include "world/EntityFunctions.h"
-#include "world/World.h"
+#include "entity/EntityFunctions.h"
+#include "entity/World.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include "render/Camera.h"
 #include "resources/AbstractStream.h"
 #include "terrain/Terrain.h"
-#include "world/EntityFunctions.h"
+#include "entity/EntityFunctions.h"
 #include "world/Pick.h"
-#include "world/World.h"
+#include "entity/World.h"
 
 namespace {
 

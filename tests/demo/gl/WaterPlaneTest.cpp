@@ -12,8 +12,8 @@
 #include "render/Camera.h"
 #include "render/LightFunctions.h"
 #include "terrain/Ground.h"
-#include "world/EntityFunctions.h"
-#include "world/World.h"
+#include "entity/EntityFunctions.h"
+#include "entity/World.h"
 
 namespace {
 

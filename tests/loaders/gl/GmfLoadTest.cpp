@@ -11,7 +11,7 @@
 #include "gfx/VertexArray.h"
 #include "loaders/GmfReader.h"
 #include "loaders/gl/LoaderGLSupport.h"
-#include "world/Pivot.h"
+#include "entity/Pivot.h"
 
 using namespace assetgen;
 using loadertest::Save;

@@ -17,8 +17,8 @@
 #include "terrain/Layer.h"
 #include "terrain/MeshLayer.h"
 #include "terrain/Terrain.h"
-#include "world/EntityFunctions.h"
-#include "world/EntitySpace.h"
+#include "entity/EntityFunctions.h"
+#include "entity/EntitySpace.h"
 
 using namespace assetgen;
 

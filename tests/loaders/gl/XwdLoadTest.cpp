@@ -5,7 +5,7 @@
 #include "core/Notify.h"
 #include "loaders/XwdReader.h"
 #include "loaders/gl/LoaderGLSupport.h"
-#include "world/EntityFunctions.h"
+#include "entity/EntityFunctions.h"
 
 using namespace assetgen;
 

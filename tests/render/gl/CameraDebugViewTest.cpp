@@ -8,10 +8,10 @@
 
 #include "PassScene.h"
 #include "physics/BodyFunctions.h"
-#include "world/EntityFunctions.h"
+#include "entity/EntityFunctions.h"
 #include "render/Light.h"
 #include "terrain/Terrain.h"
-#include "world/Pivot.h"
+#include "entity/Pivot.h"
 
 namespace {
 constexpr uint32_t kGreen = 0x00FF00, kRed = 0xFF0000, kYellow = 0xFFFF00, kBoxBlue = 0x8080FF,

@@ -16,7 +16,7 @@
 #include "gfx/OpenGLHelper.h"
 #include "support/FatalText.h"
 #include "support/LogCapture.h"
-#include "world/Pivot.h"
+#include "entity/Pivot.h"
 
 namespace {
 constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kGrey = 0x808080;

@@ -18,8 +18,8 @@
 #include "support/FatalText.h"
 #include "terrain/Ground.h"
 #include "terrain/Terrain.h"
-#include "world/EntityFunctions.h"
-#include "world/Pivot.h"
+#include "entity/EntityFunctions.h"
+#include "entity/Pivot.h"
 
 namespace {
 constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00;

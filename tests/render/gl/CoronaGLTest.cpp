@@ -8,8 +8,8 @@
 #include "render/gl/EffectScene.h"
 #include "support/FatalText.h"
 #include "support/QueryWait.h"
-#include "world/EntityFunctions.h"
-#include "world/Pivot.h"
+#include "entity/EntityFunctions.h"
+#include "entity/Pivot.h"
 #include "world/Renderer.h"
 
 namespace {

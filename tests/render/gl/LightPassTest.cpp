@@ -18,7 +18,7 @@
 #include "gfx/Pixmap.h"
 #include "gfx/Texture.h"
 #include "support/FatalText.h"
-#include "world/Pivot.h"
+#include "entity/Pivot.h"
 
 namespace {
 

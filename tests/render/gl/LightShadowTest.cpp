@@ -19,7 +19,7 @@
 #include "support/LogCapture.h"
 #include "terrain/MeshLayer.h"
 #include "terrain/Terrain.h"
-#include "world/EntityFunctions.h"
+#include "entity/EntityFunctions.h"
 
 namespace {
 constexpr uint32_t kGrey = 0x808080;

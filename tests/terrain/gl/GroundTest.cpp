@@ -6,7 +6,7 @@
 #include "core/MathTestUtil.h"
 #include "render/Camera.h"
 #include "terrain/Ground.h"
-#include "world/Pivot.h"
+#include "entity/Pivot.h"
 
 TEST_F(TerrainTest, AGroundIsAUnitSquareOfFortyByFortyUnsharedCells) {
   TGround* g = CreateGround();

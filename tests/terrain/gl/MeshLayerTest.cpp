@@ -19,7 +19,7 @@
 #include "support/LogCapture.h"
 #include "terrain/MeshLayer.h"
 #include "terrain/Terrain.h"
-#include "world/Pivot.h"
+#include "entity/Pivot.h"
 
 namespace {
 

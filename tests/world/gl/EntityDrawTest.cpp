@@ -4,9 +4,9 @@
 #include "core/MathTestUtil.h"
 #include "platform/Window.h"
 #include "support/EngineWindow.h"
-#include "world/EntityFunctions.h"
-#include "world/Pivot.h"
-#include "world/World.h"
+#include "entity/EntityFunctions.h"
+#include "entity/Pivot.h"
+#include "entity/World.h"
 
 namespace {
 const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new EngineWindowEnvironment(64, 64));

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../SceneGraphTestSupport.h"
+#include "support/SceneGraphTestSupport.h"
 #include "core/AppLog.h"
 #include "core/MathTestUtil.h"
 #include "gfx/Buffer.h"
@@ -23,7 +23,7 @@
 #include "support/QueryWait.h"
 #include "render/Light.h"
 #include "world/Engine.h"
-#include "world/EntityFunctions.h"
+#include "entity/EntityFunctions.h"
 #include "world/detail/RendererStartup.h"
 #include "core/TempDir.h"
 #include "support/LogCapture.h"

@@ -1,0 +1,454 @@
+#include "entity/Entity.h"
+
+#include <GL/glew.h>
+
+#include <cmath>
+
+#include "core/AppLog.h"
+#include "core/BlockPool.h"
+#include "core/Error.h"
+#include "core/MathKernels.h"
+#include "mesh/Mesh.h"
+#include "entity/EntityHooks.h"
+#include "entity/EntitySpace.h"
+#include "entity/World.h"
+
+bool IsSelfOrAncestor(const TEntity* ancestor, const TEntity* entity) {
+  for (const TEntity* e = entity; e; e = e->parent.Get())
+    if (e == ancestor) return true;
+  return false;
+}
+
+void* TEntity::operator new(std::size_t size, std::align_val_t align) {
+#if defined(__SANITIZE_ADDRESS__)
+  return ::operator new(size, align);
+#else
+  if (size_t(align) > TBlockPool::kAlign) return ::operator new(size, align);
+  return EntityPool().Allocate(size);
+#endif
+}
+
+// Unsized: the new-expression of a constructor that throws calls no sized
+// class deallocation function, and the pool knows its blocks' sizes.
+void TEntity::operator delete(void* p, std::align_val_t align) noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+  ::operator delete(p, align);
+#else
+  if (size_t(align) > TBlockPool::kAlign)
+    ::operator delete(p, align);
+  else
+    EntityPool().Free(p);
+#endif
+}
+
+TEntity::TEntity() {
+  TWorld* w = TWorld::Current();
+  if (!w) throw FatalError("An entity needs a current world");
+  world = w;
+  link = w->entities.AddFirst(this);
+}
+
+// The lists hold the entity, so it is destroyed while still in its world's
+// entity list only when a derived class's constructor threw after this one.
+TEntity::~TEntity() {
+  if (link && !link->Removed()) AbandonConstruction();
+}
+
+void TEntity::AbandonConstruction() {
+  // The failed construction frees the memory itself: one extra hold keeps
+  // the lists' releases below from deleting the object a second time.
+  Retain();
+  Ref<TWorld> w = world;
+  // Only the entity part is left, so this is the entity's own Free: parent,
+  // children, sources, queries and node go as they would.
+  TEntity::Free();
+  // The derived constructors may have joined more of the world's lists.
+  if (w) w->Unlist(this);
+}
+
+// --- Lifecycle -------------------------------------------------------------
+
+int TEntity::Free() {
+  // The lists let go of the entity below; it must outlive its own Free.
+  Ref<TEntity> self(this);
+  valid = 0;
+  model = nullptr;
+  FreeNewtonBody();
+  if (FreeCallback) {
+    // Unset before the call, so that a callback that frees the entity again
+    // does not run twice.
+    EntityCallback cb = FreeCallback;
+    FreeCallback = nullptr;
+    cb(this);
+  }
+  UpdateMatrixCallback = nullptr;
+  HideCallback = nullptr;
+  ShowCallback = nullptr;
+  ContactProcessCallback = nullptr;
+  EnableCallback = nullptr;
+  DisableCallback = nullptr;
+  ActivateCallback = nullptr;
+  DeactivateCallback = nullptr;
+  userdata = nullptr;
+  userdata1 = nullptr;
+  userdata2 = nullptr;
+  userdata3 = nullptr;
+  Stopsources();
+  if (emitsoundlistlink) {
+    emitsoundlistlink->Remove();
+    emitsoundlistlink = nullptr;
+  }
+  if (parentLink) {
+    parentLink->Remove();
+    parentLink = nullptr;
+  }
+  parent = nullptr;
+  if (link) {
+    link->Remove();
+    link = nullptr;
+  }
+  // A place on the queue, even one a render made stale, points into the
+  // world, which may go with the handle below.
+  if (world) world->nodeupdatelist.Remove(this);
+  nodeupdatelink = {};
+  world = nullptr;
+  // Each child's Free removes it from kids; the iterator holds its link and
+  // goes on from it.
+  for (TEntity* child : kids)
+    if (child) child->Free();
+  query.clear();
+  activequery.clear();
+  RemoveNode(0);
+  RemoveNodeRefresh(0);
+  DisableQueries();
+  return 0;
+}
+
+int TEntity::FreeNewtonBody() {
+  if (newtonBody) {
+    EntityHooks.destroyBody(world ? world->newtonWorld : nullptr, newtonBody);
+    newtonBody = nullptr;
+  }
+  return 0;
+}
+
+int TEntity::SetKey(const std::string& name, const std::string& value) {
+  if (value.empty())
+    keys.erase(name);
+  else
+    keys[name] = value;
+  return 0;
+}
+
+std::string TEntity::GetKey(const std::string& name, const std::string& defaultvalue) const {
+  auto it = keys.find(name);
+  if (it == keys.end() || it->second.empty()) return defaultvalue;
+  return it->second;
+}
+
+int TEntity::Enable(int mode) {
+  if (mode) {
+    if (enabledstate) return 0;
+    enabledstate = 1;
+    if (EnableCallback) EnableCallback(this);
+  } else {
+    if (!enabledstate) return 0;
+    enabledstate = 0;
+    if (DisableCallback) DisableCallback(this);
+  }
+  return 0;
+}
+
+int TEntity::Activate(int mode) {
+  if (mode) {
+    if (!enabledstate || activatedstate) return 0;
+    activatedstate = 1;
+    if (ActivateCallback) ActivateCallback(this);
+  } else {
+    if (!activatedstate) return 0;
+    activatedstate = 0;
+    if (DeactivateCallback) DeactivateCallback(this);
+  }
+  return 0;
+}
+
+int TEntity::Enabled() const { return enabledstate; }
+int TEntity::Activated() const { return enabledstate ? activatedstate : 0; }
+
+// --- Hierarchy and visibility ------------------------------------------------
+
+int TEntity::SetParent(TEntity* entity, int glob) {
+  if (entity && IsSelfOrAncestor(this, entity)) {
+    AppLog("SetParent refused: an entity cannot be attached to itself or to one of its descendants",
+           APPLOG_WARNING);
+    return 0;
+  }
+  Ref<TEntity> self(this);
+  if (parent) {
+    if (parentLink) parentLink->Remove();
+    parentLink = nullptr;
+    if (glob) {
+      quaternion = mat.Rotation();
+      rotation = quaternion.ToEuler();
+      position = mat.Translation();
+      scale = mat.Scale();
+    }
+  }
+  if (entity) {
+    if (glob) {
+      const TMat4 m = entity->mat.Inverse().Times(mat);
+      position = m.Translation();
+      quaternion = m.Rotation();
+      scale = m.Scale();
+      rotation = quaternion.ToEuler();
+    }
+    parent = entity;
+    parentLink = entity->kids.AddLast(this);
+  } else {
+    parent = nullptr;
+  }
+  UpdateMatrix(1);
+  if (entity && entity->Hidden()) {
+    hierarchalhidestate = 1;
+    HideUpdate();
+  }
+  return 0;
+}
+
+TEntity* TEntity::FindChild(const std::string& name) {
+  if (GetKey("name", "") == name) return this;
+  for (TEntity* child : kids)
+    if (child)
+      if (TEntity* found = child->FindChild(name)) return found;
+  return nullptr;
+}
+
+int TEntity::CountChildren() const { return int(kids.Count()); }
+
+TEntity* TEntity::GetChild(int n) const {
+  if (n < 1) return nullptr;
+  int i = 1;
+  for (TLink<TEntity>* l = kids.FirstLink(); l; l = l->NextLink(), ++i)
+    if (i == n) return l->Value();
+  return nullptr;
+}
+
+int TEntity::Hide() {
+  if (_hidden == 1) return 0;
+  _hidden = 1;
+  HideUpdate();
+  return 0;
+}
+
+int TEntity::Show() {
+  if (_hidden == 0) return 0;
+  _hidden = 0;
+  ShowUpdate();
+  return 0;
+}
+
+int TEntity::HideUpdate() {
+  if (HideCallback) HideCallback(this);
+  hierarchalhidestate = 1;
+  if (node) node->Free();
+  if (nodeupdatelink) nodeupdatelink.queue->Forget(this);
+  for (TEntity* child : kids)
+    if (child) child->HideUpdate();
+  return 0;
+}
+
+int TEntity::ShowUpdate() {
+  if (ShowCallback) ShowCallback(this);
+  hierarchalhidestate = 0;
+  RefreshNode(0);
+  for (TEntity* child : kids)
+    if (child) child->ShowUpdate();
+  ClearQueries(nullptr);
+  return 0;
+}
+
+int TEntity::Hidden() const {
+  if (_hidden != 0) return 1;
+  return hierarchalhidestate != 0 ? 1 : 0;
+}
+
+int TEntity::RefreshNode(int recursive) {
+  if (useSceneGraph == 0) return 0;
+  if (world) world->nodeupdatelist.Add(this);
+  if (recursive)
+    for (TEntity* child : kids)
+      if (child) child->RefreshNode(1);
+  return 0;
+}
+
+int TEntity::RemoveNode(int recursive) {
+  if (node) node->Free();
+  node = nullptr;
+  if (nodeupdatelink) nodeupdatelink.queue->Forget(this);
+  if (recursive)
+    for (TEntity* child : kids)
+      if (child) child->RemoveNode(1);
+  return 0;
+}
+
+int TEntity::RemoveNodeRefresh(int recursive) {
+  if (nodeupdatelink) nodeupdatelink.queue->Remove(this);
+  if (recursive)
+    for (TEntity* child : kids)
+      if (child) child->RemoveNodeRefresh(1);
+  return 0;
+}
+
+int TEntity::DrawBegin() {
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glMultMatrixf(mat.Pointer());
+  return 0;
+}
+
+int TEntity::DrawEnd() {
+  glMatrixMode(GL_MODELVIEW);
+  glPopMatrix();
+  return 0;
+}
+
+// --- Sound -------------------------------------------------------------------
+
+Ref<TSource> TEntity::EmitSound(TSound* sound, float range, float volume, int flags) {
+  if (!sound) return nullptr;
+  Ref<TSource> source = sound->Cue(flags);
+  if (source) {
+    source->SetVolume(volume);
+    source->SetRange(range);
+    if (range > 0) source->SetPosition(&mat.tx);
+    if (!sources) sources = new TList<TSource>();
+    source->Play();
+    sources->AddFirst(source);
+  }
+  if (!emitsoundlistlink && world) emitsoundlistlink = world->emitsoundlist.AddFirst(this);
+  return source;
+}
+
+int TEntity::Updatesources() {
+  if (sources && !sources->IsEmpty()) {
+    Ref<TLink<TSource>> l = sources->FirstLink();
+    while (l) {
+      Ref<TLink<TSource>> next = l->NextLink();
+      TSource* s = l->Value();
+      // Held by this list and the audio module's list of live sources only:
+      // nobody will play it again.
+      if (s && s->GetState() == SOURCE_STOPPED && RefCount(s) <= 2)
+        l->Remove();
+      else if (s)
+        s->SetPosition(&mat.tx);
+      l = next;
+    }
+  }
+  if (!sources || sources->IsEmpty()) {
+    if (emitsoundlistlink) {
+      emitsoundlistlink->Remove();
+      emitsoundlistlink = nullptr;
+    }
+  }
+  return 0;
+}
+
+int TEntity::Stopsources() {
+  if (sources) {
+    for (TSource* s : *sources)
+      if (s) s->Stop();
+    sources = nullptr;
+  }
+  return 0;
+}
+
+// --- Recursive setters -------------------------------------------------------
+
+int TEntity::SetShadowRange(float range, int recursive) {
+  shadowdistance = range;
+  if (recursive)
+    for (TEntity* child : kids)
+      if (child) child->SetShadowRange(range, 1);
+  return 0;
+}
+
+int TEntity::Paint(TMaterial* matl, int recursive) {
+  material = matl;
+  if (recursive)
+    for (TEntity* child : kids)
+      if (child) child->Paint(material, 1);
+  return 0;
+}
+
+int TEntity::SetShadowMode(int mode, int recursive) {
+  castShadows = mode;
+  if (recursive)
+    for (TEntity* child : kids)
+      if (child) child->SetShadowMode(mode, 1);
+  return 0;
+}
+
+int TEntity::SetColor(const TVec4& c, int recursive) {
+  color = c;
+  if (recursive)
+    for (TEntity* child : kids)
+      if (child) child->SetColor(c, 1);
+  return 0;
+}
+
+int TEntity::SetCollisionType(int t, int recursive) {
+  collisionType = float(t);
+  if (recursive)
+    for (TEntity* child : kids)
+      if (child) child->SetCollisionType(t, 1);
+  return 0;
+}
+
+int TEntity::SetViewDistance(float fadebegin, float fadeend, int recursive) {
+  viewDistance1 = fadebegin;
+  viewDistance2 = fadeend;
+  if (recursive)
+    for (TEntity* child : kids)
+      if (child) child->SetViewDistance(fadebegin, fadeend, 1);
+  return 0;
+}
+
+int TEntity::SetOcclusionMode(int mode, int recursive) {
+  if (mode)
+    EnableQueries();
+  else
+    DisableQueries();
+  if (recursive)
+    for (TEntity* child : kids)
+      if (child) child->SetOcclusionMode(mode, 1);
+  return 0;
+}
+
+// --- Occlusion query bookkeeping -------------------------------------------------
+
+int TEntity::ClearQueries(TCamera* camera) {
+  if (camera) {
+    query.erase(camera);
+    activequery.erase(camera);
+  } else {
+    query.clear();
+    activequery.clear();
+  }
+  return 0;
+}
+
+int TEntity::EnableQueries() {
+  if (querylink) querylink->Remove();
+  querylink = world ? world->queriedentities.AddFirst(this) : nullptr;
+  ClearQueries(nullptr);
+  return 0;
+}
+
+int TEntity::DisableQueries() {
+  if (querylink) querylink->Remove();
+  querylink = nullptr;
+  ClearQueries(nullptr);
+  return 0;
+}
+
+int TEntity::QueriesEnabled() const { return (querylink && !querylink->Removed()) ? 1 : 0; }
