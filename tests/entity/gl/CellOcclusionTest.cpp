@@ -12,9 +12,13 @@
 #include "gfx/Query.h"
 #include "gfx/Shader.h"
 #include "physics/Newton.h"
+#include "support/EngineWindow.h"
 #include "support/QueryWait.h"
 #include "world/Engine.h"
 #include "world/Renderer.h"
+
+// The engine window every test of this program draws into.
+const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new EngineWindowEnvironment(64, 64));
 
 namespace {
 std::vector<Object*>& Handed() {
