@@ -121,7 +121,8 @@ TMap<Ref<TModelRef>>& ModelReferenceMap();
 // the shape file <name>.phy (or a triangle tree of the coarsest level) and
 // the keys of <name>.ini; later loads read nothing. Null with a warning when
 // the path does not resolve or its first level does not load. The current
-// world is the same on return; FatalError without one.
+// world is the same on return; FatalError without one. Defined with the mesh
+// loaders it reads the levels through (loaders/ModelLoader.cpp).
 Ref<TModel> LoadModel(const std::string& path, TEntity* parent = nullptr);
 // Sets switching distance index (0 to 7) of the model's resource, for every
 // instance; another index is refused with a warning. Returns 0.
