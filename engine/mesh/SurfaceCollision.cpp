@@ -1,9 +1,12 @@
-// A surface's triangles as physics-library tree collisions, and its ray tests.
+// A surface's triangles as physics-library tree collisions and bodies, and
+// its ray tests.
 #include "core/Error.h"
 #include "core/Plane.h"
 #include "core/TForm.h"
 #include "mesh/Surface.h"
+#include "entity/World.h"
 #include "mesh/detail/SurfaceStreams.h"
+#include "physics/BodyFunctions.h"
 #include "physics/Newton.h"
 #include "physics/Shape.h"
 
@@ -25,6 +28,21 @@ Ref<TShape> TSurface::ToHull(const TMat4*) { return nullptr; }
 
 int TSurface::AddToShape(TShape* shape, const TMat4* mat) {
   return AddToTree(NotNull(shape, "AddToShape")->newtonCollision, mat);
+}
+
+// The body creators of physics/BodyFunctions.h that build their shape from a
+// surface's geometry.
+
+TBody* CreateBodyTree(TSurface* surface, TEntity* parent) {
+  TWorld::Require("CreateBodyTree");
+  Ref<TShape> shape = NotNull(surface, "CreateBodyTree")->ToShape(nullptr);
+  return shape ? CreateBodyOfShape(shape, parent) : nullptr;
+}
+
+TBody* CreateBodyHull(TSurface* surface, TEntity* parent) {
+  TWorld::Require("CreateBodyHull");
+  Ref<TShape> shape = NotNull(surface, "CreateBodyHull")->ToHull(nullptr);
+  return shape ? CreateBodyOfShape(shape, parent) : nullptr;
 }
 
 int TSurface::AddToTree(const NewtonCollision* tree, const TMat4* mat) {

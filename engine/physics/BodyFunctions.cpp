@@ -1,53 +1,38 @@
 #include "physics/BodyFunctions.h"
 
 #include "core/Error.h"
-#include "mesh/Surface.h"
 #include "physics/Newton.h"
 #include "entity/World.h"
 
-namespace {
-TBody* MakeBody(Ref<TShape> shape, TEntity* parent) {
+TBody* CreateBodyOfShape(Ref<TShape> shape, TEntity* parent) {
   TBody* body = TBody::Create(shape);
   if (parent) body->SetParent(parent, 0);
   return body;
 }
-}  // namespace
 
 TBody* CreateBodyPivot(TEntity* parent) {
   TWorld::Require("CreateBodyPivot");
-  return MakeBody(CreateShapeNull(), parent);
+  return CreateBodyOfShape(CreateShapeNull(), parent);
 }
 
 TBody* CreateBodyBox(float width, float height, float depth, TEntity* parent) {
   TWorld::Require("CreateBodyBox");
-  return MakeBody(CreateShapeBox(width, height, depth), parent);
+  return CreateBodyOfShape(CreateShapeBox(width, height, depth), parent);
 }
 
 TBody* CreateBodyCylinder(float radius, float height, TEntity* parent) {
   TWorld::Require("CreateBodyCylinder");
-  return MakeBody(CreateShapeCylinder(radius, height), parent);
+  return CreateBodyOfShape(CreateShapeCylinder(radius, height), parent);
 }
 
 TBody* CreateBodyCone(float radius, float height, TEntity* parent) {
   TWorld::Require("CreateBodyCone");
-  return MakeBody(CreateShapeCone(radius, height), parent);
+  return CreateBodyOfShape(CreateShapeCone(radius, height), parent);
 }
 
 TBody* CreateBodySphere(float radius, TEntity* parent) {
   TWorld::Require("CreateBodySphere");
-  return MakeBody(CreateShapeSphere(radius), parent);
-}
-
-TBody* CreateBodyTree(TSurface* surface, TEntity* parent) {
-  TWorld::Require("CreateBodyTree");
-  Ref<TShape> shape = NotNull(surface, "CreateBodyTree")->ToShape(nullptr);
-  return shape ? MakeBody(shape, parent) : nullptr;
-}
-
-TBody* CreateBodyHull(TSurface* surface, TEntity* parent) {
-  TWorld::Require("CreateBodyHull");
-  Ref<TShape> shape = NotNull(surface, "CreateBodyHull")->ToHull(nullptr);
-  return shape ? MakeBody(shape, parent) : nullptr;
+  return CreateBodyOfShape(CreateShapeSphere(radius), parent);
 }
 
 int SetBodyVelocity(TBody* body, const TVec3& velocity, int glob) {

@@ -24,8 +24,12 @@ TBody* CreateBodyCone(float radius = 0.5f, float height = 1, TEntity* parent = n
 TBody* CreateBodySphere(float radius = 0.5f, TEntity* parent = nullptr);
 // A body of the surface's triangles (a collision tree) or of the convex hull
 // of its vertices; Null, making nothing, when the surface gives no shape.
+// Defined with the surfaces they read (mesh/SurfaceCollision.cpp).
 TBody* CreateBodyTree(TSurface* surface, TEntity* parent = nullptr);
 TBody* CreateBodyHull(TSurface* surface, TEntity* parent = nullptr);
+// The creators' common step: a new body of shape (not Null) in the current
+// world, a child of parent at its origin when parent is not Null.
+TBody* CreateBodyOfShape(Ref<TShape> shape, TEntity* parent);
 
 int SetBodyVelocity(TBody* body, const TVec3& velocity, int glob = 1);
 // omega in degrees per second.
