@@ -267,6 +267,9 @@ public:
   virtual TMesh* AsMesh() { return nullptr; }
   // Returns this entity as a body when it is one (the physics callbacks ask per contact).
   virtual TBody* AsBody() { return nullptr; }
+  // Returns this entity as a terrain when it is one (the layers below the
+  // terrain tell it apart without including it).
+  virtual TTerrain* AsTerrain() { return nullptr; }
 
   // --- Fields -----------------------------------------------------------------
   //

@@ -9,7 +9,6 @@
 #include "core/Maths.h"
 #include "physics/Newton.h"
 #include "physics/detail/Finite.h"
-#include "terrain/Terrain.h"
 #include "world/Pick.h"
 #include "entity/World.h"
 
@@ -204,7 +203,7 @@ TPick* TController::PickGround() {
 
 int TController::PickFilter(TEntity* entity) {
   if (!entity || entity == probing) return 0;
-  if (dynamic_cast<TTerrain*>(entity)) return 1;
+  if (entity->AsTerrain()) return 1;
   TBody* body = entity->AsBody();
   if (!body) return 0;
   return body->stepmode != 0 ? 1 : 0;

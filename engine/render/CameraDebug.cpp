@@ -8,7 +8,6 @@
 #include "physics/Newton.h"
 #include "render/Camera.h"
 #include "render/Light.h"
-#include "terrain/Terrain.h"
 #include "entity/EntityFunctions.h"
 #include "entity/Pivot.h"
 #include "entity/SceneGraph.h"
@@ -87,7 +86,7 @@ int TCamera::DrawPhysics() {
 
 void TCamera::NewtonBodyIterator(const NewtonBody* body) {
   auto* entity = dynamic_cast<TEntity*>(NewtonBodyGetUserData(body));
-  if (!entity || dynamic_cast<TTerrain*>(entity) || entity->Hidden()) return;
+  if (!entity || entity->AsTerrain() || entity->Hidden()) return;
   if (TBody* b = entity->AsBody()) {
     if (b->Active())
       glColor3f(0, 1, 0);

@@ -19,10 +19,7 @@
 #include "render/Corona.h"
 #include "render/Emitter.h"
 #include "render/Light.h"
-#include "terrain/Ground.h"
-#include "terrain/MeshLayer.h"
-#include "terrain/Terrain.h"
-#include "terrain/TerrainBatch.h"
+#include "render/TerrainHooks.h"
 #include "entity/EntityFunctions.h"
 #include "world/Renderer.h"
 #include "entity/SceneGraph.h"
@@ -34,22 +31,9 @@ int Millisecs() {
   return int(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-// --- Terrain sectors and vegetation ---------------------------------------------------
 // The terrain hands a camera the sectors it sees as a batch of their own,
 // which the pass draws after the emitters; mesh layers draw their scattered
-// instances themselves.
-
-Ref<Object> VisibleTerrainSectors(TTerrain* terrain, TCamera* camera) {
-  return terrain->DetermineVisibleSectors(camera);
-}
-
-void DrawTerrainSectors(Object* batch, TCamera* camera, int shadowpass) {
-  if (auto* sectors = dynamic_cast<TTerrainBatch*>(batch)) sectors->Draw(camera, shadowpass);
-}
-
-void DrawMeshLayer(TEntity* layer, TCamera* camera, int shadowpass) {
-  if (auto* meshlayer = dynamic_cast<TMeshLayer*>(layer)) meshlayer->Draw(camera, shadowpass);
-}
+// instances themselves. Both are reached through TerrainHooks.
 
 // Puts a surface's instance into its batch; the surface joins the queue with
 // its first instance of the pass.
@@ -211,7 +195,7 @@ int TCamera::PreDrawQueue(Object* o, Object* extra, int) {
   TCamera* viewer = CurrentCamera.Get();
   if (OcclusionCullingMode && entity->querylink && viewer) {
     TMesh* mesh = entity->AsMesh();
-    const bool special = !mesh || dynamic_cast<TGround*>(mesh);
+    const bool special = !mesh || TerrainHooks.isGround(mesh);
     auto& list = special ? viewer->OcclusionUpdateSpecialEntities : viewer->OcclusionUpdateEntities;
     int& count = special ? viewer->OcclusionUpdateSpecialEntityCount : viewer->OcclusionUpdateEntityCount;
     if (count < UPDATE_LIST_LENGTH - 1) {
@@ -233,7 +217,8 @@ int TCamera::DrawQueue(TEntity* entity) {
   const int elements = world ? world->renderelements : 0;
   TMesh* mesh = entity->AsMesh();
 
-  if (auto* ground = dynamic_cast<TGround*>(mesh)) {
+  if (mesh && TerrainHooks.isGround(mesh)) {
+    TMesh* ground = mesh;
     // One plane six far ranges across at the ground's height, whatever the
     // ground's own scale and turn. It follows the camera across the ground,
     // as the ground's query square does, so that it covers the view from
@@ -293,8 +278,9 @@ int TCamera::DrawQueue(TEntity* entity) {
       SpotLightDrawQueue.AddFirst(light);
     return 0;
   }
-  if (auto* terrain = dynamic_cast<TTerrain*>(entity)) {
-    if (elements & RENDER_TERRAIN) TerrainBatchDrawQueue[terrain] = {terrain, VisibleTerrainSectors(terrain, this)};
+  if (TTerrain* terrain = entity->AsTerrain()) {
+    if (elements & RENDER_TERRAIN)
+      TerrainBatchDrawQueue[terrain] = {entity, TerrainHooks.visibleSectors(terrain, this)};
     return 0;
   }
   if (dynamic_cast<TCorona*>(entity)) {
@@ -318,10 +304,10 @@ int TCamera::DrawMid() {
   for (TEntity* e : EmitterDrawQueue)
     if (auto* emitter = dynamic_cast<TEmitter*>(e)) emitter->Draw(this);
   for (auto& [terrain, entry] : TerrainBatchDrawQueue)
-    if (entry.batch) DrawTerrainSectors(entry.batch, this, 0);
+    if (entry.batch) TerrainHooks.drawSectors(entry.batch, this, 0);
   if (world && (world->renderelements & RENDER_MESHLAYERS))
     for (TEntity* layer : world->meshlayers)
-      if (layer && !layer->Hidden()) DrawMeshLayer(layer, this, 0);
+      if (layer && !layer->Hidden()) TerrainHooks.drawMeshLayer(layer, this, 0);
   if (DrawCameraHook) DrawCameraHook(this);
   DrawZSortObjects();
   for (TEntity* e : CoronaDrawQueue)

@@ -13,7 +13,7 @@
 #include "gfx/Uniform.h"
 #include "physics/Body.h"
 #include "render/Camera.h"
-#include "terrain/Terrain.h"
+#include "entity/EntityHooks.h"
 #include "entity/EntitySpace.h"
 #include "entity/World.h"
 
@@ -236,7 +236,8 @@ int TEmitter::UpdateParticle(int n) {
   }
   if (clingToGround && world)
     for (TEntity* e : world->terrains)
-      if (TTerrain* terrain = dynamic_cast<TTerrain*>(e)) next[1] = terrain->CalcHeight(next[0], next[2]) + r * 0.75f;
+      if (TTerrain* terrain = e ? e->AsTerrain() : nullptr)
+        next[1] = EntityHooks.terrainHeight(terrain, next[0], next[2]) + r * 0.75f;
   return 1;
 }
 

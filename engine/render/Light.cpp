@@ -16,7 +16,7 @@
 #include "mesh/Mesh.h"
 #include "mesh/Primitives.h"
 #include "platform/Window.h"
-#include "terrain/TerrainBatch.h"
+#include "render/TerrainHooks.h"
 #include "entity/SceneGraph.h"
 #include "entity/World.h"
 
@@ -308,6 +308,6 @@ void TLight::DrawShadowCasters(bool clear) {
   }
   if (castTerrainShadows)
     for (auto& [terrain, entry] : TerrainBatchDrawQueue)
-      if (auto* sectors = dynamic_cast<TTerrainBatch*>(entry.batch.Get())) sectors->Draw(this, 1);
+      if (entry.batch) TerrainHooks.drawSectors(entry.batch, this, 1);
   glDisable(GL_POLYGON_OFFSET_FILL);
 }

@@ -6,10 +6,10 @@
 
 #include "core/Maths.h"
 #include "gfx/OpenGLHelper.h"
+#include "mesh/Mesh.h"
 #include "platform/Window.h"
 #include "render/Light.h"
-#include "terrain/MeshLayer.h"
-#include "terrain/TerrainBatch.h"
+#include "render/TerrainHooks.h"
 #include "entity/EntitySpace.h"
 #include "entity/World.h"
 
@@ -153,7 +153,7 @@ int TDirectionalLight::DrawMid() {
   glEnable(GL_CULL_FACE);
   if (castTerrainShadows)
     for (auto& [terrain, entry] : TerrainBatchDrawQueue)
-      if (auto* sectors = dynamic_cast<TTerrainBatch*>(entry.batch.Get())) sectors->Draw(this, 1);
+      if (entry.batch) TerrainHooks.drawSectors(entry.batch, this, 1);
   for (TSurface* surface : BatchDrawQueue) {
     if (!surface || !surface->batch) continue;
     surface->batch->Draw(surface, 1);
@@ -161,9 +161,8 @@ int TDirectionalLight::DrawMid() {
   }
   // Vegetation casts into the two nearer stages only.
   if (c < 2 && world)
-    for (TEntity* e : world->meshlayers)
-      if (auto* layer = dynamic_cast<TMeshLayer*>(e))
-        if (layer->castShadows && !layer->Hidden()) layer->Draw(this, 1);
+    for (TEntity* layer : world->meshlayers)
+      if (layer && layer->castShadows && !layer->Hidden()) TerrainHooks.drawMeshLayer(layer, this, 1);
   glDisable(GL_POLYGON_OFFSET_FILL);
   return 0;
 }

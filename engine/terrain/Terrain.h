@@ -66,6 +66,8 @@ public:
   TTerrain();
   ~TTerrain() override;
 
+  TTerrain* AsTerrain() override { return this; }
+
   // --- Entity behaviour -----------------------------------------------------
 
   // Destroys the height-field body, leaves the terrain list, destroys the

@@ -1,0 +1,39 @@
+#pragma once
+// What the camera and light passes need of the terrain layer above them: a
+// terrain's visible sectors and their drawing, the mesh layers' drawing, and
+// telling a ground from other meshes. The passes do not include the terrain:
+// its classes fill in their entries when one of them is made, and an entry
+// is reached only with such an object in hand (a terrain, the sector batch a
+// terrain made, an entry of a world's mesh-layer list). Until then an entry
+// raises FatalError("Attempt to call uninitialized function pointer"), except
+// isGround, which answers 0 for every mesh while no ground has been made.
+// (A terrain itself is told apart by TEntity::AsTerrain.)
+
+#include "core/Object.h"
+
+class TCamera;
+class TEntity;
+class TMesh;
+class TTerrain;
+
+struct TTerrainHooks {
+  // --- Terrain (filled in by the terrain's constructor) ---
+  // The sectors of terrain that camera sees, as a batch of their own that
+  // the pass draws in its middle phase.
+  Ref<Object> (*visibleSectors)(TTerrain* terrain, TCamera* camera);
+  // Draws such a batch for camera (shadow 1: into the camera's shadow map);
+  // Null or any other object draws nothing.
+  void (*drawSectors)(Object* batch, TCamera* camera, int shadow);
+
+  // --- Mesh layers (filled in by the mesh layer's constructor) ---
+  // Draws the layer's instances for camera; an entity that is no mesh layer
+  // draws nothing.
+  void (*drawMeshLayer)(TEntity* layer, TCamera* camera, int shadow);
+
+  // --- Grounds (filled in by the ground's constructor) ---
+  // 1 when mesh is a ground (drawn as one plane that follows the camera).
+  int (*isGround)(TMesh* mesh);
+};
+
+// The one table; constant-initialised, so it is usable before any start-up.
+extern TTerrainHooks TerrainHooks;
