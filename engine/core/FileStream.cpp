@@ -58,13 +58,22 @@ std::optional<TFileStamp> TFileStream::Stamp() const {
                     int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
+namespace {
+// Whether a path that ResolvePath gave (spelled as on disk, so it needs no
+// second resolution) names a regular file.
+bool IsResolvedFile(const std::string& resolved) {
+  struct stat st;
+  return stat(resolved.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+}  // namespace
+
 TStream* OpenFile(const std::string& path, bool readable, bool writeable) {
   if (!readable && !writeable) return nullptr;
   std::optional<std::string> real;
   const char* mode;
   if (readable) {
     real = ResolvePath(path);
-    if (!real || FileType(*real) != FILETYPE_FILE) return nullptr;
+    if (!real || !IsResolvedFile(*real)) return nullptr;
     mode = writeable ? "r+be" : "rbe";
   } else {
     real = ResolvePathForWrite(path);

@@ -84,11 +84,13 @@ bool ReachedFirst(const std::string& a, const std::string& b, const std::string&
   return part(a) < part(b);
 }
 
-// The remembered spelling of path that still exists; nullopt when none.
-std::optional<std::string> RememberedSpelling(const std::string& path) {
+// The remembered spelling of path that still exists; nullopt when none. A
+// canonical path is its own key (and its own absolute form).
+std::optional<std::string> RememberedSpelling(const std::string& path, bool canonical) {
   if (Remembered().empty()) return std::nullopt;
-  const std::string want = RealPath(path);
-  auto it = Remembered().find(LowerAscii(want));
+  const std::string absolute = canonical ? std::string() : RealPath(path);
+  const std::string& want = canonical ? path : absolute;
+  auto it = Remembered().find(canonical ? path : LowerAscii(want));
   if (it == Remembered().end()) return std::nullopt;
   std::optional<std::string> best;
   for (const std::string& spelling : it->second)
@@ -100,10 +102,13 @@ std::optional<std::string> RememberedSpelling(const std::string& path) {
 // missing; the last component only when resolveLast is set.
 std::optional<std::string> Resolve(const std::string& path, bool resolveLast) {
   if (path.empty()) return std::nullopt;
-  const std::string slashed = ForwardSlashes(path);
+  // Canonical paths (what AbstractPath gives) hold no "\\" to turn.
+  const bool canonical = IsCanonicalPath(path);
+  const std::string turned = canonical ? std::string() : ForwardSlashes(path);
+  const std::string& slashed = canonical ? path : turned;
   if (Exists(slashed)) {
     if (resolveLast) return slashed;
-  } else if (auto known = RememberedSpelling(slashed)) {
+  } else if (auto known = RememberedSpelling(slashed, canonical)) {
     return known;
   }
   const auto parts = Components(slashed);
@@ -271,6 +276,26 @@ std::string AppDir() { return ExtractDir(AppFile()); }
 std::string ForwardSlashes(std::string path) {
   std::replace(path.begin(), path.end(), '\\', '/');
   return path;
+}
+
+bool IsFoldedPath(std::string_view path) {
+  for (char c : path)
+    if (c == '\\' || (c >= 'A' && c <= 'Z')) return false;
+  return true;
+}
+
+bool IsCanonicalPath(std::string_view path) {
+  if (path.empty() || path[0] != '/') return false;
+  if (path.size() == 1) return true;
+  if (!IsFoldedPath(path)) return false;
+  size_t start = 1;
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/') continue;
+    const std::string_view segment = path.substr(start, i - start);
+    if (segment.empty() || segment == "." || segment == "..") return false;
+    start = i + 1;
+  }
+  return true;
 }
 
 namespace {

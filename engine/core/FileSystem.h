@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The engine's file layer. "\" and "/" are both separators. Stored asset paths
@@ -71,6 +72,15 @@ std::string RealPath(const std::string& path);
 
 // The path with every "\" turned into "/".
 std::string ForwardSlashes(std::string path);
+// Whether a path (or URL) holds no "\" and no ASCII upper-case letter, so
+// that neither ForwardSlashes nor LowerAscii would change it.
+bool IsFoldedPath(std::string_view path);
+// Whether a path is canonical: absolute, "/" separators, no empty, "." or
+// ".." segment, no trailing "/" (but for the root itself) and no ASCII
+// upper case, i.e. LowerAscii(RealPath(path)) gives it back unchanged. The
+// file layer takes such a path as the key of its remembered spellings
+// without working it out again.
+bool IsCanonicalPath(std::string_view path);
 // The folder part of a path ("" when it has none); "/" stays "/".
 std::string ExtractDir(const std::string& path);
 // The last component of a path.

@@ -7,6 +7,7 @@
 #include "core/FileStream.h"
 #include "core/FileSystem.h"
 #include "core/TempDir.h"
+#include "core/Text.h"
 
 TEST(FileSystem, LowerCasedPathsFindMixedCaseFiles) {
   TempDir dir;
@@ -82,6 +83,32 @@ TEST(FileSystem, RememberedSpellingsOpenWhatTheFolderMatchOpens) {
   ASSERT_EQ(std::rename((dir / "t/U.txt").c_str(), (dir / "t/V.txt").c_str()), 0);
   dir.Write("t/u.TXT", "moved");
   EXPECT_EQ(open("t/u.txt"), "moved");
+  ForgetRealPaths();
+}
+
+// The file layer takes a canonical path as its own absolute, lower-cased
+// form: exactly the paths that LowerAscii(RealPath(path)) gives back
+// unchanged. Such a path opens the file its other spellings open, through a
+// remembered spelling or the folder-by-folder match.
+TEST(FileSystem, CanonicalPathsAreTheirOwnLowerCasedRealPath) {
+  for (const std::string p : {"/", "/a", "/a/b.txt", "/x/.hidden/a..b/...", "/tmp/zip::x", "", "a/b", "./a", "/A",
+                              "/a\\b", "\\a", "/a//b", "/a/./b", "/a/../b", "/a/", "/.", "/..", "//", "/a/."}) {
+    EXPECT_EQ(IsCanonicalPath(p), LowerAscii(RealPath(p)) == p) << p;
+    EXPECT_EQ(IsFoldedPath(p), LowerAscii(ForwardSlashes(p)) == p) << p;
+  }
+  TempDir dir;
+  const std::string file = dir.Write("Dir/Sub/File.TXT", "x");
+  const std::string canonical = LowerAscii(RealPath(file));
+  ASSERT_TRUE(IsCanonicalPath(canonical));
+  for (bool remembered : {false, true}) {
+    SCOPED_TRACE(remembered ? "remembered" : "matched folder by folder");
+    if (remembered) RememberRealPath(file);
+    EXPECT_EQ(ResolvePath(canonical), file);
+    EXPECT_EQ(FileType(canonical), FILETYPE_FILE);
+    Ref<TStream> s = ReadStream(canonical);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->ReadString(1), "x");
+  }
   ForgetRealPaths();
 }
 
