@@ -45,6 +45,17 @@ void RegisterArchive(const std::string& archive) {
   zip->CloseZip();
 }
 
+// Whether a zip URL is already what the "zip" branch of AbstractPath makes
+// of it: lower case with "/" only, one "//", and an archive that is a
+// canonical path or a URL of another protocol.
+bool IsCanonicalZipUrl(const std::string& url) {
+  if (url.compare(0, 5, "zip::") != 0 || !IsFoldedPath(url)) return false;
+  const size_t split = url.find("//", 5);
+  if (split == std::string::npos || url.find("//", split + 2) != std::string::npos) return false;
+  const std::string_view archive = std::string_view(url).substr(5, split - 5);
+  return archive.find("::") != std::string_view::npos || IsCanonicalPath(archive);
+}
+
 void Scan(const std::string& folder, std::set<DirId>& visited, int depth) {
   if (depth > kMaxDepth) return;
   // Everything below is named by its spelling on disk, and each spelling is
@@ -95,13 +106,14 @@ std::string AbstractPath(const std::string& url) {
   const std::string proto = ExtractProtocol(url);
   if (url.find("::") == std::string::npos) {
     if (FileType(url) == FILETYPE_NONE) return "";
-    return LowerAscii(RealPath(url));
+    return IsCanonicalPath(url) ? url : LowerAscii(RealPath(url));
   }
   if (proto == "abstract") {
     auto it = Map().find(LowerAscii(StripProtocol(ForwardSlashes(url))));
     return it == Map().end() ? std::string() : it->second;
   }
   if (proto == "zip") {
+    if (IsCanonicalZipUrl(url)) return url;
     const std::string rest = StripProtocol(ForwardSlashes(url));
     const size_t split = rest.find("//");
     if (split == std::string::npos) return "";
@@ -115,7 +127,7 @@ std::string AbstractPath(const std::string& url) {
     const bool viaProtocol = archive.find("::") != std::string::npos;
     return LowerAscii("zip::" + (viaProtocol ? archive : RealPath(archive)) + "//" + entry);
   }
-  if (proto == "incbin") return url;
+  if (proto == "incbin" || IsFoldedPath(url)) return url;
   return LowerAscii(ForwardSlashes(url));
 }
 

@@ -20,11 +20,27 @@
 // Returns 0.
 int RegisterAbstractPath(const std::string& folder);
 
-// The canonical location of a resource URL, the cache key of every loader:
-// lower case, "/" separators, absolute paths, archive entries as
-// "zip::<archive>//<entry>"; "incbin::" URLs unchanged. "" when the URL cannot
-// be resolved (unknown abstract name, missing plain path, zip URL without
-// "//").
+// The canonical location of a resource URL, the cache key of every loader;
+// "" when the URL cannot be resolved (unknown abstract name, missing plain
+// path, zip URL without "//"). A path is made canonical here, once, where it
+// enters the engine, and what this gives is taken as is below: the loaders
+// key their caches with it and pick their reader by its extension, and the
+// stream layer opens it without working it out again. The result:
+// - has no ASCII upper case and no "\" (but for "incbin::" URLs, which name
+//   embedded files by their exact spelling and come back unchanged);
+// - for a file or folder: its absolute path, "/" separated, without empty,
+//   "." or ".." segments (IsCanonicalPath);
+// - for an archive entry: "zip::" + the canonical path of the archive (or an
+//   archive URL of another protocol, such as "abstract::inner.pak") + "//" +
+//   the entry's name within it, whatever spelling named it ("abstract::"
+//   name, explicit zip URL, either separator, any case);
+// - is one spelling for every spelling of the same file or entry (links
+//   aside: paths are made absolute from their text alone), and a
+//   fixed point: AbstractPath of it gives it back (for a file, while it
+//   exists), at the cost of one look at the text. The exception is an entry
+//   whose stored name holds "//", which a zip URL cannot name.
+// Opening the result finds mixed-case files and entries on a case-sensitive
+// disk; callers that open paths in their own spelling keep that fallback too.
 std::string AbstractPath(const std::string& url);
 // 1 when AbstractPath of the name or URL is not "", else 0.
 int AbstractFileExists(const std::string& url);

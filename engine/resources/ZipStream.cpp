@@ -141,6 +141,9 @@ void TZipStream::SetPassword(const std::string& zipPath, const std::string& pass
 void TZipStream::ClearPassword(const std::string& zipPath) { Passwords().erase(GetCanonicalZipPath(zipPath)); }
 
 std::string TZipStream::GetPassword(const std::string& zipPath) {
+  // Asked at every open and backward seek of an entry; nothing to look up
+  // (nor any path to work out) while no archive has a password.
+  if (Passwords().empty()) return {};
   auto it = Passwords().find(GetCanonicalZipPath(zipPath));
   return it == Passwords().end() ? std::string() : it->second;
 }
@@ -161,7 +164,10 @@ TStream* TZipStreamFactory::CreateStream(const std::string&, const std::string& 
                                          bool, bool writeable) {
   if ((proto != "zip" && proto != "zip?") || writeable) return nullptr;
   // Both separators are accepted: a doubled backslash separates like "//".
-  const std::string path = ForwardSlashes(rawPath);
+  // A canonical URL (AbstractPath's) has none to turn.
+  const bool slashed = rawPath.find('\\') == std::string::npos;
+  const std::string turned = slashed ? std::string() : ForwardSlashes(rawPath);
+  const std::string& path = slashed ? rawPath : turned;
   const size_t split = path.find("//");
   if (split == std::string::npos) return nullptr;
   const std::string zipUrl = path.substr(0, split);

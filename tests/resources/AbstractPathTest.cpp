@@ -197,6 +197,41 @@ TEST_F(AbstractPathTest, CanonicalFormsOfUrls) {
   }
 }
 
+// The canonical form is one spelling for all spellings of a file or an
+// archive entry, a fixed point of AbstractPath, and opens what they name.
+TEST_F(AbstractPathTest, EverySpellingOfAnAssetHasOneCanonicalFormThatIsAFixedPoint) {
+  dir.Write("g/Models/Crate.GMF", "crate");
+  ASSERT_TRUE(CreateDir(dir / "g/Paks"));
+  ASSERT_TRUE(WriteZip(dir / "g/Paks/Data.PAK", {{"Models/Tree.GMF", "tree"}}));
+  RegisterAbstractPath(dir / "g");
+  struct Asset { std::vector<std::string> spellings; std::string bytes; };
+  for (const Asset& a : std::vector<Asset>{
+           {{"abstract::crate.gmf", "ABSTRACT::Crate.GMF", dir / "g/Models/Crate.GMF", dir / "g/models/crate.gmf",
+             dir / "g\\Models\\.\\CRATE.gmf", dir / "g/Paks/../Models//Crate.GMF"},
+            "crate"},
+           {{"abstract::tree.gmf", "Abstract::TREE.gmf", "zip::" + dir / "g/Paks/Data.PAK//Models/Tree.GMF",
+             "ZIP::" + dir / "g\\paks\\data.pak\\\\models\\tree.gmf", "zip::" + dir / "g/./Paks/../Paks/Data.PAK//MODELS/TREE.GMF"},
+            "tree"},
+       }) {
+    const std::string key = AbstractPath(a.spellings[0]);
+    ASSERT_NE(key, "");
+    EXPECT_TRUE(IsFoldedPath(key)) << key;
+    for (const std::string& spelling : a.spellings) EXPECT_EQ(AbstractPath(spelling), key) << spelling;
+    EXPECT_EQ(AbstractPath(key), key);
+    Ref<TStream> s = ReadStream(key);
+    ASSERT_TRUE(s) << key;
+    EXPECT_EQ(s->ReadString(s->Size()), a.bytes);
+  }
+  // The other protocols' canonical forms are fixed points too.
+  for (const std::string url : {"zip::Abstract::Data.PAK//Models\\Tree.GMF", "buf::Some\\Thing", "incbin::../Guide.vert"}) {
+    const std::string key = AbstractPath(url);
+    EXPECT_EQ(AbstractPath(key), key) << url;
+  }
+  Ref<TStream> nested = ReadStream(AbstractPath("zip::Abstract::Data.PAK//Models\\Tree.GMF"));
+  ASSERT_TRUE(nested);
+  EXPECT_EQ(nested->ReadString(4), "tree");
+}
+
 TEST(AbstractProtocol, SplitsAtTheFirstDoubleColon) {
   EXPECT_EQ(ExtractProtocol("Abstract::a::b"), "abstract");
   EXPECT_EQ(StripProtocol("Abstract::a::b"), "a::b");

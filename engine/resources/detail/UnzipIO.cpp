@@ -290,7 +290,7 @@ private:
 // stands now; false when it is no regular file.
 bool StatFile(const std::string& url, std::string& path, TFileStamp& stamp) {
   struct stat st;
-  path = ForwardSlashes(url);
+  path = url.find('\\') == std::string::npos ? url : ForwardSlashes(url);
   if (stat(path.c_str(), &st) != 0) {
     // Not spelled as on disk: the file layer resolves the case of each part.
     std::optional<std::string> resolved = ResolvePath(url);
@@ -407,9 +407,13 @@ bool LocateEntryKept(unzFile zip, const std::string& name, const std::string& ke
     if (r->dir) {
       if (auto e = r->dir->exact.find(name); e != r->dir->exact.end()) {
         pos = &e->second;
-      } else if (auto f = r->dir->folded.find(Folded(name)); f != r->dir->folded.end()) {
-        pos = &f->second;
-        exact = false;
+      } else {
+        // An entry name from a canonical URL is folded already.
+        const std::string refolded = IsFoldedPath(name) ? std::string() : Folded(name);
+        if (auto f = r->dir->folded.find(refolded.empty() ? name : refolded); f != r->dir->folded.end()) {
+          pos = &f->second;
+          exact = false;
+        }
       }
     }
     // The stamp can miss a rewrite of the same size within one tick of the
@@ -453,7 +457,8 @@ Opened OpenArchive(const std::string& url, Archive& a) {
   if (url.find("::") != std::string::npos) {
     TStream* s = ReadStream(url);
     if (!s) return Opened::NoStream;
-    return OpenArchive(s, a, ForwardSlashes(LowerAscii(url))) ? Opened::Open : Opened::NotZip;
+    const std::string key = IsFoldedPath(url) ? url : ForwardSlashes(LowerAscii(url));
+    return OpenArchive(s, a, key) ? Opened::Open : Opened::NotZip;
   }
   std::string path;
   TFileStamp now;
