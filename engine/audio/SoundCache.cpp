@@ -35,7 +35,8 @@ void FreeUnusedSounds() {
 
 Ref<TSound> LoadSound(const std::string& path) {
   InitSoundCache();
-  const std::string apath = LowerAscii(AbstractPath(path));
+  // Canonical already: the cache's key as it stands.
+  const std::string apath = AbstractPath(path);
   if (apath.empty()) {
     AppLog("Failed to load sound \"" + path + "\". Path not found.", APPLOG_WARNING);
     return nullptr;

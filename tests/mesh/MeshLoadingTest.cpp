@@ -19,6 +19,7 @@
 #include "mesh/Model.h"
 #include "physics/Shape.h"
 #include "resources/AbstractStream.h"
+#include "resources/ZipFixture.h"
 #include "core/Text.h"
 #include "support/DamagedCopies.h"
 #include "support/LogCapture.h"
@@ -31,7 +32,7 @@ public:
   Ref<TMesh> Load(const std::string& path) override {
     reads.push_back(path);
     worlds.push_back(TWorld::Current());
-    Ref<TStream> in(ReadFile(path));
+    Ref<TStream> in(ReadStream(path));
     if (!in) return nullptr;
     const std::string text = in->ReadLine();
     if (text.rfind("fail", 0) == 0) return nullptr;
@@ -308,6 +309,44 @@ TEST_F(LoadingTest, LoadModelParentsBothTheFirstAndTheCachedInstance) {
     EXPECT_EQ(m->mat.Translation(), Vec3(0, 7, 0));
   }
   parent->Free();
+}
+
+// Every spelling of a mesh file, loose or in an archive, reaches the reader
+// and the registries as the canonical path that AbstractPath gives it: one
+// read and one reference per file, for meshes and models alike.
+TEST_F(LoadingTest, EverySpellingOfAFileSharesOneReferenceUnderItsCanonicalPath) {
+  File("Rocks/Big.TMSH", 2);
+  ASSERT_TRUE(WriteZip(dir / "Data.PAK", {{"Models/Stone.TMSH", "3 0\n"}}));
+  RegisterAbstractPath(dir.Path());
+  struct Case { std::vector<std::string> spellings; std::string file; };
+  for (const Case& c : std::vector<Case>{
+           {{"abstract::big.tmsh", "ABSTRACT::Big.TMSH", dir / "Rocks/Big.TMSH", dir / "rocks\\.\\BIG.tmsh"}, "big.tmsh"},
+           {{"abstract::stone.tmsh", "zip::" + dir / "Data.PAK//Models/Stone.TMSH",
+             "ZIP::" + dir / "data.pak\\\\MODELS\\stone.tmsh"},
+            "stone.tmsh"},
+       }) {
+    const std::string key = AbstractPath(c.spellings[0]);
+    ASSERT_EQ(AbstractPath(key), key);
+    std::vector<Ref<TMesh>> meshes;
+    for (const std::string& spelling : c.spellings) {
+      meshes.push_back(LoadMesh(spelling));
+      ASSERT_TRUE(meshes.back()) << spelling;
+      EXPECT_EQ(MeshName(meshes.back()), key) << spelling;
+    }
+    EXPECT_EQ(Reader().Reads(c.file), 1);
+    EXPECT_EQ(Reader().reads.back(), key) << "the reader opens the canonical path";
+    EXPECT_EQ(MeshReferenceMap().count(key), 1u);
+    for (Ref<TMesh>& m : meshes) m->Free();
+  }
+  Ref<TModel> a = LoadModel("Abstract::BIG.tmsh"), b = LoadModel(dir / "rocks/big.TMSH");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(ModelName(a), AbstractPath("abstract::big.tmsh"));
+  EXPECT_EQ(ModelName(b), ModelName(a));
+  EXPECT_EQ(ModelReferenceMap().size(), 1u);
+  EXPECT_EQ(MeshReferenceMap().count(ModelName(a)), 1u) << "the model's level 0 is the mesh file's reference";
+  a->Free();
+  b->Free();
+  ClearAbstractPaths();
 }
 
 // A model of three levels (and one of a single level), with the camera at a

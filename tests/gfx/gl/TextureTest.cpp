@@ -8,6 +8,7 @@
 #include "RenderTestUtil.h"
 #include "support/FullScreenQuad.h"
 #include "core/AppLog.h"
+#include "core/FileSystem.h"
 #include "core/Map.h"
 #include "gfx/DdsWriter.h"
 #include "gfx/ImageCodecs.h"
@@ -561,6 +562,42 @@ TEST_F(TextureTest, AQuietTextureIsQuietWhereverItIsLookedFor) {
   Ref<TMaterial> m = LoadMaterial("abstract::wall.png");
   ASSERT_TRUE(m);
   EXPECT_FALSE(materialLog.HasPrefix("Warning: ")) << materialLog.Text();
+  ClearMaterialCache();
+  ClearAbstractPaths();
+}
+
+// Every spelling of an image or material file, loose or in an archive, loads
+// once and shares the one cache entry keyed by the canonical path that
+// AbstractPath gives it.
+TEST_F(TextureTest, EverySpellingOfAFileSharesOneCacheEntryUnderItsCanonicalPath) {
+  InitMaterialLoaders();
+  const std::vector<uint8_t> png = EncodePNG(Pattern(4, 4, PF_RGB888));
+  ASSERT_TRUE(CreateDir(dir + "/Loose"));
+  WriteBytes(dir + "/Loose/Wood.PNG", png);
+  WriteTextFile(dir + "/Loose/Wood.MAT", "surface=wood\n");
+  ASSERT_TRUE(WriteZip(dir + "/Data.PAK", {{"Images/Bark.PNG", std::string(png.begin(), png.end())},
+                                           {"Images/Bark.MAT", "surface=bark\n"}}));
+  RegisterAbstractPath(dir);
+  const auto spellings = [&](const std::string& ext) -> std::vector<std::vector<std::string>> {
+    return {{"abstract::wood." + ext, "Abstract::WOOD." + UpperAscii(ext), dir + "/Loose/Wood." + UpperAscii(ext),
+             dir + "/loose\\./wood." + ext},
+            {"abstract::bark." + ext, "zip::" + dir + "/Data.PAK//Images/Bark." + UpperAscii(ext),
+             "ZIP::" + dir + "/data.pak\\\\images\\bark." + ext}};
+  };
+  LogCapture log;
+  const auto expectOneEntryPerFile = [&](const std::string& kind, const std::string& ext, auto load) {
+    for (const auto& names : spellings(ext)) {
+      const std::string key = AbstractPath(names[0]);
+      auto first = load(names[0]);
+      ASSERT_TRUE(first) << key;
+      EXPECT_EQ(first->name, key);
+      EXPECT_EQ(AbstractPath(key), key);
+      for (const std::string& name : names) EXPECT_EQ(load(name), first.Get()) << name;
+      EXPECT_EQ(log.Count("Loading " + kind + " \"" + key + "\"..."), 1);
+    }
+  };
+  expectOneEntryPerFile("texture", "png", [](const std::string& p) { return LoadTexture(p); });
+  expectOneEntryPerFile("material", "mat", [](const std::string& p) { return LoadMaterial(p); });
   ClearMaterialCache();
   ClearAbstractPaths();
 }
