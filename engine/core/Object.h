@@ -35,13 +35,24 @@ private:
   static inline int64_t liveObjects_ = 0;
 };
 
+// How a Ref counts its object: through RefRetain and RefRelease, called
+// unqualified so that argument-dependent lookup finds an overload for the
+// object's class. For every object these are its own Retain and Release,
+// inline. A header that holds a Ref to a class it only declares (and so
+// need not include the subsystem that owns it) declares the two functions
+// for that class beside the declaration; the owning subsystem defines them
+// where the class is complete and declares them in the class's own header
+// too, so that every holder of the class counts through the same functions.
+inline void RefRetain(Object* o) { o->Retain(); }
+inline void RefRelease(Object* o) { o->Release(); }
+
 // A counted handle to an engine object.
 template <class T>
 class Ref {
 public:
   Ref() = default;
   Ref(std::nullptr_t) {}
-  Ref(T* p) : p_(p) { if (p_) p_->Retain(); }
+  Ref(T* p) : p_(p) { if (p_) RefRetain(p_); }
   Ref(const Ref& o) : Ref(o.p_) {}
   Ref(Ref&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
   template <class U>
@@ -54,7 +65,7 @@ public:
       T* old = p_;
       p_ = o.p_;
       o.p_ = nullptr;
-      if (old) old->Release();
+      if (old) RefRelease(old);
     }
     return *this;
   }
@@ -64,10 +75,10 @@ public:
   // Points at p (retained before the old object is released, so that
   // re-assigning the same object is safe).
   void Reset(T* p = nullptr) {
-    if (p) p->Retain();
+    if (p) RefRetain(p);
     T* old = p_;
     p_ = p;
-    if (old) old->Release();
+    if (old) RefRelease(old);
   }
   T* Get() const { return p_; }
   T* operator->() const { return p_; }
