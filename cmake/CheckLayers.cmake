@@ -1,0 +1,73 @@
+# Checks that the engine's folders include one another only downwards:
+#   cmake -DENGINE_DIR=<repo>/engine -P CheckLayers.cmake
+# Each folder may include its own headers and those of the folders listed
+# before it. An include that runs upwards is an error unless it is listed in
+# ALLOWED below with the reason it stays.
+cmake_minimum_required(VERSION 3.25)
+set(LAYERS core resources gfx entity physics mesh render terrain loaders audio world)
+
+# "file|included header" pairs that still run upwards, each with why.
+set(ALLOWED
+  # An entity's animation mesh and sound sources are still reached through
+  # their classes; they are to go through the entity hook table as the
+  # physics body, terrain and camera already do.
+  "entity/Entity.cpp|mesh/Mesh.h"
+  "entity/EntityAnimation.cpp|mesh/Mesh.h"
+  "entity/EntityTransform.cpp|mesh/Mesh.h"
+  "entity/Entity.h|audio/Sound.h"
+  # The cells' occlusion queries draw with the renderer's query cube and
+  # shader, declared with the render entry.
+  "entity/SceneCell.cpp|world/Renderer.h"
+  "entity/SceneGraph.cpp|world/Renderer.h"
+  # A body keeps its impact sound and a collision record its surfaces by
+  # counted handle.
+  "physics/Body.h|audio/Sound.h"
+  "physics/BodyFunctions.h|audio/Sound.h"
+  "physics/Collision.h|mesh/Surface.h"
+  # The controller's ground probe is a line pick, declared with the world's
+  # picks.
+  "physics/Controller.cpp|world/Pick.h"
+  # A moved mesh refreshes the lights it lies in.
+  "mesh/Mesh.cpp|render/Light.h"
+  # The renderer's shared query cube, query shader, occlusion switch and light
+  # quality are declared with the render entry, which the passes below use.
+  "render/CameraPass.cpp|world/Renderer.h"
+  "render/Corona.cpp|world/Renderer.h"
+  "render/LightFunctions.cpp|world/Renderer.h"
+  "terrain/TerrainShader.cpp|world/Renderer.h")
+
+if(NOT ENGINE_DIR)
+  message(FATAL_ERROR "ENGINE_DIR is not set")
+endif()
+set(errors "")
+set(used_allowed "")
+foreach(layer ${LAYERS})
+  list(FIND LAYERS ${layer} rank)
+  file(GLOB_RECURSE files RELATIVE ${ENGINE_DIR}
+       ${ENGINE_DIR}/${layer}/*.h ${ENGINE_DIR}/${layer}/*.hpp ${ENGINE_DIR}/${layer}/*.cpp ${ENGINE_DIR}/${layer}/*.c)
+  foreach(f ${files})
+    file(STRINGS ${ENGINE_DIR}/${f} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z]+/")
+    foreach(line ${includes})
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" header "${line}")
+      string(REGEX REPLACE "/.*" "" folder "${header}")
+      list(FIND LAYERS ${folder} target)
+      if(target GREATER rank)
+        if("${f}|${header}" IN_LIST ALLOWED)
+          list(APPEND used_allowed "${f}|${header}")
+        else()
+          string(APPEND errors "  ${f} includes ${header} (${layer} is below ${folder})\n")
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+foreach(a ${ALLOWED})
+  if(NOT a IN_LIST used_allowed)
+    message(STATUS "${a} is no longer included: drop it from the list")
+  endif()
+endforeach()
+if(errors)
+  message(FATAL_ERROR "Includes that run from a lower folder to a higher one:\n${errors}")
+endif()
+list(LENGTH used_allowed kept)
+message(STATUS "Every include runs downwards (${LAYERS}) but the ${kept} listed")
