@@ -1,8 +1,11 @@
 #include "entity/EntityFunctions.h"
 
+#include <GL/glew.h>
+
 #include <cmath>
 
 #include "core/Error.h"
+#include "entity/EntityHooks.h"
 
 // Each function names itself when handed Null, instead of crashing.
 
@@ -100,4 +103,35 @@ float EntityDistanceSqrd(const TEntity* e1, const TEntity* e2) {
 }
 float EntityDistance(const TEntity* e1, const TEntity* e2) {
   return std::sqrt(EntityDistanceSqrd(NotNull(e1, "EntityDistance"), NotNull(e2, "EntityDistance")));
+}
+
+int DrawAABB(const TAABB& b, int mode) {
+  if (mode == 0) {
+    glBegin(GL_LINE_LOOP);
+    glVertex3f(b.x0, b.y0, b.z0);
+    glVertex3f(b.x1, b.y0, b.z0);
+    glVertex3f(b.x1, b.y0, b.z1);
+    glVertex3f(b.x0, b.y0, b.z1);
+    glEnd();
+    glBegin(GL_LINE_LOOP);
+    glVertex3f(b.x0, b.y1, b.z0);
+    glVertex3f(b.x1, b.y1, b.z0);
+    glVertex3f(b.x1, b.y1, b.z1);
+    glVertex3f(b.x0, b.y1, b.z1);
+    glEnd();
+    glBegin(GL_LINES);
+    glVertex3f(b.x0, b.y0, b.z0);
+    glVertex3f(b.x0, b.y1, b.z0);
+    glVertex3f(b.x1, b.y0, b.z0);
+    glVertex3f(b.x1, b.y1, b.z0);
+    glVertex3f(b.x0, b.y0, b.z1);
+    glVertex3f(b.x0, b.y1, b.z1);
+    glVertex3f(b.x1, b.y0, b.z1);
+    glVertex3f(b.x1, b.y1, b.z1);
+    glEnd();
+  } else if (mode == 1) {
+    // The solid box is the renderer's cube, scaled.
+    EntityHooks.drawSolidBox(b);
+  }
+  return 0;
 }

@@ -1,6 +1,13 @@
 #include "entity/EntityHooks.h"
 
+#include "core/Error.h"
 #include "core/Library.h"
+
+void NoQueryShader() {
+  throw FatalError("Occlusion queries need the renderer start-up (a GL context with GLSL 1.20)");
+}
+
+void NoBoxSurface() { throw FatalError("Box drawing needs the renderer start-up (a GL context with GLSL 1.20)"); }
 
 TEntityHooks EntityHooks = {
     .destroyBody = UnboundEntry<decltype(TEntityHooks::destroyBody)>::Call,
@@ -10,4 +17,8 @@ TEntityHooks EntityHooks = {
     .cameraCullsAABB = UnboundEntry<decltype(TEntityHooks::cameraCullsAABB)>::Call,
     .cameraPosition = UnboundEntry<decltype(TEntityHooks::cameraPosition)>::Call,
     .cameraNearRange = UnboundEntry<decltype(TEntityHooks::cameraNearRange)>::Call,
+    .beginQueryBoxes = NoQueryShader,
+    .drawQueryBox = [](const TAABB&) { NoBoxSurface(); },
+    .endQueryBoxes = NoBoxSurface,
+    .drawSolidBox = [](const TAABB&) { NoBoxSurface(); },
 };

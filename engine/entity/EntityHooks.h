@@ -1,12 +1,13 @@
 #pragma once
 // What the entity layer needs done to objects of the subsystems above it.
 // An entity may hold a physics body or be placed on a terrain, and the scene
-// graph culls for cameras; none of them calls those subsystems itself: the
-// subsystem that owns the object fills in its entries of this table at its
-// own start-up (or when the first such object is made), and the entity layer
-// calls through it. An entry not yet filled in raises
-// FatalError("Attempt to call uninitialized function pointer"), as the
-// unbound library entry point it stands for would.
+// graph culls for cameras and draws its cells' query boxes; none of them
+// calls those subsystems itself: the subsystem that owns the object fills in
+// its entries of this table at its own start-up (or when the first such
+// object is made), and the entity layer calls through it. An entry not yet
+// filled in raises what the caller would meet without that subsystem:
+// mostly FatalError("Attempt to call uninitialized function pointer"), as
+// the unbound library entry point it stands for would.
 
 #include "core/AABB.h"
 #include "core/Vec.h"
@@ -35,7 +36,26 @@ struct TEntityHooks {
   // The camera's world position and its near range.
   TVec3 (*cameraPosition)(TCamera* camera);
   float (*cameraNearRange)(TCamera* camera);
+
+  // --- Query and box drawing (filled in by the renderer start-up, which
+  // makes the query shader and the cube they draw with). Until then each
+  // raises what the renderer raises without them: NoQueryShader for
+  // beginQueryBoxes, NoBoxSurface for the others. ---
+  // Binds the query shader and begins drawing the cube.
+  void (*beginQueryBoxes)();
+  // Draws, between those two, the cube over box grown by 1 on every side
+  // (in the current modelview space).
+  void (*drawQueryBox)(const TAABB& box);
+  // Ends the cube and unbinds the shader.
+  void (*endQueryBoxes)();
+  // Draws the cube over box, solid (in the current modelview space).
+  void (*drawSolidBox)(const TAABB& box);
 };
+
+// What drawing queries or boxes raises before the renderer start-up has made
+// its query shader / its cube (no GL context, or no GLSL 1.20).
+[[noreturn]] void NoQueryShader();
+[[noreturn]] void NoBoxSurface();
 
 // The one table; constant-initialised, so it is usable before any start-up.
 extern TEntityHooks EntityHooks;

@@ -1,19 +1,13 @@
 #include "entity/SceneCell.h"
 
-#include <GL/glew.h>
-
 #include <algorithm>
 
 #include "core/Maths.h"
 #include "entity/EntityHooks.h"
-#include "world/Renderer.h"
+#include "entity/Occlusion.h"
 #include "entity/SceneGraph.h"
 
-namespace {
-// A box of fewer samples than this is hidden behind other geometry.
-constexpr int kVisibleSamples = 4;
-
-}  // namespace
+int OcclusionCullingMode = 0;
 
 // --- Nodes -------------------------------------------------------------------
 
@@ -176,12 +170,7 @@ int TSceneCell::PerformQuery(TCamera* camera) {
   if (pending && !pending->Available()) return 0;
   Ref<TQuery> q(new TQuery());
   q->DrawBegin();
-  glMatrixMode(GL_MODELVIEW);
-  glPushMatrix();
-  glTranslatef(aabb.cx, aabb.cy, aabb.cz);
-  glScalef(aabb.w + 2.0f, aabb.h + 2.0f, aabb.d + 2.0f);
-  QuerySurface()->DrawMid();
-  glPopMatrix();
+  EntityHooks.drawQueryBox(aabb);
   q->DrawEnd();
   SetQuery(camera, GetQuery(camera, 0), 1);
   SetQuery(camera, q, 0);

@@ -96,8 +96,8 @@ public:
   // Drops camera's queries; with Null, every camera's.
   virtual int ClearQueries(TCamera* camera);
   // Issues a new query drawing the fitted box grown by 1 on every side,
-  // unless the newest one is still pending. The caller has bound the query
-  // shader and begun drawing the cube surface.
+  // unless the newest one is still pending. The caller has begun the query
+  // boxes (EntityHooks.beginQueryBoxes).
   virtual int PerformQuery(TCamera* camera);
   // Full refit of the box from every node (hidden ones too), published in
   // aabb. Returns 0.

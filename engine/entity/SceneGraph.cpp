@@ -9,7 +9,7 @@
 #include "core/Maths.h"
 #include "entity/EntityFunctions.h"
 #include "entity/EntityHooks.h"
-#include "world/Renderer.h"
+#include "entity/Occlusion.h"
 #include "entity/detail/SceneBoxes.h"
 
 // Marks a traversal as running and refuses a nested one: the two would share
@@ -1018,11 +1018,8 @@ int TSceneGraph::Draw(TCamera*) {
 
 int TSceneGraph::PerformQueries(TCamera* camera) {
   if (OcclusionCullingMode == 0 || visiblelist.empty()) return 0;
-  SetShader(QueryShader());
-  TSurface* cube = QuerySurface();
-  cube->DrawBegin();
+  EntityHooks.beginQueryBoxes();
   for (TSceneCell* cell : visiblelist) cell->PerformQuery(camera);
-  cube->DrawEnd();
-  SetShader(nullptr);
+  EntityHooks.endQueryBoxes();
   return 0;
 }

@@ -1,5 +1,3 @@
-#include <GL/glew.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -7,15 +5,11 @@
 #include "render/Light.h"
 #include "entity/Entity.h"
 #include "entity/EntityFunctions.h"
+#include "entity/Occlusion.h"
 #include "world/Renderer.h"
 #include "entity/World.h"
 
 namespace {
-// The query box is the world box grown by this much on every side.
-constexpr float QUERYPADDING = 1.0f;
-// A box of fewer samples than this is hidden behind other geometry.
-constexpr int kVisibleSamples = 4;
-
 // How far from `from` the camera's view reaches: to the farthest corner of
 // its frustum (the corners of the far plane lie beyond the far range), and
 // at least the far range while no frustum has been built.
@@ -92,13 +86,7 @@ int TEntity::PerformQuery(TCamera* camera) {
 }
 
 int TEntity::DrawQueryGeometry() {
-  TSurface* cube = QuerySurface();
-  glMatrixMode(GL_MODELVIEW);
-  glPushMatrix();
-  glTranslatef(aabb.cx, aabb.cy, aabb.cz);
-  glScalef(aabb.w + 2 * QUERYPADDING, aabb.h + 2 * QUERYPADDING, aabb.d + 2 * QUERYPADDING);
-  cube->DrawMid();
-  glPopMatrix();
+  DrawQueryBox(aabb);
   return 0;
 }
 
@@ -124,40 +112,4 @@ TQuery* TEntity::SetQuery(TCamera* camera, TQuery* q, int active) {
 int EntityCulled(TEntity* entity, TCamera* camera) {
   if (entity->Culled(camera)) return 1;
   return entity->OcclusionCulled(camera);
-}
-
-int DrawAABB(const TAABB& b, int mode) {
-  if (mode == 0) {
-    glBegin(GL_LINE_LOOP);
-    glVertex3f(b.x0, b.y0, b.z0);
-    glVertex3f(b.x1, b.y0, b.z0);
-    glVertex3f(b.x1, b.y0, b.z1);
-    glVertex3f(b.x0, b.y0, b.z1);
-    glEnd();
-    glBegin(GL_LINE_LOOP);
-    glVertex3f(b.x0, b.y1, b.z0);
-    glVertex3f(b.x1, b.y1, b.z0);
-    glVertex3f(b.x1, b.y1, b.z1);
-    glVertex3f(b.x0, b.y1, b.z1);
-    glEnd();
-    glBegin(GL_LINES);
-    glVertex3f(b.x0, b.y0, b.z0);
-    glVertex3f(b.x0, b.y1, b.z0);
-    glVertex3f(b.x1, b.y0, b.z0);
-    glVertex3f(b.x1, b.y1, b.z0);
-    glVertex3f(b.x0, b.y0, b.z1);
-    glVertex3f(b.x0, b.y1, b.z1);
-    glVertex3f(b.x1, b.y0, b.z1);
-    glVertex3f(b.x1, b.y1, b.z1);
-    glEnd();
-  } else if (mode == 1) {
-    TSurface* cube = QuerySurface();
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glTranslatef(b.cx, b.cy, b.cz);
-    glScalef(b.w, b.h, b.d);
-    cube->Draw();
-    glPopMatrix();
-  }
-  return 0;
 }

@@ -14,13 +14,13 @@
 #include "platform/Window.h"
 #include "render/Camera.h"
 #include "render/Light.h"
+#include "entity/EntityHooks.h"
 #include "entity/SceneGraph.h"
 #include "entity/World.h"
 #include "world/detail/CubeSurface.h"
 #include "world/detail/NodeFiling.h"
 #include "world/detail/RendererStartup.h"
 
-int OcclusionCullingMode = 0;
 int MaxPassSize = 0;
 Ref<TShader> Shader_Query;
 Ref<TSurface> AABBSurface;
@@ -167,14 +167,51 @@ int OcclusionCulling(int mode) {
 }
 
 TShader* QueryShader() {
-  if (!Shader_Query) throw FatalError("Occlusion queries need the renderer start-up (a GL context with GLSL 1.20)");
+  if (!Shader_Query) NoQueryShader();
   return Shader_Query.Get();
 }
 
 TSurface* QuerySurface() {
-  if (!AABBSurface) throw FatalError("Box drawing needs the renderer start-up (a GL context with GLSL 1.20)");
+  if (!AABBSurface) NoBoxSurface();
   return AABBSurface.Get();
 }
+
+void DrawQueryBox(const TAABB& box) {
+  TSurface* cube = QuerySurface();
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glTranslatef(box.cx, box.cy, box.cz);
+  glScalef(box.w + 2.0f, box.h + 2.0f, box.d + 2.0f);
+  cube->DrawMid();
+  glPopMatrix();
+}
+
+namespace {
+// The entity layer's query and box drawing. They still ask QueryShader and
+// QuerySurface: a start-up that could not load the query shader leaves it
+// Null, and queries must then fail as they would without the start-up.
+void InstallQueryDrawing() {
+  TEntityHooks& hooks = EntityHooks;
+  hooks.beginQueryBoxes = [] {
+    SetShader(QueryShader());
+    QuerySurface()->DrawBegin();
+  };
+  hooks.drawQueryBox = DrawQueryBox;
+  hooks.endQueryBoxes = [] {
+    QuerySurface()->DrawEnd();
+    SetShader(nullptr);
+  };
+  hooks.drawSolidBox = [](const TAABB& box) {
+    TSurface* cube = QuerySurface();
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glTranslatef(box.cx, box.cy, box.cz);
+    glScalef(box.w, box.h, box.d);
+    cube->Draw();
+    glPopMatrix();
+  };
+}
+}  // namespace
 
 // --- Start-up ------------------------------------------------------------------
 
@@ -241,6 +278,7 @@ bool RunRendererStartup() {
   // The mesh code's cube primitive cannot draw yet; the renderer's own cube
   // surface stands in for it.
   if (!AABBSurface) AABBSurface = new TCubeSurface();
+  InstallQueryDrawing();
   SetBuffer(BackBuffer());
   return true;
 }

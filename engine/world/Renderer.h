@@ -1,14 +1,14 @@
 #pragma once
+#include "core/AABB.h"
 #include "core/Object.h"
+#include "entity/Occlusion.h"
 #include "gfx/Shader.h"
 #include "mesh/Surface.h"
 
 // The renderer's shared state for occlusion queries and box drawing, set up
-// once per process by the renderer start-up (TWorld::initRender).
+// once per process by the renderer start-up (TWorld::initRender). The
+// switch OcclusionCullingMode comes with entity/Occlusion.h.
 
-// 1: occlusion tests and query passes of cells and entities are on (after
-// start-up); 0 switches them off.
-extern int OcclusionCullingMode;
 // The occlusion-query shader (fixed-function transform, no colour output).
 extern Ref<TShader> Shader_Query;
 // A cube from -0.5 to 0.5 on each axis, drawn scaled for query boxes and
@@ -26,3 +26,7 @@ int OcclusionCulling(int mode);
 // not made them (no GL context or no GLSL 1.20): queries cannot be drawn.
 TShader* QueryShader();
 TSurface* QuerySurface();
+// Draws the query cube over box grown by 1 on every side, in the current
+// modelview space, between the cube's DrawBegin and DrawEnd: an entity's or
+// a scene cell's query geometry. FatalError as QuerySurface.
+void DrawQueryBox(const TAABB& box);

@@ -1,4 +1,7 @@
 #include "support/SceneGraphTestSupport.h"
+#include "entity/EntityFunctions.h"
+#include "entity/Occlusion.h"
+#include "support/FatalText.h"
 
 // A hidden node is skipped by traversals but still shapes its cell: it
 // counts, and a full refit still covers it.
@@ -24,5 +27,21 @@ TEST(SceneCell, AHiddenNodeStillCountsAndStillShapesAFullRefit) {
   g->Update();
   EXPECT_EQ(cell->aabb, tallBox);
   EXPECT_EQ(cell->countnodes(), 1);
+  g->Free();
+}
+
+// Without the renderer start-up (no GL context here) there is no query
+// shader and no cube: the graph's query pass and a solid box say so.
+TEST(SceneCell, BeforeTheRendererStartUpQueriesAndSolidBoxesSayWhatTheyNeed) {
+  Ref<TSceneGraph> g(CreateSceneGraph(4, 400));
+  const int mode = OcclusionCullingMode;
+  OcclusionCullingMode = 1;
+  g->visiblelist.push_back(g->Cell(2, 2));
+  EXPECT_EQ(FatalText([&] { g->PerformQueries(nullptr); }),
+            "Occlusion queries need the renderer start-up (a GL context with GLSL 1.20)");
+  OcclusionCullingMode = mode;
+  EXPECT_EQ(FatalText([] { DrawAABB(Box(0, 0, 0, 1, 1, 1), 1); }),
+            "Box drawing needs the renderer start-up (a GL context with GLSL 1.20)");
+  EXPECT_EQ(DrawAABB(Box(0, 0, 0, 1, 1, 1), 2), 0) << "other modes draw nothing";
   g->Free();
 }
