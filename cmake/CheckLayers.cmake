@@ -15,10 +15,6 @@ set(ALLOWED
   "entity/EntityAnimation.cpp|mesh/Mesh.h"
   "entity/EntityTransform.cpp|mesh/Mesh.h"
   "entity/Entity.h|audio/Sound.h"
-  # The cells' occlusion queries draw with the renderer's query cube and
-  # shader, declared with the render entry.
-  "entity/SceneCell.cpp|world/Renderer.h"
-  "entity/SceneGraph.cpp|world/Renderer.h"
   # A body keeps its impact sound and a collision record its surfaces by
   # counted handle.
   "physics/Body.h|audio/Sound.h"
