@@ -19,6 +19,9 @@ NewtonWorld* TSurface::SurfaceWorld() {
 
 TSurface::TSurface() : batch(new TBatch()) {}
 
+void RefRetain(TSurface* surface) { surface->Retain(); }
+void RefRelease(TSurface* surface) { surface->Release(); }
+
 TSurface::~TSurface() {
   if (newtonCollision && gSurfaceWorld) {
     // A destructor must not throw: with the physics library unloaded the

@@ -2,8 +2,12 @@
 #include "core/Object.h"
 #include "core/Vec.h"
 #include "gfx/Material.h"
-#include "mesh/Surface.h"
 #include "entity/Entity.h"
+
+class TSurface;
+// The mesh layer counts the references to a surface (mesh/Surface.h).
+void RefRetain(TSurface* surface);
+void RefRelease(TSurface* surface);
 
 // One contact record as the collision functions hand it out, and the
 // symmetric collision-type response table that decides which collision
