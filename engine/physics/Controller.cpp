@@ -9,7 +9,7 @@
 #include "core/Maths.h"
 #include "physics/Newton.h"
 #include "physics/detail/Finite.h"
-#include "world/Pick.h"
+#include "physics/Pick.h"
 #include "entity/World.h"
 
 namespace {
