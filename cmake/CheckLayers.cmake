@@ -15,14 +15,9 @@ set(ALLOWED
   "entity/EntityAnimation.cpp|mesh/Mesh.h"
   "entity/EntityTransform.cpp|mesh/Mesh.h"
   "entity/Entity.h|audio/Sound.h"
-  # A body keeps its impact sound and a collision record its surfaces by
-  # counted handle.
+  # A body keeps its impact sounds by counted handle.
   "physics/Body.h|audio/Sound.h"
   "physics/BodyFunctions.h|audio/Sound.h"
-  "physics/Collision.h|mesh/Surface.h"
-  # The controller's ground probe is a line pick, declared with the world's
-  # picks.
-  "physics/Controller.cpp|world/Pick.h"
   # A moved mesh refreshes the lights it lies in.
   "mesh/Mesh.cpp|render/Light.h"
   # The renderer's shared query cube, query shader, occlusion switch and light
