@@ -18,8 +18,6 @@ set(ALLOWED
   # A body keeps its impact sounds by counted handle.
   "physics/Body.h|audio/Sound.h"
   "physics/BodyFunctions.h|audio/Sound.h"
-  # A moved mesh refreshes the lights it lies in.
-  "mesh/Mesh.cpp|render/Light.h"
   # The renderer's shared query cube, query shader, occlusion switch and light
   # quality are declared with the render entry, which the passes below use.
   "render/CameraPass.cpp|world/Renderer.h"

@@ -6,7 +6,7 @@
 
 #include "mesh/MeshReference.h"
 #include "mesh/detail/SurfaceStreams.h"
-#include "render/Light.h"
+#include "mesh/LightHooks.h"
 #include "entity/World.h"
 
 TMesh::TMesh() {
@@ -211,18 +211,14 @@ int TMesh::ClearAffectedLights() {
   // that stopped casting or is being freed must not stay in a shadow map).
   std::map<TLight*, Ref<TLight>> lights;
   lights.swap(affectedLights);
-  for (auto& [key, light] : lights) {
-    if (!light || !light->valid) continue;
-    light->affectedMeshes.erase(this);
-    light->Refresh();
-  }
+  for (auto& [key, light] : lights)
+    if (light) MeshLightHooks.unlinkMesh(light, this);
   return 0;
 }
 
 int TMesh::AddLight(TLight* light) {
   affectedLights[light] = light;
-  light->affectedMeshes[this] = this;
-  light->Refresh();
+  MeshLightHooks.linkMesh(light, this);
   return 0;
 }
 
@@ -230,10 +226,8 @@ namespace {
 // One light node meeting the mesh's box; always goes on with the walk, so
 // that a light that casts no shadows does not hide the lights after it.
 int AffectingLightCallback(Object* o, Object* extra) {
-  TLight* light = dynamic_cast<TLight*>(o);
-  if (!light || light->castShadows == 0 || light->Hidden()) return 1;
   TMesh* mesh = static_cast<TMesh*>(extra);
-  if (light->AffectsMesh(mesh)) mesh->AddLight(light);
+  if (TLight* light = MeshLightHooks.affectingLight(o, mesh)) mesh->AddLight(light);
   return 1;
 }
 }  // namespace
@@ -253,7 +247,7 @@ int TMesh::UpdateAffectedLights() {
 int TMesh::RefreshAffectedLights() {
   if (!IsShadowCaster() || Hidden()) return 0;
   for (auto& [key, light] : affectedLights)
-    if (light) light->Refresh();
+    if (light) MeshLightHooks.refreshLight(light);
   return 0;
 }
 

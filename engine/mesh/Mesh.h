@@ -8,6 +8,9 @@
 #include "entity/Entity.h"
 
 class TLight;
+// The lights count the references to a light (render/Light.h).
+void RefRetain(TLight* light);
+void RefRelease(TLight* light);
 
 // The entity that carries geometry: an ordered list of surfaces, each with
 // its own streams and material. Copies share the surface objects, so an edit

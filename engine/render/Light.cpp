@@ -13,6 +13,7 @@
 #include "gfx/OpenGLHelper.h"
 #include "gfx/detail/FramebufferStatus.h"
 #include "mesh/Batch.h"
+#include "mesh/LightHooks.h"
 #include "mesh/Mesh.h"
 #include "mesh/Primitives.h"
 #include "platform/Window.h"
@@ -63,7 +64,25 @@ std::string FramebufferNotice(GLenum status) {
 
 // --- Construction and lifecycle -------------------------------------------------
 
+void RefRetain(TLight* light) { light->Retain(); }
+void RefRelease(TLight* light) { light->Release(); }
+
 TLight::TLight() {
+  MeshLightHooks.affectingLight = [](Object* node, TMesh* mesh) -> TLight* {
+    TLight* light = dynamic_cast<TLight*>(node);
+    if (!light || light->castShadows == 0 || light->Hidden()) return nullptr;
+    return light->AffectsMesh(mesh) ? light : nullptr;
+  };
+  MeshLightHooks.linkMesh = [](TLight* light, TMesh* mesh) {
+    light->affectedMeshes[mesh] = mesh;
+    light->Refresh();
+  };
+  MeshLightHooks.unlinkMesh = [](TLight* light, TMesh* mesh) {
+    if (!light->valid) return;
+    light->affectedMeshes.erase(mesh);
+    light->Refresh();
+  };
+  MeshLightHooks.refreshLight = [](TLight* light) { light->Refresh(); };
   // A light is drawn by its own shadow passes, never as a camera, and its
   // passes clear depth only.
   isLight_ = true;
