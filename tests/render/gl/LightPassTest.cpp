@@ -307,7 +307,9 @@ TEST_F(LightPass, ALightWhoseVolumeReachesBeyondTheFarPlaneLightsWhatItCovers) {
   for (bool clamping : {true, false}) {
     SCOPED_TRACE(clamping ? "with the device's depth clamping" : "without depth clamping");
     SetGLDriver(clamping ? nullptr : &noClamp);
-    if (!clamping) ASSERT_FALSE(glExtensionSupported("GL_ARB_depth_clamp") || glExtensionSupported("GL_NV_depth_clamp"));
+    if (!clamping) {
+      ASSERT_FALSE(glExtensionSupported("GL_ARB_depth_clamp") || glExtensionSupported("GL_NV_depth_clamp"));
+    }
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
       c.look();
