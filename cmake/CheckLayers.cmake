@@ -17,13 +17,8 @@ set(ALLOWED
   "entity/Entity.h|audio/Sound.h"
   # A body keeps its impact sounds by counted handle.
   "physics/Body.h|audio/Sound.h"
-  "physics/BodyFunctions.h|audio/Sound.h"
-  # The renderer's shared query cube, query shader, occlusion switch and light
-  # quality are declared with the render entry, which the passes below use.
-  "render/CameraPass.cpp|world/Renderer.h"
-  "render/Corona.cpp|world/Renderer.h"
-  "render/LightFunctions.cpp|world/Renderer.h"
-  "terrain/TerrainShader.cpp|world/Renderer.h")
+  "physics/BodyFunctions.h|audio/Sound.h")
+
 
 if(NOT ENGINE_DIR)
   message(FATAL_ERROR "ENGINE_DIR is not set")

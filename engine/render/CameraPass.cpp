@@ -21,7 +21,8 @@
 #include "render/Light.h"
 #include "render/TerrainHooks.h"
 #include "entity/EntityFunctions.h"
-#include "world/Renderer.h"
+#include "render/QueryDrawing.h"
+#include "entity/Occlusion.h"
 #include "entity/SceneGraph.h"
 #include "entity/World.h"
 

@@ -11,7 +11,7 @@
 #include "gfx/Material.h"
 #include "render/Camera.h"
 #include "entity/EntityFunctions.h"
-#include "world/Renderer.h"
+#include "entity/Occlusion.h"
 #include "entity/World.h"
 
 Ref<TShader> Shader_Corona;

@@ -21,6 +21,7 @@
 #include "entity/SceneGraph.h"
 #include "entity/World.h"
 
+int qnLightQuality = 0;
 Ref<TSurface> LightSphereSurface;
 Ref<TSurface> LightConeSurface;
 

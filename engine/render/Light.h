@@ -21,6 +21,9 @@ constexpr int SHADOW_QUALITY_DISABLED = 0;
 constexpr int SHADOW_QUALITY_HIGH = 1;
 constexpr int SHADOW_QUALITY_MEDIUM = 2;
 constexpr int SHADOW_QUALITY_LOW = 3;
+// Light and shadow quality (2 after start-up); each render keeps the value
+// in force in its world's lastRenderWorldShadowQuality.
+extern int qnLightQuality;
 
 // The light volumes, shared by every light and uploaded once: a unit sphere
 // (16 segments) for point lights, and a cone for spot lights with its apex at

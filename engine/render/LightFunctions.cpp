@@ -5,7 +5,6 @@
 
 #include "core/AppLog.h"
 #include "core/Error.h"
-#include "world/Renderer.h"
 #include "entity/World.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "core/Error.h"
 #include "core/Notify.h"
-#include "world/Renderer.h"
+#include "render/Light.h"
 
 Ref<TShader> Shader_Terrain_Shadow;
 

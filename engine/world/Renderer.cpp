@@ -22,10 +22,6 @@
 #include "world/detail/RendererStartup.h"
 
 int MaxPassSize = 0;
-Ref<TShader> Shader_Query;
-Ref<TSurface> AABBSurface;
-// Light and shadow quality (2 after start-up).
-int qnLightQuality = 0;
 
 namespace {
 bool startupRan = false;
@@ -164,26 +160,6 @@ int OcclusionCulling(int mode) {
     for (TEntity* e : world->queriedentities)
       if (e) e->ClearQueries(nullptr);
   return 0;
-}
-
-TShader* QueryShader() {
-  if (!Shader_Query) NoQueryShader();
-  return Shader_Query.Get();
-}
-
-TSurface* QuerySurface() {
-  if (!AABBSurface) NoBoxSurface();
-  return AABBSurface.Get();
-}
-
-void DrawQueryBox(const TAABB& box) {
-  TSurface* cube = QuerySurface();
-  glMatrixMode(GL_MODELVIEW);
-  glPushMatrix();
-  glTranslatef(box.cx, box.cy, box.cz);
-  glScalef(box.w + 2.0f, box.h + 2.0f, box.d + 2.0f);
-  cube->DrawMid();
-  glPopMatrix();
 }
 
 namespace {
