@@ -7,6 +7,13 @@
 
 #include "core/Error.h"
 
+// The settings every world reads, set by the engine's start-up and the
+// renderer's; defined here beside the lists so that the layers reading them
+// need nothing of the world above them.
+int SceneGraphRes = 0;
+float PhysicsSpeed = 0;
+int MaxPassSize = 0;
+
 namespace {
 // Never destroyed: no world is torn down by a static destructor at exit.
 Ref<TWorld>& CurrentRef() {

@@ -21,8 +21,6 @@
 #include "world/detail/NodeFiling.h"
 #include "world/detail/RendererStartup.h"
 
-int MaxPassSize = 0;
-
 namespace {
 bool startupRan = false;
 bool startupRefused = false;

@@ -16,8 +16,6 @@
 #include "render/Light.h"
 #include "physics/Newton.h"
 
-int SceneGraphRes = 0;
-
 namespace {
 // Hands the world's contacts callback to the library whatever result type
 // the library's callback type declares (the library ignores it).

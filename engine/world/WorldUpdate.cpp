@@ -21,7 +21,6 @@
 #include "terrain/MeshLayer.h"
 #include "entity/World.h"
 
-float PhysicsSpeed = 0;
 int lastimpactnoisetime = 0;
 
 namespace {
