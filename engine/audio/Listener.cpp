@@ -49,6 +49,8 @@ int TListener::ShowUpdate() {
 }
 
 int TListener::HideUpdate() {
+  // Handing the current role on may drop the last hold but this one.
+  Ref<TEntity> self(this);
   Rules::HideUpdating(this, ListenersOf(world), CurrentWorldListeners(), CurrentListener);
   return TEntity::HideUpdate();
 }
@@ -64,7 +66,7 @@ Ref<TEntity> TListener::Copy(int recursive) {
   CopyTo(copy, recursive);
   // CopyTo moves the copy's matrix without a matrix update, and may copy a
   // set hidden flag without a hide update: hear the copy where it stands, or
-  // hand the roles on as hiding it would.
+  // hand the roles on as hiding it would (`copy` holds it meanwhile).
   if (copy->Hidden())
     Rules::HideUpdating(copy, ListenersOf(copy->world), CurrentWorldListeners(), CurrentListener);
   else

@@ -49,10 +49,11 @@ struct ListenerRules {
   // Runs before the entity's own hide update, so that a listener hidden only
   // through an ancestor still counts as visible here. OpenAL is handed to the
   // first visible listener of the listener's own world; the current role to
-  // the first visible one of the current world.
+  // the first visible one of the current world. The caller holds self for
+  // the call: handing the current role on drops `current`'s hold, which may
+  // be the last but the caller's.
   static void HideUpdating(L* self, const List* ownListeners, const List* currentWorldListeners,
                            Ref<L>& current) {
-    Ref<L> keep(self);
     if (L* heard = FirstVisible(ownListeners)) SetListenerMatrix(heard->mat.Pointer());
     if (current.Get() == self) current = FirstVisible(currentWorldListeners);
   }
