@@ -8,12 +8,9 @@ set(LAYERS core resources gfx entity physics mesh render terrain loaders audio w
 
 # "file|included header" pairs that still run upwards, each with why.
 set(ALLOWED
-  # An entity's animation mesh and sound sources are still reached through
-  # their classes; they are to go through the entity hook table as the
-  # physics body, terrain and camera already do.
-  "entity/Entity.cpp|mesh/Mesh.h"
-  "entity/EntityAnimation.cpp|mesh/Mesh.h"
-  "entity/EntityTransform.cpp|mesh/Mesh.h"
+  # An entity's sound sources are still reached through their classes; they
+  # are to go through the entity hook table as the physics body, terrain,
+  # camera and animation mesh already do.
   "entity/Entity.h|audio/Sound.h"
   # A body keeps its impact sounds by counted handle.
   "physics/Body.h|audio/Sound.h"

@@ -8,7 +8,6 @@
 #include "core/BlockPool.h"
 #include "core/Error.h"
 #include "core/MathKernels.h"
-#include "mesh/Mesh.h"
 #include "entity/EntityHooks.h"
 #include "entity/EntitySpace.h"
 #include "entity/World.h"

@@ -28,6 +28,11 @@ class TTerrain;
 class TEntity;
 struct NewtonBody;
 
+// An entity holds its bones' mesh by Ref with the mesh class only declared:
+// the mesh subsystem defines how such a Ref counts (see RefRetain).
+void RefRetain(TMesh* mesh);
+void RefRelease(TMesh* mesh);
+
 // Callback ids of SetEntityCallback.
 constexpr int ENTITYCALLBACK_FREE = 1;
 constexpr int ENTITYCALLBACK_UPDATEMATRIX = 2;

@@ -2,9 +2,8 @@
 #include <cmath>
 
 #include "core/AppLog.h"
-#include "core/MathKernels.h"
-#include "mesh/Mesh.h"
 #include "entity/Entity.h"
+#include "entity/EntityHooks.h"
 #include "entity/World.h"
 
 int TEntity::SetAnimMatrixIndex(int index) {
@@ -71,14 +70,8 @@ int TEntity::SetFrame(float frame, float blend, int recursive, int toplevel) {
 int TEntity::UpdateAnimationMatrix(int recursive) {
   // An index outside the table (set around SetAnimMatrixIndex) writes nothing.
   if (animMesh && animMatrixIndex >= 0 && animMatrixIndex < QN_MAXBONES) {
-    std::vector<float>& am = animMesh->animMatrix;
-    if (am.empty()) am.assign(size_t(QN_MAXBONES) * 16, 0.0f);
     const TMat4 rest = originalmatinverse ? *originalmatinverse : TMat4::Identity();
-    AffineMatrixMultiply(mat.Pointer(), rest.Pointer(), am.data() + size_t(animMatrixIndex) * 16);
-    if (animMesh->castShadows != 0) {
-      animMesh->AddToUpdateList();
-      animMesh->lastRenderMatrix.reset();
-    }
+    EntityHooks.writeBoneMatrix(animMesh, animMatrixIndex, mat.Pointer(), rest.Pointer());
   }
   if (recursive)
     for (TEntity* child : kids)
@@ -88,7 +81,7 @@ int TEntity::UpdateAnimationMatrix(int recursive) {
 
 TMesh* TEntity::FindAnimMesh() const {
   for (TEntity* e = parent.Get(); e; e = e->parent.Get())
-    if (TMesh* m = e->AsMesh(); m && !m->surfaces.IsEmpty()) return m;
+    if (TMesh* m = e->AsMesh(); m && EntityHooks.meshHasSurfaces(m)) return m;
   return nullptr;
 }
 
@@ -123,6 +116,7 @@ int TEntity::CopyTo(TEntity* entity, int recursive) {
         Ref<TEntity> c = child->Copy(1);
         c->SetParent(entity, 0);
       }
-  if (TMesh* m = entity->AsMesh(); m && !m->surfaces.IsEmpty()) m->FixAnimMesh();
+  // A copied mesh with surfaces links its copied bones (the mesh is entity).
+  if (TMesh* m = entity->AsMesh(); m && EntityHooks.meshHasSurfaces(m)) entity->FixAnimMesh();
   return 0;
 }

@@ -21,4 +21,6 @@ TEntityHooks EntityHooks = {
     .drawQueryBox = [](const TAABB&) { NoBoxSurface(); },
     .endQueryBoxes = NoBoxSurface,
     .drawSolidBox = [](const TAABB&) { NoBoxSurface(); },
+    .meshHasSurfaces = UnboundEntry<decltype(TEntityHooks::meshHasSurfaces)>::Call,
+    .writeBoneMatrix = UnboundEntry<decltype(TEntityHooks::writeBoneMatrix)>::Call,
 };

@@ -1,13 +1,13 @@
 #pragma once
 // What the entity layer needs done to objects of the subsystems above it.
-// An entity may hold a physics body or be placed on a terrain, and the scene
-// graph culls for cameras and draws its cells' query boxes; none of them
-// calls those subsystems itself: the subsystem that owns the object fills in
-// its entries of this table at its own start-up (or when the first such
-// object is made), and the entity layer calls through it. An entry not yet
-// filled in raises what the caller would meet without that subsystem:
-// mostly FatalError("Attempt to call uninitialized function pointer"), as
-// the unbound library entry point it stands for would.
+// An entity may hold a physics body, be placed on a terrain or be a bone of
+// a mesh, and the scene graph culls for cameras and draws its cells' query
+// boxes; none of them calls those subsystems itself: the subsystem that owns
+// the object fills in its entries of this table at its own start-up (or when
+// the first such object is made), and the entity layer calls through it. An
+// entry not yet filled in raises what the caller would meet without that
+// subsystem: mostly FatalError("Attempt to call uninitialized function
+// pointer"), as the unbound library entry point it stands for would.
 
 #include "core/AABB.h"
 #include "core/Vec.h"
@@ -16,6 +16,7 @@ struct NewtonBody;
 struct NewtonWorld;
 class TTerrain;
 class TCamera;
+class TMesh;
 
 struct TEntityHooks {
   // --- Physics (filled in by InitNewton) ---
@@ -50,6 +51,16 @@ struct TEntityHooks {
   void (*endQueryBoxes)();
   // Draws the cube over box, solid (in the current modelview space).
   void (*drawSolidBox)(const TAABB& box);
+
+  // --- Meshes (filled in by the mesh's constructor: an entity reaches these
+  // only with a mesh in hand, which exists only after it ran) ---
+  // Whether the mesh has at least one surface.
+  bool (*meshHasSurfaces)(TMesh* mesh);
+  // Writes a bone's skinning matrix, the affine product of its matrix and
+  // its inverse rest matrix (16 floats each), into slot index (0 to
+  // QN_MAXBONES - 1) of the mesh's animMatrix, made zeroed on the first
+  // write; a mesh that casts shadows is then queued for its lights as moved.
+  void (*writeBoneMatrix)(TMesh* mesh, int index, const float* bone, const float* restInverse);
 };
 
 // What drawing queries or boxes raises before the renderer start-up has made

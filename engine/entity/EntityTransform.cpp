@@ -6,7 +6,6 @@
 #include "core/MathKernels.h"
 #include "core/Maths.h"
 #include "core/TForm.h"
-#include "mesh/Mesh.h"
 #include "entity/Entity.h"
 #include "entity/EntityHooks.h"
 #include "entity/EntitySpace.h"
@@ -332,7 +331,7 @@ int TEntity::DoUpdateMatrixStuff() {
     // the entity without reading it. A mesh without surfaces is not filed,
     // so the render looks at it again.
     TMesh* mesh = AsMesh();
-    if (mesh && mesh->surfaces.IsEmpty())
+    if (mesh && !EntityHooks.meshHasSurfaces(mesh))
       world->nodeupdatelist.Add(this);
     else
       world->nodeupdatelist.AddMoved(this, mesh, aabb.x0, aabb.y0, aabb.z0, aabb.x1, aabb.y1, aabb.z1, sceneGraphID);

@@ -4,12 +4,36 @@
 
 #include <algorithm>
 
+#include "core/MathKernels.h"
 #include "mesh/MeshReference.h"
 #include "mesh/detail/SurfaceStreams.h"
 #include "mesh/LightHooks.h"
+#include "entity/EntityHooks.h"
 #include "entity/World.h"
 
+void RefRetain(TMesh* mesh) { mesh->Retain(); }
+void RefRelease(TMesh* mesh) { mesh->Release(); }
+
+namespace {
+// The entity layer's mesh entries (see EntityHooks.h).
+bool MeshHasSurfaces(TMesh* mesh) { return !mesh->surfaces.IsEmpty(); }
+
+void WriteBoneMatrix(TMesh* mesh, int index, const float* bone, const float* restInverse) {
+  std::vector<float>& am = mesh->animMatrix;
+  if (am.empty()) am.assign(size_t(QN_MAXBONES) * 16, 0.0f);
+  // The slot keeps its iw, jw and kw, which the product leaves untouched.
+  AffineMatrixMultiply(bone, restInverse, am.data() + size_t(index) * 16);
+  if (mesh->castShadows != 0) {
+    mesh->AddToUpdateList();
+    mesh->lastRenderMatrix.reset();
+  }
+}
+}  // namespace
+
 TMesh::TMesh() {
+  // Before anything of the new mesh can reach them.
+  EntityHooks.meshHasSurfaces = MeshHasSurfaces;
+  EntityHooks.writeBoneMatrix = WriteBoneMatrix;
   meshlink = world->meshes.AddFirst(this);
   SetKey("class", "Mesh");
   localAABB = TAABB{};

@@ -187,6 +187,21 @@ TEST_F(WorldTest, CopyEntityRelinksBonesToTheCopiedMesh) {
   EXPECT_EQ(rig.mesh->animMatrix[12], 0.0f);
 }
 
+// A mesh without surfaces between a bone and its skinned mesh (a group node)
+// is passed over: the bone writes the matrices of the mesh that has geometry.
+TEST_F(WorldTest, BonesSkinTheNearestMeshWithSurfacesAbove) {
+  Rig rig = MakeRig();
+  TMesh* group = CreateMesh(rig.mesh);
+  TBone* bone = CreateBone(group);
+  bone->animkeys = Keys(3);
+  bone->SetAnimMatrixIndex(2);
+  rig.mesh->FixAnimMesh();
+  EXPECT_EQ(bone->animMesh.Get(), rig.mesh);
+  Animate(rig.mesh, 1);
+  EXPECT_NEAR(rig.mesh->animMatrix[32 + 12], 10, 1e-4f);
+  EXPECT_TRUE(group->animMatrix.empty());
+}
+
 TEST_F(WorldTest, CopiesOfPivotsCarryStateAndOptionallyChildren) {
   TPivot* p = CreatePivot();
   CreatePivot(p)->SetKey("name", "a");
