@@ -6,16 +6,9 @@
 cmake_minimum_required(VERSION 3.25)
 set(LAYERS core resources gfx entity physics mesh render terrain loaders audio world)
 
-# "file|included header" pairs that still run upwards, each with why.
-set(ALLOWED
-  # An entity's sound sources are still reached through their classes; they
-  # are to go through the entity hook table as the physics body, terrain,
-  # camera and animation mesh already do.
-  "entity/Entity.h|audio/Sound.h"
-  # A body keeps its impact sounds by counted handle.
-  "physics/Body.h|audio/Sound.h"
-  "physics/BodyFunctions.h|audio/Sound.h")
-
+# "file|included header" pairs that still run upwards, each with why (none
+# left).
+set(ALLOWED "")
 
 if(NOT ENGINE_DIR)
   message(FATAL_ERROR "ENGINE_DIR is not set")

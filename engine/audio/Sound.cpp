@@ -7,8 +7,48 @@
 #include "audio/OpenAL.h"
 #include "audio/Reverb.h"
 #include "audio/ReverbPresets.h"
+#include "entity/EntityHooks.h"
+
+void RefRetain(TSound* sound) { sound->Retain(); }
+void RefRelease(TSound* sound) { sound->Release(); }
+void RefRetain(TSource* source) { source->Retain(); }
+void RefRelease(TSource* source) { source->Release(); }
 
 TList<TSource>* LiveSources = nullptr;
+
+namespace {
+// The entity layer's sound entries (see EntityHooks.h).
+Ref<TSource> EmitEntitySound(TSound* sound, float range, float volume, int flags, const float* position) {
+  Ref<TSource> source = sound->Cue(flags);
+  if (source) {
+    source->SetVolume(volume);
+    source->SetRange(range);
+    if (range > 0) source->SetPosition(position);
+    source->Play();
+  }
+  return source;
+}
+
+void UpdateEntitySources(TList<TSource>& sources, const float* position) {
+  Ref<TLink<TSource>> l = sources.FirstLink();
+  while (l) {
+    Ref<TLink<TSource>> next = l->NextLink();
+    TSource* s = l->Value();
+    // Held by this list and the list of live sources only: nobody will play
+    // it again.
+    if (s && s->GetState() == SOURCE_STOPPED && RefCount(s) <= 2)
+      l->Remove();
+    else if (s)
+      s->SetPosition(position);
+    l = next;
+  }
+}
+
+void StopEntitySources(TList<TSource>& sources) {
+  for (TSource* s : sources)
+    if (s) s->Stop();
+}
+}  // namespace
 
 void InitAudio() {
   static bool done = false;
@@ -24,6 +64,10 @@ void InitAudio() {
 // ---- TSound -------------------------------------------------------------------
 
 TSound::TSound() {
+  // Before anything of the new sound can reach them.
+  EntityHooks.emitSound = EmitEntitySound;
+  EntityHooks.updateSources = UpdateEntitySources;
+  EntityHooks.stopSources = StopEntitySources;
   StartOpenAL();
   if (ALContext) {
     openal::alGenBuffers(1, &buffer);

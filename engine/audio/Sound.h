@@ -6,7 +6,15 @@
 #include "core/List.h"
 #include "core/Object.h"
 
+class TSound;
 class TSource;
+
+// Refs to sounds and sources count through these, defined with the classes:
+// the entity layer and the bodies hold them with the classes only declared.
+void RefRetain(TSound* sound);
+void RefRelease(TSound* sound);
+void RefRetain(TSource* source);
+void RefRelease(TSource* source);
 
 // Flags of a new source: bit 0 loops. SOURCE_EAX is accepted and ignored
 // (reverb sends follow the reverb switch, not the flag).

@@ -315,13 +315,9 @@ int TEntity::DrawEnd() {
 
 Ref<TSource> TEntity::EmitSound(TSound* sound, float range, float volume, int flags) {
   if (!sound) return nullptr;
-  Ref<TSource> source = sound->Cue(flags);
+  Ref<TSource> source = EntityHooks.emitSound(sound, range, volume, flags, &mat.tx);
   if (source) {
-    source->SetVolume(volume);
-    source->SetRange(range);
-    if (range > 0) source->SetPosition(&mat.tx);
     if (!sources) sources = new TList<TSource>();
-    source->Play();
     sources->AddFirst(source);
   }
   if (!emitsoundlistlink && world) emitsoundlistlink = world->emitsoundlist.AddFirst(this);
@@ -329,20 +325,7 @@ Ref<TSource> TEntity::EmitSound(TSound* sound, float range, float volume, int fl
 }
 
 int TEntity::Updatesources() {
-  if (sources && !sources->IsEmpty()) {
-    Ref<TLink<TSource>> l = sources->FirstLink();
-    while (l) {
-      Ref<TLink<TSource>> next = l->NextLink();
-      TSource* s = l->Value();
-      // Held by this list and the audio module's list of live sources only:
-      // nobody will play it again.
-      if (s && s->GetState() == SOURCE_STOPPED && RefCount(s) <= 2)
-        l->Remove();
-      else if (s)
-        s->SetPosition(&mat.tx);
-      l = next;
-    }
-  }
+  if (sources && !sources->IsEmpty()) EntityHooks.updateSources(*sources, &mat.tx);
   if (!sources || sources->IsEmpty()) {
     if (emitsoundlistlink) {
       emitsoundlistlink->Remove();
@@ -354,8 +337,7 @@ int TEntity::Updatesources() {
 
 int TEntity::Stopsources() {
   if (sources) {
-    for (TSource* s : *sources)
-      if (s) s->Stop();
+    EntityHooks.stopSources(*sources);
     sources = nullptr;
   }
   return 0;

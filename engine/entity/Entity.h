@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "audio/Sound.h"
 #include "core/AABB.h"
 #include "core/List.h"
 #include "core/Map.h"
@@ -23,15 +22,20 @@ class TWorld;
 class TSceneNode;
 class TCamera;
 class TMesh;
+class TSound;
+class TSource;
 class TBody;
 class TTerrain;
 class TEntity;
 struct NewtonBody;
 
-// An entity holds its bones' mesh by Ref with the mesh class only declared:
-// the mesh subsystem defines how such a Ref counts (see RefRetain).
+// An entity holds its bones' mesh and its sound sources by Ref with their
+// classes only declared: the mesh and audio subsystems define how such a Ref
+// counts (see RefRetain).
 void RefRetain(TMesh* mesh);
 void RefRelease(TMesh* mesh);
+void RefRetain(TSource* source);
+void RefRelease(TSource* source);
 
 // Callback ids of SetEntityCallback.
 constexpr int ENTITYCALLBACK_FREE = 1;

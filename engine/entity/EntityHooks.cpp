@@ -23,4 +23,7 @@ TEntityHooks EntityHooks = {
     .drawSolidBox = [](const TAABB&) { NoBoxSurface(); },
     .meshHasSurfaces = UnboundEntry<decltype(TEntityHooks::meshHasSurfaces)>::Call,
     .writeBoneMatrix = UnboundEntry<decltype(TEntityHooks::writeBoneMatrix)>::Call,
+    .emitSound = UnboundEntry<decltype(TEntityHooks::emitSound)>::Call,
+    .updateSources = UnboundEntry<decltype(TEntityHooks::updateSources)>::Call,
+    .stopSources = UnboundEntry<decltype(TEntityHooks::stopSources)>::Call,
 };

@@ -1,15 +1,17 @@
 #pragma once
 // What the entity layer needs done to objects of the subsystems above it.
-// An entity may hold a physics body, be placed on a terrain or be a bone of
-// a mesh, and the scene graph culls for cameras and draws its cells' query
-// boxes; none of them calls those subsystems itself: the subsystem that owns
-// the object fills in its entries of this table at its own start-up (or when
-// the first such object is made), and the entity layer calls through it. An
-// entry not yet filled in raises what the caller would meet without that
-// subsystem: mostly FatalError("Attempt to call uninitialized function
-// pointer"), as the unbound library entry point it stands for would.
+// An entity may hold a physics body, be placed on a terrain, be a bone of a
+// mesh or emit sounds, and the scene graph culls for cameras and draws its
+// cells' query boxes; none of them calls those subsystems itself: the
+// subsystem that owns the object fills in its entries of this table at its
+// own start-up (or when the first such object is made), and the entity layer
+// calls through it. An entry not yet filled in raises what the caller would
+// meet without that subsystem: mostly FatalError("Attempt to call
+// uninitialized function pointer"), as the unbound library entry point it
+// stands for would.
 
 #include "core/AABB.h"
+#include "core/Object.h"
 #include "core/Vec.h"
 
 struct NewtonBody;
@@ -17,6 +19,14 @@ struct NewtonWorld;
 class TTerrain;
 class TCamera;
 class TMesh;
+class TSound;
+class TSource;
+template <class T>
+class TList;
+
+// Sources are handed out by Ref with their class only declared (see Entity.h).
+void RefRetain(TSource* source);
+void RefRelease(TSource* source);
 
 struct TEntityHooks {
   // --- Physics (filled in by InitNewton) ---
@@ -61,6 +71,18 @@ struct TEntityHooks {
   // QN_MAXBONES - 1) of the mesh's animMatrix, made zeroed on the first
   // write; a mesh that casts shadows is then queued for its lights as moved.
   void (*writeBoneMatrix)(TMesh* mesh, int index, const float* bone, const float* restInverse);
+
+  // --- Sound (filled in by the sound's constructor: an entity reaches these
+  // only with a sound in hand, or with the sources one gave it) ---
+  // A new source of sound (Null when the sound gives none) at volume, fading
+  // out over range and, for a range above 0, placed at position (x, y, z;
+  // else at the listener); already playing.
+  Ref<TSource> (*emitSound)(TSound* sound, float range, float volume, int flags, const float* position);
+  // Drops the stopped sources that only this list and the audio module still
+  // hold (nobody will play them again) and moves the others to position.
+  void (*updateSources)(TList<TSource>& sources, const float* position);
+  // Stops every source of the list.
+  void (*stopSources)(TList<TSource>& sources);
 };
 
 // What drawing queries or boxes raises before the renderer start-up has made

@@ -2,7 +2,6 @@
 #include <string>
 #include <vector>
 
-#include "audio/Sound.h"
 #include "core/Mat4.h"
 #include "core/Quat.h"
 #include "core/Vec.h"
@@ -10,6 +9,12 @@
 #include "entity/Entity.h"
 
 struct NewtonBody;
+class TSound;
+
+// A body holds its impact sounds by Ref with the class only declared: the
+// audio subsystem defines how such a Ref counts (see RefRetain).
+void RefRetain(TSound* sound);
+void RefRelease(TSound* sound);
 class TBodyRef;
 
 // A rigid body: an entity moved by the physics library. The application adds

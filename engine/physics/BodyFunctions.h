@@ -1,7 +1,6 @@
 #pragma once
 #include <vector>
 
-#include "audio/Sound.h"
 #include "core/Vec.h"
 #include "physics/Body.h"
 

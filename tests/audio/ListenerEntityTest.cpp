@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <utility>
 
 #include "AudioTestSupport.h"
 #include "audio/Listener.h"
@@ -313,6 +314,44 @@ TEST_F(ListenerEntity, FreeingTheWorldReleasesListenersNobodyElseHolds) {
   At(2);
   HideEntity(pivot);
   // The fixture's tear-down checks that every object goes with the world.
+}
+
+// An entity's sound plays at once at the volume and range given, where the
+// entity stands when the range is above 0 (at the listener otherwise),
+// follows the entity as its sources are updated and stops with them.
+TEST_F(ListenerEntity, AnEntitysSoundPlaysWhereItStandsFollowsItAndStopsWithIt) {
+  Ref<TSound> tone = Tone(MixRate * 2);
+  ASSERT_TRUE(tone);
+  TPivot* e = CreatePivot();
+  PositionEntity(e, Vec3(5, 0, 0));
+  Ref<TSource> placed = EmitSound(e, tone, 100, 0.5f);
+  Ref<TSource> near = EmitSound(e, tone, 0, 1);
+  ASSERT_TRUE(placed && near);
+  auto where = [](TSource* s) {
+    ALint relative = -1;
+    openal::alGetSourcei(s->id, AL_SOURCE_RELATIVE, &relative);
+    TVec3 p{};
+    openal::alGetSource3f(s->id, AL_POSITION, &p.x, &p.y, &p.z);
+    return std::pair{relative, p};
+  };
+  ALfloat gain = 0, range = 0;
+  openal::alGetSourcef(placed->id, AL_GAIN, &gain);
+  openal::alGetSourcef(placed->id, AL_MAX_DISTANCE, &range);
+  EXPECT_EQ(gain, 0.5f);
+  EXPECT_EQ(range, 100.0f);
+  EXPECT_EQ(placed->GetState(), SOURCE_PLAYING);
+  EXPECT_EQ(near->GetState(), SOURCE_PLAYING);
+  EXPECT_EQ(where(placed), std::pair(ALint(AL_FALSE), Vec3(5, 0, 0)));
+  EXPECT_EQ(where(near).first, AL_TRUE);
+
+  PositionEntity(e, Vec3(-3, 2, 0));
+  e->Updatesources();
+  EXPECT_EQ(where(placed), std::pair(ALint(AL_FALSE), Vec3(-3, 2, 0)));
+  EXPECT_EQ(e->sources->Count(), 2u);
+  e->Stopsources();
+  EXPECT_EQ(placed->GetState(), SOURCE_STOPPED);
+  EXPECT_EQ(near->GetState(), SOURCE_STOPPED);
+  LiveSources->Clear();
 }
 
 TEST_F(ListenerEntity, WithoutTheOpenALLibraryNothingIsLeftBehind) {

@@ -1,4 +1,5 @@
 #include "world/WorldTestSupport.h"
+#include "audio/Sound.h"
 #include "core/AppLog.h"
 #include "mesh/MeshFunctions.h"
 #include "entity/EntityFunctions.h"

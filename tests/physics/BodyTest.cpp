@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "PhysicsTestSupport.h"
+#include "audio/Sound.h"
 #include "core/MathTestUtil.h"
 #include "mesh/Surface.h"
 #include "physics/Shape.h"
