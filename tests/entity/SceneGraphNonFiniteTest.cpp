@@ -174,8 +174,9 @@ TEST_F(WorldTest, EntitiesWithoutAFiniteBoxHideNoOtherFromCamerasOrPicks) {
       for (int cx = 0; cx < g->resolution; ++cx)
         for (int cz = 0; cz < g->resolution; ++cz) {
           const TSceneCell* c = g->Cell(cx, cz);
-          if (c->countnodes() > 0)
+          if (c->countnodes() > 0) {
             ASSERT_TRUE(FiniteBox(c->aabb)) << "cell " << cx << "," << cz << " " << c->aabb.MinExtent().ToString() << c->aabb.MaxExtent().ToString();
+          }
         }
     }
     // With the bad cubes gone, every cell's box covers its cubes again.

@@ -517,7 +517,9 @@ TEST_F(TextureTest, ImageTexturesBeyondTheBudgetAreRefusedFromTheirHeader) {
   // One pixel wider than the GL maximum.
   const int maxSize = MaxTextureSize();
   const bool wideFits = maxSize < kMaxPixmapSide;
-  if (wideFits) ASSERT_EQ(SavePixmapPNG(CreatePixmap(maxSize + 1, 1, PF_I8), dir + "/long.png"), 1);
+  if (wideFits) {
+    ASSERT_EQ(SavePixmapPNG(CreatePixmap(maxSize + 1, 1, PF_I8), dir + "/long.png"), 1);
+  }
   // A texture at the side and pixel limits still loads.
   ASSERT_EQ(SavePixmapPNG(CreatePixmap(std::min(maxSize, 4096), 4, PF_I8), dir + "/edge.png"), 1);
 
