@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/AppLog.h"
+#include "core/FileSystem.h"
 #include "gfx/Graphics2D.h"
 #include "gfx/OpenGLHelper.h"
 #include "gfx/Shader.h"
@@ -60,7 +61,9 @@ std::string TMaterial::GetKey(const std::string& kname, const std::string& defau
 }
 
 TMaterial* TMaterial::Find(const std::string& mname) {
-  auto it = map().find(LowerAscii(mname));
+  // Keys are canonical paths, lower case already: only another spelling
+  // needs lower-casing.
+  auto it = IsFoldedPath(mname) ? map().find(mname) : map().find(LowerAscii(mname));
   return it == map().end() ? nullptr : it->second.Get();
 }
 

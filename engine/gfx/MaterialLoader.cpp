@@ -153,11 +153,8 @@ Ref<TMaterial> LoadMaterial(const std::string& path, int32_t flags) {
     if (!quiet) AppLog("Failed to load material \"" + path + "\": Path not found.", 8);
     return nullptr;
   }
-  // The canonical path is the cache's key and names the reader by its
-  // extension as it stands: nothing to lower-case again.
-  auto hit = TMaterial::map().find(apath);
-  if (hit != TMaterial::map().end() && hit->second) return hit->second;
-  auto it = TMaterialLoader::map().find(ExtractExt(apath));
+  if (TMaterial* hit = TMaterial::Find(apath)) return hit;
+  auto it = TMaterialLoader::map().find(GfxExtension(apath));
   if (it == TMaterialLoader::map().end()) {
     AppLog("Failed to load material \"" + apath + "\": No loader available for extension.", 8);
     return nullptr;

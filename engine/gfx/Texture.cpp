@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/AppLog.h"
+#include "core/FileSystem.h"
 #include "gfx/DdsWriter.h"
 #include "gfx/ImageCodecs.h"
 #include "gfx/OpenGLHelper.h"
@@ -83,7 +84,9 @@ void SendWrap(GLenum target, const int32_t clamp[3]) {
 TMap<Ref<TTexture>>& TTexture::map() { return G().cache; }
 
 TTexture* TTexture::Find(const std::string& n) {
-  auto it = map().find(LowerAscii(n));
+  // Keys are canonical paths, lower case already: only another spelling
+  // needs lower-casing.
+  auto it = IsFoldedPath(n) ? map().find(n) : map().find(LowerAscii(n));
   return it == map().end() ? nullptr : it->second.Get();
 }
 

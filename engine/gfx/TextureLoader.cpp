@@ -104,11 +104,8 @@ Ref<TTexture> LoadTexture(const std::string& path, int32_t flags) {
     if (!quiet) AppLog("Failed to load texture \"" + path + "\": Path not found.", 8);
     return nullptr;
   }
-  // The canonical path is the cache's key and names the reader by its
-  // extension as it stands: nothing to lower-case again.
-  auto hit = TTexture::map().find(apath);
-  if (hit != TTexture::map().end() && hit->second) return hit->second;
-  auto it = TTextureLoader::map().find(ExtractExt(apath));
+  if (TTexture* hit = TTexture::Find(apath)) return hit;
+  auto it = TTextureLoader::map().find(GfxExtension(apath));
   if (it == TTextureLoader::map().end()) {
     AppLog("Failed to load texture \"" + apath + "\": No loader available for extension.", 8);
     return nullptr;

@@ -4,6 +4,7 @@
 #include "core/Error.h"
 #include "core/FileSystem.h"
 #include "core/Startup.h"
+#include "core/Text.h"
 #include "mesh/Mesh.h"
 #include "mesh/MeshReference.h"
 #include "entity/WorldSwitch.h"
@@ -80,11 +81,8 @@ Ref<TMesh> LoadMesh(const std::string& path, TEntity* parent, int flags) {
     if (!(flags & 1)) AppLog("Failed to load mesh \"" + path + "\": Path not found.", APPLOG_WARNING);
     return nullptr;
   }
-  // The canonical path is the registry's key and names the reader by its
-  // extension as it stands: nothing to lower-case again.
-  auto known = MeshReferenceMap().find(apath);
-  if (known != MeshReferenceMap().end() && known->second) return known->second->Instance(parent);
-  auto it = MeshLoaderMap().find(ExtractExt(apath));
+  if (TMeshReference* ref = TMeshReference::Find(apath)) return ref->Instance(parent);
+  auto it = MeshLoaderMap().find(LowerAscii(ExtractExt(apath)));
   if (it == MeshLoaderMap().end() || !it->second) {
     AppLog("Failed to load mesh \"" + apath + "\": No loader available for extension.", APPLOG_WARNING);
     return nullptr;

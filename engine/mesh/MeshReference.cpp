@@ -14,7 +14,9 @@ TMap<Ref<TMeshReference>>& MeshReferenceMap() {
 TMeshReference::~TMeshReference() { AppLog("Deleting mesh reference \"" + path + "\"", 0); }
 
 TMeshReference* TMeshReference::Find(const std::string& path) {
-  auto it = MeshReferenceMap().find(LowerAscii(path));
+  // Keys are canonical paths, lower case already: only another spelling
+  // needs lower-casing.
+  auto it = IsFoldedPath(path) ? MeshReferenceMap().find(path) : MeshReferenceMap().find(LowerAscii(path));
   return it == MeshReferenceMap().end() ? nullptr : it->second.Get();
 }
 
