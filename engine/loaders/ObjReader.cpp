@@ -63,9 +63,12 @@ private:
   void Line() {
     const std::string line = LowerAscii(TrimBlank(line_));
     line_.clear();
-    if (line.rfind("newmtl ", 0) == 0) {
+    // The keyword goes with its blank, but the trim has already taken the
+    // blank of a "newmtl " line that names nothing: that bare keyword is an
+    // entry too, with an empty name.
+    if (line == "newmtl" || line.rfind("newmtl ", 0) == 0) {
       Ref<TObjMTL> e(new TObjMTL());
-      e->name = TrimBlank(line.substr(7));
+      e->name = TrimBlank(line.substr(6));
       entries.push_back(e);
     } else if (line.rfind("map_kd ", 0) == 0 && !entries.empty()) {
       // A map_kd line before the first entry has no entry to go to.

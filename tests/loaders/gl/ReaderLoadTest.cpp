@@ -99,6 +99,28 @@ TEST_F(LoaderGL, ObjFilesWithoutGroupsOrLibrariesStillLoad) {
   EXPECT_FALSE(LoadMeshObj(dir / "none.obj"));
 }
 
+// A "newmtl " line naming nothing is trimmed to the bare keyword: it still
+// makes an entry (with an empty name), so the library is not missing.
+TEST_F(LoaderGL, AnObjLibraryWhoseOneEntryHasNoNameIsRead) {
+  ObjModel model = loadertest::ObjCube();
+  model.mtllib = "lib.mtl";
+  const std::string obj = Save(dir, "cube.obj", WriteObj(model));
+  for (const char* entry : {"newmtl \n", "newmtl\n", "  NEWMTL  \t\r\nkd 1 1 1\n"}) {
+    SCOPED_TRACE(entry);
+    dir.Write("lib.mtl", std::string("# one entry\n") + entry);
+    const std::vector<Ref<TObjMTL>> entries = ParseMTLLib(dir / "lib.mtl");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]->name, "");
+    LogCapture log;
+    Ref<TMesh> mesh = LoadMesh(obj);
+    ASSERT_TRUE(mesh);
+    EXPECT_FALSE(log.HasPrefix("Warning")) << log.Text();
+    // Found beside the file, whose path the load has lower-cased.
+    EXPECT_TRUE(log.Has("Loading material file \"" + LowerAscii(dir / "lib.mtl") + "\"...")) << log.Text();
+    mesh->Free();
+  }
+}
+
 TEST_F(LoaderGL, Md3SurfacesShareTheMaterialOfTheModelsBaseName) {
   dir.Write("assets/tree.mat", kMat);
   RegisterAbstractPath(dir / "assets");
