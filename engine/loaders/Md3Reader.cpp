@@ -36,13 +36,20 @@ Ref<TMesh> LoadMeshMD3(const std::string& path) {
   std::string reason;
   std::vector<md3_detail::Surface> surfaces;
   int64_t offset = 0;
-  switch (md3_detail::Parse(bytes->Buf(), bytes->Size(), MD3LoaderScale, surfaces, offset, reason)) {
+  int32_t empty = 0;
+  switch (md3_detail::Parse(bytes->Buf(), bytes->Size(), MD3LoaderScale, surfaces, offset, reason, &empty)) {
     case md3_detail::Result::BadMagic: AppLog("MD3 magic number not found.", APPLOG_WARNING); return nullptr;
     case md3_detail::Result::BadVersion: AppLog("MD3 version not supported.", APPLOG_WARNING); return nullptr;
     case md3_detail::Result::Damaged: reader_detail::Refuse("MD3", path, offset, reason); return nullptr;
     case md3_detail::Result::Ok: break;
   }
   bytes = nullptr;
+  // A surface without triangles would draw and pick nothing; left out, a file
+  // of bare surface headers cannot fill the memory with empty surfaces.
+  if (empty)
+    AppLog("MD3 file \"" + path + "\": " + std::to_string(empty) + " surface" + (empty == 1 ? "" : "s") +
+               " without triangles " + (empty == 1 ? "is" : "are") + " passed over.",
+           APPLOG_WARNING);
 
   Ref<TMesh> mesh = CreateMesh(nullptr);
   bool warned = false;
@@ -61,8 +68,6 @@ Ref<TMesh> LoadMeshMD3(const std::string& path) {
       builder.Triangle(a, b, c);
     }
     std::vector<Ref<TSurface>> made = builder.Finish();
-    // A surface without triangles is still a surface of the file.
-    if (made.empty()) made.push_back(new TSurface());
     for (TSurface* m : made) mesh->surfaces.AddLast(m);
   }
   // Level-of-detail files are named after their model, so they share its material.

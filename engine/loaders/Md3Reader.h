@@ -16,7 +16,8 @@ class TMesh;
 // version is not 15 ("MD3 version not supported.") or a count, offset or
 // triangle corner points outside the file or its surface (one warning with
 // the offset and reason). A surface that welds to more than 65,535 vertices
-// is split into surfaces of the same material, with a warning.
+// is split into surfaces of the same material, with a warning. Surfaces
+// without triangles are left out, with one warning that counts them.
 Ref<TMesh> LoadMeshMD3(const std::string& path);
 // Sets the scale applied to the positions of every later MD3 load (1.0 at
 // start).

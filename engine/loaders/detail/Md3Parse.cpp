@@ -27,7 +27,7 @@ bool Inside(int64_t at, int64_t count, int64_t stride, int64_t size) {
 }  // namespace
 
 Result Parse(const uint8_t* bytes, size_t fileSize, float scale, std::vector<Surface>& surfaces, int64_t& offset,
-             std::string& reason) {
+             std::string& reason, int32_t* empty) {
   const int64_t size = int64_t(fileSize);
   auto damaged = [&](int64_t at, std::string why) {
     offset = at;
@@ -44,6 +44,7 @@ Result Parse(const uint8_t* bytes, size_t fileSize, float scale, std::vector<Sur
   if (offsetSurfaces < 0 || offsetSurfaces > size)
     return damaged(100, "surfaces offset " + std::to_string(offsetSurfaces) + " outside the file");
   const double toDegrees = 360.0 / 256.0, toRadians = std::numbers::pi / 180.0;
+  if (empty) *empty = 0;
   int64_t start = offsetSurfaces;
   for (int32_t s = 0; s < numSurfaces; ++s) {
     if (!Inside(start, 1, kSurfaceHeader, size)) return damaged(start, "surface header outside the file");
@@ -65,6 +66,12 @@ Result Parse(const uint8_t* bytes, size_t fileSize, float scale, std::vector<Sur
       return damaged(start + 96, std::to_string(numVertices) + " texture coordinates run outside the surface");
     if (!inside(offTriangles, numTriangles, 12))
       return damaged(start + 88, std::to_string(numTriangles) + " triangles run outside the surface");
+    // Vertices are taken only through triangles.
+    if (numTriangles == 0) {
+      if (empty) ++*empty;
+      start += offEnd;
+      continue;
+    }
     Surface surface;
     surface.vertices.resize(size_t(numVertices));
     for (int32_t v = 0; v < numVertices; ++v) {

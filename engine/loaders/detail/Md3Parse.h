@@ -24,9 +24,10 @@ enum class Result { Ok, BadMagic, BadVersion, Damaged };
 // the file, a surface's end does not move past its header or lies past the
 // file, a surface's vertex, texture-coordinate or triangle records run
 // outside the surface, or a triangle names a vertex the surface does not
-// have.
+// have. A surface without triangles is checked like the others but left
+// out (it would hold nothing); empty, when given, counts them.
 Result Parse(const uint8_t* bytes, size_t size, float scale, std::vector<Surface>& surfaces, int64_t& offset,
-             std::string& reason);
+             std::string& reason, int32_t* empty = nullptr);
 
 // A two-byte little-endian value as a signed number (-32768..32767).
 inline int SignedShort(const uint8_t* p) { return int(int16_t(uint16_t(p[0] | p[1] << 8))); }

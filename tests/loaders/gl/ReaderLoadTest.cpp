@@ -157,6 +157,38 @@ TEST_F(LoaderGL, Md3SurfacesShareTheMaterialOfTheModelsBaseName) {
   EXPECT_EQ(log.lines, std::vector<std::string>{"Warning: Failed to open stream."});
 }
 
+// A surface without triangles draws and picks nothing: it is passed over,
+// with one warning for the file that counts them, so that a small file of
+// bare surface headers cannot build a mesh of countless empty surfaces.
+TEST_F(LoaderGL, Md3SurfacesWithoutTrianglesArePassedOverWithOneWarning) {
+  Md3Surface bare, vertices;
+  vertices.frames = {{Md3EncodeVertex({0, 0, 0}, {0, 1, 0}), Md3EncodeVertex({1, 0, 0}, {0, 1, 0})}};
+  vertices.texcoords = {{0, 0}, {1, 0}};
+  Md3Model mixed = loadertest::Md3TwoSurfaces();
+  mixed.surfaces = {bare, mixed.surfaces[0], vertices, bare, mixed.surfaces[1]};
+  Md3Model many;
+  many.surfaces.assign(50000, bare);
+  const struct {
+    const char* file;
+    Md3Model model;
+    std::vector<int> vertices;  // of each surface kept
+    const char* count;
+  } cases[] = {{"mixed.md3", mixed, {4, 3}, "3 surfaces"}, {"many.md3", many, {}, "50000 surfaces"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = Save(dir, c.file, WriteMd3(c.model));
+    LogCapture log;
+    Ref<TMesh> mesh = LoadMeshMD3(path);
+    ASSERT_TRUE(mesh);
+    EXPECT_EQ(log.lines, std::vector<std::string>{"Warning: MD3 file \"" + path + "\": " + c.count +
+                                                  " without triangles are passed over."});
+    std::vector<int> kept;
+    for (TSurface* s : mesh->surfaces) kept.push_back(s->CountVertices());
+    EXPECT_EQ(kept, c.vertices);
+    mesh->Free();
+  }
+}
+
 // A surface of more than 65,535 distinct corners would wrap its 16-bit
 // indices: it continues in a second surface, with one warning.
 TEST_F(LoaderGL, Md3SurfacesPastSixteenBitIndicesContinueInANewSurface) {
