@@ -18,6 +18,7 @@
 #include "loaders/detail/ReaderLog.h"
 #include "mesh/Mesh.h"
 #include "mesh/Model.h"
+#include "mesh/Surface.h"
 #include "resources/AbstractStream.h"
 #include "terrain/Layer.h"
 #include "terrain/MeshLayer.h"
@@ -104,6 +105,26 @@ void Constrain(Layer* layer, const std::string& value) {
   layer->maxslope = TextToFloat(parts[3]);
 }
 
+// Builds now the pick tree of every mesh in the hierarchy of each of a
+// model's levels, where it is missing or stale. A mesh load leaves the
+// trees to the first pick, which would then stall a frame of play for a
+// large mesh; what comes with a scene pays at load instead. Each level
+// shares its surfaces with the master, so a model loaded again finds them
+// built.
+void BuildPickTrees(TModel* model) {
+  std::vector<TEntity*> todo;
+  for (const Ref<TEntity>& level : model->LODEntity)
+    if (level) todo.push_back(level);
+  while (!todo.empty()) {
+    TEntity* e = todo.back();
+    todo.pop_back();
+    if (TMesh* mesh = e->AsMesh())
+      for (TSurface* s : mesh->surfaces)
+        if (s->updateCollisionNeeded) s->UpdateCollision();
+    for (TEntity* kid : e->kids) todo.push_back(kid);
+  }
+}
+
 class SceneBuilder {
 public:
   explicit SceneBuilder(TEntity* root) : root_(root) {}
@@ -142,6 +163,7 @@ private:
     Ref<TModel> model;
     LoadFirst({AsAsset(path), AsGiven(path)}, [&](const std::string& c) { return bool(model = LoadModel(c)); });
     if (!model) AppLog("Failed to load model \"" + path + "\".", APPLOG_WARNING);
+    else BuildPickTrees(model);
     return model;
   }
 
@@ -233,7 +255,9 @@ private:
         }
       }
       const float size = PositiveFloat(map, "meshlayersize" + n, 200.0f, "200");
-      // A mesh that loads under no name makes no layer.
+      // A mesh that loads under no name makes no layer. The layer hides the
+      // mesh and shows only its copies, which no pick tests, so the mesh's
+      // pick trees are not built here.
       TMeshLayer* layer = CreateMeshLayer(mesh, terrain, resolution, size, 8);
       if (!layer) continue;
       Constrain(layer, Value(map, "meshconstraints" + n));

@@ -26,8 +26,9 @@ extern std::string QMPReadFile;
 // the current world; returns the root pivot, which the caller frees. Null,
 // logging nothing, when the file does not open or its first line is not
 // "QMP_<a>_<b>". Objects that fail to build log one warning each and are
-// left out; the rest of the scene still loads. FatalError without a current
-// world.
+// left out; the rest of the scene still loads. The scene is ready to pick:
+// every level of every model has its meshes' pick trees built. FatalError
+// without a current world.
 TEntity* LoadScene(const std::string& path);
 
 // Applies the "position", "rotation" and "scale" values of a key map to the

@@ -17,6 +17,7 @@
 #include "terrain/Layer.h"
 #include "terrain/MeshLayer.h"
 #include "terrain/Terrain.h"
+#include "world/Pick.h"
 #include "entity/EntityFunctions.h"
 #include "entity/EntitySpace.h"
 
@@ -389,6 +390,83 @@ TEST_F(SceneGL, PlacesTriedBeforeTheOneThatLoadsLogNothing) {
 
 // Damaged scenes: every truncation and random damage of a small scene, and
 // numbers meant to hurt, give Null or a capped scene, without a hang.
+// A scene is ready to pick when LoadScene returns: every level of every
+// model, and every mesh below a level, has its pick tree, also when the
+// model was loaded before the scene (LoadMesh and LoadModel leave the trees
+// to the first pick), and a pick then builds none. The mesh a vegetation
+// layer scatters is hidden, only its layer's copies show and no pick tests
+// those, so its tree is left alone.
+TEST_F(SceneGL, ModelsOfASceneHaveTheirPickTreesWhenItHasLoaded) {
+  GmfModel tower;
+  GmfEntity base, top;
+  base.surfaces = {loadertest::GmfCubeSurface()};
+  top.surfaces = {loadertest::GmfCubeSurface()};
+  top.matrix = TranslationMatrix(0, 2, 0);
+  base.children = {top};
+  tower.entities = {base};
+  loadertest::Save(dir, "assets/tower.gmf", WriteGmf(tower));
+  loadertest::Save(dir, "assets/towerlod1.gmf", WriteGmf(loadertest::GmfCube()));
+  loadertest::Save(dir, "assets/bush.obj", WriteObj(loadertest::ObjCube()));
+  Assets();
+  world->usescenegraph = 0;  // every mesh is tested, without a render to file them
+  // Every surface of the meshes in the levels' hierarchies.
+  auto surfaces = [](TModel* model) {
+    std::vector<TSurface*> out;
+    std::function<void(TEntity*)> walk = [&](TEntity* e) {
+      if (TMesh* mesh = e->AsMesh())
+        for (TSurface* s : mesh->surfaces) out.push_back(s);
+      for (TEntity* kid : e->kids) walk(kid);
+    };
+    for (const Ref<TEntity>& level : model->LODEntity)
+      if (level) walk(level);
+    return out;
+  };
+  Ref<TModel> early = LoadModel("abstract::crate.gmf");
+  ASSERT_TRUE(early);
+  for (TSurface* s : surfaces(early)) EXPECT_EQ(s->newtonCollision, nullptr) << "a model alone stays lazy";
+  early->SetPosition(TVec3{-20, 0, 0}, 1);  // out of the picks' way
+
+  ASSERT_TRUE(Load("pick.qmp",
+                   "QMP_1_0\n"
+                   "model {\n\tpath=tower.gmf\n\tposition=0,0,10\n}\n"
+                   "model {\n\tpath=crate.gmf\n\tposition=5,0,10\n}\n"
+                   "terrain {\n\tresolution=16\n\tmeshlayers=1\n\tmesh0=abstract::bush.obj\n}\n"));
+  ASSERT_EQ(root->CountChildren(), 2);
+  auto* towerModel = static_cast<TModel*>(root->GetChild(1));
+  auto* crateModel = static_cast<TModel*>(root->GetChild(2));
+  ASSERT_EQ(towerModel->LODCount(), 2);
+  std::vector<TSurface*> picked = surfaces(towerModel), crate = surfaces(crateModel);
+  ASSERT_EQ(picked.size(), 3u) << "two cubes in the finest level, one in the coarser";
+  ASSERT_EQ(crate.size(), 1u);
+  EXPECT_EQ(crate, surfaces(early)) << "the crate loaded before shares its surfaces";
+  picked.insert(picked.end(), crate.begin(), crate.end());
+  std::vector<NewtonCollision*> trees;
+  for (TSurface* s : picked) {
+    EXPECT_NE(s->newtonCollision, nullptr);
+    EXPECT_EQ(s->updateCollisionNeeded, 0);
+    trees.push_back(s->newtonCollision);
+  }
+  TTerrain* terrain = OnlyTerrain();
+  ASSERT_TRUE(terrain);
+  ASSERT_EQ(terrain->meshlayers.Count(), 1u);
+  TMesh* bush = static_cast<TMeshLayer*>(*terrain->meshlayers.begin())->mesh[0].Get();
+  ASSERT_TRUE(bush);
+  EXPECT_TRUE(bush->Hidden());
+  for (TSurface* s : bush->surfaces) EXPECT_EQ(s->newtonCollision, nullptr);
+
+  // Picks through the shown level of each model hit it with the trees the
+  // load built.
+  for (const float x : {0.5f, 5.5f}) {
+    TVec3 a = TVec3{x, 0.5f, 0}, b = TVec3{x, 0.5f, 20};
+    TPick* pick = LinePick(a, b);
+    ASSERT_NE(pick, nullptr) << x;
+    EXPECT_NEAR(pick->z, 10.0f, 1e-4f) << x;
+  }
+  for (size_t i = 0; i < picked.size(); ++i) EXPECT_EQ(picked[i]->newtonCollision, trees[i]) << i;
+  PickResult = nullptr;
+  early->Free();
+}
+
 TEST_F(SceneGL, DamagedScenesGiveNullOrACappedScene) {
   WriteMaps(16);
   Assets();
