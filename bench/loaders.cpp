@@ -15,11 +15,15 @@
 //   UVs uploaded as assimp holds them and its faces gathered into one 32-bit
 //   index buffer.
 // What our side does more in a whole load: the surface update builds each
-// surface's tangent frames (and uploads those two streams too; the
-// collision tree waits for the first pick), and LoadMesh makes the master
-// mesh in the hidden world and an instance in the current one; it keeps the
-// OBJ file's face order (newest first) and splits it at 65,535 vertices
-// into two surfaces.
+// surface's tangent frames (and uploads those two streams too), and
+// LoadMesh makes the master mesh in the hidden world and an instance in the
+// current one; it keeps the OBJ file's face order (newest first) and splits
+// it at 65,535 vertices into two surfaces. These figures do not include the
+// surfaces' pick trees: LoadMesh leaves them to the first pick.
+// - OBJ with pick trees: the same LoadMesh, then every surface's pick tree
+//   built, which is what a model that comes with a scene pays at load
+//   (LoadScene builds its trees so that no pick during play does); against
+//   LoadMesh alone, the ratio is the trees' share.
 //
 // The reader parts alone, for where the time goes (no surface update, no
 // upload, no entities, on either side):
@@ -281,6 +285,20 @@ size_t OursLoadMesh(const std::string& path) {
   return surfaces;
 }
 
+// OursLoadMesh, with every surface's pick tree built before the free, as
+// the scene reader builds those of its models.
+size_t OursLoadMeshPickReady(const std::string& path) {
+  Ref<TMesh> mesh = LoadMesh(path);
+  if (!mesh) std::abort();
+  size_t built = 0;
+  for (TSurface* s : mesh->surfaces) {
+    s->UpdateCollision();
+    built += s->newtonCollision ? 1 : 0;
+  }
+  mesh->Free();
+  return built;
+}
+
 std::vector<Ref<TSurface>> OursObj(const std::string& path) {
   Ref<TStream> stream(ReadStream(path));
   obj_detail::ObjData data;
@@ -431,6 +449,10 @@ void BM_ObjLoadMesh(benchmark::State& st) {
   Ctx();
   for (auto _ : st) benchmark::DoNotOptimize(OursLoadMesh(TheFiles().obj));
 }
+void BM_ObjLoadMeshPickReady(benchmark::State& st) {
+  Ctx();
+  for (auto _ : st) benchmark::DoNotOptimize(OursLoadMeshPickReady(TheFiles().obj));
+}
 void BM_ObjTinyobjloaderWeldUpload(benchmark::State& st) {
   Ctx();
   for (auto _ : st) benchmark::DoNotOptimize(TinyObjUploaded(TheFiles().obj));
@@ -472,6 +494,7 @@ void BM_Md3Assimp(benchmark::State& st) {
 }
 
 BENCHMARK(BM_ObjLoadMesh)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ObjLoadMeshPickReady)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ObjTinyobjloaderWeldUpload)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GmfLoadMesh)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlyAssimpUpload)->Unit(benchmark::kMillisecond);
@@ -509,6 +532,8 @@ int main(int argc, char** argv) {
   const int r = RunWithRatios(
       argc, argv,
       {{"OBJ LoadMesh / tinyobjloader+weld+upload (target <= 1)", "BM_ObjLoadMesh", "BM_ObjTinyobjloaderWeldUpload"},
+       {"OBJ LoadMesh with pick trees / LoadMesh (no target: the trees' share)", "BM_ObjLoadMeshPickReady",
+        "BM_ObjLoadMesh"},
        {"GMF LoadMesh / assimp PLY+upload (target <= 1)", "BM_GmfLoadMesh", "BM_PlyAssimpUpload"},
        {"OBJ reader part / tinyobjloader+weld (target <= 2)", "BM_ObjOurs", "BM_ObjTinyobjloaderWeld"},
        {"OBJ reader part / assimp (target <= 0.5)", "BM_ObjOurs", "BM_ObjAssimp"},
