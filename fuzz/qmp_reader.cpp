@@ -1,8 +1,9 @@
 // Feeds arbitrary text to the QMP scene reader: the parser, which must keep
-// nesting within its cap, then (with a display) the whole LoadScene into a
-// world, building its models and terrains, which are freed again. Scenes
-// asking for terrains above 256 tiles a side only parse: a terrain of the
-// full 8192 is valid and would only spend the fuzzer's memory.
+// nesting within its cap, then the whole LoadScene into the harness's world,
+// building its models and terrains, which are freed again and must leave
+// the world empty. Scenes asking for terrains above 256 tiles a side only
+// parse: a terrain of the full 8192 is valid and would only spend the
+// fuzzer's memory. Runs under a display (see README.md here).
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const qmp_detail::Object& o : scene.objects)
     if (Depth(o, small) > qmp_detail::kMaxNesting) std::abort();
   TWorld* world = scenefuzz::World();
-  if (!world || !small) return 0;
+  if (!small) return 0;
   const std::string path = scenefuzz::InputFile(data, size, "qmp");
   if (path.empty()) return 0;
   if (TEntity* root = LoadScene(path)) root->Free();

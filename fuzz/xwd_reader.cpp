@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the XWD brush-map reader: the parser, whose every
-// name, object and corner number must be in range, then (with a display) the
-// whole load into a mesh, which is freed again.
+// name, object and corner number must be in range, then the whole load into
+// a mesh of the harness's world, which is freed again and must leave the
+// world empty. Runs under a display (see README.md here).
 #include <cstdint>
 #include <cstdlib>
 
@@ -32,7 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (offset < 0 || offset > int64_t(size)) {
     std::abort();
   }
-  if (!scenefuzz::World()) return 0;
   const std::string path = scenefuzz::InputFile(data, size, "xwd");
   if (path.empty()) return 0;
   if (Ref<TMesh> mesh = LoadMeshXWD(path)) mesh->Free();
