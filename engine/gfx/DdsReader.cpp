@@ -212,13 +212,13 @@ std::optional<TDDSImage> ParseDDS(const uint8_t* data, size_t size) {
   return img;
 }
 
-std::optional<TDDSImage> ReadDDS(TStream* stream) {
+std::optional<TDDSImage> ReadDDS(TStream* stream, const TImageLimits& limits) {
   // Only what the header asks for is read: an archive entry can go on for
   // gigabytes past it.
   std::vector<uint8_t> bytes;
   if (!ReadUpTo(stream, kHeadBytes, bytes)) return std::nullopt;
   std::optional<Header> header = ParseHeader(bytes.data(), bytes.size());
-  if (!header) return std::nullopt;
+  if (!header || !limits.Fit(header->img.width, header->img.height)) return std::nullopt;
   const uint64_t need = DataBytes(*header);
   if (need > uint64_t(imageio::kMaxImageFileBytes - kHeadBytes)) {
     imageio::Warning("Image file too large to read");
@@ -228,10 +228,10 @@ std::optional<TDDSImage> ReadDDS(TStream* stream) {
   return ParseDDS(bytes.data(), bytes.size());
 }
 
-std::optional<TDDSImage> LoadDDS(const std::string& url) {
+std::optional<TDDSImage> LoadDDS(const std::string& url, const TImageLimits& limits) {
   Ref<TStream> stream(ReadStream(url));
   if (!stream) return std::nullopt;
-  auto img = ReadDDS(stream);
+  auto img = ReadDDS(stream, limits);
   stream->Close();
   return img;
 }

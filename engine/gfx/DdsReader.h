@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "gfx/ImageCodecs.h"
+
 class TStream;
 
 // Pixel layouts of DDS level data as the reader hands them out.
@@ -45,8 +47,14 @@ struct TDDSImage {
 // allows, channel masks that are not whole bytes, level data beyond the end
 // of the file). A mip count of 0 means one level.
 std::optional<TDDSImage> ParseDDS(const uint8_t* data, size_t size);
-// Reads the rest of a stream as a DDS file; Null as ParseDDS.
-std::optional<TDDSImage> ReadDDS(TStream* stream);
+// The largest DDS image the reader takes by default: any size its header
+// may state.
+inline constexpr TImageLimits kDDSLimits{65536, int64_t(65536) * 65536};
+
+// Reads the rest of a stream as a DDS file; Null as ParseDDS, and Null
+// (without a warning of its own) for a size beyond limits, known from the
+// header before any level data is read.
+std::optional<TDDSImage> ReadDDS(TStream* stream, const TImageLimits& limits = kDDSLimits);
 // Opens url, reads it as a DDS file and closes it; Null when it cannot be
-// opened or read.
-std::optional<TDDSImage> LoadDDS(const std::string& url);
+// opened or read, or is larger than limits allow.
+std::optional<TDDSImage> LoadDDS(const std::string& url, const TImageLimits& limits = kDDSLimits);

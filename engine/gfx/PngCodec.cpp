@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/ByteOrder.h"
 #include "gfx/ImageCodecs.h"
 #include "gfx/detail/ImageIO.h"
 
@@ -180,6 +181,15 @@ uint64_t ImageDataBytes(const uint8_t* data, size_t size) {
   return total;
 }
 
+// The size the IHDR chunk states, when it comes first as it must; libpng
+// itself reports a side beyond the limits it was given as a damaged header.
+bool StatedSize(const uint8_t* data, size_t size, uint32_t& width, uint32_t& height) {
+  if (size < 24 || std::memcmp(data + 8, "\0\0\0\x0dIHDR", 8) != 0) return false;
+  width = Be32(data + 16);
+  height = Be32(data + 20);
+  return true;
+}
+
 Ref<TPixmap> Fail(const char* what, const char* detail = nullptr) {
   imageio::Warning(std::string("Failed to read PNG image: ") + what + (detail && *detail ? std::string(" (") + detail + ")" : ""));
   return nullptr;
@@ -189,6 +199,10 @@ Ref<TPixmap> Fail(const char* what, const char* detail = nullptr) {
 
 Ref<TPixmap> LoadPixmapPNG(const uint8_t* data, size_t size, const TImageLimits& limits) {
   if (size < 8 || png_sig_cmp(data, 0, 8) != 0) return Fail("not a PNG file");
+  uint32_t statedWidth = 0, statedHeight = 0;
+  if (StatedSize(data, size, statedWidth, statedHeight) && statedWidth >= 1 && statedHeight >= 1 &&
+      !limits.Fit(statedWidth, statedHeight))
+    return Fail("image too large");
   PngReadJob job{};
   job.data = data;
   job.size = size;

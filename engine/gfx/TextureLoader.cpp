@@ -74,6 +74,15 @@ void UploadLevel(GLenum target, int level, GLenum format, bool compressed, const
   }
 }
 
+// The largest image any texture loader takes: sides the driver accepts, and
+// the pixel budget.
+TImageLimits TextureLimits() {
+  TImageLimits limits;
+  limits.maxSide = std::min(kMaxPixmapSide, glMaxTextureSize());
+  limits.maxPixels = kMaxTexturePixels;
+  return limits;
+}
+
 }  // namespace
 
 TTextureLoader::TTextureLoader() { list().AddLast(this); }
@@ -127,10 +136,7 @@ Ref<TTexture> LoadTextureFromPixmap(const std::string& path) {
   // texture is asked for quietly), wherever it was looked for.
   Ref<TStream> stream(ReadStream(path));
   if (!stream) return nullptr;
-  TImageLimits limits;
-  limits.maxSide = std::min(kMaxPixmapSide, glMaxTextureSize());
-  limits.maxPixels = kMaxTexturePixels;
-  Ref<TPixmap> pixmap = LoadPixmap(stream, limits);
+  Ref<TPixmap> pixmap = LoadPixmap(stream, TextureLimits());
   stream->Close();
   if (!pixmap) return nullptr;
   Ref<TTexture> t = CreateTexture(0, 0, GL_RGBA, GL_TEXTURE_2D);
@@ -140,9 +146,8 @@ Ref<TTexture> LoadTextureFromPixmap(const std::string& path) {
 }
 
 Ref<TTexture> LoadTextureDDS(const std::string& path) {
-  std::optional<TDDSImage> dds = LoadDDS(path);
+  std::optional<TDDSImage> dds = LoadDDS(path, TextureLimits());
   if (!dds) return nullptr;
-  if (dds->width > glMaxTextureSize() || dds->height > glMaxTextureSize()) return nullptr;
   // Cube maps have their own, possibly smaller, limit.
   if (dds->cubemap && dds->width > glMaxCubemapSize()) return nullptr;
   if (dds->images.size() != size_t(dds->faces) * size_t(dds->levels)) return nullptr;

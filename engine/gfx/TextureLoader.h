@@ -53,16 +53,18 @@ constexpr int32_t LOADTEXTURE_QUIET = 1;
 // The cached or newly loaded texture at path (resolved first), or Null with a
 // warning ("Path not found", no loader for the extension, or a failed load).
 Ref<TTexture> LoadTexture(const std::string& path, int32_t flags = 0);
-// The most pixels a texture read from a PNG, JPEG, TGA or BMP file may have:
-// 4096 x 4096. Such an image is decoded whole and then mip-mapped on the CPU
-// and stored again by the driver, several times its own size in memory;
-// larger ones (and sides above the GL maximum texture size) are refused from
-// the file's header, before any pixel is allocated.
+// The most pixels a texture read from an image file may have (per cube face
+// for a DDS cube map): 4096 x 4096. Such an image is decoded whole (and for
+// PNG, JPEG, TGA and BMP then mip-mapped on the CPU) and stored again by the
+// driver, several times its own size in memory; larger ones (and sides above
+// the GL maximum texture size) are refused from the file's header, before
+// any pixel is allocated.
 constexpr int64_t kMaxTexturePixels = int64_t(1) << 24;
 
 // A mip-mapped 2-D texture from any image file the pixel-map readers take;
 // Null when it cannot be opened or read, or is larger than a texture may be.
 Ref<TTexture> LoadTextureFromPixmap(const std::string& path);
 // A 2-D or cube-map texture from a DDS file with its compressed or plain
-// levels; Null for an unreadable, unsupported or damaged file.
+// levels; Null for an unreadable, unsupported or damaged file, and for one
+// larger than a texture may be.
 Ref<TTexture> LoadTextureDDS(const std::string& path);

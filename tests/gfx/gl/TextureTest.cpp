@@ -514,6 +514,21 @@ TEST_F(TextureTest, ImageTexturesBeyondTheBudgetAreRefusedFromTheirHeader) {
     for (int i = 0; i < 8192 * 4096 / 128; ++i) tga.insert(tga.end(), {0xFF, 1, 2, 3});
     WriteBytes(dir + "/wide.tga", tga);
   }
+  // A DXT1 DDS of 8192 x 4096 (2^25 pixels, 16 MB of blocks): DDS textures
+  // keep to the same pixel budget.
+  {
+    std::vector<uint8_t> dds = EncodeDDS(CreatePixmap(4, 4, PF_RGBA8888), 1, 0);
+    dds.resize(128);
+    const uint32_t height = 4096, width = 8192;
+    std::memcpy(dds.data() + 12, &height, 4);
+    std::memcpy(dds.data() + 16, &width, 4);
+    dds.resize(128 + size_t(width / 4) * (height / 4) * 8, 0);
+    WriteBytes(dir + "/wide.dds", dds);
+    // At the budget: 4096 x 4096.
+    std::memcpy(dds.data() + 16, &height, 4);
+    dds.resize(128 + size_t(height / 4) * (height / 4) * 8);
+    WriteBytes(dir + "/square.dds", dds);
+  }
   // One pixel wider than the GL maximum.
   const int maxSize = MaxTextureSize();
   const bool wideFits = maxSize < kMaxPixmapSide;
@@ -523,20 +538,38 @@ TEST_F(TextureTest, ImageTexturesBeyondTheBudgetAreRefusedFromTheirHeader) {
   // A texture at the side and pixel limits still loads.
   ASSERT_EQ(SavePixmapPNG(CreatePixmap(std::min(maxSize, 4096), 4, PF_I8), dir + "/edge.png"), 1);
 
-  for (const char* name : {"palette.png", "wide.tga", "long.png"}) {
-    if (std::string(name) == "long.png" && !wideFits) continue;
-    SCOPED_TRACE(name);
+  struct Case {
+    std::string name;
+    std::string why;  // the reader's warning; a DDS reader refuses a size silently
+  };
+  const Case cases[] = {{"palette.png", "Warning: Failed to read PNG image: image too large"},
+                        {"wide.tga", "Warning: Failed to read TGA image: image too large"},
+                        {"long.png", "Warning: Failed to read PNG image: image too large"},
+                        {"wide.dds", ""}};
+  for (const Case& c : cases) {
+    if (c.name == "long.png" && !wideFits) continue;
+    SCOPED_TRACE(c.name);
     LogCapture log;
     AllocCounter::ResetPeakLive();
     const int64_t before = AllocCounter::Live();
-    EXPECT_FALSE(LoadTexture(dir + "/" + name));
+    EXPECT_FALSE(LoadTexture(dir + "/" + c.name));
     EXPECT_LT(AllocCounter::PeakLive() - before, int64_t(8) << 20);
-    EXPECT_TRUE(log.HasPrefix("Warning: Failed to read ")) << log.Text();
-    EXPECT_TRUE(log.Has("Warning: Failed to load texture \"" + dir + "/" + name + "\"."));
+    const std::string failed = "Warning: Failed to load texture \"" + dir + "/" + c.name + "\".";
+    std::vector<std::string> warnings;
+    for (const std::string& line : log.lines)
+      if (line.rfind("Warning: ", 0) == 0) warnings.push_back(line);
+    std::vector<std::string> expected{failed};
+    if (!c.why.empty()) expected.insert(expected.begin(), c.why);
+    EXPECT_EQ(warnings, expected) << log.Text();
   }
   Ref<TTexture> edge = LoadTexture(dir + "/edge.png");
   ASSERT_TRUE(edge);
   EXPECT_EQ(TextureWidth(edge), std::min(maxSize, 4096));
+  if (maxSize >= 4096) {
+    Ref<TTexture> square = LoadTexture(dir + "/square.dds");
+    ASSERT_TRUE(square);
+    EXPECT_EQ(TextureWidth(square), 4096);
+  }
 }
 
 // Asked for quietly, a texture that is not there says nothing, as a loose
