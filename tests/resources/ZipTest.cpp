@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "core/FileStream.h"
@@ -276,6 +278,47 @@ TEST_F(ZipTest, ArchivesKeptOpenReadAsTheFileNowStands) {
   ASSERT_EQ(std::remove(pak.c_str()), 0);
   EXPECT_EQ(ReadStream(url(0, false)), nullptr);
   EXPECT_EQ(ReadStream(url(0, true)), nullptr);
+}
+
+namespace {
+// How many descriptors this process holds on the file at path, deleted or not.
+int FdsOn(const std::string& path) {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (dirent* e = readdir(d)) {
+      char target[4096];
+      const std::string link = std::string("/proc/self/fd/") + e->d_name;
+      const ssize_t len = readlink(link.c_str(), target, sizeof target - 1);
+      if (len <= 0) continue;
+      const std::string t(target, size_t(len));
+      n += t == path || t == path + " (deleted)";
+    }
+    closedir(d);
+  }
+  return n;
+}
+}  // namespace
+
+// A pak deleted while its handle is kept for the next entry does not keep
+// its disk space taken: the next open of it finds it gone and lets the
+// handle go, whichever spelling of its name the kept handle was opened by.
+TEST_F(ZipTest, AnArchiveDeletedWhileKeptOpenIsLetGoAtTheNextOpen) {
+  ClearAbstractPaths();  // lets go of archives kept by earlier tests
+  for (bool lower : {false, true}) {
+    SCOPED_TRACE(lower ? "opened by its lower-cased name" : "opened by its own name");
+    const std::string pak = dir / "Gone.PAK";
+    ASSERT_TRUE(WriteZip(pak, {{"a.txt", "kept open"}}));
+    const std::string url = "zip::" + (lower ? dir / "gone.pak" : pak) + "//a.txt";
+    {
+      Ref<TStream> s = ReadStream(url);
+      ASSERT_TRUE(s);
+      EXPECT_EQ(s->ReadString(9), "kept open");
+    }
+    EXPECT_EQ(FdsOn(pak), 1) << "the handle is kept for the next entry";
+    ASSERT_EQ(std::remove(pak.c_str()), 0);
+    EXPECT_EQ(ReadStream(url), nullptr);
+    EXPECT_EQ(FdsOn(pak), 0) << "the deleted archive is still held open";
+  }
 }
 
 TEST_F(ZipTest, ZipAndFallbackProtocolsFailCleanly) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -155,6 +156,16 @@ struct Kept {
       if (&i->second != keep && has(i->second) && (oldest == byKey.end() || i->second.lastUse < oldest->second.lastUse))
         oldest = i;
     return oldest;
+  }
+  // Drops the records of the file at path (absolute), whatever spelling of
+  // its name they were kept under: a file name is resolved ignoring case.
+  void EraseFile(const std::string& path, std::vector<Archive>& closing) {
+    const std::string gone = LowerAscii(RealPath(path));
+    for (Iter it = byKey.begin(); it != byKey.end();) {
+      const Iter next = std::next(it);
+      if (it->first.find("::") == std::string::npos && LowerAscii(RealPath(it->first)) == gone) Erase(it, closing);
+      it = next;
+    }
   }
   // The record of key for the file as it stands at stamp: a record of another
   // stamp is dropped, a new one may push the least recently used one out.
@@ -462,14 +473,18 @@ Opened OpenArchive(const std::string& url, Archive& a) {
   }
   std::string path;
   TFileStamp now;
-  if (!StatFile(url, path, now)) return Opened::NoStream;
+  const bool there = StatFile(url, path, now);
   const std::string key = !path.empty() && path[0] == '/' ? path : RealPath(path);
   Kept& kept = KeptArchives();
   std::vector<Archive> closing;
   bool taken = false;
   {
     std::lock_guard<std::mutex> lock(kept.mutex);
-    if (auto it = kept.byKey.find(key); it != kept.byKey.end()) {
+    // A handle kept for a file that is gone would keep its disk space taken
+    // until something else pushed it out.
+    if (!there) {
+      kept.EraseFile(key, closing);
+    } else if (auto it = kept.byKey.find(key); it != kept.byKey.end()) {
       if (!(it->second.stamp == now)) {
         kept.Erase(it, closing);
       } else if (!it->second.idle.empty()) {
@@ -482,6 +497,7 @@ Opened OpenArchive(const std::string& url, Archive& a) {
     }
   }
   CloseAll(closing);
+  if (!there) return Opened::NoStream;
   if (!taken) return OpenFresh(path, key, now, a);
   // The kept stdio buffer may hold bytes of the file as it stood before a
   // rewrite its stamp does not show.
