@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
 
 #include "core/ByteOrder.h"
 #include "core/Error.h"
@@ -17,6 +18,9 @@ namespace {
 constexpr uint32_t kLocalSig = 0x04034b50;
 constexpr uint32_t kCentralSig = 0x02014b50;
 constexpr uint32_t kEndSig = 0x06054b50;
+// The most bytes deflate data can inflate to per compressed byte (a 258-byte
+// match in two bits).
+constexpr uint64_t kMaxDeflateRatio = 1032;
 
 // Reads exactly n bytes at the current position; false when fewer remain.
 bool ReadExact(TStream* s, void* buf, int64_t n) {
@@ -237,32 +241,31 @@ TStream* ZipReader::ExtractFile(const std::string& fileName, bool caseSensitive,
   const int err = password.empty() ? unzOpenCurrentFile(m_zipFile)
                                    : unzOpenCurrentFilePassword(m_zipFile, password.c_str());
   if (err != UNZ_OK) return nullptr;
-  // The stated size is only trusted as an upper bound: memory grows with the
-  // data actually decompressed.
-  std::vector<uint8_t> data;
-  uint8_t chunk[16384];
-  bool ok = true;
-  while (data.size() < info.uncompressed_size) {
-    const int n = unzReadCurrentFile(m_zipFile, chunk, sizeof chunk);
+  // The data goes straight into the stream handed back, so the entry is held
+  // once. Its stated size is only trusted as far as its compressed data could
+  // fill it (a few bytes can claim a gigabyte): an entry that ends before its
+  // size is refused below, so a claim beyond that bound needs no memory.
+  const uint64_t packed = std::min<uint64_t>(info.compressed_size, uint64_t(kMaxExtractBytes));
+  const uint64_t fill = info.compression_method == 0 ? packed : packed * kMaxDeflateRatio + 1024;
+  const int64_t capacity = int64_t(std::min<uint64_t>(info.uncompressed_size, fill));
+  std::unique_ptr<TRamStream> s(new TRamStream(capacity, true, false));
+  int64_t got = 0;
+  while (got < capacity) {
+    const unsigned ask = unsigned(std::min<int64_t>(capacity - got, INT_MAX));
+    const int n = unzReadCurrentFile(m_zipFile, s->Data() + got, ask);
     if (n < 0) {
-      ok = false;
-      break;
+      unzCloseCurrentFile(m_zipFile);
+      return nullptr;
     }
     if (n == 0) break;
-    data.insert(data.end(), chunk, chunk + n);
+    got += n;
   }
-  if (!ok) {
-    unzCloseCurrentFile(m_zipFile);
-    return nullptr;
-  }
-  const std::string problem = zipio::FinishEntry(m_zipFile, int64_t(data.size()), int64_t(info.uncompressed_size));
+  const std::string problem = zipio::FinishEntry(m_zipFile, got, int64_t(info.uncompressed_size));
   if (!problem.empty()) {
     zipio::WarnEntry(m_name, fileName, problem);
     return nullptr;
   }
-  auto* s = new TRamStream(int64_t(data.size()), true, false);
-  if (!data.empty()) std::memcpy(s->Data(), data.data(), data.size());
-  return s;
+  return s.release();
 }
 
 void ZipReader::ExtractFileToDisk(const std::string& fileName, const std::string& outputFileName,

@@ -461,6 +461,44 @@ TEST_F(ZipTest, ExtractionRefusesEntriesLargerThanTheCap) {
   EXPECT_EQ(ok->ReadString(4000), Pattern(4000));
 }
 
+// An extracted entry costs its own size in memory: the data goes straight
+// into the stream handed back, neither grown piece by piece nor copied.
+TEST_F(ZipTest, ExtractionHoldsAboutTheEntrysSize) {
+  constexpr size_t kSize = (size_t(48) << 20) + 12345;  // deflates to about 50 KB
+  {
+    std::string data(kSize, '\0');
+    data.replace(0, 4, "head");
+    data.replace(kSize - 4, 4, "tail");
+    ASSERT_TRUE(WriteZip(dir / "zeros.pak", {{"zeros.bin", data}}));
+  }
+  ZipReader zip;
+  ASSERT_TRUE(zip.OpenZip(dir / "zeros.pak"));
+  AllocCounter::ResetPeakLive();
+  const int64_t before = AllocCounter::Live();
+  Ref<TStream> s = zip.ExtractFile("zeros.bin");
+  const int64_t peak = AllocCounter::PeakLive() - before;
+  ASSERT_TRUE(s);
+  EXPECT_LT(peak, int64_t(kSize) + int64_t(kSize) / 20) << "the entry was held more than once";
+  EXPECT_EQ(s->Size(), int64_t(kSize));
+  EXPECT_EQ(s->ReadString(4), "head");
+  s->Seek(int64_t(kSize) - 4);
+  EXPECT_EQ(s->ReadString(4), "tail");
+
+  // A claim just under the cap is held only as far as the entry's data
+  // could fill it.
+  RawZip raw;
+  raw.Add(RawZip::Entry("claim.bin", Pattern(4000)).ClaimedSize(uint32_t(kMaxExtractBytes) - 1));
+  const std::string pak = dir.Write("claim.pak", raw.Bytes());
+  ZipReader claim;
+  ASSERT_TRUE(claim.OpenZip(pak));
+  LogCapture log;
+  AllocCounter::ResetLargest();
+  EXPECT_EQ(claim.ExtractFile("claim.bin"), nullptr);
+  EXPECT_LT(AllocCounter::Largest(), int64_t(8) << 20);
+  EXPECT_EQ(log.lines, std::vector<std::string>{"Warning: Zip entry \"claim.bin\" in \"" + pak +
+                                                "\" is damaged: it ends after 4000 of its 1073741823 bytes."});
+}
+
 // A damaged entry is not served as if it were sound: data that ends before
 // the entry's size or does not match its CRC fails at the end of the read,
 // and an encrypted entry without a password does not open; each with one
