@@ -241,6 +241,12 @@ TStream* ZipReader::ExtractFile(const std::string& fileName, bool caseSensitive,
   const int err = password.empty() ? unzOpenCurrentFile(m_zipFile)
                                    : unzOpenCurrentFilePassword(m_zipFile, password.c_str());
   if (err != UNZ_OK) return nullptr;
+  bool runsPast = false;
+  if (const std::string problem = zipio::CheckExtent(m_zipFile, stream_, info, runsPast); !problem.empty()) {
+    unzCloseCurrentFile(m_zipFile);
+    zipio::WarnEntry(m_name, fileName, problem);
+    return nullptr;
+  }
   // The data goes straight into the stream handed back, so the entry is held
   // once. Its stated size is only trusted as far as its compressed data could
   // fill it (a few bytes can claim a gigabyte): an entry that ends before its
@@ -253,6 +259,9 @@ TStream* ZipReader::ExtractFile(const std::string& fileName, bool caseSensitive,
   while (got < capacity) {
     const unsigned ask = unsigned(std::min<int64_t>(capacity - got, INT_MAX));
     const int n = unzReadCurrentFile(m_zipFile, s->Data() + got, ask);
+    // Compressed data that runs past the archive fails minizip's read of
+    // it: the entry ends early (as FinishEntry says below).
+    if (n < 0 && runsPast) break;
     if (n < 0) {
       unzCloseCurrentFile(m_zipFile);
       return nullptr;

@@ -82,9 +82,11 @@ public:
   SZipFileEntry* getFileInfoByName(const std::string& name) const;
   const std::string& getName() const { return m_name; }
 
-  // The whole entry in a read-only memory stream at position 0; Null when it
-  // is missing, cannot be opened or is corrupt, and Null with a warning when
-  // it states a size above kMaxExtractBytes.
+  // The whole entry in a read-only memory stream at position 0, holding
+  // about the entry's size at the peak; Null when it is missing, cannot be
+  // opened or is corrupt, and Null with a warning when it states a size
+  // above kMaxExtractBytes, ends before its size (its data running past the
+  // archive's end included), fails its CRC or is encrypted without a password.
   TStream* ExtractFile(const std::string& fileName, bool caseSensitive = false, const std::string& password = "");
   // Writes the entry to a file; nothing when either cannot be opened.
   void ExtractFileToDisk(const std::string& fileName, const std::string& outputFileName,

@@ -50,6 +50,14 @@ TZipStream* TZipStream::Open_(const std::string& zipUrl, const std::string& file
     unzfile_ = nullptr;
     return nullptr;
   }
+  const std::string problem = zipio::CheckExtent(unzfile_, archive_.stream, info, runsPast_);
+  if (!problem.empty()) {
+    zipio::WarnEntry(zipUrl_, name, problem);
+    unzCloseCurrentFile(unzfile_);
+    zipio::CloseArchive(archive_, true);
+    unzfile_ = nullptr;
+    return nullptr;
+  }
   size_ = int64_t(std::min<ZPOS64_T>(info.uncompressed_size, ZPOS64_T(INT64_MAX)));
   pos_ = 0;
   entry_ = name;
@@ -69,6 +77,9 @@ int64_t TZipStream::Read(void* buf, int64_t count) {
   const unsigned chunk = unsigned(std::min<int64_t>(count, INT_MAX));
   const int n = unzReadCurrentFile(unzfile_, buf, chunk);
   if (n < 0) sound_ = false;
+  // Compressed data that runs past the archive fails minizip's read of it:
+  // the entry ends early, as one whose data stops before its size does.
+  if (n < 0 && runsPast_) FinishEntry_();
   CheckZLibError(n);
   // minizip's own failures (-100 and below) are no byte counts.
   if (n < 0) throw TZipStreamReadException("Zip archive error (" + std::to_string(n) + ")");

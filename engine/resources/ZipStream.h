@@ -29,8 +29,8 @@ public:
   // the name compared ignoring ASCII case) of the archive read from inner,
   // which this stream then owns. Returns this stream, or Null when the
   // archive or entry cannot be opened, in which case inner has been closed;
-  // an encrypted entry without a password for its archive is not opened
-  // (with a warning).
+  // an encrypted entry without a password for its archive, and a stored one
+  // whose data runs past the archive's end, are not opened (with a warning).
   TZipStream* Open_(const std::string& zipUrl, const std::string& fileUrl, TStream* inner);
   // The same over an archive already opened (taken over): for an archive on
   // disk the factory opens it through zipio::OpenArchive, which keeps its
@@ -50,8 +50,9 @@ public:
   // Decompresses up to count bytes. Raises TStreamException "Attempt to read
   // from closed stream" after Close and TZipStreamReadException on zlib and
   // archive errors, and at the end of the entry when its data ended before
-  // its size ("Zip data ends early") or does not match its CRC ("Zip CRC
-  // error"), both with a warning naming the entry.
+  // its size or ran past the archive's end ("Zip data ends early") or does
+  // not match its CRC ("Zip CRC error"), each with a warning naming the
+  // entry.
   int64_t Read(void* buf, int64_t count) override;
   // Raises TStreamException "Stream is not writeable".
   int64_t Write(const void* buf, int64_t count) override;
@@ -81,6 +82,7 @@ private:
   std::string zipUrl_;
   std::string entry_;
   bool ended_ = false;  // the entry's data has all come out and was checked
+  bool runsPast_ = false;  // its stated compressed data runs past the archive's end
 };
 
 // Opens "zip::<archive url>//<entry>" and "zip?::..." for reading. The URL may

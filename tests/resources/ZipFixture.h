@@ -59,6 +59,8 @@ public:
     Entry& LocalSize(uint32_t n) { localSize = n; return *this; }
     // Claims another uncompressed size in both headers (the data stays).
     Entry& ClaimedSize(uint32_t n) { claimedSize = n; return *this; }
+    // Claims another compressed size in both headers (the data stays).
+    Entry& PackedSize(uint32_t n) { packedSize = n; return *this; }
     // Marks the entry encrypted (general-purpose flag bit 0); the stored
     // bytes are whatever Compressed gives, as a writer's ciphertext would be.
     Entry& Encrypted() { encrypted = true; return *this; }
@@ -71,6 +73,7 @@ public:
     std::string stored;        // compressed bytes to store instead of the real ones
     uint32_t localSize = 0xFFFFFFFF;  // overrides the local compressed size when set
     uint32_t claimedSize = 0xFFFFFFFF;  // overrides the uncompressed size when set
+    uint32_t packedSize = 0xFFFFFFFF;   // overrides the compressed size of both headers when set
     bool encrypted = false;
   };
 
@@ -87,7 +90,8 @@ public:
       const uint16_t method = e.deflate ? 8 : 0;
       const uint32_t offset = uint32_t(out.size());
       U32(out, 0x04034b50); U16(out, 20); U16(out, flags); U16(out, method); U16(out, 0); U16(out, 0x21);
-      const uint32_t lsize = e.localSize != 0xFFFFFFFF ? e.localSize : e.descriptor ? 0 : uint32_t(comp.size());
+      const uint32_t csize = e.packedSize != 0xFFFFFFFF ? e.packedSize : uint32_t(comp.size());
+      const uint32_t lsize = e.localSize != 0xFFFFFFFF ? e.localSize : e.descriptor ? 0 : csize;
       const uint32_t usize = e.claimedSize != 0xFFFFFFFF ? e.claimedSize : uint32_t(e.data.size());
       U32(out, e.descriptor ? 0 : crc); U32(out, lsize); U32(out, e.descriptor ? 0 : usize);
       U16(out, uint16_t(e.name.size())); U16(out, uint16_t(e.extra.size()));
@@ -96,7 +100,7 @@ public:
         U32(out, 0x08074b50); U32(out, crc); U32(out, uint32_t(comp.size())); U32(out, uint32_t(e.data.size()));
       }
       U32(central, 0x02014b50); U16(central, 20); U16(central, 20); U16(central, flags); U16(central, method);
-      U16(central, 0); U16(central, 0x21); U32(central, crc); U32(central, uint32_t(comp.size()));
+      U16(central, 0); U16(central, 0x21); U32(central, crc); U32(central, csize);
       U32(central, usize); U16(central, uint16_t(e.name.size())); U16(central, 0);
       U16(central, 0); U16(central, 0); U16(central, 0); U32(central, 0); U32(central, offset);
       central += e.name;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "core/FileStream.h"
 #include "core/FileSystem.h"
@@ -567,6 +568,52 @@ TEST_F(ZipTest, DamagedAndEncryptedEntriesAreRefusedWithAWarning) {
       EXPECT_EQ(extracted, nullptr);
     }
     checkLog(log, pak);
+  }
+}
+
+// An entry whose stated compressed data runs past the end of the archive is
+// named as damaged with the warning of data that ends early, stored or
+// deflated: a stored one, whose length is all there is to it, at once; a
+// deflated one when its data runs out. Extraction refuses both alike.
+TEST_F(ZipTest, EntriesRunningPastTheArchiveEndEarlyWithAWarning) {
+  const std::string data = Pattern(10000);
+  struct Case {
+    const char* name;
+    RawZip::Entry entry;
+    bool opens;  // the stream opens, and its read fails
+  };
+  const Case cases[] = {
+      {"stored.bin", RawZip::Entry("stored.bin", data).Stored().PackedSize(1000000).ClaimedSize(1000000), false},
+      {"deflated.bin", RawZip::Entry("deflated.bin", data).PackedSize(1000000), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawZip raw;
+    raw.Add(c.entry);
+    const std::string bytes = raw.Bytes();
+    const std::string pak = dir.Write(std::string(c.name) + ".pak", bytes);
+    // What the archive holds of the stored entry: all that follows its
+    // local header.
+    const size_t held = bytes.size() - (30 + std::strlen(c.name));
+    const std::string warning = "Warning: Zip entry \"" + std::string(c.name) + "\" in \"" + pak +
+                                "\" is damaged: it ends after " + (c.opens ? "0 of its 10000" : std::to_string(held) + " of its 1000000") +
+                                " bytes.";
+    for (int pass = 0; pass < 2; ++pass) {  // the second pass through the archive kept open
+      LogCapture log;
+      Ref<TStream> s = ReadStream("zip::" + pak + "//" + c.name);
+      if (c.opens) {
+        ASSERT_TRUE(s);
+        EXPECT_THROW(s->ReadString(10000), TZipStreamReadException);
+      } else {
+        EXPECT_EQ(s, nullptr);
+      }
+      EXPECT_EQ(log.lines, std::vector<std::string>{warning});
+    }
+    ZipReader zip;
+    ASSERT_TRUE(zip.OpenZip(pak));
+    LogCapture log;
+    EXPECT_EQ(zip.ExtractFile(c.name), nullptr);
+    EXPECT_EQ(log.lines, std::vector<std::string>{warning});
   }
 }
 

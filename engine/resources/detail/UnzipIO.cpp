@@ -560,12 +560,35 @@ void WarnEntry(const std::string& archive, const std::string& entry, const std::
   AppLog("Zip entry \"" + entry + "\" in \"" + archive + "\" " + problem + ".", APPLOG_WARNING);
 }
 
+namespace {
+std::string EndsEarly(int64_t delivered, int64_t size) {
+  return "is damaged: it ends after " + std::to_string(delivered) + " of its " + std::to_string(size) + " bytes";
+}
+}  // namespace
+
 std::string FinishEntry(unzFile zip, int64_t delivered, int64_t size) {
   const int closed = unzCloseCurrentFile(zip);
-  if (delivered < size)
-    return "is damaged: it ends after " + std::to_string(delivered) + " of its " + std::to_string(size) + " bytes";
+  if (delivered < size) return EndsEarly(delivered, size);
   if (closed == UNZ_CRCERROR) return "is damaged: its data does not match its CRC";
   return "";
+}
+
+std::string CheckExtent(unzFile zip, TStream* stream, const unz_file_info64& info, bool& runsPast) {
+  runsPast = false;
+  int64_t archive = -1;
+  try {
+    archive = stream ? stream->Size() : -1;
+  } catch (const std::exception&) {
+  }
+  const ZPOS64_T start = unzGetCurrentFileZStreamPos64(zip);
+  if (archive < 0 || start > ZPOS64_T(archive) || info.compressed_size <= ZPOS64_T(archive) - start) return "";
+  runsPast = true;
+  if (info.compression_method != 0) return "";
+  // An encrypted entry's data starts with a 12-byte header of its own.
+  const int64_t header = Encrypted(info) ? 12 : 0;
+  const int64_t size = int64_t(std::min<ZPOS64_T>(info.uncompressed_size, ZPOS64_T(INT64_MAX)));
+  const int64_t held = std::clamp<int64_t>(int64_t(ZPOS64_T(archive) - start) - header, 0, size);
+  return EndsEarly(held, size);
 }
 
 }  // namespace zipio

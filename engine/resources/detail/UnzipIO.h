@@ -92,4 +92,12 @@ void WarnEntry(const std::string& archive, const std::string& entry, const std::
 // was sound, else what is wrong with it (for WarnEntry).
 std::string FinishEntry(unzFile zip, int64_t delivered, int64_t size);
 
+// Checks the current entry, just opened, against the archive read through
+// stream: runsPast tells whether its stated compressed data runs past the
+// archive's end. A stored entry is then damaged at once, its bytes being all
+// there is to it: the result is what is wrong with it (as FinishEntry puts
+// an entry that ends early). A deflated one fails where its data runs out,
+// and the result is "".
+std::string CheckExtent(unzFile zip, TStream* stream, const unz_file_info64& info, bool& runsPast);
+
 }  // namespace zipio
