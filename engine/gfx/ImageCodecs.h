@@ -38,7 +38,10 @@ struct TImageLimits {
 //         A palette index beyond the file's palette fails the read.
 
 // Reads any of the formats above, chosen by the file's signature (a file
-// without one is tried as TGA). The stream is read to its end.
+// without one is tried as TGA). Only the image is read from the stream: its
+// header first, which may refuse it at once, then no more than the header
+// says the image needs; chunks and segments the readers have no use for are
+// skipped, and whatever follows the image is left unread.
 Ref<TPixmap> LoadPixmap(TStream* stream, const TImageLimits& limits = {});
 // Opens url, reads it with LoadPixmap(stream) and closes it; Null when the
 // url cannot be opened.

@@ -6,6 +6,7 @@
 #include "gfx/DdsReader.h"
 #include "gfx/DdsWriter.h"
 #include "gfx/ImageCodecs.h"
+#include "gfx/ImageTestUtil.h"
 #include "resources/AbstractStream.h"
 #include "resources/ZipFixture.h"
 #include "support/AllocCounter.h"
@@ -97,4 +98,80 @@ TEST(ArchivedImage, ADdsEntryIsReadNoFurtherThanItsHeaderAsks) {
   EXPECT_EQ(img->width, 8);
   EXPECT_EQ(img->Level(0, 0).data.size(), 32u) << "four DXT1 blocks";
   EXPECT_LT(largest, int64_t(1) << 20) << "the entry was read past what the header asks for";
+}
+
+// An image read from a stream is read header first, and no further than the
+// header says the image needs: megabytes after the image (or chunks and
+// segments the readers skip anyway) are not read, and a stream that holds no
+// image is given up after its first bytes.
+TEST(ImageStream, ReadsTheHeaderFirstAndNoMoreThanTheImageNeeds) {
+  const std::vector<uint8_t> junk(size_t(8) << 20, 0);
+  const Ref<TPixmap> picture = TestPicture(24, 10, PF_RGB888);
+  const auto withJunk = [&](std::vector<uint8_t> image) {
+    image.insert(image.end(), junk.begin(), junk.end());
+    return image;
+  };
+  // A PNG with a 4 MB text chunk before its image data.
+  std::vector<uint8_t> textPng;
+  {
+    const std::vector<uint8_t> png = EncodePNG(picture);
+    const size_t ihdrEnd = 8 + 12 + 13;
+    textPng.assign(png.begin(), png.begin() + ihdrEnd);
+    std::vector<uint8_t> text = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0};
+    text.resize(size_t(4) << 20, 'x');
+    AppendChunk(textPng, "tEXt", text);
+    textPng.insert(textPng.end(), png.begin() + ihdrEnd, png.end());
+  }
+  // A JPEG with two 64 KB comment segments after its start.
+  std::vector<uint8_t> commentJpg;
+  {
+    const std::vector<uint8_t> jpg = EncodeJPEG(picture, 90);
+    commentJpg.assign(jpg.begin(), jpg.begin() + 2);
+    for (int i = 0; i < 2; ++i) {
+      commentJpg.insert(commentJpg.end(), {0xFF, 0xFE, 0xFF, 0xFF});
+      commentJpg.resize(commentJpg.size() + 0xFFFD, 'x');
+    }
+    commentJpg.insert(commentJpg.end(), jpg.begin() + 2, jpg.end());
+  }
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    int64_t needs;  // the bytes the image needs at most
+    TImageLimits limits;
+    std::string warning;  // "" when the image loads
+  };
+  TImageLimits small;
+  small.maxSide = 16;
+  const std::vector<Case> cases = {
+      {"zeros", junk, 0, {}, "Warning: Failed to read TGA image: unsupported image type"},
+      {"png", withJunk(EncodePNG(picture)), int64_t(EncodePNG(picture).size()), {}, ""},
+      {"png with text", withJunk(textPng), int64_t(EncodePNG(picture).size()), {}, ""},
+      {"jpeg", withJunk(EncodeJPEG(picture, 90)), int64_t(EncodeJPEG(picture, 90).size()), {}, ""},
+      {"jpeg with comments", withJunk(commentJpg), int64_t(EncodeJPEG(picture, 90).size()), {}, ""},
+      {"tga", withJunk(EncodeTGA(picture)), int64_t(EncodeTGA(picture).size()), {}, ""},
+      {"bmp", withJunk(EncodeBMP(picture)), int64_t(EncodeBMP(picture).size()), {}, ""},
+      {"large png", withJunk(EncodePNG(picture)), 0, small, "Warning: Failed to read PNG image: image too large"},
+      {"large jpeg", withJunk(EncodeJPEG(picture, 90)), 0, small, "Warning: Failed to read JPEG image: image too large"},
+      {"large tga", withJunk(EncodeTGA(picture)), 0, small, "Warning: Failed to read TGA image: image too large"},
+      {"large bmp", withJunk(EncodeBMP(picture)), 0, small, "Warning: Failed to read BMP image: image too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ref<CountingStream> stream = new CountingStream(c.file);
+    LogCapture log;
+    Ref<TPixmap> read = LoadPixmap(stream, c.limits);
+    if (c.warning.empty()) {
+      ASSERT_TRUE(read) << log.Text();
+      Ref<TPixmap> whole = LoadPixmap(c.file.data(), c.file.size());
+      ASSERT_TRUE(whole);
+      EXPECT_TRUE(SamePixels(read, whole));
+      EXPECT_TRUE(log.lines.empty()) << log.Text();
+    } else {
+      EXPECT_FALSE(read);
+      EXPECT_EQ(log.lines, std::vector<std::string>{c.warning});
+    }
+    // Reads come in pieces of a few kilobytes: one piece past what is needed
+    // at most.
+    EXPECT_LE(stream->read, c.needs + 65536) << "read " << stream->read << " of " << c.file.size() << " bytes";
+  }
 }

@@ -1,13 +1,40 @@
 #pragma once
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <zlib.h>
 
 #include "core/AppLog.h"
+#include "core/Stream.h"
 #include "core/TempDir.h"
 #include "gfx/Pixmap.h"
+
+// A stream over bytes in memory that counts the bytes read from it (bytes
+// skipped by seeking are not read).
+class CountingStream : public TStream {
+public:
+  explicit CountingStream(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  int64_t Read(void* buf, int64_t count) override {
+    const int64_t n = std::max<int64_t>(0, std::min<int64_t>(count, int64_t(bytes_.size()) - pos_));
+    if (n > 0) std::memcpy(buf, bytes_.data() + pos_, size_t(n));
+    pos_ += n;
+    read += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Pos() override { return pos_; }
+  int64_t Seek(int64_t pos) override { return pos_ = std::clamp<int64_t>(pos, 0, int64_t(bytes_.size())); }
+  int64_t Size() override { return int64_t(bytes_.size()); }
+  void Close() override {}
+  int64_t read = 0;  // bytes read so far
+
+private:
+  std::vector<uint8_t> bytes_;
+  int64_t pos_ = 0;
+};
 
 // Collects the engine log's warnings while alive; the log file goes to a
 // temporary folder.

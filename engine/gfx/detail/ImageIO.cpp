@@ -1,34 +1,238 @@
 #include "gfx/detail/ImageIO.h"
 
+#include <algorithm>
+
 #include "core/AppLog.h"
+#include "core/ByteOrder.h"
 #include "core/Stream.h"
 #include "core/StreamError.h"
+#include "gfx/ImageCodecs.h"
 
 namespace imageio {
 
 void Warning(const std::string& text) { AppLog(text, APPLOG_WARNING); }
 
-bool ReadAll(TStream* stream, std::vector<uint8_t>& bytes) {
+namespace {
+
+// What an image reader takes of a stream: the bytes it keeps, read as they
+// are asked for, and the stretches it has no use for, skipped.
+class Taker {
+public:
+  Taker(TStream* stream, std::vector<uint8_t>& out) : stream_(stream), out_(out) {}
+
+  // Makes out hold at least n bytes; false when the stream ends first (out
+  // then holds all there was) or n is more than an image file may take.
+  bool Fill(uint64_t n) {
+    // Memory grows with the bytes that arrive, never with the claim, since
+    // a header (or an archive entry's size) can claim far more than it holds.
+    const uint64_t want = std::min<uint64_t>(n, uint64_t(kMaxImageFileBytes) + 1);
+    while (out_.size() < want && !ended_) {
+      const size_t at = out_.size();
+      const size_t piece = size_t(std::min<uint64_t>(want - at, 1 << 20));
+      out_.resize(at + piece);
+      const int64_t got = stream_->Read(out_.data() + at, int64_t(piece));
+      out_.resize(at + size_t(std::max<int64_t>(got, 0)));
+      ended_ = got <= 0;
+    }
+    if (out_.size() > uint64_t(kMaxImageFileBytes)) tooLarge = true;
+    return out_.size() >= n && !tooLarge;
+  }
+
+  // Leaves the bytes from..from + length of the file out of out: what was
+  // read of them already is dropped, the rest skipped in the stream.
+  void Drop(size_t from, uint64_t length) {
+    if (out_.size() - from >= length) {
+      out_.erase(out_.begin() + std::ptrdiff_t(from), out_.begin() + std::ptrdiff_t(from + length));
+      return;
+    }
+    uint64_t skip = length - (out_.size() - from);
+    out_.resize(from);
+    const int64_t pos = stream_->Pos(), size = stream_->Size();
+    if (pos >= 0 && size >= 0) {
+      // Past the end there is nothing to read.
+      const int64_t target = int64_t(std::min<uint64_t>(uint64_t(pos) + skip, uint64_t(size)));
+      ended_ = target == size || stream_->Seek(target) != target;
+      return;
+    }
+    uint8_t sink[4096];
+    while (skip > 0 && !ended_) {
+      const int64_t got = stream_->Read(sink, int64_t(std::min<uint64_t>(skip, sizeof sink)));
+      ended_ = got <= 0;
+      skip -= uint64_t(std::max<int64_t>(got, 0));
+    }
+  }
+
+  bool tooLarge = false;  // the image needs more than kMaxImageFileBytes
+
+private:
+  TStream* stream_;
+  std::vector<uint8_t>& out_;
+  bool ended_ = false;
+};
+
+// PNG: the chunks up to the end of the image data and the one after it
+// (IEND), without the ancillary ones the reader skips anyway; no more image
+// data than an image of its size can take.
+void TakePNG(Taker& t, std::vector<uint8_t>& out, const TImageLimits& limits) {
+  size_t pos = 8;
+  bool inData = false;
+  uint64_t dataLeft = 0;
+  while (t.Fill(pos + 8)) {
+    const uint64_t length = Be32(&out[pos]), end = pos + 12 + length;
+    char type[4];  // a copy: filling may move out's bytes
+    std::memcpy(type, &out[pos + 4], 4);
+    const bool data = std::memcmp(type, "IDAT", 4) == 0;
+    if (inData && !data) {
+      // The image data is over; the chunk after it closes the file.
+      t.Fill(std::min<uint64_t>(end, pos + 12));
+      return;
+    }
+    if (pos == 8) {
+      // IHDR comes first; the reader refuses anything else, or a size beyond
+      // the limits, from this alone.
+      if (std::memcmp(type, "IHDR", 4) != 0 || length != 13 || !t.Fill(end)) return;
+      const uint64_t width = Be32(&out[pos + 8]), height = Be32(&out[pos + 12]);
+      if (!limits.Fit(int64_t(width), int64_t(height))) return;
+      const int depth = out[pos + 16], colourType = out[pos + 17], interlace = out[pos + 18];
+      const int channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
+      // The rows as stored (interlacing adds a filter byte and a part byte
+      // per pass row), and deflate's worst expansion of them, generously.
+      const uint64_t rows = height * (1 + (width * uint64_t(channels * depth) + 7) / 8) +
+                            (interlace ? 4 * height + 64 : 0);
+      dataLeft = 2 * rows + 65536;
+      pos = size_t(end);
+      continue;
+    }
+    const bool keep = (type[0] & 0x20) == 0 || std::memcmp(type, "tRNS", 4) == 0;
+    if (!keep) {
+      t.Drop(pos, 12 + length);
+      continue;
+    }
+    if (data) {
+      inData = true;
+      if (length >= dataLeft) {
+        t.Fill(pos + 8 + dataLeft);
+        return;
+      }
+      dataLeft -= length;
+    }
+    if (!t.Fill(end) || std::memcmp(type, "IEND", 4) == 0) return;
+    pos = size_t(end);
+  }
+}
+
+// JPEG: the segments up to the end of the image, without the application
+// segments and comments the reader has no use for (JFIF's APP0 and Adobe's
+// APP14, which tell the colour space, stay); no more entropy-coded data than
+// an image of its size can take. A frame beyond the limits ends the read at
+// its first scan header, which is all the reader needs to refuse it.
+void TakeJPEG(Taker& t, std::vector<uint8_t>& out, const TImageLimits& limits) {
+  // Bytes of entropy-coded data an 8 x 8 block of one component can take,
+  // with every refinement scan and stuffed byte: generously above the worst
+  // baseline coding (about 420 bytes).
+  constexpr uint64_t kBlockBytes = 1024;
+  constexpr size_t kMaxFill = 65536;  // bytes between segments before we give up
+  size_t pos = 2, fill = 0;
+  uint64_t dataLeft = 0;
+  bool fits = false;
+  while (t.Fill(pos + 2)) {
+    const uint8_t marker = out[pos + 1];
+    if (out[pos] != 0xFF || marker == 0xFF) {
+      // Fill bytes, or garbage the reader skips too.
+      if (++fill > kMaxFill) return;
+      ++pos;
+      continue;
+    }
+    if (marker == 0xD9) return;  // end of image
+    if (marker == 0x00 || marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7)) {
+      pos += 2;  // markers without a length
+      continue;
+    }
+    if (!t.Fill(pos + 4)) return;
+    const uint64_t length = Be16(&out[pos + 2]), end = pos + 2 + length;
+    if (length < 2) return;
+    if ((marker >= 0xE1 && marker <= 0xED) || marker == 0xEF || marker == 0xFE) {
+      t.Drop(pos, 2 + length);
+      continue;
+    }
+    if (!t.Fill(end)) return;
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame && length >= 8) {
+      const uint64_t height = Be16(&out[pos + 5]), width = Be16(&out[pos + 7]), components = out[pos + 9];
+      fits = limits.Fit(int64_t(width), int64_t(height));
+      dataLeft = components * (width / 8 + 5) * (height / 8 + 5) * kBlockBytes;
+    }
+    pos = size_t(end);
+    if (marker != 0xDA) continue;
+    if (!fits) return;
+    // The scan's data runs to the next marker other than a restart; a
+    // stuffed 0xFF 0x00 belongs to the data.
+    for (;;) {
+      while (pos + 1 < out.size() &&
+             !(out[pos] == 0xFF && out[pos + 1] != 0x00 && !(out[pos + 1] >= 0xD0 && out[pos + 1] <= 0xD7)))
+        ++pos;
+      if (pos + 1 < out.size()) break;
+      const size_t before = out.size();
+      if (dataLeft == 0) return;
+      t.Fill(before + std::min<uint64_t>(dataLeft, 4096));
+      if (out.size() == before) return;
+      dataLeft -= out.size() - before;
+    }
+  }
+}
+
+// TGA: the header, the identification and colour map, and the pixels at
+// their largest (each pixel its own run-length packet).
+void TakeTGA(Taker& t, std::vector<uint8_t>& out, const TImageLimits& limits) {
+  if (!t.Fill(18)) return;
+  const int type = out[2], width = Le16(&out[12]), height = Le16(&out[14]), bpp = out[16] / 8;
+  if (!(type == 2 || type == 3 || type == 10 || type == 11) || bpp == 0 || !limits.Fit(width, height)) return;
+  const bool rle = type == 10 || type == 11;
+  const uint64_t map = out[1] ? uint64_t(Le16(&out[5])) * ((out[7] + 7) / 8) : 0;
+  t.Fill(18 + out[0] + map + uint64_t(width) * uint64_t(height) * uint64_t(rle ? bpp + 1 : bpp));
+}
+
+// BMP: the headers, masks and palette, and the rows where the header puts
+// them.
+void TakeBMP(Taker& t, std::vector<uint8_t>& out, const TImageLimits& limits) {
+  if (!t.Fill(54)) return;
+  // The longest header there is takes 124 bytes.
+  const uint64_t infoSize = Le32(&out[14]);
+  if (infoSize > 124 || !t.Fill(14 + infoSize)) return;
+  const int64_t width = int32_t(Le32(&out[18])), rawHeight = int32_t(Le32(&out[22]));
+  const int64_t height = rawHeight < 0 ? -rawHeight : rawHeight;
+  const int bits = Le16(&out[28]);
+  if (!limits.Fit(width, height) || bits < 1 || bits > 32) return;
+  const uint64_t masks = 14 + infoSize + 16, palette = 14 + infoSize + (bits <= 8 ? 4u << bits : 0);
+  const uint64_t rows = uint64_t(Le32(&out[10])) + (uint64_t(width) * uint64_t(bits) + 31) / 32 * 4 * uint64_t(height);
+  t.Fill(std::max({masks, palette, rows}));
+}
+
+}  // namespace
+
+ImageKind KindOf(const uint8_t* data, size_t size) {
+  static const uint8_t png[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (size >= 8 && std::memcmp(data, png, 8) == 0) return ImageKind::PNG;
+  if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) return ImageKind::JPEG;
+  if (size >= 2 && data[0] == 'B' && data[1] == 'M') return ImageKind::BMP;
+  return ImageKind::TGA;
+}
+
+bool ReadImage(TStream* stream, std::vector<uint8_t>& bytes, const TImageLimits& limits) {
   bytes.clear();
   try {
-    const int64_t size = stream->Size(), pos = stream->Pos();
-    if (size >= 0 && pos >= 0 && size - pos > kMaxImageFileBytes) {
-      Warning("Image file too large to read");
-      return false;
+    Taker t(stream, bytes);
+    t.Fill(8);
+    switch (KindOf(bytes.data(), bytes.size())) {
+      case ImageKind::PNG: TakePNG(t, bytes, limits); break;
+      case ImageKind::JPEG: TakeJPEG(t, bytes, limits); break;
+      case ImageKind::BMP: TakeBMP(t, bytes, limits); break;
+      case ImageKind::TGA: TakeTGA(t, bytes, limits); break;
     }
-    // The claimed size only refuses; memory grows with the bytes that
-    // arrive, since an archive entry's header can claim far more than it
-    // holds.
-    uint8_t chunk[65536];
-    for (;;) {
-      const int64_t n = stream->Read(chunk, sizeof chunk);
-      if (n <= 0) break;
-      if (int64_t(bytes.size()) + n > kMaxImageFileBytes) {
-        Warning("Image file too large to read");
-        bytes.clear();
-        return false;
-      }
-      bytes.insert(bytes.end(), chunk, chunk + n);
+    if (t.tooLarge) {
+      Warning("Image file too large to read");
+      bytes.clear();
+      return false;
     }
   } catch (const TStreamException& e) {
     // A damaged archive entry is a damaged image, not the end of the program.
