@@ -100,6 +100,23 @@ TEST(ArchivedImage, ADdsEntryIsReadNoFurtherThanItsHeaderAsks) {
   EXPECT_LT(largest, int64_t(1) << 20) << "the entry was read past what the header asks for";
 }
 
+// A pak entry of zeros is no image, and is known to be none from its first
+// bytes: nothing of its size is inflated or held.
+TEST(ArchivedImage, AnEntryOfZerosIsGivenUpAfterItsHeader) {
+  InitAbstractStream();
+  constexpr uint32_t kSize = 256u << 20;
+  RawZip zip;
+  zip.Add(RawZip::Entry("zeros.tga", "").Compressed(DeflateZeroTail("", kSize)).ClaimedSize(kSize));
+  TempDir dir;
+  const std::string pak = dir.Write("zeros.pak", zip.Bytes());
+  LogCapture log;
+  AllocCounter::ResetPeakLive();
+  const int64_t before = AllocCounter::Live();
+  EXPECT_FALSE(LoadPixmap("zip::" + pak + "//zeros.tga"));
+  EXPECT_LT(AllocCounter::PeakLive() - before, int64_t(1) << 20);
+  EXPECT_EQ(log.lines, std::vector<std::string>{"Warning: Failed to read TGA image: unsupported image type"});
+}
+
 // An image read from a stream is read header first, and no further than the
 // header says the image needs: megabytes after the image (or chunks and
 // segments the readers skip anyway) are not read, and a stream that holds no
