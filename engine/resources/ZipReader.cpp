@@ -242,7 +242,7 @@ TStream* ZipReader::ExtractFile(const std::string& fileName, bool caseSensitive,
                                    : unzOpenCurrentFilePassword(m_zipFile, password.c_str());
   if (err != UNZ_OK) return nullptr;
   bool runsPast = false;
-  if (const std::string problem = zipio::CheckExtent(m_zipFile, stream_, info, runsPast); !problem.empty()) {
+  if (const std::string problem = zipio::CheckExtent(m_zipFile, stream_->Size(), info, runsPast); !problem.empty()) {
     unzCloseCurrentFile(m_zipFile);
     zipio::WarnEntry(m_name, fileName, problem);
     return nullptr;

@@ -50,7 +50,7 @@ TZipStream* TZipStream::Open_(const std::string& zipUrl, const std::string& file
     unzfile_ = nullptr;
     return nullptr;
   }
-  const std::string problem = zipio::CheckExtent(unzfile_, archive_.stream, info, runsPast_);
+  const std::string problem = zipio::CheckExtent(unzfile_, zipio::ArchiveSize(archive_), info, runsPast_);
   if (!problem.empty()) {
     zipio::WarnEntry(zipUrl_, name, problem);
     unzCloseCurrentFile(unzfile_);

@@ -573,13 +573,17 @@ std::string FinishEntry(unzFile zip, int64_t delivered, int64_t size) {
   return "";
 }
 
-std::string CheckExtent(unzFile zip, TStream* stream, const unz_file_info64& info, bool& runsPast) {
-  runsPast = false;
-  int64_t archive = -1;
+int64_t ArchiveSize(Archive& a) {
+  if (!a.key.empty()) return a.stamp.size;
   try {
-    archive = stream ? stream->Size() : -1;
+    return a.stream ? a.stream->Size() : -1;
   } catch (const std::exception&) {
+    return -1;
   }
+}
+
+std::string CheckExtent(unzFile zip, int64_t archive, const unz_file_info64& info, bool& runsPast) {
+  runsPast = false;
   const ZPOS64_T start = unzGetCurrentFileZStreamPos64(zip);
   if (archive < 0 || start > ZPOS64_T(archive) || info.compressed_size <= ZPOS64_T(archive) - start) return "";
   runsPast = true;

@@ -92,12 +92,15 @@ void WarnEntry(const std::string& archive, const std::string& entry, const std::
 // was sound, else what is wrong with it (for WarnEntry).
 std::string FinishEntry(unzFile zip, int64_t delivered, int64_t size);
 
-// Checks the current entry, just opened, against the archive read through
-// stream: runsPast tells whether its stated compressed data runs past the
-// archive's end. A stored entry is then damaged at once, its bytes being all
-// there is to it: the result is what is wrong with it (as FinishEntry puts
-// an entry that ends early). A deflated one fails where its data runs out,
-// and the result is "".
-std::string CheckExtent(unzFile zip, TStream* stream, const unz_file_info64& info, bool& runsPast);
+// Checks the current entry, just opened, against the size of its archive
+// (-1: unknown, nothing is checked): runsPast tells whether its stated
+// compressed data runs past the archive's end. A stored entry is then
+// damaged at once, its bytes being all there is to it: the result is what is
+// wrong with it (as FinishEntry puts an entry that ends early). A deflated
+// one fails where its data runs out, and the result is "".
+std::string CheckExtent(unzFile zip, int64_t archiveSize, const unz_file_info64& info, bool& runsPast);
+// The size of an archive's file: as its stamp says when it has one (a kept
+// handle is only taken up while the file still stands so), else its stream's.
+int64_t ArchiveSize(Archive& archive);
 
 }  // namespace zipio
