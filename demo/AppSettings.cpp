@@ -56,27 +56,42 @@ FileRead ReadRegularFile(const std::string& path, std::string& data) {
   return result;
 }
 
-// Whether the folder of path (of the file a link at path names) takes no new
-// file, where a save would put its temporary file.
-bool FolderTakesNoNewFile(const std::string& path) {
-  std::string target = path;
-  if (char* real = ::realpath(path.c_str(), nullptr)) {
-    target = real;
-    std::free(real);
-  }
-  std::string folder = ExtractDir(target);
-  if (folder.empty()) folder = ".";
+// The file a path names, every link on the way resolved; the path itself
+// when it names nothing.
+std::string LinkTarget(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return path;
+  std::string target(real);
+  std::free(real);
+  return target;
+}
+
+// Whether something other than a regular file stands at path, or at the end
+// of its link: a device, FIFO, socket or folder, which a save leaves alone.
+bool IsSpecialFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+// Whether the folder of file (links resolved) takes no new file, where a
+// save would put its temporary file.
+bool FolderTakesNoNewFile(const std::string& file) {
+  const size_t slash = file.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : file.substr(0, std::max<size_t>(slash, 1));
   return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0;
 }
 
-// Writes text over an existing regular file in place (its owner and
-// permissions stay); false when it cannot be opened for writing or a write
-// fails.
-bool WriteInPlace(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+// Writes text over an existing regular file (links resolved) in place, so
+// its owner and permissions stay; false when it is not a regular file,
+// cannot be opened for writing or a write fails. Nothing else is opened: a
+// device can act on being opened.
+bool WriteInPlace(const std::string& file, const std::string& text) {
+  struct stat before {};
+  if (::lstat(file.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return false;
+  const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
   if (fd < 0) return false;
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == before.st_dev && st.st_ino == before.st_ino;
   size_t done = 0;
   while (ok && done < text.size()) {
     const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, off_t(done));
@@ -166,11 +181,16 @@ void LoadSettings(const std::string& path) {
 bool SaveSettings(const std::string& path) {
   if (path.empty() || path == RefusedFile()) return false;
   std::string text;
-  for (const auto& [key, value] : AppSettings()) text += key + "=\"" + value + "\"\r\n";
+  for (const auto& [key, value] : AppSettings()) text.append(key).append("=\"").append(value).append("\"\r\n");
   if (ReplaceFile(path, text.data(), text.size())) return true;
+  if (IsSpecialFile(path)) {
+    AppLog("Settings file \"" + path + "\" is not a regular file; the settings are not saved to it.", APPLOG_WARNING);
+    return false;
+  }
   // A writable file in a folder that takes no new file (no temporary file
   // can be made beside it) is still the user's to keep up to date.
-  if (FolderTakesNoNewFile(path) && WriteInPlace(path, text)) return true;
+  const std::string file = LinkTarget(path);
+  if (FolderTakesNoNewFile(file) && WriteInPlace(file, text)) return true;
   AppLog("Failed to save settings file \"" + path + "\".", APPLOG_WARNING);
   return false;
 }

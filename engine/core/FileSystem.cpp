@@ -1,6 +1,7 @@
 #include "core/FileSystem.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string_view>
 #include <unordered_map>
 
@@ -312,10 +314,66 @@ bool WriteAll(int fd, const uint8_t* p, size_t n) {
   }
   return true;
 }
+
+// A new file beside name in the folder dir, made by this call alone (no link
+// followed, no file taken over); its name goes to temp. -1 when none can be
+// made.
+int MakeTempFile(int dir, const std::string& name, std::string& temp) {
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = name + ".";
+    for (int i = 0; i < 6; ++i) temp += kChars[random() % (sizeof kChars - 1)];
+    const int fd = ::openat(dir, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Replaces the entry name of the folder dir by a regular file of size
+// bytes, written to a temporary file beside it first. Only a regular file
+// (or nothing) is replaced: renaming over a device, FIFO, socket or folder
+// would destroy it, and run as root a link to /dev/null would turn the
+// system's own /dev/null into a text file. A link found there is replaced
+// itself (a rename never follows it) unless it stands where the resolved
+// path named a file, which means the folder changed meanwhile.
+bool ReplaceInFolder(int dir, const std::string& name, bool resolved, const void* data, size_t size) {
+  struct stat old {};
+  const bool exists = ::fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!exists && errno != ENOENT) return false;
+  const bool regular = exists && S_ISREG(old.st_mode);
+  if (exists && !regular && (resolved || !S_ISLNK(old.st_mode))) return false;
+  std::string temp;
+  const int fd = MakeTempFile(dir, name, temp);
+  if (fd < 0) return false;
+  mode_t mode;
+  if (regular) {
+    mode = old.st_mode & 07777;
+    // The new file takes the old one's owner where we may give it (a save
+    // run as root must not hand a user's file to root); before the mode,
+    // since a change of owner clears the set-id bits.
+    struct stat made {};
+    if (::fstat(fd, &made) == 0 && (made.st_uid != old.st_uid || made.st_gid != old.st_gid))
+      if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, uid_t(-1), old.st_gid);
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, static_cast<const uint8_t*>(data), size) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (ok) ok = ::renameat(dir, temp.c_str(), dir, name.c_str()) == 0;
+  if (!ok) ::unlinkat(dir, temp.c_str(), 0);
+  return ok;
+}
 }  // namespace
 
 bool ReplaceFile(const std::string& requested, const void* data, size_t size) {
   if (requested.empty()) return false;
+  // A link is followed to the file it names, with every link on the way
+  // resolved, so that the folder opened below is the one that holds that
+  // file. A dangling link is replaced itself: creating the file it names
+  // would let a link plant a file anywhere.
   std::string path = requested;
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -324,26 +382,15 @@ bool ReplaceFile(const std::string& requested, const void* data, size_t size) {
       std::free(real);
     }
   }
-  std::string temp = path + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
-  mode_t mode;
-  if (::stat(path.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
-    // The new file takes the old one's owner where we may give it (a save
-    // run as root must not hand a user's file to root); before the mode,
-    // since a change of owner clears the set-id bits.
-    struct stat made {};
-    if (::fstat(fd, &made) == 0 && (made.st_uid != st.st_uid || made.st_gid != st.st_gid))
-      if (::fchown(fd, st.st_uid, st.st_gid) != 0) (void)::fchown(fd, uid_t(-1), st.st_gid);
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, static_cast<const uint8_t*>(data), size) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return false;
+  // Every step below works in this one open folder, so a folder on the way
+  // swapped for a link meanwhile cannot send the file somewhere else.
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  const bool ok = ReplaceInFolder(dir, name, path != requested, data, size);
+  ::close(dir);
   return ok;
 }

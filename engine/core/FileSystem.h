@@ -55,12 +55,14 @@ void ForgetRealPaths();
 bool CreateDir(const std::string& path, bool recurse = false);
 // Deletes a file; true on success.
 bool DeleteFile(const std::string& path);
-// Replaces the file at path (exactly as given; a link is followed and the
-// file it names replaced) with size bytes, whole or not at all: they go to a
-// temporary file beside it, which is synced, closed and renamed over the path
-// only when every step succeeded, keeping the old file's permissions (and
-// its owner and group, where the process may give them). False,
-// with the old file as it was and no temporary file left, otherwise.
+// Replaces the regular file at path (exactly as given; a link is followed and
+// the file it names replaced, a dangling link replaced itself), or makes one
+// where nothing is, with size bytes, whole or not at all: they go to a
+// temporary file beside it, which is synced, closed and renamed over it only
+// when every step succeeded, keeping the old file's permissions (and its
+// owner and group, where the process may give them). A device, FIFO, socket
+// or folder, at the path or at the end of its link, is never replaced. False,
+// with what was there as it was and no temporary file left, otherwise.
 bool ReplaceFile(const std::string& path, const void* data, size_t size);
 
 // The current working folder with "/" separators.

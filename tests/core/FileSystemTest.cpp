@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <set>
 
 #include "core/FileStream.h"
 #include "core/FileSystem.h"
 #include "core/TempDir.h"
 #include "core/Text.h"
+#include "support/SpecialFiles.h"
 
 TEST(FileSystem, LowerCasedPathsFindMixedCaseFiles) {
   TempDir dir;
@@ -53,6 +56,55 @@ TEST(FileSystem, OddEntriesHaveTypeNone) {
   std::sort(names->begin(), names->end());
   EXPECT_EQ(*names, (std::vector<std::string>{"dangling", "fifo"}));
   EXPECT_FALSE(LoadDir(dir / "missing"));
+}
+
+// A replace writes over a plain file, or makes one where nothing is; a FIFO,
+// socket, device or folder, at the path or at the end of a link, stays as it
+// is and the replace fails. Run as root, following a link to a device and
+// renaming over it would turn the system's /dev/null into a plain file.
+TEST(FileSystem, ReplaceFileWritesOnlyOverPlainFiles) {
+  TempDir dir;
+  dir.Write("file", "old");
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(dir / "folder"));
+  ASSERT_TRUE(MakeSocketFile(dir / "socket"));
+  const bool device = MakeNullDevice(dir / "null");
+  struct Case {
+    std::string name, target;  // the path given, what it leads to
+    bool replaced;
+  };
+  std::vector<Case> cases = {
+      {"new", "new", true},        {"file", "file", true},       {"to-file", "file", true},
+      {"fifo", "fifo", false},     {"to-fifo", "fifo", false},   {"folder", "folder", false},
+      {"to-folder", "folder", false}, {"socket", "socket", false}, {"to-socket", "socket", false},
+  };
+  if (device) cases.insert(cases.end(), {{"null", "null", false}, {"to-null", "null", false}});
+  for (const Case& c : cases) {
+    if (c.name != c.target) {
+      ASSERT_EQ(symlink(c.target.c_str(), (dir / c.name).c_str()), 0);
+    }
+  }
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.Path())) names.insert(e.path().filename());
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TEntryStamp target = EntryStamp(dir / c.target);
+    EXPECT_EQ(ReplaceFile(dir / c.name, "new", 3), c.replaced);
+    if (c.name != c.target) {
+      EXPECT_TRUE(S_ISLNK(EntryStamp(dir / c.name).mode)) << "a link stays a link";
+    }
+    if (c.replaced) {
+      EXPECT_EQ(TempDir::Read(dir / c.target), "new");
+      names.insert(c.target);
+    } else {
+      EXPECT_EQ(EntryStamp(dir / c.target), target);
+    }
+  }
+  std::set<std::string> after;
+  for (const auto& e : std::filesystem::directory_iterator(dir.Path())) after.insert(e.path().filename());
+  EXPECT_EQ(after, names) << "no temporary file is left";
+  if (!device) GTEST_SKIP() << "this process may not make a device node: the link to one was not tried";
 }
 
 TEST(FileSystem, FoldersListInOrdinalOrder) {

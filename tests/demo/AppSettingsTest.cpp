@@ -18,6 +18,7 @@
 #include "AppSettings.h"
 #include "core/TempDir.h"
 #include "support/LogCapture.h"
+#include "support/SpecialFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -212,6 +213,38 @@ TEST_F(Settings, SaveReplacesTheFileWholeInsteadOfRewritingIt) {
 
   EXPECT_FALSE(SaveSettings((dir / "no-such-folder" / "x.cfg").string()));
   EXPECT_FALSE(SaveSettings(""));
+}
+
+// A save writes only over a regular file, or makes one where nothing is: a
+// FIFO, device or folder at the settings path, or at the end of a link
+// there, stays as it is, with one warning, and the save fails.
+TEST_F(Settings, ASaveLeavesWhatIsNoRegularFileAsItIs) {
+  ASSERT_EQ(mkfifo((dir / "fifo.cfg").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder.cfg");
+  fs::create_symlink("fifo.cfg", dir / "to-fifo.cfg");
+  // A device of its own, so that a save that goes wrong harms only this folder.
+  const bool device = MakeNullDevice((dir / "null").string());
+  if (device) fs::create_symlink("null", dir / "to-null.cfg");
+  struct Case {
+    std::string name, target;
+  };
+  std::vector<Case> cases = {{"fifo.cfg", "fifo.cfg"}, {"to-fifo.cfg", "fifo.cfg"}, {"folder.cfg", "folder.cfg"}};
+  if (device) cases.push_back({"to-null.cfg", "null"});
+  SetApp("new", "2");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir / c.name).string();
+    const TEntryStamp before = EntryStamp((dir / c.target).string());
+    LogCapture log;
+    EXPECT_FALSE(SaveSettings(path));
+    EXPECT_EQ(log.lines, std::vector<std::string>{"Warning: Settings file \"" + path +
+                                                  "\" is not a regular file; the settings are not saved to it."});
+    EXPECT_EQ(EntryStamp((dir / c.target).string()), before);
+  }
+  size_t entries = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(dir)) ++entries;
+  EXPECT_EQ(entries, device ? 5u : 3u) << "no temporary file is left behind";
+  if (!device) GTEST_SKIP() << "this process may not make a device node: the link to one was not tried";
 }
 
 // A file of nothing but lines that are no settings (however many) gives an
