@@ -104,6 +104,65 @@ bool WriteInPlace(const std::string& file, const std::string& text) {
   return ok;
 }
 
+// Calls store(key, value) for every line of a settings file's bytes that is
+// a setting: a line ends at LF, NUL or the end, CR bytes are dropped, and a
+// line that does not split into exactly two parts at "=" is skipped.
+template <class Store>
+void ReadSettingLines(const std::string& data, Store store) {
+  size_t start = 0;
+  while (start < data.size()) {
+    size_t end = start;
+    while (end < data.size() && data[end] != '\n' && data[end] != '\0') ++end;
+    std::string line;
+    line.reserve(end - start);
+    for (size_t i = start; i < end; ++i)
+      if (data[i] != '\r') line += data[i];
+    start = end + 1;
+
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos || line.find('=', eq + 1) != std::string::npos) continue;
+    std::string value;
+    for (char c : TrimBlank(line.substr(eq + 1)))
+      if (c != '"') value += c;
+    store(LowerAscii(TrimBlank(line.substr(0, eq))), value);
+  }
+}
+
+// The line a setting is saved as.
+std::string SettingLine(const std::string& key, const std::string& value) {
+  std::string line;
+  line.reserve(key.size() + value.size() + 5);
+  line.append(key).append("=\"").append(value).append("\"\r\n");
+  return line;
+}
+
+// Whether the saved line of a setting reads back as that one setting and
+// nothing else: a line end, NUL, quote or "=" in it, blanks at the ends of
+// the key or upper case in it would make the next start read another key,
+// another value or none.
+bool ReadsBack(const std::string& key, const std::string& value) {
+  int settings = 0;
+  bool same = false;
+  ReadSettingLines(SettingLine(key, value), [&](const std::string& k, const std::string& v) {
+    ++settings;
+    same = k == key && v == value;
+  });
+  return settings == 1 && same;
+}
+
+// A key as a log line may show it: control bytes as \xNN, so that a key
+// cannot break the line or forge another.
+std::string Shown(const std::string& key) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string shown;
+  for (const char c : key) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 32 || b == 127) shown.append("\\x").append(1, kHex[b >> 4]).append(1, kHex[b & 15]);
+    else shown += c;
+  }
+  return shown;
+}
+
 }  // namespace
 
 TMap<std::string>& AppSettings() {
@@ -158,30 +217,20 @@ void LoadSettings(const std::string& path) {
     return;
   }
 
-  size_t start = 0;
-  while (start < data.size()) {
-    size_t end = start;
-    while (end < data.size() && data[end] != '\n' && data[end] != '\0') ++end;
-    std::string line;
-    line.reserve(end - start);
-    for (size_t i = start; i < end; ++i)
-      if (data[i] != '\r') line += data[i];
-    start = end + 1;
-
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos || line.find('=', eq + 1) != std::string::npos) continue;
-    const std::string key = LowerAscii(TrimBlank(line.substr(0, eq)));
-    std::string value;
-    for (char c : TrimBlank(line.substr(eq + 1)))
-      if (c != '"') value += c;
-    AppSettings()[key] = value;
-  }
+  ReadSettingLines(data, [](const std::string& key, const std::string& value) { AppSettings()[key] = value; });
 }
 
 bool SaveSettings(const std::string& path) {
   if (path.empty() || path == RefusedFile()) return false;
   std::string text;
-  for (const auto& [key, value] : AppSettings()) text.append(key).append("=\"").append(value).append("\"\r\n");
+  for (const auto& [key, value] : AppSettings()) {
+    if (ReadsBack(key, value)) {
+      text += SettingLine(key, value);
+      continue;
+    }
+    AppLog("Setting \"" + Shown(key) + "\" is not saved: the settings file cannot hold its key or value.",
+           APPLOG_WARNING);
+  }
   if (ReplaceFile(path, text.data(), text.size())) return true;
   if (IsSpecialFile(path)) {
     AppLog("Settings file \"" + path + "\" is not a regular file; the settings are not saved to it.", APPLOG_WARNING);

@@ -41,11 +41,13 @@ void LoadSettings(const std::string& path = SettingsFile());
 // through a temporary file renamed over it, so that an interrupted write never
 // leaves a cut-off file; the file keeps its permissions and owner. Where the
 // folder takes no new file, an existing file is written in place instead.
-// Only a regular file is written over: a device, FIFO, socket or folder at
-// the path, or at the end of its link, is left as it is with a warning, and
-// the save returns false. Returns false when the file was refused at load,
-// and false with a warning when it cannot be written (an empty path fails
-// silently).
+// A setting whose line would not read back as itself (a line end, NUL,
+// quote or "=" in it, blanks at the ends of its key) is left out with a
+// warning. Only a regular file is written over: a device, FIFO, socket or
+// folder at the path, or at the end of its link, is left as it is with a
+// warning, and the save returns false. Returns false when the file was
+// refused at load, and false with a warning when it cannot be written (an
+// empty path fails silently).
 bool SaveSettings(const std::string& path = SettingsFile());
 // Fills CommandLineSettings from the arguments after the program path:
 // "+key value" stores value, "-key" stores "1", anything else is skipped; a

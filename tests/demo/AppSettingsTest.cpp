@@ -215,6 +215,48 @@ TEST_F(Settings, SaveReplacesTheFileWholeInsteadOfRewritingIt) {
   EXPECT_FALSE(SaveSettings(""));
 }
 
+// A save writes back exactly what the next load reads. A key or value the
+// file cannot hold (a line end, NUL, quote or "=" in it, blanks at the ends
+// of a key) is left out with one warning naming its key, so that a value
+// can never turn into other keys at the next start.
+TEST_F(Settings, ASaveWritesOnlyWhatTheNextLoadReadsBack) {
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"inject", "v\r\nevil=1"},
+      {"lf", "x\ny=3"},
+      {"cr", "a\rb"},
+      {"nul", std::string("a\0b=2", 5)},
+      {"quote", "say \"hi\""},
+      {"eq", "a=b"},
+      {"a=b", "1"},
+      {" padded", "1"},
+      {"tail\t", "1"},
+      {std::string("k\0z", 3), "1"},
+      {"k\nz", "1"},
+  };
+  for (const auto& [key, value] : refused) SetApp(key, value);
+  SetApp("kept", " spaced\tvalue ");
+  SetApp("inner key", "\xE9");
+  LogCapture log;
+  ASSERT_TRUE(SaveSettings(file.string()));
+  EXPECT_EQ(ReadFile(file), "inner key=\"\xE9\"\r\nkept=\" spaced\tvalue \"\r\n");
+  const auto shown = [](const std::string& key) {
+    std::string text;
+    for (unsigned char c : key) {
+      static const char hex[] = "0123456789ABCDEF";
+      if (c < 32 || c == 127) text += std::string("\\x") + hex[c >> 4] + hex[c & 15];
+      else text += char(c);
+    }
+    return text;
+  };
+  EXPECT_EQ(log.lines.size(), refused.size()) << log.Text();
+  for (const auto& [key, value] : refused)
+    EXPECT_EQ(log.Count("Warning: Setting \"" + shown(key) + "\" is not saved: the settings file cannot hold its key or value."), 1)
+        << shown(key) << "\n" << log.Text();
+  ResetAppSettings();
+  LoadSettings(file.string());
+  EXPECT_EQ(AsMap(AppSettings()), (Map{{"inner key", "\xE9"}, {"kept", " spaced\tvalue "}}));
+}
+
 // A save writes only over a regular file, or makes one where nothing is: a
 // FIFO, device or folder at the settings path, or at the end of a link
 // there, stays as it is, with one warning, and the save fails.
