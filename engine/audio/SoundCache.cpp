@@ -38,7 +38,7 @@ Ref<TSound> LoadSound(const std::string& path) {
   // Canonical already: the cache's key as it stands.
   const std::string apath = AbstractPath(path);
   if (apath.empty()) {
-    AppLog("Failed to load sound \"" + path + "\". Path not found.", APPLOG_WARNING);
+    AppLog("Failed to load sound \"" + path + "\": Path not found.", APPLOG_WARNING);
     return nullptr;
   }
   auto hit = LoadedSounds->find(apath);

@@ -61,23 +61,35 @@ std::string AsAsset(const std::string& value) {
 // The value itself when the file may name it so, else "".
 std::string AsGiven(const std::string& value) { return ReadablePath(value) ? value : ""; }
 
+// What came of trying a value's candidates: one loaded, those that name a
+// file did not load, or none names a file.
+enum class Found { Loaded, NotLoaded, Nowhere };
+
 // Tries the candidates in order, skipping the empty ones, those that name
 // nothing (so that a candidate tried before the one that loads logs no "not
 // found" of its loader; the caller warns once when none loads) and those
 // that lead to a file tried already (an asset name given as the value is
 // also its own asset candidate, and a path and an asset name may name the
-// same file), so that a file its loader refuses is read and reported once;
-// true when one loads.
-bool LoadFirst(std::initializer_list<std::string> candidates, const std::function<bool(const std::string&)>& load) {
+// same file), so that a file its loader refuses is read and reported once.
+Found LoadFirst(std::initializer_list<std::string> candidates, const std::function<bool(const std::string&)>& load) {
   std::vector<std::string> tried;
   for (const std::string& c : candidates) {
     if (c.empty()) continue;
     const std::string location = AbstractPath(c);
     if (location.empty() || std::find(tried.begin(), tried.end(), location) != tried.end()) continue;
     tried.push_back(location);
-    if (load(c)) return true;
+    if (load(c)) return Found::Loaded;
   }
-  return false;
+  return tried.empty() ? Found::Nowhere : Found::NotLoaded;
+}
+
+// The one warning for a value that loaded under no candidate. A value that
+// names no file anywhere reads as every loader reports a missing asset; a
+// file that did not load has had its loader say why already.
+void WarnNotLoaded(const std::string& what, const std::string& value, Found found) {
+  if (found == Found::Loaded) return;
+  const bool missing = found == Found::Nowhere && !value.empty();
+  AppLog("Failed to load " + what + " \"" + value + (missing ? "\": Path not found." : "\"."), APPLOG_WARNING);
 }
 
 // A positive finite number from a key, or the default with a warning.
@@ -161,9 +173,12 @@ private:
   Ref<TEntity> Model(const TMap<std::string>& map) {
     const std::string path = Value(map, "path");
     Ref<TModel> model;
-    LoadFirst({AsAsset(path), AsGiven(path)}, [&](const std::string& c) { return bool(model = LoadModel(c)); });
-    if (!model) AppLog("Failed to load model \"" + path + "\".", APPLOG_WARNING);
-    else BuildPickTrees(model);
+    const Found found =
+        LoadFirst({AsAsset(path), AsGiven(path)}, [&](const std::string& c) { return bool(model = LoadModel(c)); });
+    if (!model)
+      WarnNotLoaded("model", path, found);
+    else
+      BuildPickTrees(model);
     return model;
   }
 
@@ -186,26 +201,27 @@ private:
 
   void Maps(TTerrain* terrain, const TMap<std::string>& map) {
     const std::string height = Value(map, "heightmap");
-    if (!LoadFirst({AsGiven(height), InSceneFolder(height), AsAsset(height)},
-                   [&](const std::string& c) { return terrain->LoadHeightmap(c) != 0; }))
-      AppLog("Failed to load heightmap \"" + height + "\".", APPLOG_WARNING);
+    WarnNotLoaded("heightmap", height,
+                  LoadFirst({AsGiven(height), InSceneFolder(height), AsAsset(height)},
+                            [&](const std::string& c) { return terrain->LoadHeightmap(c) != 0; }));
     const std::string normal = Value(map, "normalmap");
-    if (!LoadFirst({AsGiven(normal), InSceneFolder(normal), AsAsset(normal)},
-                   [&](const std::string& c) { return terrain->LoadNormalMap(c) != 0; }))
-      AppLog("Failed to load normalmap \"" + normal + "\".", APPLOG_WARNING);
+    WarnNotLoaded("normalmap", normal,
+                  LoadFirst({AsGiven(normal), InSceneFolder(normal), AsAsset(normal)},
+                            [&](const std::string& c) { return terrain->LoadNormalMap(c) != 0; }));
     terrain->castShadows = TextToInt(Value(map, "castshadows"));
     const std::string alpha = Value(map, "alphamap");
-    if (!LoadFirst({AsGiven(alpha), InSceneFolder(alpha), AsAsset(alpha)},
-                   [&](const std::string& c) { return terrain->LoadAlphaMap(c, 0) != 0; }))
-      AppLog("Failed to load alphamap \"" + alpha + "\".", APPLOG_WARNING);
+    WarnNotLoaded("alphamap", alpha,
+                  LoadFirst({AsGiven(alpha), InSceneFolder(alpha), AsAsset(alpha)},
+                            [&](const std::string& c) { return terrain->LoadAlphaMap(c, 0) != 0; }));
   }
 
   // The texture of a layer: the value as given, else its file name as an
   // asset; Null with a warning.
   static Ref<TTexture> LayerTexture(const std::string& value) {
     Ref<TTexture> texture;
-    LoadFirst({AsGiven(value), AsAsset(value)}, [&](const std::string& c) { return bool(texture = LoadTexture(c, 0)); });
-    if (!texture) AppLog("Failed to load texture \"" + value + "\".", APPLOG_WARNING);
+    WarnNotLoaded("texture", value, LoadFirst({AsGiven(value), AsAsset(value)}, [&](const std::string& c) {
+                    return bool(texture = LoadTexture(c, 0));
+                  }));
     return texture;
   }
 
@@ -241,10 +257,9 @@ private:
       const std::string n = std::to_string(j);
       const std::string meshValue = Value(map, "mesh" + n);
       Ref<TMesh> mesh;
-      if (!LoadFirst({AsGiven(meshValue), InSceneFolder(meshValue), AsAsset(meshValue)},
-                     [&](const std::string& c) { return bool(mesh = LoadMesh(c, nullptr, 0)); }) &&
-          !meshValue.empty())
-        AppLog("Failed to load mesh \"" + meshValue + "\".", APPLOG_WARNING);
+      const Found found = LoadFirst({AsGiven(meshValue), InSceneFolder(meshValue), AsAsset(meshValue)},
+                                    [&](const std::string& c) { return bool(mesh = LoadMesh(c, nullptr, 0)); });
+      if (!meshValue.empty()) WarnNotLoaded("mesh", meshValue, found);
       int resolution = 50;
       if (const std::string* text = Find(map, "meshlayerresolution" + n)) {
         resolution = TextToInt(*text);
@@ -265,10 +280,10 @@ private:
       // The asset comes before the scene's folder here.
       const std::string density = Value(map, "densitymap" + n);
       Ref<TPixmap> pixmap;
-      LoadFirst({AsGiven(density), AsAsset(density), InSceneFolder(density)},
-                [&](const std::string& c) { return bool(pixmap = LoadPixmap(c)); });
+      const Found densityFound = LoadFirst({AsGiven(density), AsAsset(density), InSceneFolder(density)},
+                                           [&](const std::string& c) { return bool(pixmap = LoadPixmap(c)); });
       if (pixmap) layer->pixmap = pixmap;
-      else AppLog("Failed to load density map \"" + density + "\".", APPLOG_WARNING);
+      else WarnNotLoaded("density map", density, densityFound);
       layer->castShadows = TextToInt(Value(map, "meshlayercastshadows" + n));
       if (!layer->pixmap) {
         // Without a density map the vegetation grows everywhere its limits allow.

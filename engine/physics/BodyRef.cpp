@@ -37,7 +37,7 @@ TBody* LoadBody(const std::string& path, TEntity* parent) {
   TMap<Ref<TBodyRef>>& map = BodyReferenceMap();
   if (auto it = map.find(r); !r.empty() && it != map.end()) return it->second->Instance(parent);
   if (r.empty()) {
-    AppLog("Failed to load body \"" + path + "\". Path not found.", APPLOG_WARNING);
+    AppLog("Failed to load body \"" + path + "\": Path not found.", APPLOG_WARNING);
     return nullptr;
   }
   Ref<TShape> shape = LoadShape(r);

@@ -61,7 +61,7 @@ TEST_F(SoundCache, AbstractNamesLooseFilesAndArchiveEntries) {
   EXPECT_EQ(log.lines, (std::vector<std::string>{
                            "Loading sound \"" + LowerAscii(loose) + "\"...",
                            "Loading sound \"" + music->name + "\"...",
-                           "Warning: Failed to load sound \"abstract::Missing.wav\". Path not found.",
+                           "Warning: Failed to load sound \"abstract::Missing.wav\": Path not found.",
                        }));
   ClearAbstractPaths();
 }
@@ -131,7 +131,7 @@ TEST_F(SoundCache, FailuresWarnAndCacheNothing) {
   EXPECT_EQ(LoadSound(half), nullptr);
   EXPECT_EQ(LoadSound(cutOgg), nullptr);
   EXPECT_EQ(log.lines, (std::vector<std::string>{
-                           "Warning: Failed to load sound \"" + missing + "\". Path not found.",
+                           "Warning: Failed to load sound \"" + missing + "\": Path not found.",
                            "Loading sound \"" + LowerAscii(deep) + "\"...",
                            "Warning: Failed to load sound \"" + LowerAscii(deep) + "\".",
                            "Loading sound \"" + LowerAscii(half) + "\"...",

@@ -56,7 +56,7 @@ TEST_F(BodyRefTest, MissingAndDamagedFilesAreReportedAndKeptOutOfTheMap) {
   dir.Write("broken.phy", "QPHY and then nothing of use");
   LogCapture log;
   EXPECT_EQ(LoadBody("abstract::nothing.phy"), nullptr);
-  EXPECT_TRUE(log.Has("Warning: Failed to load body \"abstract::nothing.phy\". Path not found.")) << log.Text();
+  EXPECT_TRUE(log.Has("Warning: Failed to load body \"abstract::nothing.phy\": Path not found.")) << log.Text();
   EXPECT_EQ(LoadBody(dir / "broken.phy"), nullptr);
   EXPECT_TRUE(log.Has("Warning: Failed to load body \"" + AbstractPath(dir / "broken.phy") + "\".")) << log.Text();
   EXPECT_TRUE(BodyReferenceMap().empty());

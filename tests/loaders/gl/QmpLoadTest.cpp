@@ -268,7 +268,8 @@ TEST_F(SceneGL, TerrainValuesThatCannotWorkAreRefusedForTheirDefaults) {
        {"meterspertile \"nan\" is refused; 1 is used.", "altitude \"inf\" is refused."}},
       {"resolution=16\nheightmap=../../etc/h.raw\nnormalmap=/etc/n.png\n",
        [](TTerrain*) {},
-       {"Warning: Failed to load heightmap \"../../etc/h.raw\".", "Warning: Failed to load normalmap \"/etc/n.png\"."}},
+       {"Warning: Failed to load heightmap \"../../etc/h.raw\": Path not found.",
+        "Warning: Failed to load normalmap \"/etc/n.png\": Path not found."}},
   };
   for (const Case& c : cases) {
     LogCapture log;
@@ -373,13 +374,13 @@ TEST_F(SceneGL, PlacesTriedBeforeTheOneThatLoadsLogNothing) {
   LogCapture log;
   ASSERT_TRUE(Load("scene/missing.qmp", text("no_")));
   const std::vector<std::string> expected = {
-      "Warning: Failed to load heightmap \"no_heights.raw\".",
-      "Warning: Failed to load normalmap \"no_flat.png\".",
-      "Warning: Failed to load alphamap \"maps/no_alpha.png\".",
-      "Warning: Failed to load texture \"textures/no_grass.png\".",
-      "Warning: Failed to load texture \"no_bump.png\".",
-      "Warning: Failed to load mesh \"models/no_crate.gmf\".",
-      "Warning: Failed to load model \"models/no_crate.gmf\".",
+      "Warning: Failed to load heightmap \"no_heights.raw\": Path not found.",
+      "Warning: Failed to load normalmap \"no_flat.png\": Path not found.",
+      "Warning: Failed to load alphamap \"maps/no_alpha.png\": Path not found.",
+      "Warning: Failed to load texture \"textures/no_grass.png\": Path not found.",
+      "Warning: Failed to load texture \"no_bump.png\": Path not found.",
+      "Warning: Failed to load mesh \"models/no_crate.gmf\": Path not found.",
+      "Warning: Failed to load model \"models/no_crate.gmf\": Path not found.",
   };
   for (const std::string& w : expected) EXPECT_EQ(log.Count(w), 1) << w << "\n" << log.Text();
   // A mesh that loads nowhere makes no layer, so no density map is looked for.
@@ -553,18 +554,18 @@ TEST_F(SceneGL, AssetNamesAreLookedForBesideTheSceneAndReportedByTheirOwnName) {
     EXPECT_EQ(lower.find("abstract::abstract::"), std::string::npos) << line;
     EXPECT_EQ(lower.find("/abstract::"), std::string::npos) << line;
   }
-  for (const char* w : {"Warning: Failed to load heightmap \"abstract::gone.r16\".",
-                        "Warning: Failed to load normalmap \"Abstract::gone_normal.png\".",
-                        "Warning: Failed to load texture \"abstract::grass.dds\".",
-                        "Warning: Failed to load texture \"abstract::grassdot3.dds\".",
-                        "Warning: Failed to load density map \"abstract::gone_density.png\".",
-                        "Warning: Failed to load model \"abstract::gone.gmf\"."})
+  for (const char* w : {"Warning: Failed to load heightmap \"abstract::gone.r16\": Path not found.",
+                        "Warning: Failed to load normalmap \"Abstract::gone_normal.png\": Path not found.",
+                        "Warning: Failed to load texture \"abstract::grass.dds\": Path not found.",
+                        "Warning: Failed to load texture \"abstract::grassdot3.dds\": Path not found.",
+                        "Warning: Failed to load density map \"abstract::gone_density.png\": Path not found.",
+                        "Warning: Failed to load model \"abstract::gone.gmf\": Path not found."})
     EXPECT_EQ(log.Count(w), 1) << w << "\n" << log.Text();
   TTerrain* t = OnlyTerrain();
   ASSERT_TRUE(t);
   ASSERT_TRUE(t->alphamap) << "found beside the scene\n" << log.Text();
   EXPECT_EQ(t->alphamap->ReadPixel(3, 3), 0x80402010u);
-  EXPECT_FALSE(log.Has("Warning: Failed to load alphamap \"abstract::beside_alpha.png\".")) << log.Text();
+  EXPECT_FALSE(log.HasPrefix("Warning: Failed to load alphamap")) << log.Text();
   // The mesh that the asset name finds still makes its layer.
   EXPECT_EQ(t->meshlayers.Count(), 1u);
 }
