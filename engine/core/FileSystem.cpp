@@ -2,11 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -320,7 +322,11 @@ bool WriteAll(int fd, const uint8_t* p, size_t n) {
 // made.
 int MakeTempFile(int dir, const std::string& name, std::string& temp) {
   static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device random;
+  // Names nobody can guess, so that nobody can take them all beforehand.
+  uint64_t seed = 0;
+  if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) != ssize_t(sizeof seed))
+    seed = uint64_t(::getpid()) << 32 ^ uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+  std::mt19937_64 random(seed);
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp = name + ".";
     for (int i = 0; i < 6; ++i) temp += kChars[random() % (sizeof kChars - 1)];
@@ -388,7 +394,7 @@ bool ReplaceFile(const std::string& requested, const void* data, size_t size) {
   if (name.empty() || name == "." || name == "..") return false;
   // Every step below works in this one open folder, so a folder on the way
   // swapped for a link meanwhile cannot send the file somewhere else.
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return false;
   const bool ok = ReplaceInFolder(dir, name, path != requested, data, size);
   ::close(dir);
