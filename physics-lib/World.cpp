@@ -12,6 +12,15 @@ namespace qphys {
 // Friction of a contact nobody edits; Bullet's own default (the product of the
 // two bodies' values) would give 0.25 and is never used.
 constexpr float kDefaultFriction = 0.6f;
+// A convex sweep stops where the shapes' margins meet, up to about two
+// margins short of the surface: its contacts are read out to this distance.
+constexpr float kCastContactReach = 3 * kMargin;
+// A contact that stopped a sweep pushes against it by at least this cosine;
+// one that does not carries a normal the distance test could not settle (an
+// edge of a cylinder level with a face), and takes the surface's own.
+constexpr float kCastNormalFloor = 0.1f;
+// Halvings that find where a sweep the caster missed first touches.
+constexpr int kCastHalvings = 16;
 // The cosine of the largest turn a contact normal takes from
 // NewtonMaterialSetContactNormalDirection (60 degrees).
 constexpr float kNormalTurnLimit = 0.5f;
@@ -462,6 +471,55 @@ struct ContactsAt : btCollisionWorld::ContactResultCallback {
   }
 };
 
+// The contacts of the probe placed at `at` with obj, out to the cast's reach.
+void CastContactsAt(btCollisionWorld* world, btCollisionObject& probe, const btTransform& at, btCollisionObject* obj,
+                    ContactsAt& out) {
+  probe.setWorldTransform(at);
+  out.probe = &probe;
+  out.m_closestDistanceThreshold = kCastContactReach;
+  world->contactPairTest(&probe, obj, out);
+}
+
+// Where along the sweep (0 to 1) the probe first touches obj, for a sweep
+// that Bullet's caster let through although it ends touching: the caster
+// drops a hit whose normal it cannot settle. Halves the sweep; false when
+// the end does not touch (the sweep passed nothing or tunnelled through).
+bool FirstTouch(btCollisionWorld* world, btCollisionObject& probe, const btTransform& frame, const btTransform& from,
+                const btTransform& to, btCollisionObject* obj, float& t) {
+  auto touches = [&](float f) {
+    btTransform at = from;
+    at.setOrigin(from.getOrigin().lerp(to.getOrigin(), f));
+    ContactsAt c;
+    CastContactsAt(world, probe, at * frame, obj, c);
+    return c.deepest < 0;
+  };
+  if (!touches(1)) return false;
+  float lo = 0, hi = 1;
+  for (int i = 0; i < kCastHalvings; ++i) {
+    const float mid = 0.5f * (lo + hi);
+    (touches(mid) ? hi : lo) = mid;
+  }
+  t = hi;
+  return true;
+}
+
+// The normal of obj's surface at contact point p of a probe that swept
+// `swept` along dir before it stopped there: n itself when it pushes against
+// the sweep, else the surface's own normal, read by a ray along the path by
+// which the probe's touching point came (where it met nothing), or n when
+// that ray finds no surface.
+btVector3 SweptNormal(btCollisionObject* obj, const btVector3& p, const btVector3& dir, float swept, const btVector3& n) {
+  if (dir.isZero() || n.dot(-dir) >= kCastNormalFloor) return n;
+  const btVector3 a = p - dir * (swept + kCastContactReach), b = p + dir * kCastContactReach;
+  btCollisionWorld::ClosestRayResultCallback ray(a, b);
+  btCollisionWorld::rayTestSingle(btTransform(btMatrix3x3::getIdentity(), a), btTransform(btMatrix3x3::getIdentity(), b),
+                                  obj, obj->getCollisionShape(), obj->getWorldTransform(), ray);
+  if (!ray.hasHit()) return n;
+  btVector3 surface = ray.m_hitNormalWorld;
+  surface.safeNormalize();
+  return surface.dot(-dir) >= kCastNormalFloor ? surface : n;
+}
+
 void ConvexLeaves(const Collision* c, const btTransform& parent, std::vector<std::pair<const Collision*, btTransform>>& out) {
   if (c->kind == SERIALIZE_ID_COMPOUND) {
     for (const Collision* ch : c->children) ConvexLeaves(ch, parent * c->offset, out);
@@ -654,6 +712,9 @@ int NewtonWorldConvexCast(const NewtonWorld* world, const float* matrix, const f
   btTransform from = MatrixToTransform(matrix);
   btTransform to = from;
   to.setOrigin(V(target));
+  btVector3 direction = to.getOrigin() - from.getOrigin();
+  const float length = direction.length();
+  if (length > 0) direction /= length;
   std::vector<std::pair<const Collision*, btTransform>> leaves;
   ConvexLeaves(cast, btTransform::getIdentity(), leaves);
   if (leaves.empty()) return 0;
@@ -689,10 +750,8 @@ int NewtonWorldConvexCast(const NewtonWorld* world, const float* matrix, const f
                                 userData))
       continue;
     // A body the shape already overlaps at the start gives nothing.
-    probe.setWorldTransform(from * probeShape.frame);
     ContactsAt start;
-    start.probe = &probe;
-    w->dynamics->contactPairTest(&probe, obj, start);
+    CastContactsAt(w->dynamics, probe, from * probeShape.frame, obj, start);
     if (start.deepest < -2e-3f) continue;
     float tb = 1.0f;
     bool hit = false;
@@ -705,17 +764,16 @@ int NewtonWorldConvexCast(const NewtonWorld* world, const float* matrix, const f
         hit = true;
       }
     }
-    if (!hit) continue;
+    if (!hit && !FirstTouch(w->dynamics, probe, probeShape.frame, from, to, obj, tb)) continue;
     btTransform at = from;
     at.setOrigin(from.getOrigin().lerp(to.getOrigin(), tb));
-    probe.setWorldTransform(at * probeShape.frame);
     ContactsAt contacts;
-    contacts.probe = &probe;
-    w->dynamics->contactPairTest(&probe, obj, contacts);
+    CastContactsAt(w->dynamics, probe, at * probeShape.frame, obj, contacts);
     for (size_t k = 0; k < contacts.points.size(); ++k) {
-      if (contacts.distances[k] > 0.02f) continue;
+      if (contacts.distances[k] > kCastContactReach) continue;
       btVector3 n = contacts.points[k].second;
       n.safeNormalize();
+      n = SweptNormal(obj, contacts.points[k].first, direction, tb * length, n);
       recs.push_back(Rec{tb, contacts.points[k].first, n, std::max(0.0f, -contacts.distances[k]), b});
     }
   }

@@ -40,6 +40,49 @@ TEST(PhysicsLib, ConvexCastOntoAStepReturnsStepTopAndFloor) {
   EXPECT_EQ(NewtonWorldConvexCast(s.world, inside.data(), target, probe, &param, nullptr, nullptr, info, 100), 0);
 }
 
+TEST(PhysicsLib, ConvexCastOntoASlopeReturnsTheContactWhereverItHits) {
+  // The controller's ground probe swept down onto a long ramp at many
+  // places: wherever the sweep meets the ramp it reports the contact, on the
+  // ramp's surface and with its normal, never a hit without a contact.
+  for (float slope : {10.0f, 25.0f, 30.0f, 34.0f}) {
+    SCOPED_TRACE(slope);
+    Scene s;
+    const float a = slope * float(M_PI) / 180, c = std::cos(a), sn = std::sin(a);
+    // A 6 x 1 x 90 box turned about X so that its top falls towards +Z
+    // through (0, 0, 0).
+    std::vector<float> m = {1, 0, 0, 0, 0, c, sn, 0, 0, -sn, c, 0, 0, -0.5f * c, -0.5f * sn, 1};
+    NewtonBody* ramp = s.Box(6, 1, 90, 0, 0, 0);
+    NewtonBodySetMatrix(ramp, m.data());
+    auto up = scene::Upright(0, 0.25f, 0);
+    NewtonCollision* probe = s.Keep(NewtonCreateCylinder(s.world, 0.15f, 0.5f, up.data()));
+    int casts = 0, missed = 0;
+    for (float z = -30; z < 30; z += 0.173f) {
+      const float surface = -z * std::tan(a);
+      for (float x : {0.0f, 0.3f, -1.1f}) {
+        for (float above : {0.0f, 0.02f, 0.05f}) {
+          // From the step height above feet standing `above` the ramp to
+          // 0.1 below them.
+          const float y = surface + above;
+          auto start = scene::Translation(x, y + 0.51f, z);
+          float target[3] = {x, y - 0.1f, z}, param = 0;
+          NewtonWorldConvexCastReturnInfo info[16];
+          const int n =
+              NewtonWorldConvexCast(s.world, start.data(), target, probe, &param, nullptr, nullptr, info, 16);
+          ++casts;
+          bool found = false;
+          for (int i = 0; i < n; ++i) {
+            EXPECT_EQ(info[i].m_hitBody, ramp);
+            found = found || (std::fabs(info[i].point1 + info[i].point2 * std::tan(a)) < 0.02f &&
+                              std::fabs(info[i].normal1 - c) < 0.03f && std::fabs(info[i].normal2 - sn) < 0.03f);
+          }
+          missed += found ? 0 : 1;
+        }
+      }
+    }
+    EXPECT_EQ(missed, 0) << "of " << casts;
+  }
+}
+
 TEST(PhysicsLib, WorldRayCastFilterClipsLaterHits) {
   Scene s;
   s.Box(1, 1, 1, 0, 0, 5);

@@ -371,3 +371,36 @@ TEST_F(ControllerTest, JumpsFromASlopeStandingOrRunningDownIt) {
     EXPECT_NEAR(p.y, RampSurface(slope, p.z), 0.05f + kRadius * 0.75f * std::tan(Radians(slope)));
   }
 }
+
+TEST_F(ControllerTest, KeepsTheGroundRunningUpWalkableSlopes) {
+  // At the run speed the ground lifts the controller 3.2 a second up 30
+  // degrees. Whether the ground probe finds the slope in a step depends on
+  // where exactly the controller stands, so each slope is run from many
+  // places along the ramp.
+  for (float slope : {25.0f, 30.0f, 34.0f}) {
+    SCOPED_TRACE(testing::Message() << slope << " degrees");
+    int airborne = 0, runs = 0;
+    for (float z0 = 40; z0 < 73; z0 += 1.3f, ++runs) {
+      world->Clear();
+      Ramp(slope);
+      TController* c = Player(Vec3(0, RampSurface(slope, z0) + 0.02f, z0));
+      for (int i = 0; i < 30; ++i) {
+        UpdateController(c, 180, 0, 0, 0, kDemoSmoothing, kDemoAcceleration);
+        UpdateWorld(1);
+      }
+      ASSERT_EQ(ControllerAirborne(c), 0) << z0;
+      for (int i = 0; i < 240; ++i) {
+        // Heading 180: towards -Z, up the ramp.
+        UpdateController(c, 180, kRunInput, 0, 0, kDemoSmoothing, kDemoAcceleration);
+        UpdateWorld(1);
+        airborne += ControllerAirborne(c);
+      }
+      // It did run up the ramp at its speed, on it.
+      const TVec3 v = c->GetVelocity(1), p = Feet(c);
+      EXPECT_NEAR(std::hypot(v.x, v.z), 2 * kRunInput, 0.05f * kRunInput) << z0;
+      EXPECT_LT(p.z, z0 - 240 * kStep * kRunInput) << z0;
+      EXPECT_NEAR(p.y, RampSurface(slope, p.z), 0.05f + kRadius * 0.75f * std::tan(Radians(slope))) << z0;
+    }
+    EXPECT_EQ(airborne, 0) << "steps in the air of " << runs * 240;
+  }
+}
