@@ -8,6 +8,14 @@ class TTire;
 // one multi-body vehicle joint. The chassis is the joint's parent; its
 // `vehicle` field refers to the vehicle. The chassis's front is its +Z axis
 // and its up +Y.
+//
+// Each tire hangs on a spring and damper that act per unit of the chassis's
+// mass (a tire pushed in by d pushes back with spring * d * chassis mass), so
+// a chassis on n tires settles g / (n * spring) down on them. A tire grips the
+// ground sideways up to friction 2 times its load and drives with torque /
+// radius along the ground within the same grip. The tires' own mass is not
+// simulated: torque from rest accelerates the chassis alone. Nothing brakes
+// or slows a rolling vehicle.
 class TVehicle : public TJoint {
 public:
   // Destroys the library's vehicle joint (which takes the tires' library
@@ -36,7 +44,9 @@ public:
   // Drives the tire with torque.x (the other components and glob are not
   // used); wakes the vehicle. Returns 0.
   int AddTorque(const TVec3& torque, int glob = 1) override;
-  // Steers the tire to angle degrees; an unchanged angle does nothing. Returns 0.
+  // Steers the tire to angle degrees: a positive angle turns the tire (and
+  // the vehicle, driving forward) the way a positive yaw turns an entity,
+  // its front towards -X. An unchanged angle does nothing. Returns 0.
   virtual int SetSteerAngle(float angle);
 
   // The vehicle the tire belongs to (TBody's own `vehicle`, the vehicle
@@ -58,5 +68,6 @@ Ref<TVehicle> CreateVehicle(TBody* body);
 // vehicle->AddTire with the same values; FatalError for a Null vehicle.
 TTire* CreateTire(TVehicle* vehicle, const TVec3& pos, float width, float radius, float mass,
                   float suspensionlength = 0, float springConstant = 0, float springDamper = 0);
-// tire->SetSteerAngle (degrees); FatalError for a Null tire.
+// tire->SetSteerAngle (degrees, positive as a positive yaw); FatalError for a
+// Null tire.
 int SetTireAngle(TTire* tire, float angle);

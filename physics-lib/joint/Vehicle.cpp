@@ -1,10 +1,23 @@
-// The joint library's multi-body vehicle on Bullet's raycast vehicle: a
-// chassis body with suspended tires. Each tire is reported as a body of its
-// own (matrix, velocity, transform callback), as callers of a multi-body
-// vehicle expect, while Bullet simulates it as a wheel of the chassis.
+// The joint library's multi-body vehicle on Bullet: a chassis body with
+// suspended tires. Bullet's raycast vehicle finds the ground under each wheel
+// and poses the wheels; before each step the springs push the chassis
+// (SpringPushes), the drive pushes it where the tires meet the ground, and
+// the tires' side grip is a row of Bullet's solver (TireGrip). Each tire is
+// reported as a body of its own (matrix, velocity, transform callback), as
+// callers of a multi-body vehicle expect.
+//
+// What the vehicle models: springs and dampers per unit of the chassis's
+// mass; side grip up to friction (2) times the wheel's load, less what the
+// drive takes of it; a drive of torque / radius at the ground, within the
+// same grip. Not modelled: the tires' own mass and spin inertia (a push from
+// rest accelerates the chassis alone: torque / radius / chassis mass),
+// rolling resistance and brakes, and the ground's reaction to the springs
+// and the grip.
 #include <BulletDynamics/Vehicle/btRaycastVehicle.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "physics-lib/detail/Internal.h"
 
@@ -42,12 +55,120 @@ private:
   btRigidBody* chassis_;
 };
 
+// One wheel's spring and damper on the ground, for the step's suspension.
+struct Support {
+  btVector3 normal;   // of the ground, the direction the spring pushes the chassis
+  btVector3 arm;      // from the chassis's centre of mass to the contact point
+  btVector3 turn;     // arm x normal: how a push there turns the chassis
+  float target = 0;   // the spring's pace: what the chassis point's speed along the normal aims at
+  float softness = 0; // how much the point's speed gives per unit of push
+  float speed = 0;    // the point's speed along the normal that the step brings without the springs
+};
+
+// The pushes (impulses, none negative) of the step's springs and dampers,
+// integrated implicitly and together: each wheel's push moves and turns the
+// chassis under every other wheel, so the pushes are solved as one small
+// linear system (the push of a wheel that would pull is 0). Stable for any
+// stiffness, damping, number of wheels and chassis inertia, where pushing
+// each wheel by its own spring with the whole chassis's mass (Bullet's
+// raycast vehicle) is not.
+std::vector<float> SpringPushes(const btRigidBody& rb, const std::vector<Support>& s) {
+  const size_t n = s.size();
+  std::vector<float> push(n, 0.0f);
+  std::vector<bool> pushing(n, true);
+  const btMatrix3x3& inertia = rb.getInvInertiaTensorWorld();
+  for (size_t round = 0; round < n; ++round) {
+    // (A + softness) push = target - speed over the wheels that push, where
+    // A[i][j] is the speed a unit push at wheel j gives wheel i's point.
+    std::vector<size_t> at;
+    for (size_t i = 0; i < n; ++i)
+      if (pushing[i]) at.push_back(i);
+    const size_t m = at.size();
+    if (m == 0) break;
+    std::vector<double> a(m * (m + 1));
+    for (size_t r = 0; r < m; ++r) {
+      const Support& si = s[at[r]];
+      for (size_t c = 0; c < m; ++c) {
+        const Support& sj = s[at[c]];
+        a[r * (m + 1) + c] = rb.getInvMass() * si.normal.dot(sj.normal) + si.turn.dot(inertia * sj.turn) +
+                             (r == c ? si.softness : 0.0f);
+      }
+      a[r * (m + 1) + m] = si.target - si.speed;
+    }
+    // Gaussian elimination; the matrix is symmetric and positive definite.
+    for (size_t k = 0; k < m; ++k) {
+      const double pivot = a[k * (m + 1) + k];
+      if (!(pivot > 1e-12)) return std::vector<float>(n, 0.0f);
+      for (size_t r = k + 1; r < m; ++r) {
+        const double f = a[r * (m + 1) + k] / pivot;
+        for (size_t c = k; c <= m; ++c) a[r * (m + 1) + c] -= f * a[k * (m + 1) + c];
+      }
+    }
+    std::vector<double> x(m);
+    for (size_t k = m; k-- > 0;) {
+      double v = a[k * (m + 1) + m];
+      for (size_t c = k + 1; c < m; ++c) v -= a[k * (m + 1) + c] * x[c];
+      x[k] = v / a[k * (m + 1) + k];
+    }
+    // A wheel that would pull leaves the ground's hold; the rest solve again.
+    size_t worst = m;
+    for (size_t k = 0; k < m; ++k)
+      if (x[k] < 0 && (worst == m || x[k] < x[worst])) worst = k;
+    if (worst == m) {
+      for (size_t k = 0; k < m; ++k) push[at[k]] = float(x[k]);
+      break;
+    }
+    pushing[at[worst]] = false;
+  }
+  return push;
+}
+
+// The tires' side grip: a row per wheel on the ground that Bullet's solver
+// solves with the step's contacts and joints (against the fixed world: the
+// ground takes no reaction). It holds the contact point still sideways, up
+// to friction times the wheel's load.
+class TireGrip : public btTypedConstraint {
+public:
+  struct Row {
+    btVector3 axis, arm;  // the chassis point's direction and its lever from the centre of mass
+    float limit = 0;      // largest impulse either way
+  };
+  explicit TireGrip(btRigidBody& chassis) : btTypedConstraint(CONTACT_CONSTRAINT_TYPE, chassis, getFixedBody()) {}
+  void getInfo1(btConstraintInfo1* info) override {
+    info->m_numConstraintRows = int(rows.size());
+    info->nub = 0;
+  }
+  void getInfo2(btConstraintInfo2* info) override {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const Row& r = rows[i];
+      const int k = int(i) * info->rowskip;
+      const btVector3 angular = r.arm.cross(r.axis);
+      for (int c = 0; c < 3; ++c) {
+        info->m_J1linearAxis[k + c] = r.axis[c];
+        info->m_J1angularAxis[k + c] = angular[c];
+      }
+      info->m_lowerLimit[k] = -r.limit;
+      info->m_upperLimit[k] = r.limit;
+    }
+  }
+  void setParam(int, btScalar, int) override {}
+  btScalar getParam(int, int) const override { return 0; }
+
+  std::vector<Row> rows;
+};
+
 struct Vehicle : Joint, TireHost {
   Raycaster* caster = nullptr;
   btRaycastVehicle* vehicle = nullptr;
+  TireGrip* grip = nullptr;
   btRaycastVehicle::btVehicleTuning tuning;
   std::vector<Body*> tires;
   std::vector<float> radii;
+  // The chassis's front and up in its own (the body's) space, square to
+  // each other. Bullet's frame of the chassis may be turned within the body
+  // (about the shape's centre, by the shape's own offset): the wheels hang,
+  // turn and roll by the body's axes, never by Bullet's.
+  btVector3 front{0, 0, 1}, up{0, 1, 0};
   bool wasActive = true;
 
   ~Vehicle() override {
@@ -59,6 +180,9 @@ struct Vehicle : Joint, TireHost {
       }
   }
   void ReleaseVehicle() {
+    if (grip && world) world->dynamics->removeConstraint(grip);
+    delete grip;
+    grip = nullptr;
     delete vehicle;
     vehicle = nullptr;
     delete caster;
@@ -88,18 +212,90 @@ struct Vehicle : Joint, TireHost {
     if (!rb) return btVector3(0, 0, 0);
     return rb->getVelocityInLocalPoint(TireMatrix(index).getOrigin() - rb->getCenterOfMassPosition());
   }
+  // A direction of the chassis's own space in the world.
+  btVector3 Axis(const btVector3& v) const { return body0 ? body0->Matrix().getBasis() * v : v; }
+  // A direction of the chassis's own space in Bullet's frame of the chassis.
+  btVector3 InBulletFrame(const btVector3& v) const {
+    return body0 ? body0->bshape.frame.getBasis().transpose() * v : v;
+  }
   void TireDestroyed(int index) override {
     if (index >= 0 && size_t(index) < tires.size()) tires[size_t(index)] = nullptr;
   }
-  // The suspension and the tires push the chassis before the solver, with
-  // the step's forces: run as a Bullet action, after the step has moved the
-  // bodies, their impulses would stay in the chassis's velocity between
-  // steps, and a parked vehicle would report the next step's support
-  // (about g times the step upward), never fall asleep and creep.
+  // Finds the ground under every wheel, pushes the chassis by the springs
+  // and the drive and sets up the tires' grip, before the solver.
   void PreStep(float dt) override {
+    grip->rows.clear();
     btRigidBody* rb = Chassis();
-    if (rb && rb->isActive()) vehicle->updateVehicle(dt);
+    if (!rb || !rb->isActive() || rb->getInvMass() <= 0 || dt <= 0) return;
+    std::vector<btWheelInfo*> onGround;
+    std::vector<Support> supports;
+    for (int i = 0; i < vehicle->getNumWheels(); ++i) {
+      btWheelInfo& wheel = vehicle->getWheelInfo(i);
+      vehicle->updateWheelTransform(i, false);
+      vehicle->rayCast(wheel);
+      if (!wheel.m_raycastInfo.m_isInContact) continue;
+      onGround.push_back(&wheel);
+      supports.push_back(SupportOf(*rb, wheel, dt));
+    }
+    const std::vector<float> push = SpringPushes(*rb, supports);
+    for (size_t k = 0; k < supports.size(); ++k) {
+      rb->applyImpulse(supports[k].normal * push[k], supports[k].arm);
+      Grip(*rb, *onGround[k], supports[k], push[k], dt);
+    }
   }
+  // A wheel's spring and damper on the ground. They act per unit of the
+  // chassis's mass (a wheel pushed in by d pushes back with k d m), as
+  // Bullet's raycast vehicle has them.
+  Support SupportOf(const btRigidBody& rb, const btWheelInfo& wheel, float dt) const {
+    const btWheelInfo::RaycastInfo& ray = wheel.m_raycastInfo;
+    const float mass = 1.0f / rb.getInvMass();
+    Support s;
+    s.normal = ray.m_contactNormalWS;
+    s.arm = ray.m_contactPointWS - rb.getCenterOfMassPosition();
+    s.turn = s.arm.cross(s.normal);
+    // The suspension runs along the wheel's direction, the push along the
+    // normal: on ground that slopes under the wheel, a move along the normal
+    // changes the suspension's length `lean` times as much.
+    const float lean = wheel.m_clippedInvContactDotSuspension;
+    const float depth = std::max(0.0f, wheel.getSuspensionRestLength() - ray.m_suspensionLength) / lean;
+    const float spring = wheel.m_suspensionStiffness * mass * lean * lean;
+    const float damper = wheel.m_wheelsDampingRelaxation * mass * lean * lean;
+    // Implicitly: push = dt (spring (depth - dt speed') - damper speed'),
+    // speed' being the point's speed at the end of the step.
+    const float stiff = damper + dt * spring;
+    s.target = spring * depth / stiff;
+    s.softness = 1.0f / (dt * stiff);
+    // The point's speed with the step's forces (gravity) and no springs.
+    const btVector3 v = rb.getLinearVelocity() + rb.getTotalForce() * (rb.getInvMass() * dt);
+    const btVector3 w = rb.getAngularVelocity() + rb.getInvInertiaTensorWorld() * rb.getTotalTorque() * dt;
+    s.speed = s.normal.dot(v + w.cross(s.arm));
+    return s;
+  }
+  // The drive and the side grip of a wheel that its spring pushes with
+  // `push` (an impulse) this step.
+  void Grip(btRigidBody& rb, const btWheelInfo& wheel, const Support& s, float push, float dt) {
+    const float most = wheel.m_frictionSlip * push / dt;  // the largest grip force
+    // The tire's axle (steered) and its rolling direction on the ground.
+    btVector3 side = wheel.m_worldTransform.getBasis().getColumn(0);
+    side -= s.normal * s.normal.dot(side);
+    if (side.length2() < 1e-12f) return;
+    side.normalize();
+    btVector3 forward = s.normal.cross(side);
+    if (forward.dot(Axis(front)) < 0) forward = -forward;
+    // The drive pushes along the ground at the contact point, within the grip.
+    const float drive = std::clamp(wheel.m_engineForce, -most, most);
+    if (drive != 0) rb.applyForce(forward * drive, s.arm);
+    // Sideways the tire holds what the drive leaves of its grip. The hold
+    // acts as if nearer the centre of mass's height (Bullet's roll
+    // influence), so that cornering does not roll the chassis over at once.
+    const btVector3 above = Axis(up);
+    TireGrip::Row hold;
+    hold.axis = side;
+    hold.arm = s.arm - above * (above.dot(s.arm) * (1.0f - wheel.m_rollInfluence));
+    hold.limit = std::sqrt(std::max(0.0f, most * most - drive * drive)) * dt;
+    grip->rows.push_back(hold);
+  }
+  // Turns the wheels by how far they rolled and reports the tires' poses.
   void PostStep() override {
     btRigidBody* rb = Chassis();
     if (!rb) return;
@@ -107,6 +303,7 @@ struct Vehicle : Joint, TireHost {
     if (!active && !wasActive) return;
     wasActive = active;
     for (int i = 0; i < vehicle->getNumWheels(); ++i) {
+      Roll(*rb, vehicle->getWheelInfo(i));
       vehicle->updateWheelTransform(i, false);
       Body* t = size_t(i) < tires.size() ? tires[size_t(i)] : nullptr;
       if (!t || t->destroyed || !t->transformCallback) continue;
@@ -114,6 +311,19 @@ struct Vehicle : Joint, TireHost {
       TransformToMatrix(TireMatrix(i), m);
       t->transformCallback(reinterpret_cast<NewtonBody*>(t), m, 0);
     }
+  }
+  // A wheel on the ground turns with the ground's pace under it; in the air
+  // it spins on, slowing.
+  void Roll(btRigidBody& rb, btWheelInfo& wheel) {
+    if (wheel.m_raycastInfo.m_isInContact) {
+      const btVector3 n = wheel.m_raycastInfo.m_contactNormalWS;
+      btVector3 forward = Axis(front);
+      forward -= n * n.dot(forward);
+      const btVector3 v = rb.getVelocityInLocalPoint(wheel.m_raycastInfo.m_hardPointWS - rb.getCenterOfMassPosition());
+      wheel.m_deltaRotation = forward.dot(v) * world->timestep / wheel.m_wheelsRadius;
+    }
+    wheel.m_rotation += wheel.m_deltaRotation;
+    if (!wheel.m_raycastInfo.m_isInContact) wheel.m_deltaRotation *= 0.99f;
   }
 };
 
@@ -133,17 +343,32 @@ extern "C" {
 NewtonJoint* CreateCustomMultiBodyVehicle(const float* frontDir, const float* upDir, const NewtonBody* carBody) {
   Body* chassis = B(carBody);
   if (!chassis || !chassis->rb || chassis->destroyed) return nullptr;
-  (void)frontDir;
-  (void)upDir;  // the chassis frame's Z is front and Y is up
+  // The chassis's front and up (its Z and Y unless the caller says else).
+  btVector3 front(0, 0, 1), up(0, 1, 0);
+  if (frontDir && upDir && Finite(frontDir, 3) && Finite(upDir, 3)) {
+    btVector3 f = V(frontDir), u = V(upDir);
+    if (u.length2() > 1e-12f) {
+      u.normalize();
+      f -= u * u.dot(f);
+      if (f.length2() > 1e-12f) {
+        front = f.normalized();
+        up = u;
+      }
+    }
+  }
   World* w = chassis->world;
   auto* v = new Vehicle();
   v->kind = JOINT_CONSTRAINT;
   v->world = w;
   v->body0 = chassis;
+  v->front = front;
+  v->up = up;
   v->caster = new Raycaster(w->dynamics, chassis->rb);
   v->tuning.m_maxSuspensionForce = 1e7f;
   v->vehicle = new btRaycastVehicle(v->tuning, chassis->rb, v->caster);
   v->vehicle->setCoordinateSystem(0, 1, 2);
+  v->grip = new TireGrip(*chassis->rb);
+  w->dynamics->addConstraint(v->grip, false);
   chassis->joints.push_back(v);
   w->joints.push_back(v);
   return reinterpret_cast<NewtonJoint*>(static_cast<JointBase*>(v));
@@ -152,21 +377,27 @@ NewtonJoint* CreateCustomMultiBodyVehicle(const float* frontDir, const float* up
 int CustomMultiBodyVehicleAddTire(NewtonJoint* car, void* userData, const float* position, float mass, float radius,
                                   float width, float suspensionLength, float springConst, float springDamper) {
   Vehicle* v = AsVehicle(car);
-  if (!v || !v->vehicle || !position || radius <= 0) return -1;
+  if (!v || !v->vehicle || !position || !Finite(position, 3) || !Finite(radius) || radius <= 0) return -1;
   (void)mass;  // Bullet's wheels carry no mass of their own
   btRigidBody* rb = v->vehicle->getRigidBody();
   btVector3 local = rb->getCenterOfMassTransform().inverse() * V(position);
   btRaycastVehicle::btVehicleTuning t;
-  float k = std::max(1.0f, springConst);
+  // Per unit of the chassis's mass; the damper is at least what damps the
+  // chassis bouncing on its springs critically.
+  const float k = std::max(1.0f, Finite(springConst) ? springConst : 0.0f);
+  const float damper = std::max(Finite(springDamper) ? springDamper : 0.0f, std::sqrt(k));
   t.m_suspensionStiffness = k;
-  float critical = 2.0f * std::sqrt(k);
-  t.m_suspensionDamping = std::max(springDamper, 0.5f * critical);
-  t.m_suspensionCompression = std::max(springDamper, 0.3f * critical);
-  t.m_maxSuspensionTravelCm = std::max(1.0f, suspensionLength * 200.0f);
+  t.m_suspensionDamping = damper;
+  t.m_suspensionCompression = damper;
+  // The wheel travels from hanging at the full length up to its mount.
+  t.m_maxSuspensionTravelCm = std::max(0.0f, suspensionLength) * 100.0f;
   t.m_maxSuspensionForce = 1e7f;
   t.m_frictionSlip = 2.0f;
-  btWheelInfo& wheel = v->vehicle->addWheel(local, btVector3(0, -1, 0), btVector3(-1, 0, 0), std::max(0.0f, suspensionLength),
-                                            radius, t, local.z() > 0);
+  // The wheel hangs down the chassis's up and turns about its right-left
+  // axis; Bullet draws it with right, up and front as the chassis's X, Y, Z.
+  const btVector3 down = v->InBulletFrame(-v->up), axle = v->InBulletFrame(-v->up.cross(v->front));
+  btWheelInfo& wheel = v->vehicle->addWheel(local, down, axle, std::max(0.0f, suspensionLength), radius, t,
+                                            v->front.dot(v->body0->Matrix().inverse() * V(position)) > 0);
   wheel.m_rollInfluence = 0.1f;
   int index = v->vehicle->getNumWheels() - 1;
   // The tire's body: a cylinder about its axle (X), posed by the wheel.
@@ -201,7 +432,9 @@ void CustomMultiBodyVehicleApplyTorque(NewtonJoint* car, int tireIndex, float to
 void CustomMultiBodyVehicleApplySteering(NewtonJoint* car, int tireIndex, float angle) {
   Vehicle* v = AsVehicle(car);
   if (!v || !v->vehicle || tireIndex < 0 || tireIndex >= v->vehicle->getNumWheels() || !Finite(angle)) return;
-  v->vehicle->setSteeringValue(angle, tireIndex);
+  // A positive angle turns the tire as a positive yaw turns a body: its
+  // front towards -X (Bullet turns it the other way).
+  v->vehicle->setSteeringValue(-angle, tireIndex);
   v->vehicle->getRigidBody()->activate(true);
 }
 

@@ -182,7 +182,7 @@ TEST(PhysicsLib, VehicleWithPositiveTorqueDrivesForwardAndSteers) {
     EXPECT_GT(m[14], 2.0f);            // drove along +Z
     EXPECT_GT(m[13], 0.3f);            // still on its wheels
     if (steer > 0) {
-      EXPECT_GT(m[12], 0.3f);  // turned towards +X
+      EXPECT_LT(m[12], -0.3f);  // turned towards -X, as a positive yaw turns a body
     } else {
       EXPECT_NEAR(m[12], 0, 0.1f);
     }

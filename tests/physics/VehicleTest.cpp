@@ -1,9 +1,11 @@
 // Vehicles of the joint library with their tires, driven through the world
 // update with the real physics and joint libraries.
+#include <array>
 #include <cmath>
 
 #include "PhysicsTestSupport.h"
 #include "core/MathTestUtil.h"
+#include "physics/Shape.h"
 #include "physics/Vehicle.h"
 #include "physics/detail/Binding.h"
 #include "support/FatalText.h"
@@ -22,9 +24,18 @@ protected:
   }
   // An 800 kg chassis 2 x 0.5 x 4 at p, of collision type 1, with a vehicle
   // and four tires hung 0.4 below its centre (front ones first), with the
-  // given spring constant.
-  void Car(const TVec3& p, float spring = 85) {
-    chassis = Box(p, Vec3(2, 0.5f, 4), 800);
+  // given spring constant. A disc chassis is an upright cylinder of radius 1,
+  // 0.5 high: a shape turned within its body (cylinders lie along X in the
+  // physics library).
+  void Car(const TVec3& p, float spring = 85, bool disc = false) {
+    if (disc) {
+      chassis = TBody::Create(CreateShapeCylinder(1, 0.5f));
+      chassis->SetMass(800);
+      chassis->SetPosition(p);
+      chassis->SetCollisionType(1, 0);
+    } else {
+      chassis = Box(p, Vec3(2, 0.5f, 4), 800);
+    }
     vehicle = CreateVehicle(chassis);
     ASSERT_NE(vehicle, nullptr);
     for (int i = 0; i < 4; ++i) {
@@ -77,16 +88,22 @@ TEST_F(VehicleTest, DrivesForwardOnPositiveTorqueSteersAndReportsSuspensionTrave
     const TVec3 p = chassis->nextmat.Translation();
     EXPECT_GT(p.z, 2.0f);
     EXPECT_NEAR(p.y, settled, 0.05f);
-    if (steer > 0)
-      EXPECT_GT(p.x, 0.3f);
-    else
+    if (steer > 0) {
+      // Turned the way a positive yaw turns an entity: its front towards -X.
+      EXPECT_LT(p.x, -0.3f);
+      EXPECT_LT(chassis->mat.K().x, -0.1f);
+    } else {
       EXPECT_NEAR(p.x, 0, 0.05f);
+    }
     // The tires travel with the chassis: drawn under their mounts.
     for (TTire* t : tires) {
       const TVec3 local = TFormPoint(t->mat.Translation(), nullptr, chassis);
       EXPECT_NEAR(local.x, t->mount.x, 0.02f);
       EXPECT_NEAR(local.z, t->mount.z, 0.02f);
-      EXPECT_NEAR(local.y, t->mount.y - kSuspension / 2, kSuspension / 2);
+      // Between hanging at full length and its mount (a tire the turn and
+      // the drive unload hangs at full length).
+      EXPECT_GT(local.y, t->mount.y - kSuspension - 0.01f);
+      EXPECT_LT(local.y, t->mount.y);
     }
   }
 }
@@ -186,27 +203,147 @@ TEST_F(VehicleTest, WithoutTheJointLibraryEveryCallTriesAgain) {
   EXPECT_NE(CreateVehicle(body), nullptr);
 }
 
-TEST_F(VehicleTest, AParkedVehicleStaysAtRest) {
-  // No torque, no steering, on flat ground: once the springs have settled,
-  // nothing moves it (nor reports a speed), soft springs or the usual ones.
-  for (float spring : {85.0f, 20.0f}) {
+TEST_F(VehicleTest, AParkedVehicleComesToRestWithinTwoSecondsAndStays) {
+  // No torque, no steering, on flat ground: two seconds after it was put
+  // down, nothing moves it (nor reports a speed) for ten seconds, its tires
+  // stay on the ground and on their springs: stiff, usual and soft springs.
+  for (float spring : {400.0f, 85.0f, 20.0f}) {
     SCOPED_TRACE(spring);
     world->Clear();
     tires.clear();
     Floor();
     Car(Vec3(0, 1.1f, 0), spring);
-    UpdateWorld(180);
+    UpdateWorld(120);
+    const TVec3 settled = chassis->nextmat.Translation();
+    float fastest = 0, turning = 0;
+    float lowest[4], highest[4];
+    for (int i = 0; i < 4; ++i) lowest[i] = highest[i] = Hang(i);
+    for (int step = 0; step < 600; ++step) {
+      UpdateWorld(1);
+      fastest = std::max(fastest, chassis->GetVelocity(1).Length());
+      turning = std::max(turning, chassis->GetOmega(1).Length());
+      for (int i = 0; i < 4; ++i) {
+        lowest[i] = std::min(lowest[i], Hang(i));
+        highest[i] = std::max(highest[i], Hang(i));
+      }
+    }
+    EXPECT_LT(fastest, 0.01f);
+    EXPECT_LT(turning, 0.5f);  // degrees a second
+    EXPECT_TRUE(VecNear(chassis->nextmat.Translation(), settled, 0.01f));
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_GT(lowest[i], 0.0f) << i;  // still on its springs
+      EXPECT_LT(highest[i], kSuspension) << i;
+      EXPECT_LT(highest[i] - lowest[i], 0.005f) << i;
+    }
+  }
+}
+
+TEST_F(VehicleTest, AParkedVehicleHoldsAcrossASlope) {
+  // The slope falls towards -X, across the car: the tires' side grip
+  // (friction 2) holds it, however long it stands.
+  for (float slope : {5.0f, 10.0f, 20.0f}) {
+    SCOPED_TRACE(slope);
+    world->Clear();
+    tires.clear();
+    const float a = Radians(slope);
+    const TVec3 normal{-std::sin(a), std::cos(a), 0};
+    TBody* ground = Box(normal.Scale(-0.5f), Vec3(20, 1, 20), 0);
+    ground->SetRotation(Vec3(0, 0, slope));
+    // Standing on the slope, on its tires.
+    Car(normal.Scale(1.1f));
+    chassis->SetRotation(Vec3(0, 0, slope));
+    UpdateWorld(120);
     const TVec3 settled = chassis->nextmat.Translation();
     float fastest = 0;
-    for (int i = 0; i < 600; ++i) {
+    for (int step = 0; step < 300; ++step) {
       UpdateWorld(1);
       fastest = std::max(fastest, chassis->GetVelocity(1).Length());
     }
     EXPECT_LT(fastest, 0.01f);
     EXPECT_TRUE(VecNear(chassis->nextmat.Translation(), settled, 0.01f));
+  }
+}
+
+TEST_F(VehicleTest, APushFromRestGainsWhatTheTorqueGives) {
+  // Torque 100 on each tire of radius 0.4 pushes with 1,000 along the
+  // ground. The vehicle weighs 880 with its tires, whose mass the library
+  // does not simulate: from rest the chassis gains 1000 / 800 a second
+  // squared, at least 80% of 1000 / 880. On usual and stiff springs.
+  const float least = 0.8f * 1000 / 880, most = 1000.0f / 800;
+  for (float spring : {85.0f, 400.0f}) {
+    SCOPED_TRACE(spring);
+    world->Clear();
+    tires.clear();
+    Box(Vec3(0, -0.5f, 60), Vec3(20, 1, 200), 0);
+    Car(Vec3(0, 1.1f, 0), spring);
+    UpdateWorld(120);
+    const float start = chassis->nextmat.tz;
+    for (TTire* t : tires) t->AddTorque(Vec3(100, 0, 0));
+    UpdateWorld(60);
+    const TVec3 v = chassis->GetVelocity(1);
+    EXPECT_GT(v.z, least);
+    EXPECT_LT(v.z, most * 1.02f);
+    EXPECT_NEAR(v.x, 0, 0.01f);
+    UpdateWorld(540);
+    const float ran = chassis->nextmat.tz - start;  // in ten seconds
+    EXPECT_GT(ran, least * 100 / 2);
+    EXPECT_LT(ran, most * 1.02f * 100 / 2);
+    EXPECT_NEAR(chassis->nextmat.tx, 0, 0.05f);
+  }
+}
+
+TEST_F(VehicleTest, TiresAreDrawnAsPlacedSteeredAsYawedAndRollAsTheyDrive) {
+  // On a box chassis and on a disc, whose shape the physics library turns
+  // within the body: the tires hang below their mounts along the chassis's
+  // up and stand as the chassis does.
+  for (bool disc : {false, true}) {
+    SCOPED_TRACE(disc ? "disc" : "box");
+    world->Clear();
+    tires.clear();
+    Box(Vec3(0, -0.5f, 0), Vec3(60, 1, 60), 0);
+    Car(Vec3(0, 1.1f, 0), 85, disc);
+    // The axes of the tire as drawn, in the chassis's space as drawn.
+    auto axes = [&](TTire* t) {
+      const TMat4& c = chassis->mat;
+      auto local = [&](const TVec3& v) { return TVec3{v.Dot(c.I()), v.Dot(c.J()), v.Dot(c.K())}; };
+      return std::array<TVec3, 3>{local(t->mat.I()), local(t->mat.J()), local(t->mat.K())};
+    };
+    for (int frames : {0, 1, 60}) {
+      SCOPED_TRACE(frames);
+      UpdateWorld(frames);
+      for (TTire* t : tires) {
+        const auto a = axes(t);
+        EXPECT_TRUE(VecNear(a[0], Vec3(1, 0, 0), 1e-3f));
+        EXPECT_TRUE(VecNear(a[2], Vec3(0, 0, 1), 1e-3f));
+        const TVec3 at = TFormPoint(t->nextmat.Translation(), nullptr, chassis);
+        EXPECT_NEAR(at.x, t->mount.x, 1e-3f);
+        EXPECT_NEAR(at.z, t->mount.z, 1e-3f);
+      }
+    }
     for (int i = 0; i < 4; ++i) {
-      EXPECT_GT(Hang(i), 0.0f) << i;  // still on its springs
+      EXPECT_GT(Hang(i), 0.0f) << i;  // on its spring
       EXPECT_LT(Hang(i), kSuspension) << i;
+    }
+    EXPECT_NEAR(chassis->nextmat.jy, 1, 1e-3f);  // standing level
+    // Steered 20: turned as an entity turned by yaw 20.
+    SetTireAngle(tires[0], 20);
+    UpdateWorld(2);  // (drawn a step behind the library)
+    const float s = std::sin(Radians(20.0f)), c = std::cos(Radians(20.0f));
+    EXPECT_TRUE(VecNear(axes(tires[0])[2], Vec3(-s, 0, c), 1e-3f));
+    EXPECT_TRUE(VecNear(axes(tires[0])[0], Vec3(c, 0, s), 1e-3f));
+    EXPECT_TRUE(VecNear(axes(tires[1])[2], Vec3(0, 0, 1), 1e-3f));
+    SetTireAngle(tires[0], 0);
+    // Driving forward about a radian of a turn, a tire's top rolls forward by
+    // the distance over the radius.
+    const float start = chassis->mat.tz;
+    for (TTire* t : tires) t->AddTorque(Vec3(100, 0, 0));
+    for (int frame = 0; frame < 120 && chassis->nextmat.tz - start < 0.4f; ++frame) UpdateWorld(1);
+    ASSERT_GE(chassis->nextmat.tz - start, 0.4f);
+    for (TTire* t : tires) t->AddTorque(Vec3(0, 0, 0));
+    const float turned = (chassis->mat.tz - start) / kRadius;
+    for (TTire* t : tires) {
+      const auto a = axes(t);
+      EXPECT_TRUE(VecNear(a[1], Vec3(0, std::cos(turned), std::sin(turned)), 0.05f));
     }
   }
 }
