@@ -2,6 +2,7 @@
 
 #include "core/Error.h"
 #include "physics/Newton.h"
+#include "physics/detail/Finite.h"
 #include "entity/World.h"
 
 TBody* CreateBodyOfShape(Ref<TShape> shape, TEntity* parent) {
@@ -89,13 +90,17 @@ int SetBodyStepMode(TBody* body, int mode) {
   return 0;
 }
 
+// A NaN or infinite elasticity would reach every contact of the body.
 int SetBodyElasticity(TBody* body, float elasticity) {
-  NotNull(body, "SetBodyElasticity")->elasticity = elasticity;
+  NotNull(body, "SetBodyElasticity");
+  if (physics_detail::RefusesNonFinite("SetBodyElasticity", elasticity)) return 0;
+  body->elasticity = elasticity;
   return 0;
 }
 
 int SetBodyDamping(TBody* body, float linear, float angular) {
   NotNull(body, "SetBodyDamping");
+  if (physics_detail::RefusesNonFinite("SetBodyDamping", linear, angular)) return 0;
   if (!body->newtonBody) return 0;
   const float a[3] = {angular, angular, angular};
   NewtonBodySetLinearDamping(body->newtonBody, linear);

@@ -50,7 +50,9 @@ int SetBodyImpactSound(TBody* body, std::vector<Ref<TSound>> sounds);
 int SetBodyGravityMode(TBody* body, int usegravity);
 // 0 makes character controllers ignore the body as ground.
 int SetBodyStepMode(TBody* body, int mode);
-// Contact elasticity factor (multiplied with the other body's).
+// Contact elasticity factor (multiplied with the other body's); a NaN or
+// infinite value is refused with a warning.
 int SetBodyElasticity(TBody* body, float elasticity);
-// Library linear damping, and angular damping on all three axes.
+// Library linear damping, and angular damping on all three axes; refused with
+// a warning when either value is NaN or infinite.
 int SetBodyDamping(TBody* body, float linear, float angular);

@@ -41,22 +41,25 @@ TEST_F(PhysicsTest, ANonFiniteValueGivenToOneBodyIsRefusedAndTheStackStaysAtRest
   TMat4 badMatrix = Placed(Vec3(0, 2.5f, 0));
   badMatrix.Pointer()[0] = kNaN;
   const Case cases[] = {
-      {"AddForce", [&](TBody* b) { AddBodyForce(b, nan3); }},
-      {"SetForce", [&](TBody* b) { SetBodyForce(b, inf3); }},
-      {"AddTorque", [&](TBody* b) { AddBodyTorque(b, nan3); }},
-      {"SetTorque", [&](TBody* b) { SetBodyTorque(b, Vec3(0, 0, -kInf)); }},
-      {"SetVelocity", [&](TBody* b) { SetBodyVelocity(b, nan3); }},
-      {"SetOmega", [&](TBody* b) { SetBodyOmega(b, inf3); }},
-      {"AddForceAtPosition", [&](TBody* b) { AddBodyForceAtPoint(b, nan3, Vec3(0, 2.5f, 0)); }},
-      {"AddForceAtPosition", [&](TBody* b) { AddBodyForceAtPoint(b, Vec3(0, 5, 0), Vec3(kInf, 0, 0)); }},
-      {"SetMass", [&](TBody* b) { SetBodyMass(b, kNaN); }},
-      {"SetMass", [&](TBody* b) { SetBodyMass(b, kInf); }},
-      {"SetMassCenter", [&](TBody* b) { SetBodyMassCenter(b, nan3); }},
-      {"SetMatrix", [&](TBody* b) { b->SetMatrix(badMatrix); }},
-      {"SetPosition", [&](TBody* b) { b->SetPosition(nan3, 1); }},
-      {"SetRotation", [&](TBody* b) { b->SetRotation(inf3, 0); }},
-      {"SetScale", [&](TBody* b) { b->SetScale(nan3); }},
-      {"Translate", [&](TBody* b) { b->Translate(inf3, 1); }},
+      {"TBody.AddForce", [&](TBody* b) { AddBodyForce(b, nan3); }},
+      {"TBody.SetForce", [&](TBody* b) { SetBodyForce(b, inf3); }},
+      {"TBody.AddTorque", [&](TBody* b) { AddBodyTorque(b, nan3); }},
+      {"TBody.SetTorque", [&](TBody* b) { SetBodyTorque(b, Vec3(0, 0, -kInf)); }},
+      {"TBody.SetVelocity", [&](TBody* b) { SetBodyVelocity(b, nan3); }},
+      {"TBody.SetOmega", [&](TBody* b) { SetBodyOmega(b, inf3); }},
+      {"TBody.AddForceAtPosition", [&](TBody* b) { AddBodyForceAtPoint(b, nan3, Vec3(0, 2.5f, 0)); }},
+      {"TBody.AddForceAtPosition", [&](TBody* b) { AddBodyForceAtPoint(b, Vec3(0, 5, 0), Vec3(kInf, 0, 0)); }},
+      {"TBody.SetMass", [&](TBody* b) { SetBodyMass(b, kNaN); }},
+      {"TBody.SetMass", [&](TBody* b) { SetBodyMass(b, kInf); }},
+      {"TBody.SetMassCenter", [&](TBody* b) { SetBodyMassCenter(b, nan3); }},
+      {"TBody.SetMatrix", [&](TBody* b) { b->SetMatrix(badMatrix); }},
+      {"TBody.SetPosition", [&](TBody* b) { b->SetPosition(nan3, 1); }},
+      {"TBody.SetRotation", [&](TBody* b) { b->SetRotation(inf3, 0); }},
+      {"TBody.SetScale", [&](TBody* b) { b->SetScale(nan3); }},
+      {"TBody.Translate", [&](TBody* b) { b->Translate(inf3, 1); }},
+      {"SetBodyDamping", [&](TBody* b) { SetBodyDamping(b, kNaN, 0.1f); }},
+      {"SetBodyDamping", [&](TBody* b) { SetBodyDamping(b, 0.1f, kInf); }},
+      {"SetBodyElasticity", [&](TBody* b) { SetBodyElasticity(b, kNaN); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.function);
@@ -70,12 +73,14 @@ TEST_F(PhysicsTest, ANonFiniteValueGivenToOneBodyIsRefusedAndTheStackStaysAtRest
     for (TBody* b : stack) settled.push_back(b->mat.Translation());
     TBody* middle = stack[2];
     const float massBefore = middle->mass;
+    const float elasticityBefore = middle->elasticity;
     {
       LogCapture log;
       c.call(middle);
-      EXPECT_TRUE(log.HasPrefix(std::string("Warning: TBody.") + c.function + " refused")) << log.Text();
+      EXPECT_TRUE(log.HasPrefix(std::string("Warning: ") + c.function + " refused")) << log.Text();
     }
     EXPECT_EQ(middle->mass, massBefore);
+    EXPECT_EQ(middle->elasticity, elasticityBefore);
     EXPECT_TRUE(Finite(middle->force));
     EXPECT_TRUE(Finite(middle->torque));
     for (int frame = 0; frame < 120; ++frame) UpdateWorld(1);
