@@ -81,13 +81,6 @@ bool Collision::IsConvex() const {
          kind == SERIALIZE_ID_CAPSULE || kind == SERIALIZE_ID_CYLINDER || kind == SERIALIZE_ID_CHAMFERCYLINDER;
 }
 
-bool Collision::StaticOnly() const {
-  if (kind == SERIALIZE_ID_TREE || kind == SERIALIZE_ID_HEIGHTFIELD) return true;
-  for (const Collision* c : children)
-    if (c->StaticOnly()) return true;
-  return false;
-}
-
 btCollisionShape* Collision::MakeScaledShape(const btVector3& s) const {
   btCollisionShape* out = nullptr;
   switch (kind) {
@@ -142,7 +135,18 @@ void Collision::Finish() {
   delete shape;
   shape = nullptr;
   placement = offset;
-  if (kind == SERIALIZE_ID_COMPOUND) return;
+  if (kind == SERIALIZE_ID_COMPOUND) {
+    // Children are finished before their compound.
+    leaves = 0;
+    staticOnly = false;
+    for (const Collision* c : children) {
+      leaves += c->leaves;
+      staticOnly = staticOnly || c->staticOnly;
+    }
+    return;
+  }
+  leaves = 1;
+  staticOnly = kind == SERIALIZE_ID_TREE || kind == SERIALIZE_ID_HEIGHTFIELD;
   if (kind == SERIALIZE_ID_TREE) {
     delete mesh;
     mesh = nullptr;
@@ -399,10 +403,15 @@ void BodyShape::Clear() {
 
 namespace {
 
-void AddLeaves(btCompoundShape* comp, std::vector<btCollisionShape*>& owned, const Collision* c,
-               const btTransform& parent, const btTransform& frameInv, const btVector3& scale, bool unit) {
+struct Placed {
+  btCollisionShape* shape;
+  btTransform place;  // in the body shape's frame
+};
+
+void CollectLeaves(std::vector<Placed>& out, std::vector<btCollisionShape*>& owned, const Collision* c,
+                   const btTransform& parent, const btTransform& frameInv, const btVector3& scale, bool unit) {
   if (c->kind == SERIALIZE_ID_COMPOUND) {
-    for (const Collision* ch : c->children) AddLeaves(comp, owned, ch, parent * c->offset, frameInv, scale, unit);
+    for (const Collision* ch : c->children) CollectLeaves(out, owned, ch, parent * c->offset, frameInv, scale, unit);
     return;
   }
   btTransform place = parent * c->placement;
@@ -415,7 +424,72 @@ void AddLeaves(btCompoundShape* comp, std::vector<btCollisionShape*>& owned, con
     owned.push_back(s);
     place.setOrigin(place.getOrigin() * scale);
   }
-  comp->addChildShape(frameInv * place, s);
+  out.push_back(Placed{s, frameInv * place});
+}
+
+// Spreads the three low 10 bits of v over every third bit.
+uint32_t Spread3(uint32_t v) {
+  v &= 0x3ff;
+  v = (v | v << 16) & 0x030000ff;
+  v = (v | v << 8) & 0x0300f00f;
+  v = (v | v << 4) & 0x030c30c3;
+  v = (v | v << 2) & 0x09249249;
+  return v;
+}
+
+// Children of one Bullet compound. Bullet files a compound's children one by
+// one into a box tree that it never rebalances: children that lie together
+// (or on one another) make it a chain, and filing n of them costs n * n. A
+// group this small is cheap however it files.
+constexpr size_t kGroupSize = 16;
+
+// One Bullet compound of the leaves, nested in groups of kGroupSize that lie
+// close together (in the order of a Z curve through their centres), so that
+// building it costs in proportion to the leaves and a contact descends only
+// into the groups it touches.
+btCompoundShape* GroupLeaves(std::vector<Placed> items, std::vector<btCollisionShape*>& owned) {
+  if (items.size() > kGroupSize) {
+    btVector3 lo(BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT), hi(-BT_LARGE_FLOAT, -BT_LARGE_FLOAT, -BT_LARGE_FLOAT);
+    std::vector<btVector3> centres(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+      btVector3 a, b;
+      items[i].shape->getAabb(items[i].place, a, b);
+      centres[i] = (a + b) * 0.5f;
+      lo.setMin(centres[i]);
+      hi.setMax(centres[i]);
+    }
+    const btVector3 span = hi - lo;
+    std::vector<std::pair<uint32_t, size_t>> keys(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+      uint32_t key = 0;
+      for (int k = 0; k < 3; ++k) {
+        const float t = span[k] > 0 ? (centres[i][k] - lo[k]) / span[k] : 0.0f;
+        key |= Spread3(uint32_t(std::clamp(t, 0.0f, 1.0f) * 1023.0f)) << k;
+      }
+      keys[i] = {key, i};
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Placed> sorted;
+    sorted.reserve(items.size());
+    for (const auto& k : keys) sorted.push_back(items[k.second]);
+    items.swap(sorted);
+  }
+  while (items.size() > kGroupSize) {
+    std::vector<Placed> groups;
+    groups.reserve((items.size() + kGroupSize - 1) / kGroupSize);
+    for (size_t first = 0; first < items.size(); first += kGroupSize) {
+      const size_t n = std::min(kGroupSize, items.size() - first);
+      auto* group = new btCompoundShape(true, int(n));
+      owned.push_back(group);
+      for (size_t i = first; i < first + n; ++i) group->addChildShape(items[i].place, items[i].shape);
+      groups.push_back(Placed{group, btTransform::getIdentity()});
+    }
+    items.swap(groups);
+  }
+  auto* top = new btCompoundShape(true, int(std::max<size_t>(1, items.size())));
+  owned.push_back(top);
+  for (const Placed& p : items) top->addChildShape(p.place, p.shape);
+  return top;
 }
 
 }  // namespace
@@ -442,10 +516,10 @@ void BuildBodyShape(BodyShape& out, const Collision* c, const btVector3& com, co
     out.frame = place;
     return;
   }
-  auto* comp = new btCompoundShape(true, int(std::max<size_t>(1, c->children.size())));
-  out.owned.push_back(comp);
-  AddLeaves(comp, out.owned, c, btTransform::getIdentity(), out.frame.inverse(), scale, unit);
-  out.shape = comp;
+  std::vector<Placed> leaves;
+  leaves.reserve(c->leaves);
+  CollectLeaves(leaves, out.owned, c, btTransform::getIdentity(), out.frame.inverse(), scale, unit);
+  out.shape = GroupLeaves(std::move(leaves), out.owned);
 }
 
 }  // namespace qphys
@@ -571,8 +645,13 @@ NewtonCollision* NewtonCreateChamferCylinder(const NewtonWorld*, float radius, f
 
 NewtonCollision* NewtonCreateCompoundCollision(const NewtonWorld*, int count, NewtonCollision* const* array) {
   if (count < 0 || (count > 0 && !array)) return nullptr;
-  for (int i = 0; i < count; ++i)
+  uint64_t leaves = 0;
+  for (int i = 0; i < count; ++i) {
     if (!array[i]) return nullptr;
+    leaves += C(array[i])->leaves;
+  }
+  // Parts shared between compounds count once for each place they take.
+  if (leaves > kMaxLeaves) return nullptr;
   auto* col = new Collision();
   col->kind = SERIALIZE_ID_COMPOUND;
   for (int i = 0; i < count; ++i) {

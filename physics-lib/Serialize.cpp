@@ -2,8 +2,9 @@
 // Layout (little-endian): "QPHY", version 1, the collision node, and an
 // FNV-1a checksum of everything before it. A node is its kind, its offset
 // matrix (16 floats) and the kind's data; compounds nest their children.
-// Reading validates every count and value and gives Null for anything odd,
-// including a stream that ran short (the checksum no longer matches, or the
+// Reading validates every count and value (offsets are rotations, a file
+// holds at most kMaxLeaves leaves however its compounds nest) and gives Null
+// for anything odd, including a stream that ran short (the checksum no longer matches, or the
 // read callback threw).
 #include <algorithm>
 #include <cmath>
@@ -61,6 +62,7 @@ struct Reader {
   void* handle;
   uint32_t hash = 2166136261u;
   bool ok = true;
+  uint32_t leaves = 0;  // read so far, against kMaxLeaves
   void Bytes(void* p, size_t n) {
     auto* b = static_cast<unsigned char*>(p);
     std::memset(b, 0, n);  // a short read leaves zeros, which the checksum rejects
@@ -140,7 +142,9 @@ void WriteNode(Writer& w, const Collision* c) {
 bool ValidDim(float f) { return std::isfinite(f) && f >= 0 && f <= kMaxLength; }
 bool ValidCoord(float f) { return std::isfinite(f) && std::fabs(f) <= kMaxLength; }
 
-// A stored offset is a rotation and a translation within the world.
+// A stored offset is a rotation and a translation within the world. Axes
+// that are unit and square to one another but mirror (determinant -1) are
+// no rotation either: a body cannot take one, and its matrix would flatten.
 bool ValidOffset(const float* m) {
   const float* axes[3] = {m, m + 4, m + 8};
   for (int a = 0; a < 3; ++a)
@@ -148,6 +152,8 @@ bool ValidOffset(const float* m) {
       const float dot = axes[a][0] * axes[b][0] + axes[a][1] * axes[b][1] + axes[a][2] * axes[b][2];
       if (!(std::fabs(dot - (a == b ? 1.0f : 0.0f)) <= kRotationSlack)) return false;
     }
+  const btVector3 i(m[0], m[1], m[2]), j(m[4], m[5], m[6]), k(m[8], m[9], m[10]);
+  if (!(i.cross(j).dot(k) > 0)) return false;
   return ValidCoord(m[12]) && ValidCoord(m[13]) && ValidCoord(m[14]);
 }
 
@@ -194,6 +200,12 @@ Owned ReadNode(Reader& r, int depth) {
   float m[16];
   for (float& f : m) f = r.F32();
   if (!r.ok || !ValidOffset(m)) {
+    r.ok = false;
+    return out;
+  }
+  // Every node but a compound is a leaf; the reader stops at the first leaf
+  // past the limit instead of reading on through a file that claims more.
+  if (kind != SERIALIZE_ID_COMPOUND && ++r.leaves > kMaxLeaves) {
     r.ok = false;
     return out;
   }

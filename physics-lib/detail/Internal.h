@@ -26,6 +26,11 @@ struct JointBase;
 constexpr float kMargin = 0.01f;
 constexpr float kConeMargin = 0.001f;
 constexpr float kMissParam = 1.2f;
+// The most leaves (primitives, trees, height fields, null shapes) one
+// collision may hold however its compounds nest. Each leaf costs every body
+// of the collision a Bullet child shape, and every step a child of each of
+// its contact pairs; a collision past this is refused where it is made.
+constexpr uint32_t kMaxLeaves = 4096;
 // A dynamic body falls asleep after two seconds below both of these
 // (metres and radians per second).
 constexpr float kSleepSpeed = 0.1f;
@@ -42,6 +47,8 @@ struct Collision {
   btTransform offset = btTransform::getIdentity();  // the caller's offset matrix
   float dim[3] = {0, 0, 0};                           // box sizes, radii, radius/height
   std::vector<Collision*> children;                   // compound (each counted)
+  uint32_t leaves = 1;       // leaves under this collision (1 for a leaf); set by Finish
+  bool staticOnly = false;   // see StaticOnly; set by Finish
 
   // Tree.
   std::vector<float> vertices;   // 3 floats a vertex
@@ -73,7 +80,7 @@ struct Collision {
   bool IsConvex() const;
   // Trees and height fields (alone or inside a compound) have no volume to
   // move: a body of one is static whatever mass it is given.
-  bool StaticOnly() const;
+  bool StaticOnly() const { return staticOnly; }
   // Builds `shape` and `placement` from the description (after creation,
   // tree end-build or deserialisation).
   void Finish();

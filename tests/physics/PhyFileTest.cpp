@@ -1,4 +1,5 @@
 // Hostile .phy files: values no scene has, and counts the file cannot hold.
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -34,13 +35,28 @@ struct PhyWriter {
   }
   // A node's kind and its offset matrix: a rotation basis and a translation.
   PhyWriter& Node(Kind kind, const TVec3& t = Vec3(0, 0, 0), float basisScale = 1) {
+    const float s = basisScale;
+    return Node(kind, {s, 0, 0, 0, s, 0, 0, 0, s}, t);
+  }
+  // The same with the basis vectors i, j, k given one after the other.
+  PhyWriter& Node(Kind kind, const std::array<float, 9>& basis, const TVec3& t = Vec3(0, 0, 0)) {
     U32(kind);
-    const float m[16] = {basisScale, 0, 0, 0, 0, basisScale, 0, 0, 0, 0, basisScale, 0, t.x, t.y, t.z, 1};
-    for (float f : m) F32(f);
-    return *this;
+    for (int axis = 0; axis < 3; ++axis) {
+      for (int k = 0; k < 3; ++k) F32(basis[size_t(axis * 3 + k)]);
+      F32(0);
+    }
+    return F32(t.x).F32(t.y).F32(t.z).F32(1);
   }
   PhyWriter& Box(const TVec3& size, const TVec3& t = Vec3(0, 0, 0), float basisScale = 1) {
     return Node(kBox, t, basisScale).F32(size.x).F32(size.y).F32(size.z);
+  }
+  // Compounds `levels` deep of `children` each, down to unit boxes at the
+  // compound's origin: children^levels leaves in a small file.
+  PhyWriter& CompoundTree(int levels, uint32_t children) {
+    if (levels == 0) return Box(Vec3(1, 1, 1));
+    Node(kCompound).U32(children);
+    for (uint32_t i = 0; i < children; ++i) CompoundTree(levels - 1, children);
+    return *this;
   }
   // One triangle with the given corner.
   PhyWriter& Triangle(const TVec3& corner) {
@@ -71,6 +87,26 @@ bool Finite(const TMat4& m) {
 
 class PhyFileTest : public PhysicsTest {
 protected:
+  // Loads the file as a body and expects none, with the warning of a file
+  // that yields no shape.
+  static void ExpectRefused(const std::string& path) {
+    LogCapture log;
+    TBody* body = LoadBody(path);
+    EXPECT_EQ(body, nullptr);
+    EXPECT_TRUE(log.Has("Warning: Failed to load body \"" + AbstractPath(path) + "\".")) << log.Text();
+    if (body) body->Free();
+  }
+  // Loads the file as a body of mass 1 that collides with the floor, placed
+  // at p; Null when it does not load.
+  static TBody* LoadPlaced(const std::string& path, const TVec3& p) {
+    TBody* body = LoadBody(path);
+    if (!body) return nullptr;
+    body->SetMass(1);
+    body->SetCollisionType(1, 0);
+    body->SetPosition(p);
+    return body;
+  }
+
   TempDir dir;
 };
 }  // namespace
@@ -162,4 +198,83 @@ TEST_F(PhyFileTest, CountsBeyondTheFileAreRefusedBeforeTheirMemoryIsTaken) {
   field.Node(kHeightField).U32(512).U32(512).U32(0).F32(1).F32(0.01f);
   field.bytes += std::string(512 * 512 * 2, '\x10') + std::string(512 * 512, '\0');
   EXPECT_NE(LoadShape(dir.Write("field.phy", field.Done())), nullptr);
+}
+
+TEST_F(PhyFileTest, AnOffsetThatMirrorsIsRefusedLikeAScaledOne) {
+  // A mirrored basis (determinant -1) is as far from a rotation as a scaled
+  // one: the library's bodies only turn.
+  struct Case {
+    const char* name;
+    std::array<float, 9> basis;
+    bool loads;
+  } cases[] = {
+      {"z mirrored", {1, 0, 0, 0, 1, 0, 0, 0, -1}, false},
+      {"every axis mirrored", {-1, 0, 0, 0, -1, 0, 0, 0, -1}, false},
+      {"x and y swapped", {0, 1, 0, 1, 0, 0, 0, 0, 1}, false},
+      {"a quarter turn about y", {0, 0, -1, 0, 1, 0, 1, 0, 0}, true},
+      {"a half turn about z", {-1, 0, 0, 0, -1, 0, 0, 0, 1}, true},
+  };
+  Floor();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool inCompound : {false, true}) {
+      PhyWriter file;
+      if (inCompound) file.Node(kCompound).U32(2).Box(Vec3(1, 1, 1));
+      file.Node(kBox, c.basis).F32(1).F32(0.5f).F32(2);
+      const std::string path = dir.Write(inCompound ? "compound.phy" : "box.phy", file.Done());
+      if (!c.loads) {
+        ExpectRefused(path);
+        continue;
+      }
+      // It falls onto the floor and rests there, turned but unflattened.
+      TBody* body = LoadPlaced(path, Vec3(0, 3, 0));
+      ASSERT_NE(body, nullptr);
+      for (int i = 0; i < 120; ++i) UpdateWorld(1);
+      EXPECT_TRUE(Finite(body->mat));
+      EXPECT_NEAR(std::fabs(body->mat.Determinant()), 1.0f, 1e-3f);
+      EXPECT_GT(body->mat.ty, 0.0f);
+      EXPECT_LT(body->mat.ty, 2.0f);
+      body->Free();
+    }
+  }
+}
+
+TEST_F(PhyFileTest, AShapeOfMoreLeavesThanTheLibraryBuildsIsRefusedAndOneAtTheLimitLoads) {
+  // 4,096 leaves (6 levels of 4) is the most one shape may have, however
+  // they nest: a seventh level, or one box more beside the six levels, is
+  // refused like a damaged file.
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool loads;
+  } cases[] = {
+      {"6 levels of 4", PhyWriter().CompoundTree(6, 4).Done(), true},
+      {"1 level of 4096", PhyWriter().CompoundTree(1, 4096).Done(), true},
+      {"7 levels of 4", PhyWriter().CompoundTree(7, 4).Done(), false},
+      {"6 levels of 4 and a box", PhyWriter().Node(kCompound).U32(2).CompoundTree(6, 4).Box(Vec3(1, 1, 1)).Done(),
+       false},
+      {"8 levels of 4", PhyWriter().CompoundTree(8, 4).Done(), false},
+  };
+  Floor();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Write("leaves.phy", c.bytes);
+    if (!c.loads) {
+      const int64_t before = AllocCounter::Count();
+      ExpectRefused(path);
+      // The reader stops at the first leaf too many: what it made is of the
+      // order of the limit, not of the file's claim.
+      EXPECT_LT(AllocCounter::Count() - before, 20000);
+      continue;
+    }
+    // All 4,096 unit boxes lie on one another at the origin: set on the
+    // floor, the body rests on it like one box (each box touching the floor
+    // makes a contact pair of its own, so a few steps show it).
+    TBody* body = LoadPlaced(path, Vec3(0, 0.5f, 0));
+    ASSERT_NE(body, nullptr);
+    for (int i = 0; i < 15; ++i) UpdateWorld(1);
+    EXPECT_NEAR(body->mat.ty, 0.5f, 0.02f);
+    EXPECT_LT(body->GetVelocity(1).Length(), 0.1f);
+    body->Free();
+  }
 }
