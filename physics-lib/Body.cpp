@@ -62,6 +62,14 @@ btTransform Body::Matrix() const {
 void Body::SetMatrix(const btTransform& m) {
   if (!rb) return;
   btTransform t = m * bshape.frame;
+  // A static body that has stood through a step is moving, not being placed:
+  // the next step gives it the velocity of the move (a body just made, or
+  // made since the last step, is still being placed).
+  if (inWorld && !moved && !Dynamic() && enteredStep < world->steps) {
+    moved = true;
+    movedFrom = rb->getWorldTransform();
+    world->moved.push_back(this);
+  }
   rb->setWorldTransform(t);
   rb->setInterpolationWorldTransform(t);
   last = t;

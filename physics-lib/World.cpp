@@ -185,6 +185,7 @@ void World::FlushQueue() {
   q.swap(queued);
   for (Body* b : q) {
     b->queued = false;
+    b->enteredStep = steps;
     if (!b->destroyed) AddToBullet(b);
   }
 }
@@ -230,6 +231,10 @@ void World::DestroyBody(Body* b) {
     queued.erase(std::find(queued.begin(), queued.end(), b));
     b->queued = false;
   }
+  if (b->moved) {
+    moved.erase(std::find(moved.begin(), moved.end(), b));
+    b->moved = false;
+  }
   if (inUpdate) {
     pendingBodies.push_back(b);
     return;
@@ -239,6 +244,46 @@ void World::DestroyBody(Body* b) {
   delete b->rb;
   if (b->collision) b->collision->Release();
   delete b;
+}
+
+void World::CarryMoved(float dt) {
+  carried.clear();
+  for (Body* b : moved) {
+    b->moved = false;
+    if (b->destroyed || !b->inWorld || b->Dynamic()) continue;
+    btRigidBody* rb = b->rb;
+    const btTransform to = rb->getWorldTransform();
+    btVector3 v, w;
+    btTransformUtil::calculateVelocity(b->movedFrom, to, dt, v, w);
+    if (v.fuzzyZero() && w.fuzzyZero()) continue;  // back where it stood
+    rb->setCollisionFlags((rb->getCollisionFlags() & ~btCollisionObject::CF_STATIC_OBJECT) |
+                          btCollisionObject::CF_KINEMATIC_OBJECT);
+    rb->setWorldTransform(b->movedFrom);
+    rb->setInterpolationWorldTransform(b->movedFrom);
+    // The solver takes a kinematic body's velocity as it finds it. The body
+    // stays asleep, as static bodies are, so that Bullet does not work the
+    // velocity out again from its transforms.
+    rb->setLinearVelocity(v);
+    rb->setAngularVelocity(w);
+    dynamics->updateSingleAabb(rb);
+    carried.emplace_back(b, to);
+  }
+  moved.clear();
+}
+
+void World::SettleCarried() {
+  const btVector3 zero(0, 0, 0);
+  for (auto& [b, to] : carried) {
+    btRigidBody* rb = b->rb;
+    rb->setCollisionFlags((rb->getCollisionFlags() & ~btCollisionObject::CF_KINEMATIC_OBJECT) |
+                          btCollisionObject::CF_STATIC_OBJECT);
+    rb->setWorldTransform(to);
+    rb->setInterpolationWorldTransform(to);
+    rb->setLinearVelocity(zero);
+    rb->setAngularVelocity(zero);
+    dynamics->updateSingleAabb(rb);
+  }
+  carried.clear();
 }
 
 void World::FlushPending() {
@@ -350,7 +395,10 @@ void World::Step(float dt) {
   }
   if (dt > 0) {
     for (size_t i = 0; i < joints.size(); ++i) joints[i]->PreStep(dt);
+    CarryMoved(dt);
     dynamics->stepSimulation(dt, 0, dt);
+    SettleCarried();
+    ++steps;
   }
   for (int i = 0; i < arr.size(); ++i) {
     btRigidBody* rb = arr[i];

@@ -134,6 +134,11 @@ struct Body {
   bool inWorld = false;
   bool inWorldDynamic = false;
   bool queued = false;  // waits in World::queued to enter Bullet
+  uint64_t enteredStep = 0;  // World::steps when it entered Bullet from the queue
+  // A static body the program moved since the last step waits in
+  // World::moved with the transform it had before the move.
+  bool moved = false;
+  btTransform movedFrom = btTransform::getIdentity();
   bool wasActive = false;
   btTransform last = btTransform::getIdentity();  // Bullet transform at the last report
   btVector3 angularFactor{1, 1, 1};
@@ -218,6 +223,10 @@ struct World {
   std::vector<Joint*> pendingJoints;
   std::vector<Body*> pendingReadd;      // mass switched inside a callback
   std::vector<Body*> queued;            // made since the last step or query
+  std::vector<Body*> moved;             // static bodies moved since the last step
+  // Static bodies moving through this step, with where the move ends.
+  std::vector<std::pair<Body*, btTransform>> carried;
+  uint64_t steps = 0;                   // steps taken
   bool inUpdate = false;
   float timestep = 1.0f / 60.0f;
   btVector3 worldMin{-1e6f, -1e6f, -1e6f}, worldMax{1e6f, 1e6f, 1e6f};
@@ -238,6 +247,13 @@ struct World {
   // Wakes the sleeping bodies that touch o: what held them may be going.
   void WakeTouching(const btCollisionObject* o);
   void DestroyBody(Body* b);
+  // A static body moved by the program between two steps makes that move
+  // in the next step, as a kinematic body: from where it stood, with the
+  // velocity of the move, so that its contacts carry or push what they touch
+  // (instead of only recovering from a penetration), ending where it was put.
+  // After the step it is static again.
+  void CarryMoved(float dt);
+  void SettleCarried();
   void DestroyJoint(Joint* j);
   void Step(float dt);
   void ProcessContacts();
