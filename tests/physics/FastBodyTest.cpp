@@ -90,3 +90,33 @@ TEST_F(FastBodyTest, SmallFastBodiesStopAtThinWallsTheyCollideWith) {
     }
   }
 }
+
+TEST_F(FastBodyTest, FastBallsStopAtAThinPlateThatIsFreeToMove) {
+  // A ball of 0.1 kg thrown down at 300 a second onto the middle of a plate
+  // 4 x 0.05 x 4, static or free (50 kg, without gravity): the sweep stops
+  // the ball at the plate, which throws it back or carries it on, whichever
+  // the plate.
+  struct Case {
+    float radius, plateMass, height;
+  } cases[] = {{0.05f, 0, 3.3f},  {0.25f, 0, 3.3f},  {0.05f, 50, 3.3f},
+               {0.25f, 50, 3.3f}, {0.05f, 50, 0.4f}, {0.25f, 50, 20}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "ball of " << k.radius << " from " << k.height << " onto a plate of mass "
+                                    << k.plateMass);
+    world->Clear();
+    TBody* plate = Box(Vec3(0, 0, 0), Vec3(4, 0.05f, 4), k.plateMass);
+    plate->usegravity = 0;
+    TBody* ball = CreateBodySphere(k.radius);
+    ball->SetMass(0.1f);
+    ball->SetCollisionType(1, 0);
+    ball->SetPosition(Vec3(0, k.height, 0));
+    ball->SetVelocity(Vec3(0, -300, 0));
+    float lowest = k.height;  // of the ball's centre above the plate's
+    for (int i = 0; i < 120; ++i) {
+      UpdateWorld(1);
+      lowest = std::min(lowest, ball->nextmat.ty - plate->nextmat.ty);
+    }
+    EXPECT_GT(lowest, 0.025f);  // never below the plate's top
+    EXPECT_GT(ball->nextmat.ty - plate->nextmat.ty, 0.025f + k.radius - 0.01f);  // and on its side at the end
+  }
+}
