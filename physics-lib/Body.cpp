@@ -122,8 +122,7 @@ Body* CreateBody(World* w, Collision* c, TireHost* host, int tireIndex) {
     ci.m_restitution = 0;
     ci.m_linearDamping = 0;
     ci.m_angularDamping = 0.1f;
-    // Bullet's own thresholds (0.8 m/s, 1 rad/s) put a ball rolling at walking
-    // pace to sleep in mid-roll; a body sleeps only once it has all but stopped.
+    // Between a rolling ball and a trembling stack (see kSleepSpeed).
     ci.m_linearSleepingThreshold = kSleepSpeed;
     ci.m_angularSleepingThreshold = kSleepTurnRate;
     b->rb = new btRigidBody(ci);

@@ -32,9 +32,14 @@ constexpr float kMissParam = 1.2f;
 // its contact pairs; a collision past this is refused where it is made.
 constexpr uint32_t kMaxLeaves = 4096;
 // A dynamic body falls asleep after two seconds below both of these
-// (metres and radians per second).
-constexpr float kSleepSpeed = 0.1f;
-constexpr float kSleepTurnRate = 0.1f;
+// (metres and radians per second). The solver never quite stills a tall
+// stack: at its 20 iterations the boxes of a 20-box stack keep trembling at
+// up to about 0.2 m/s, and awake they drift until the stack falls. Below
+// that (0.1 was tried) the stack never sleeps and topples within 10,000
+// steps; far above it (Bullet's own 0.8 m/s and 1 rad/s) a ball rolling at
+// walking pace freezes in mid-roll.
+constexpr float kSleepSpeed = 0.25f;
+constexpr float kSleepTurnRate = 0.25f;
 
 btTransform MatrixToTransform(const float* m, btVector3* scale = nullptr);
 void TransformToMatrix(const btTransform& t, float* m);

@@ -71,3 +71,22 @@ TEST_F(SolverTest, AHingeChainHoldsAHeavierBodyWithoutStretchingOrWhipping) {
     EXPECT_LT(fastest, 12.0f);
   }
 }
+
+TEST_F(SolverTest, ATallStackOfBoxesStands) {
+  // 20 unit boxes of 1 kg stacked straight on a 20 x 20 floor stand for
+  // 10,000 steps (close to three minutes), at the origin and far out in a
+  // world made large enough: the top box ends within half a metre of where
+  // it started. The solver never quite stills such a stack; it stands
+  // because it falls asleep before it drifts.
+  world->SetSize(Vec3(4e5f, 1000, 4e5f));
+  for (float x : {0.0f, 1e4f, 1e5f}) {
+    SCOPED_TRACE(x);
+    world->Clear();
+    Box(Vec3(x, -0.5f, 0), Vec3(20, 1, 20), 0);
+    TBody* top = nullptr;
+    for (int i = 0; i < 20; ++i) top = Box(Vec3(x, 0.5f + float(i), 0), Vec3(1, 1, 1), 1);
+    const TVec3 start = top->mat.Translation();
+    for (int i = 0; i < 100; ++i) UpdateWorld(100);
+    EXPECT_LT(top->nextmat.Translation().Minus(start).Length(), 0.5f);
+  }
+}
