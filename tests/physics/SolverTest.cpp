@@ -90,3 +90,37 @@ TEST_F(SolverTest, ATallStackOfBoxesStands) {
     EXPECT_LT(top->nextmat.Translation().Minus(start).Length(), 0.5f);
   }
 }
+
+TEST_F(SolverTest, AChainOfTenBallJointedLinksHoldsWithinATenthOfALink) {
+  // Links 1 long (0.1 thick) of 1 kg hang by ball joints from a static
+  // anchor; released level, the chain swings down and hangs for 10,000
+  // steps, and no joint ever opens by a tenth of a link (the widest opening
+  // comes in the first swing). Longer chains open further (11 links: 0.12,
+  // 20: 0.23, 50: 0.65): the limit of the iterative solver, which the README
+  // states.
+  const int links = 10;
+  TBody* anchor = Box(Vec3(0, 30, 0), Vec3(0.1f), 0);
+  anchor->SetCollisionType(2, 0);  // links and anchor never collide
+  std::vector<TBody*> chain;
+  std::vector<Ref<TJoint>> joints;
+  TBody* parent = anchor;
+  for (int i = 0; i < links; ++i) {
+    TBody* link = Box(Vec3(float(i) + 0.5f, 30, 0), Vec3(1, 0.1f, 0.1f), 1);
+    link->SetCollisionType(2, 0);
+    joints.push_back(CreateJointBall(parent, link, Vec3(float(i), 30, 0)));
+    chain.push_back(link);
+    parent = link;
+  }
+  // A link's ends along its own x axis, as the library's last step left it.
+  auto end = [](TBody* link, float side) {
+    const TMat4& m = link->nextmat;
+    return Vec3(m.tx + side * 0.5f * m.ix, m.ty + side * 0.5f * m.iy, m.tz + side * 0.5f * m.iz);
+  };
+  float widest = 0;
+  for (int i = 0; i < 10000; ++i) {
+    UpdateWorld(1);
+    widest = std::max(widest, end(chain[0], -1).Minus(anchor->mat.Translation()).Length());
+    for (size_t k = 1; k < chain.size(); ++k) widest = std::max(widest, end(chain[k], -1).Minus(end(chain[k - 1], 1)).Length());
+  }
+  EXPECT_LT(widest, 0.1f);
+}
