@@ -12,10 +12,15 @@
 // every moved body (slerp, matrix, local orientation, box from the library,
 // children) and its velocity read-back.
 // Reference: btDiscreteDynamicsWorld with the same shapes, margins, masses,
-// friction, restitution, damping and sleeping thresholds, gravity applied by
-// Bullet, and after each step the world matrix of every active body copied
-// out as a renderer would. What still differs: the engine's interpolation,
-// its boxes and callbacks, and its contact records (the reference keeps none).
+// friction, restitution, damping and sleeping thresholds and the library's
+// solver settings (20 iterations, split impulse and warm starting as Bullet
+// has them, the swept collision of a body that moves more than half its size
+// in a step, box updates for moving bodies only), gravity applied by Bullet,
+// and after each step the world matrix of every active body copied out as a
+// renderer would. What still differs: the engine's interpolation, its boxes
+// and callbacks, its contact records (the reference keeps none), gravity added
+// by the force callback, and the library's step checks (non-finite poses,
+// the world box).
 //
 //   cmake --build build/release --target bench_bodies && build/release/bin/bench_bodies
 #include <benchmark/benchmark.h>
@@ -42,6 +47,9 @@ constexpr int kUpdates = 180;
 constexpr float kDt = 1.0f / 60.0f;
 constexpr float kElasticity = 0.45f;  // each body's; a contact takes the product
 constexpr float kFriction = 0.6f;     // the library's contact friction
+// The library's solver and sleeping settings, given to the reference too.
+constexpr int kSolverIterations = 20;
+constexpr float kSleepThreshold = 0.25f;
 
 TVec3 Spawn(int i) {
   const int x = i % kSide, z = (i / kSide) % kSide, y = i / (kSide * kSide);
@@ -93,6 +101,8 @@ struct BulletScene {
 
   BulletScene() {
     world.setGravity(btVector3(0, -9.81f, 0));
+    world.getSolverInfo().m_numIterations = kSolverIterations;
+    world.setForceUpdateAllAabbs(false);
     floorShape.setMargin(0.01f);
     boxShape.setMargin(0.01f);
     Add(&floorShape, 0, btVector3(0, -0.5f, 0));
@@ -109,11 +119,20 @@ struct BulletScene {
     ci.m_friction = std::sqrt(kFriction);
     ci.m_restitution = kElasticity;
     ci.m_angularDamping = 0.1f;
-    ci.m_linearSleepingThreshold = 0.1f;
-    ci.m_angularSleepingThreshold = 0.1f;
+    ci.m_linearSleepingThreshold = kSleepThreshold;
+    ci.m_angularSleepingThreshold = kSleepThreshold;
     ci.m_startWorldTransform.setIdentity();
     ci.m_startWorldTransform.setOrigin(at);
     auto body = std::make_unique<btRigidBody>(ci);
+    if (mass > 0) {
+      // The library sweeps a body that moves more than half its smallest
+      // extent in a step, with a sphere of 0.8 times that half extent.
+      btVector3 lo, hi;
+      shape->getAabb(btTransform::getIdentity(), lo, hi);
+      const float r = std::max(0.005f, (hi - lo).x() * 0.5f);  // the unit box's half extent
+      body->setCcdMotionThreshold(r);
+      body->setCcdSweptSphereRadius(r * 0.8f);
+    }
     world.addRigidBody(body.get());
     bodies.push_back(std::move(body));
   }
