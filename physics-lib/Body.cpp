@@ -92,6 +92,8 @@ void Body::RebuildShape() {
   // Joints hold their anchors in the Bullet frame, which may have moved
   // within the body (mass switched on, new centre of mass or scale).
   if (!joints.empty()) RebaseJoints(this, fresh.frame.inverse() * bshape.frame);
+  // A move waiting for the next step starts from the same pose of the body.
+  if (moved) movedFrom = movedFrom * bshape.frame.inverse() * fresh.frame;
   rb->setCollisionShape(fresh.shape);
   bshape.Clear();
   bshape = std::move(fresh);
