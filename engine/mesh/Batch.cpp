@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <sys/mman.h>
 
+#include "core/AppLog.h"
 #include "gfx/Material.h"
 #include "gfx/OpenGLHelper.h"
 #include "gfx/Texture.h"
@@ -98,8 +100,49 @@ int TBatch::Clear() {
   return 0;
 }
 
+// Moves the pages to a larger mapping (the kernel moves them, nothing is
+// copied); the rows stay as they were, the new ones read as zeros.
+template <class T>
+bool TBatch::Remap(std::unique_ptr<T[], PageDeleter>& rows, size_t bytes) {
+  PageDeleter& mapping = rows.get_deleter();
+  if (bytes <= mapping.bytes) return true;
+  void* moved = mremap(rows.get(), mapping.bytes, bytes, MREMAP_MAYMOVE);
+  if (moved == MAP_FAILED) return false;
+  rows.release();
+  mapping.bytes = bytes;
+  rows.reset(static_cast<T*>(moved));
+  return true;
+}
+
+// The room the batch starts with is what one pass usually needs; a pass
+// that queues more (a large grid of copies in view) must still draw every
+// instance, so the batch doubles its room and keeps it.
+bool TBatch::Grow() {
+  const int64_t wanted = std::min<int64_t>(int64_t(capacity_) * 2, INT32_MAX);
+  if (wanted > capacity_ && Remap(matrices_, size_t(wanted) * 16 * sizeof(float)) &&
+      Remap(bones_, size_t(wanted) * sizeof(const float*))) {
+    capacity_ = int(wanted);
+    return true;
+  }
+  if (!growthFailed_) {
+    growthFailed_ = true;
+    AppLog("A batch could not grow beyond " + std::to_string(capacity_) +
+               " instances: the instances queued beyond them in a pass are not drawn.",
+           APPLOG_WARNING);
+  }
+  return false;
+}
+
+// AddInstance once the room is full, apart so that the common path keeps
+// no frame for the call.
+[[gnu::noinline, gnu::cold]] int TBatch::AddBeyondRoom(const TMat4& mat, const float* animMatrix) {
+  if (!Grow()) return 0;
+  return TBatch::AddInstance(mat, animMatrix);
+}
+
 int TBatch::AddInstance(const TMat4& mat, const float* animMatrix) {
-  if (instance_count >= MaxInstances) return 0;
+  if (instance_count >= capacity_) [[unlikely]]
+    return AddBeyondRoom(mat, animMatrix);
   std::memcpy(matrices_.get() + size_t(instance_count) * 16, mat.Pointer(), 16 * sizeof(float));
   bones_[size_t(instance_count)] = animMatrix;
   ++instance_count;

@@ -8,7 +8,8 @@
 
 class TSurface;
 
-// Capacity of every batch: instances beyond it in one pass are dropped.
+// Instances every batch has room for from the start. A pass that queues
+// more grows the batch, which keeps the room for later passes.
 constexpr int MaxInstances = 10000;
 
 // The programs of surfaces whose material names none: "abstract::mesh.vert"
@@ -43,7 +44,8 @@ public:
   virtual int Clear();
   // Queues one instance: a copy of mat and a reference to its QN_MAXBONES
   // bone matrices (animMatrix may be Null), which must stay valid until
-  // Draw. Beyond MaxInstances nothing happens. Returns 0.
+  // Draw. Beyond the room the batch has, it grows; should that fail, the
+  // instance is dropped with a warning (once per batch). Returns 0.
   virtual int AddInstance(const TMat4& mat, const float* animMatrix);
   // Draws every queued instance of surface; shadow 1 for a shadow-map pass
   // (depth only; a material that casts no shadows draws nothing). Counts the
@@ -51,7 +53,8 @@ public:
   // TWorld::indicesDrawn. Does not clear. Returns 0.
   virtual int Draw(TSurface* surface, int shadow);
 
-  // The queued world matrices, 16 floats each in TMat4 order.
+  // The queued world matrices, 16 floats each in TMat4 order; at least
+  // MaxInstances rows. Growing moves them: not to be kept across AddInstance.
   float* instancematrix() const { return matrices_.get(); }
   // Entry k: the bone matrices of instance k, or Null.
   const float** instanceAnimMatrixArray() const { return bones_.get(); }
@@ -67,6 +70,15 @@ private:
     size_t bytes = 0;
     void operator()(void* p) const;
   };
+  // Doubles the room for instances; false (with a warning, once) when it
+  // cannot.
+  bool Grow();
+  int AddBeyondRoom(const TMat4& mat, const float* animMatrix);
+  template <class T>
+  static bool Remap(std::unique_ptr<T[], PageDeleter>& rows, size_t bytes);
+
   std::unique_ptr<float[], PageDeleter> matrices_;
   std::unique_ptr<const float*[], PageDeleter> bones_;
+  int capacity_ = MaxInstances;
+  bool growthFailed_ = false;
 };

@@ -327,15 +327,20 @@ TEST_F(MeshWorldTest, DecalsCutTheTrianglesAroundAPointAndMapItsBoxOntoTheirUVs)
   EXPECT_EQ(CreateDecal(decal, at, 0.5f, 0), nullptr) << "a mesh is not a surface";
 }
 
-TEST(Batch, QueuesAtMostMaxInstancesAndForgetsThemOnClear) {
+// Mended: instances beyond MaxInstances were dropped; the batch grows.
+TEST(Batch, QueuesEveryInstanceAndForgetsThemOnClear) {
   Ref<TBatch> batch(new TBatch());
   const float bones[944] = {};
-  for (int i = 0; i < MaxInstances + 1; ++i)
-    batch->AddInstance(TMat4::FromTranslation(Vec3(float(i), 0, 0)), i == 2 ? bones : nullptr);
-  EXPECT_EQ(batch->instance_count, MaxInstances);
-  EXPECT_EQ(batch->instancematrix()[size_t(MaxInstances - 1) * 16 + 12], float(MaxInstances - 1));
+  const int count = 2 * MaxInstances + 1;
+  for (int i = 0; i < count; ++i)
+    batch->AddInstance(TMat4::FromTranslation(Vec3(float(i), 0, 0)), i == 2 || i == count - 1 ? bones : nullptr);
+  ASSERT_EQ(batch->instance_count, count);
+  for (int i : {0, MaxInstances - 1, MaxInstances, count - 1})
+    EXPECT_EQ(batch->instancematrix()[size_t(i) * 16 + 12], float(i)) << "instance " << i;
   EXPECT_EQ(batch->instanceAnimMatrixArray()[2], bones);
   EXPECT_EQ(batch->instanceAnimMatrixArray()[3], nullptr);
+  EXPECT_EQ(batch->instanceAnimMatrixArray()[MaxInstances], nullptr);
+  EXPECT_EQ(batch->instanceAnimMatrixArray()[count - 1], bones);
   batch->Clear();
   EXPECT_EQ(batch->instance_count, 0);
   EXPECT_EQ(batch->sortdist, 8388610.0f);

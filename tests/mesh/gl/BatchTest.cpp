@@ -5,7 +5,9 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <vector>
 
 #include "../MeshTestSupport.h"
@@ -140,6 +142,28 @@ protected:
     }
   }
 
+  // 12,000 one-pixel squares, 150 to a row over all 80 rows of the target:
+  // more than MaxInstances, all queued in one batch and drawn at once.
+  static constexpr int kManyCols = 150, kMany = kManyCols * kHeight;
+  static_assert(kMany > MaxInstances && kManyCols <= kWidth);
+  static TMat4 PixelMatrix(int n) {
+    TMat4 m = TMat4::Identity();
+    m.tx = float(n % kManyCols);
+    m.ty = float(n / kManyCols);
+    return m;
+  }
+  // The instances of PixelMatrix whose pixel is not red, by band of
+  // MaxInstances / 10 instances (empty when every one is drawn).
+  static std::map<int, int> MissingPixels(int n) {
+    std::vector<uint8_t> rgba(size_t(kWidth) * kHeight * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    std::map<int, int> missing;
+    for (int i = 0; i < n; ++i)
+      if (rgba[(size_t(i / kManyCols) * kWidth + size_t(i % kManyCols)) * 4] != 255) ++missing[i / (MaxInstances / 10)];
+    return missing;
+  }
+
   Ref<TBuffer> target;
 };
 
@@ -162,6 +186,28 @@ TEST_F(BatchTest, WithoutInstancingEveryInstanceIsOneDrawAtItsOwnMatrix) {
   batch->Draw(square, 0);
   EXPECT_EQ(world->BatchesDrawn, 1);
   ExpectGrid(0);
+}
+
+// Mended: a batch kept at most MaxInstances instances and dropped the rest
+// without a word, so a band of a large grid was missing.
+TEST_F(BatchTest, MoreInstancesThanMaxInstancesAreAllDrawn) {
+  Ref<TSurface> square = Square();
+  TBatch* batch = square->batch;
+  for (int n = 0; n < kMany; ++n) batch->AddInstance(PixelMatrix(n), nullptr);
+  EXPECT_EQ(batch->instance_count, kMany);
+  batch->Draw(square, 0);
+  EXPECT_EQ(MissingPixels(kMany), (std::map<int, int>{})) << "instances missing, by band of 1,000";
+  EXPECT_EQ(world->MeshesDrawn, kMany);
+  EXPECT_EQ(TrisRendered(), kMany * 2);
+  // The grown batch is reused: a smaller pass after it draws only its own.
+  batch->Clear();
+  Clear();
+  for (int n = 0; n < 300; ++n) batch->AddInstance(PixelMatrix(n), nullptr);
+  batch->Draw(square, 0);
+  EXPECT_EQ(MissingPixels(300), (std::map<int, int>{}));
+  int left = 0;
+  for (auto [band, missing] : MissingPixels(kMany)) left += missing;
+  EXPECT_EQ(left, kMany - 300) << "only the first 300 drawn";
 }
 
 TEST_F(BatchTest, ShadowPassesSkipMaterialsThatCastNoShadowsAndKeepTheCullingState) {
@@ -322,6 +368,16 @@ TEST_F(InstancedBatchTest, InstancesAreDrawnInPassesOfMaxPassSize) {
   square->batch->Draw(square, 0);
   EXPECT_EQ(driver.draws, (std::vector<int>{100}));
   ExpectGrid(100);
+}
+
+TEST_F(InstancedBatchTest, MoreInstancesThanMaxInstancesAreAllDrawnInPassesOfMaxPassSize) {
+  Ref<TSurface> square = Square();
+  for (int n = 0; n < kMany; ++n) square->batch->AddInstance(PixelMatrix(n), nullptr);
+  square->batch->Draw(square, 0);
+  EXPECT_EQ(driver.draws.size(), size_t(kMany / 100));
+  EXPECT_EQ(std::count(driver.draws.begin(), driver.draws.end(), 100), kMany / 100) << "every draw of 100";
+  EXPECT_EQ(world->BatchPassesDrawn, kMany / 100);
+  EXPECT_EQ(MissingPixels(kMany), (std::map<int, int>{})) << "instances missing, by band of 1,000";
 }
 
 TEST_F(InstancedBatchTest, SkinnedSurfacesAreDrawnOneInstanceAtATime) {
