@@ -443,7 +443,19 @@ int CameraClearMode(TCamera* camera, int mode) {
   return 0;
 }
 
-int CameraZoom(TCamera* camera, float zoom) { return NotNull(camera, "CameraZoom")->SetZoom(zoom); }
+int CameraZoom(TCamera* camera, float zoom) {
+  NotNull(camera, "CameraZoom");
+  // The opening is 1 / zoom: a zoom not above 0, or one whose opening is not
+  // a finite number, makes the projection and the view volume infinite or
+  // not a number, and GL refuses a frustum without width.
+  if (!(zoom > 0) || !std::isfinite(zoom) || !std::isfinite(1 / zoom)) {
+    AppLog("CameraZoom: zoom " + FloatToText(zoom) +
+               " is refused (it must be a finite number above 0); the camera keeps " + FloatToText(camera->zoom) + ".",
+           APPLOG_WARNING);
+    return 0;
+  }
+  return camera->SetZoom(zoom);
+}
 
 TVec3 CameraProject(TCamera* camera, const TVec3& p) { return NotNull(camera, "CameraProject")->ToWorld(p); }
 

@@ -358,6 +358,8 @@ int CameraProjMode(TCamera* camera, int mode);
 int CameraClearColor(TCamera* camera, const TVec4& color);
 // The clear mask: BUFFER_DEPTH 1, BUFFER_COLOR 2. Returns 0.
 int CameraClearMode(TCamera* camera, int mode);
+// SetZoom; a zoom not above 0 or not finite (or so small that 1 / zoom is
+// not) is refused with a warning and the camera keeps its zoom. Returns 0.
 int CameraZoom(TCamera* camera, float zoom);
 // Screen coordinates to a world point (ToWorld).
 TVec3 CameraProject(TCamera* camera, const TVec3& p);

@@ -252,8 +252,9 @@ TEST_F(CameraPass, AnOpenGLErrorAtTheEndOfAPassEndsTheProgramAfterANotice) {
 
 // Mended: a range with near <= 0 or near >= far, or a viewport of negative
 // size, went to GL as it stood and the GL error it left ended the program
-// at the end of the next pass.
-TEST_F(CameraPass, RangesAndViewportsThatLeaveNoViewAreRefusedAndThePassGoesOn) {
+// at the end of the next pass. Mended too: a zoom of 0, below 0 or not
+// finite made the projection infinite or not a number.
+TEST_F(CameraPass, RangesZoomsAndViewportsThatLeaveNoViewAreRefusedAndThePassGoesOn) {
   Ref<TMesh> cube = Cube(Vec3(0, 0, 6), Vec3(2), Colour(kRed));
   const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
   struct Case {
@@ -271,6 +272,13 @@ TEST_F(CameraPass, RangesAndViewportsThatLeaveNoViewAreRefusedAndThePassGoesOn) 
       {"negative width", 1, [](TCamera* c) { c->SetViewport(0, 0, -10, kH); }, "Warning: SetViewport"},
       {"negative height", 2, [](TCamera* c) { c->SetViewport(0, 0, kW, -1); }, "Warning: SetViewport"},
       {"no width", 2, [](TCamera* c) { c->SetViewport(0, 0, 0, kH); }, "Warning: SetViewport"},
+      {"zoom 0", 1, [](TCamera* c) { CameraZoom(c, 0); }, "Warning: CameraZoom"},
+      {"zoom 0", 2, [](TCamera* c) { CameraZoom(c, 0); }, "Warning: CameraZoom"},
+      {"zoom below 0", 1, [](TCamera* c) { CameraZoom(c, -2); }, "Warning: CameraZoom"},
+      {"zoom below 0", 2, [](TCamera* c) { CameraZoom(c, -10); }, "Warning: CameraZoom"},
+      {"zoom not a number", 1, [nan](TCamera* c) { CameraZoom(c, nan); }, "Warning: CameraZoom"},
+      {"zoom infinite", 2, [inf](TCamera* c) { CameraZoom(c, inf); }, "Warning: CameraZoom"},
+      {"zoom whose opening overflows", 1, [](TCamera* c) { CameraZoom(c, 1e-40f); }, "Warning: CameraZoom"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + (c.projMode == 2 ? ", orthographic" : ", perspective"));
@@ -284,6 +292,9 @@ TEST_F(CameraPass, RangesAndViewportsThatLeaveNoViewAreRefusedAndThePassGoesOn) 
     EXPECT_EQ(camera->nearRange, 0.5f);
     EXPECT_EQ(camera->farRange, 40);
     EXPECT_EQ((std::vector<int>(camera->viewport, camera->viewport + 4)), (std::vector<int>{0, 0, kW, kH}));
+    const float zoom = c.projMode == 2 ? 10 : 1;
+    EXPECT_EQ(camera->zoom, zoom);
+    EXPECT_FLOAT_EQ(camera->theta, 1 / zoom);
     EXPECT_EQ(FatalText([&] { Frame(); }), "(no error)") << "the pass ends without a GL error";
     EXPECT_EQ(Pixel(kW / 2, kH / 2), kRed) << "drawn with the values kept";
     CameraZoom(camera, 1);
