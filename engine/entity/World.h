@@ -95,6 +95,10 @@ public:
   virtual int SetGravity(const float* g);
   // Sets the physics world box to size, centred on the origin. Returns 0.
   virtual int SetSize(const TVec3& size);
+  // usescenegraph = mode (1: culling and filing go through the scene graph).
+  // Switched on again, it files every shown entity anew at the next render.
+  // Returns 0.
+  int SetSceneGraphMode(int mode);
 
   // The current world, or Null.
   static TWorld* Current();

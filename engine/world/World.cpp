@@ -123,6 +123,18 @@ int TWorld::SetGravity(const float* g) {
   return 0;
 }
 
+int TWorld::SetSceneGraphMode(int mode) {
+  // While the graph is off, moves queue nothing, so the entities moved
+  // meanwhile are still filed in the cells of their old places: coming back
+  // on, every shown entity is filed anew at the next render.
+  const bool back = usescenegraph != 1 && mode == 1;
+  usescenegraph = mode;
+  if (back)
+    for (TEntity* e : entities)
+      if (e && !e->Hidden()) e->RefreshNode(0);
+  return 0;
+}
+
 int TWorld::SetSize(const TVec3& s) {
   size = s;
   if (newtonWorld) {
@@ -192,10 +204,7 @@ int TrisRendered() {
 
 int ShaderModel4() { return TWorld::shaderModel4; }
 
-int SceneGraphMode(int mode) {
-  TWorld::Require("SceneGraphMode")->usescenegraph = mode;
-  return 0;
-}
+int SceneGraphMode(int mode) { return TWorld::Require("SceneGraphMode")->SetSceneGraphMode(mode); }
 
 int WorldDetail(int detaillevel) {
   TWorld::Require("WorldDetail")->modelDetail = detaillevel;

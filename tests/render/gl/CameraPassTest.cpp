@@ -16,6 +16,7 @@
 #include "gfx/OpenGLHelper.h"
 #include "support/FatalText.h"
 #include "support/LogCapture.h"
+#include "entity/EntityFunctions.h"
 #include "entity/Pivot.h"
 
 namespace {
@@ -228,6 +229,39 @@ TEST_F(CameraPass, MeshesBehindAWallGoWithinThreeFramesAndComeBackWithinThreeAft
   const int back = framesUntil(100);
   EXPECT_EQ(Drawn(world), 100) << "after " << back << " frames";
   EXPECT_GT(CountNear(kRed), 100);
+}
+
+// Mended: while the scene graph was off, moves filed nothing, and once it was
+// on again a mesh moved meanwhile stayed in the cells of its old place: out
+// of view there, it was never drawn where it had gone.
+TEST_F(CameraPass, MeshesMovedWhileTheSceneGraphWasOffAreDrawnWhereTheyWentOnceItIsBack) {
+  Ref<TMaterial> red = Colour(kRed);
+  const TVec3 behind = Vec3(0, 0, -300), inFront = Vec3(0, 0, 6);
+  struct Case {
+    const char* what;
+    bool movedBeforeToo;   // moved, and queued, while the graph was still on
+    bool renderedWhileOff;
+  } cases[] = {{"moved while off", false, false},
+               {"moved while off, rendered while off", false, true},
+               {"moved before and while off", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ref<TMesh> cube = Cube(behind, Vec3(2), red);
+    Frame();
+    ASSERT_EQ(Pixel(kW / 2, kH / 2), kClear);
+    if (c.movedBeforeToo) cube->SetPosition(Vec3(0, 40, -300));
+    SceneGraphMode(0);
+    cube->SetPosition(inFront);
+    if (c.renderedWhileOff) {
+      Frame();
+      EXPECT_EQ(Pixel(kW / 2, kH / 2), kRed) << "drawn from the entity list";
+    }
+    SceneGraphMode(1);
+    Frame();
+    EXPECT_EQ(Pixel(kW / 2, kH / 2), kRed);
+    EXPECT_EQ(Drawn(world), 1);
+    FreeEntity(cube);
+  }
 }
 
 TEST_F(CameraPass, AnOpenGLErrorAtTheEndOfAPassEndsTheProgramAfterANotice) {
