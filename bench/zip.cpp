@@ -19,12 +19,18 @@
 // path once and looks up the remembered spelling. The time per file must not
 // grow with the number of files in the folder beyond what the exact side
 // shows.
+// And: registering a folder of mixed-case loose assets (the asset scan),
+// against a bare walk of the same folder with readdir, one lstat per entry
+// and a sort of the names, the least a scan in a stable order does.
 #include <benchmark/benchmark.h>
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -217,6 +223,39 @@ void ExactPaths(benchmark::State& state) {
   for (int i = 0; i < count; ++i) paths.push_back(F().AssetDir(count) + "/" + AssetName(i));
   OpenEach(state, paths);
 }
+// Registers the folder each pass, from an empty asset map.
+void RegisterFolder(benchmark::State& state) {
+  const std::string folder = F().AssetDir(int(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    ClearAbstractPaths();
+    state.ResumeTiming();
+    RegisterAbstractPath(folder);
+  }
+  if (AbstractFileMap().size() != size_t(state.range(0))) state.SkipWithError("assets missing from the map");
+  ClearAbstractPaths();
+  state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
+// The reference: list the folder, sort the names, lstat each entry.
+void WalkFolder(benchmark::State& state) {
+  const std::string folder = F().AssetDir(int(state.range(0)));
+  for (auto _ : state) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+      while (dirent* e = readdir(d))
+        if (std::string n = e->d_name; n != "." && n != "..") names.push_back(std::move(n));
+      closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    int files = 0;
+    struct stat st;
+    for (const std::string& n : names)
+      if (lstat((folder + "/" + n).c_str(), &st) == 0 && S_ISREG(st.st_mode)) ++files;
+    if (files != state.range(0)) state.SkipWithError("files missing from the walk");
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+}
 }  // namespace
 
 BENCHMARK(MinizipLargeEntry)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -225,6 +264,8 @@ BENCHMARK(MinizipSmallEntries)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(EngineSmallEntries)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(ExactPaths)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(AbstractMixedCase)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(WalkFolder)->Arg(5000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(RegisterFolder)->Arg(5000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 int main(int argc, char** argv) {
   F();  // the archives and folders are written before anything is timed
   return RunWithRatios(argc, argv,
@@ -236,5 +277,7 @@ int main(int argc, char** argv) {
                         {"5000 mixed-case assets, abstract / exact path", "AbstractMixedCase/5000/min_time:1.000",
                          "ExactPaths/5000/min_time:1.000"},
                         {"abstract open of 5000 / of 1000 assets (linear: 5)",
-                         "AbstractMixedCase/5000/min_time:1.000", "AbstractMixedCase/1000/min_time:1.000"}});
+                         "AbstractMixedCase/5000/min_time:1.000", "AbstractMixedCase/1000/min_time:1.000"},
+                        {"registering 5000 assets / a bare sorted walk with lstat", "RegisterFolder/5000/min_time:1.000",
+                         "WalkFolder/5000/min_time:1.000"}});
 }
