@@ -36,6 +36,15 @@ inline void CopyDemoInto(const std::filesystem::path& dir, const std::vector<std
     fs::copy_file(BuiltProgramDir() / name, dir / name, fs::copy_options::overwrite_existing);
 }
 
+// Copies the built program's content folders (such as assets, data, scenes)
+// into dir whole. Copies, not links: the demo's asset scan does not follow a
+// link out of its own folder.
+inline void CopyDemoContentInto(const std::filesystem::path& dir, const std::vector<std::string>& folders) {
+  namespace fs = std::filesystem;
+  for (const std::string& name : folders)
+    fs::copy(BuiltProgramDir() / name, dir / name, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
 // Runs dir/demo with args; env maps a variable to its value, or to nothing
 // to remove it. Waits for its end however long it takes.
 inline DemoRun RunDemoIn(const std::filesystem::path& dir, const std::vector<std::string>& args,

@@ -70,13 +70,11 @@ TEST(DemoFatal, WithoutADisplayFailsToCreateTheWindow) {
 // folder holding only what the test puts there: no scene, or one whose header
 // is not a QMP header of three parts.
 TEST(DemoFatal, AMissingOrUnreadableSceneFailsToLoad) {
-  namespace fs = std::filesystem;
   for (const char* header : {"", "QMP_1\n"}) {
     SCOPED_TRACE(header);
     TempDir dir;
     CopyDemoInto(dir.Path(), {"libnewton.so", "libJointLibrary.so"});
-    for (const char* shared : {"assets", "data"})
-      fs::create_directory_symlink(BuiltProgramDir() / shared, fs::path(dir.Path()) / shared);
+    CopyDemoContentInto(dir.Path(), {"assets", "data"});
     if (*header) {
       dir.Write("scenes/harrowmere.qmp", std::string(header) + "model {\n\tpath=marker.gmf\n}\n");
     }

@@ -153,12 +153,9 @@ public:
     if (!mkdtemp(pattern.data())) return;
     dir_ = pattern;
     CopyDemoInto(dir_, {"libnewton.so", "libJointLibrary.so"});
-    for (const char* shared : {"assets", "data"}) fs::create_directory_symlink(BuiltProgramDir() / shared, dir_ / shared);
-    // The scenes one by one, so that a test can put a scene of its own in
-    // place of one of them.
-    fs::create_directory(dir_ / "scenes");
-    for (const auto& e : fs::directory_iterator(BuiltProgramDir() / "scenes"))
-      fs::create_symlink(e.path(), dir_ / "scenes" / e.path().filename());
+    // Copies, so that a test can also put a scene of its own in place of one
+    // of them.
+    CopyDemoContentInto(dir_, {"assets", "data", "scenes"});
   }
   ~DemoSession() {
     if (pid_ > 0) WaitFor(pid_, 0);
