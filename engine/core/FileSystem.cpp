@@ -240,6 +240,21 @@ std::string RealPath(const std::string& path) {
   return r.empty() ? "/" : r;
 }
 
+std::optional<std::string> LinkResolvedPath(const std::string& path) {
+  auto p = ResolvePath(path);
+  if (!p) return std::nullopt;
+  char* real = ::realpath(p->c_str(), nullptr);
+  if (!real) return std::nullopt;
+  std::string out = real;
+  std::free(real);
+  return out;
+}
+
+bool IsBelowFolder(std::string_view path, std::string_view folder) {
+  if (folder == "/") return path.size() > 1 && path[0] == '/';
+  return path.size() > folder.size() && path.substr(0, folder.size()) == folder && path[folder.size()] == '/';
+}
+
 std::string ExtractDir(const std::string& path) {
   const size_t i = LastSep(path);
   if (i == std::string::npos) return "";

@@ -72,6 +72,15 @@ std::string CurrentDir();
 // are not followed.
 std::string RealPath(const std::string& path);
 
+// The path with every link followed, as the file system spells it (the
+// path found as ResolvePath finds it, then made absolute with every link,
+// "." and ".." resolved): what a check that a path stays inside a folder
+// compares. nullopt when the path names nothing (a dangling link included).
+std::optional<std::string> LinkResolvedPath(const std::string& path);
+// Whether a path lies below a folder, both spelled alike (absolute, "/"
+// separators, no trailing "/" but for the root); a folder is not below itself.
+bool IsBelowFolder(std::string_view path, std::string_view folder);
+
 // The path with every "\" turned into "/".
 std::string ForwardSlashes(std::string path);
 // Whether a path (or URL) holds no "\" and no ASCII upper-case letter, so

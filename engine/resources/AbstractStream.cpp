@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 #include <utility>
 
@@ -56,7 +57,28 @@ bool IsCanonicalZipUrl(const std::string& url) {
   return archive.find("::") != std::string_view::npos || IsCanonicalPath(archive);
 }
 
-void Scan(const std::string& folder, std::set<DirId>& visited, int depth) {
+// What a listed entry (named by its spelling on disk) is to the scan. An
+// unpacked download can carry links to anywhere, "/" included: a link is
+// followed only while its real path stays inside the folder being
+// registered, and is of unknown type otherwise. Only a link costs a
+// realpath; anything else is one lstat.
+int EntryType(const std::string& full, const std::string& rootReal) {
+  struct stat st;
+  if (lstat(full.c_str(), &st) != 0) return FILETYPE_NONE;
+  if (S_ISLNK(st.st_mode)) {
+    char* target = ::realpath(full.c_str(), nullptr);
+    if (!target) return FILETYPE_NONE;  // dangling
+    const std::string real = target;
+    std::free(target);
+    if (real != rootReal && !IsBelowFolder(real, rootReal)) return FILETYPE_NONE;
+    if (stat(full.c_str(), &st) != 0) return FILETYPE_NONE;
+  }
+  if (S_ISREG(st.st_mode)) return FILETYPE_FILE;
+  if (S_ISDIR(st.st_mode)) return FILETYPE_DIR;
+  return FILETYPE_NONE;
+}
+
+void Scan(const std::string& folder, const std::string& rootReal, std::set<DirId>& visited, int depth) {
   if (depth > kMaxDepth) return;
   // Everything below is named by its spelling on disk, and each spelling is
   // remembered: neither the scan nor the later opens of the lower-cased
@@ -75,17 +97,18 @@ void Scan(const std::string& folder, std::set<DirId>& visited, int depth) {
   if (!base.empty() && base.back() == '/') base.pop_back();
   for (const auto& name : *names) {
     const std::string full = base + "/" + name;
-    switch (FileType(full)) {
+    switch (EntryType(full, rootReal)) {
       case FILETYPE_FILE:
         RememberRealPath(full);
         Map()[LowerAscii(name)] = LowerAscii(RealPath(full));
         if (LowerAscii(ExtractExt(full)) == "pak") RegisterArchive(full);
         break;
       case FILETYPE_DIR:
-        Scan(full, visited, depth + 1);
+        Scan(full, rootReal, visited, depth + 1);
         break;
       default:
-        // Unknown type: skipped, the rest of the folder is still scanned.
+        // Unknown type or a link out: skipped, the rest of the folder is
+        // still scanned.
         break;
     }
   }
@@ -93,9 +116,13 @@ void Scan(const std::string& folder, std::set<DirId>& visited, int depth) {
 }  // namespace
 
 int RegisterAbstractPath(const std::string& folder) {
+  // What the scan may reach is judged by real paths, links followed: a
+  // registered folder named through a link of its own is still itself.
+  const auto rootReal = LinkResolvedPath(folder);
+  if (!rootReal || FileType(*rootReal) != FILETYPE_DIR) return 0;
   std::set<DirId> visited;
-  Scan(folder, visited, 0);
-  if (auto real = ResolvePath(folder); real && FileType(*real) == FILETYPE_DIR) {
+  Scan(folder, *rootReal, visited, 0);
+  if (auto real = ResolvePath(folder)) {
     const std::string root = LowerAscii(RealPath(*real));
     if (std::find(Roots().begin(), Roots().end(), root) == Roots().end()) Roots().push_back(root);
   }

@@ -16,8 +16,9 @@
 // layer remembers the spelling of every file found, so opening a mapped
 // lower-case location lists no folder. A folder that cannot be listed
 // registers nothing; an entry of unknown type (dangling link, pipe, vanished
-// file) is skipped; a folder reached twice through links is scanned once.
-// Returns 0.
+// file) is skipped, and so is a link whose real path lies outside the
+// folder's own real path; a folder reached twice through links is scanned
+// once. Returns 0.
 int RegisterAbstractPath(const std::string& folder);
 
 // The canonical location of a resource URL, the cache key of every loader;

@@ -175,6 +175,47 @@ TEST_F(AbstractPathTest, LinkLoopsAreScannedOnce) {
   EXPECT_EQ(AbstractFileExists("abstract::leaf.txt"), 1);
 }
 
+// An unpacked download can carry links: the scan follows one only while its
+// real path stays inside the folder being registered, and walks each real
+// folder once, however many links lead to it.
+TEST_F(AbstractPathTest, LinksAreFollowedOnlyWhileTheyStayInsideTheRegisteredFolder) {
+  dir.Write("outside/secret.txt", "secret");
+  dir.Write("outside/sub/deep.txt", "deep");
+  dir.Write("g/own.txt", "own");
+  dir.Write("g/real/inner.txt", "inner");
+  dir.Write("g/real/nested/leaf.txt", "leaf");
+  const struct {
+    const char* link;
+    std::string target;
+  } links[] = {
+      {"g/dlink", "../outside"},                     // folder link out, relative
+      {"g/abslink", dir / "outside/sub"},            // folder link out, absolute
+      {"g/flink.txt", "../outside/secret.txt"},      // file link out
+      {"g/root", "/"},                               // the whole file system
+      {"g/real/nested/up", "../../.."},              // out by climbing
+      {"g/alias", "real"},                           // inside: a second way to real/
+      {"g/real/nested/back", dir / "g/real"},        // inside: a cycle back up
+      {"g/inlink.txt", "real/nested/leaf.txt"},      // inside: a file
+  };
+  for (const auto& l : links) ASSERT_EQ(symlink(l.target.c_str(), (dir / l.link).c_str()), 0) << l.link;
+  // The registered folder named through a link of its own is still the folder.
+  ASSERT_EQ(symlink((dir / "g").c_str(), (dir / "glink").c_str()), 0);
+  for (const std::string& folder : {dir / "g", dir / "glink"}) {
+    SCOPED_TRACE(folder);
+    ClearAbstractPaths();
+    RegisterAbstractPath(folder);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : AbstractFileMap()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"inlink.txt", "inner.txt", "leaf.txt", "own.txt"}));
+    for (const auto& [key, bytes] : std::vector<std::pair<std::string, std::string>>{
+             {"inlink.txt", "leaf"}, {"inner.txt", "inner"}, {"leaf.txt", "leaf"}}) {
+      Ref<TStream> s = ReadStream("abstract::" + key);
+      ASSERT_TRUE(s) << key;
+      EXPECT_EQ(s->ReadString(s->Size()), bytes);
+    }
+  }
+}
+
 TEST_F(AbstractPathTest, CanonicalFormsOfUrls) {
   dir.Write("Folder/File.TXT", "x");
   const std::string cwd = CurrentDir();
