@@ -78,16 +78,22 @@ constexpr size_t kMaxIncludeDepth = 64;
 constexpr int64_t kMaxProgramSourceBytes = 4 << 20;
 constexpr int32_t kMaxProgramIncludes = 256;
 
-std::string ExpandSource(const std::string& location, const TAssetScope& scope, SourceExpansion& x);
+// The text of a file with its includes expanded, or "" with readFailed set;
+// read tells how reading the file itself went.
+std::string ExpandSource(const std::string& location, const TAssetScope& scope, SourceExpansion& x,
+                         GfxRead* read = nullptr);
 
 // The text an include line names, or "" with readFailed set.
 std::string ExpandInclude(const std::string& name, const std::string& dir, const std::string& from,
                           const TAssetScope& scope, SourceExpansion& x) {
-  auto refuse = [&](const std::string& why) {
-    AppLog("Shader include \"" + name + "\" in \"" + from + "\" " + why + "; include refused.", 8);
+  // Each failure names the include and the file that holds it, not only the
+  // top file whose load fails.
+  auto fail = [&](const std::string& what) {
+    AppLog("Shader include \"" + name + "\" in \"" + from + "\" " + what, 8);
     TShader::readFailed = 1;
     return std::string();
   };
+  auto refuse = [&](const std::string& why) { return fail(why + "; include refused."); };
   if (++x.includes > kMaxProgramIncludes)
     return refuse("passes " + std::to_string(kMaxProgramIncludes) + " includes in one program");
   // An absolute name is no asset; names with a protocol (abstract::) stand
@@ -96,16 +102,17 @@ std::string ExpandInclude(const std::string& name, const std::string& dir, const
   std::string url = name;
   if (name.find(':') == std::string::npos && !dir.empty()) url = dir + "\\" + name;
   const std::string resolved = AbstractPath(url);
-  if (resolved.empty()) {
-    TShader::readFailed = 1;
-    return "";
-  }
+  if (resolved.empty()) return fail("was not found.");
   const std::string location = scope.Confine(resolved);
   if (location.empty()) return refuse("lies outside the shader's folder and the asset folders");
-  return ExpandSource(location, scope, x);
+  GfxRead read = GfxRead::Ok;
+  std::string text = ExpandSource(location, scope, x, &read);
+  if (read == GfxRead::Missing) return fail("was not found.");
+  return text;
 }
 
-std::string ExpandSource(const std::string& location, const TAssetScope& scope, SourceExpansion& x) {
+std::string ExpandSource(const std::string& location, const TAssetScope& scope, SourceExpansion& x,
+                         GfxRead* read) {
   std::vector<std::string>& open = x.open;
   if (std::find(open.begin(), open.end(), location) != open.end()) {
     AppLog("Shader file \"" + location + "\" includes itself; include refused.", 8);
@@ -118,12 +125,13 @@ std::string ExpandSource(const std::string& location, const TAssetScope& scope, 
     return "";
   }
   std::vector<uint8_t> bytes;
-  const GfxRead read = GfxReadFileUpTo(location, kMaxProgramSourceBytes - x.bytes, bytes);
-  if (read == GfxRead::TooLarge)
+  const GfxRead how = GfxReadFileUpTo(location, kMaxProgramSourceBytes - x.bytes, bytes);
+  if (read) *read = how;
+  if (how == GfxRead::TooLarge)
     AppLog("Shader source grows past " + std::to_string(kMaxProgramSourceBytes >> 20) + " MB at \"" +
                location + "\"; not read.",
            8);
-  if (read != GfxRead::Ok) {
+  if (how != GfxRead::Ok) {
     TShader::readFailed = 1;
     return "";
   }

@@ -122,10 +122,7 @@ int RegisterAbstractPath(const std::string& folder) {
   if (!rootReal || FileType(*rootReal) != FILETYPE_DIR) return 0;
   std::set<DirId> visited;
   Scan(folder, *rootReal, visited, 0);
-  if (auto real = ResolvePath(folder)) {
-    const std::string root = LowerAscii(RealPath(*real));
-    if (std::find(Roots().begin(), Roots().end(), root) == Roots().end()) Roots().push_back(root);
-  }
+  if (std::find(Roots().begin(), Roots().end(), *rootReal) == Roots().end()) Roots().push_back(*rootReal);
   return 0;
 }
 

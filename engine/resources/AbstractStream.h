@@ -48,8 +48,8 @@ int AbstractFileExists(const std::string& url);
 // Empties the asset map (and forgets the remembered spellings and the
 // registered folders).
 void ClearAbstractPaths();
-// The folders registered so far, lower-cased absolute paths with "/"
-// separators: what a text asset may name besides its own folder.
+// The real paths of the folders registered so far (links followed, spelled
+// as on disk): what a text asset may name besides its own folder.
 const std::vector<std::string>& AbstractPathRoots();
 // Does nothing; kept for programs that call it.
 void SyncFile();

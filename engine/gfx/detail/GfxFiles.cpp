@@ -67,11 +67,6 @@ std::string GfxExtension(const std::string& path) { return LowerAscii(ExtractExt
 
 namespace {
 
-bool InFolder(const std::string& path, const std::string& folder) {
-  if (folder == "/") return !path.empty() && path[0] == '/';
-  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
-}
-
 // Splits "zip::<archive>//<entry>"; false for any other form.
 bool SplitZip(const std::string& location, std::string& archive, std::string& entry) {
   if (location.rfind("zip::", 0) != 0) return false;
@@ -110,10 +105,14 @@ TAssetScope::TAssetScope(const std::string& owner) {
   folders_ = AbstractPathRoots();
   std::string archive, entry;
   if (SplitZip(owner, archive, entry)) {
-    if (archive.find("::") == std::string::npos) archive_ = archive;
+    if (archive.find("::") == std::string::npos) archive_ = LinkResolvedPath(archive).value_or("");
   } else if (!owner.empty() && owner[0] == '/') {
-    folders_.push_back(ExtractDir(owner));
+    if (auto real = LinkResolvedPath(ExtractDir(owner))) folders_.push_back(*real);
   }
+}
+
+bool TAssetScope::InFolders(const std::string& real) const {
+  return std::any_of(folders_.begin(), folders_.end(), [&](const std::string& f) { return IsBelowFolder(real, f); });
 }
 
 std::string TAssetScope::Confine(const std::string& resolved) const {
@@ -122,13 +121,15 @@ std::string TAssetScope::Confine(const std::string& resolved) const {
   if (SplitZip(resolved, archive, entry)) {
     // An archive reached through another protocol is out of reach.
     if (archive.find("::") != std::string::npos || !NormalEntry(entry, normal)) return "";
-    const bool inside = archive == archive_ ||
-                        std::any_of(folders_.begin(), folders_.end(),
-                                    [&](const std::string& f) { return InFolder(archive, f); });
-    return inside ? "zip::" + archive + "//" + normal : "";
+    const std::string location = "zip::" + archive + "//" + normal;
+    // An entry has no links of its own: where it lies is where its archive
+    // really lies.
+    const auto real = LinkResolvedPath(archive);
+    if (!real) return location;
+    return (!archive_.empty() && *real == archive_) || InFolders(*real) ? location : "";
   }
   if (resolved.empty() || resolved[0] != '/') return "";
-  for (const std::string& f : folders_)
-    if (InFolder(resolved, f)) return resolved;
-  return "";
+  const auto real = LinkResolvedPath(resolved);
+  if (!real) return resolved;
+  return InFolders(*real) ? resolved : "";
 }

@@ -31,18 +31,25 @@ std::string GfxExtension(const std::string& path);
 
 // Where a text asset may take the files it names (shader includes, a
 // material's shaders) from: its own folder, or the archive it lies in, and
-// the registered asset folders. Hostile text must not reach the rest of the
-// file system through an absolute path, ".." or another protocol.
+// the registered asset folders. Hostile text must not reach the
+// rest of the file system through an absolute path, ".." or another
+// protocol, nor through a link: an unpacked download can carry links, so
+// what is compared is where a path really leads (links followed), against
+// the real paths of the folders and the archive.
 class TAssetScope {
 public:
   // The scope of the file at a resolved location (AbstractPath's form).
   explicit TAssetScope(const std::string& owner);
   // A resolved location as it is to be opened (archive entry names with
   // "." and ".." worked out), or "" when it lies outside the scope. Files
-  // embedded in the program are always inside.
+  // embedded in the program are always inside; a location that names
+  // nothing is returned as it stands, to fail as a missing file when opened.
   std::string Confine(const std::string& resolved) const;
 
 private:
-  std::vector<std::string> folders_;
-  std::string archive_;  // the owner's archive, "" when it is a loose file
+  // Whether a real path lies below one of the folders.
+  bool InFolders(const std::string& real) const;
+
+  std::vector<std::string> folders_;  // real paths
+  std::string archive_;               // the real path of the owner's archive, "" when it is a loose file
 };

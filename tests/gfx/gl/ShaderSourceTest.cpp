@@ -1,8 +1,11 @@
 // Shader sources and material files are outside data: what they name may not
 // reach beyond the asset folders, grow without bound, or end the program.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "GLTest.h"
 #include "core/AppLog.h"
@@ -56,6 +59,18 @@ TEST_F(ShaderSourceTest, IncludesStayInsideTheShadersFolderItsArchiveAndTheAsset
   ASSERT_TRUE(WriteZip(assets + "/shaders.pak", {{"glsl/inpak.glsl", "// in pak\n"},
                                                  {"top.glsl", "// pak top\n"},
                                                  {"glsl/case.frag", "include \"inpak.glsl\"\n"}}));
+  // An unpacked download can carry links: only where a link really leads
+  // counts. dir (above the assets) holds the secrets, outside.pak one more.
+  ASSERT_TRUE(WriteZip(dir + "/outside.pak", {{"secret.glsl", kSecret}}));
+  for (const auto& [link, target] : std::vector<std::pair<std::string, std::string>>{
+           {"shaders/dlink", "../.."},                       // a folder link out
+           {"shaders/flink.glsl", dir + "/secret.glsl"},     // a file link out
+           {"shaders/rootlink", "/"},                        // the whole file system
+           {"linked.pak", dir + "/outside.pak"},             // an archive out
+           {"shaders/inlink", "../other"},                   // inside: a folder
+           {"shaders/commonlink.glsl", "common.glsl"},       // inside: a file
+       })
+    ASSERT_EQ(symlink(target.c_str(), (assets + "/" + link).c_str()), 0) << link;
   RegisterAbstractPath(assets);
   const std::string pak = "zip::" + assets + "/shaders.pak//glsl/";
   struct Case {
@@ -73,6 +88,8 @@ TEST_F(ShaderSourceTest, IncludesStayInsideTheShadersFolderItsArchiveAndTheAsset
       {pak, "inpak.glsl", "// in pak"},
       {pak, "../top.glsl", "// pak top"},
       {pak, "sub/../inpak.glsl", "// in pak"},
+      {assets + "/shaders/", "inlink/other.glsl", "// other"},
+      {assets + "/shaders/", "commonlink.glsl", "// common"},
       // Out of bounds: absolute names, ".." leaving the folders, other protocols.
       {assets + "/shaders/", dir + "/secret.glsl", nullptr},
       {assets + "/shaders/", assets + "/shaders/common.glsl", nullptr},
@@ -84,6 +101,14 @@ TEST_F(ShaderSourceTest, IncludesStayInsideTheShadersFolderItsArchiveAndTheAsset
       {pak, "/etc/hostname", nullptr},
       {pak, "../../secret.glsl", nullptr},
       {dir + "/loose/", "../secret.glsl", nullptr},  // a file outside the asset folders keeps to its own
+      // Inside by their text, outside by where their links lead.
+      {assets + "/shaders/", "dlink/secret.glsl", nullptr},
+      {assets + "/shaders/", "flink.glsl", nullptr},
+      {assets + "/shaders/", "rootlink" + dir + "/secret.glsl", nullptr},
+      {assets + "/shaders/", "zip::" + assets + "/linked.pak//secret.glsl", nullptr},
+      {pak, "zip::" + assets + "/linked.pak//secret.glsl", nullptr},
+      // Not found: warned like a refusal.
+      {assets + "/shaders/", "missing.glsl", nullptr},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -110,8 +135,22 @@ TEST_F(ShaderSourceTest, IncludesStayInsideTheShadersFolderItsArchiveAndTheAsset
     } else {
       EXPECT_EQ(TShader::readFailed, 1);
       EXPECT_EQ(text, "");
-      EXPECT_TRUE(log.HasPrefix("Warning: Shader include \"" + c.include + "\"")) << log.Text();
+      // The warning names the include and the file that holds it.
+      EXPECT_TRUE(log.HasPrefix("Warning: Shader include \"" + c.include + "\" in \"" + file + "\"")) << log.Text();
     }
+  }
+
+  // An include that is not found deep in the tree names the file that holds
+  // it, not only the top file.
+  WriteTextFile(assets + "/shaders/lib/broken.glsl", "include \"nothere.glsl\"\n");
+  WriteTextFile(assets + "/shaders/top.frag", "include \"lib/broken.glsl\"\n");
+  {
+    LogCapture log;
+    TShader::readFailed = 0;
+    EXPECT_EQ(TShader::ReadSource(assets + "/shaders/top.frag"), "");
+    EXPECT_EQ(TShader::readFailed, 1);
+    EXPECT_EQ(log.Count("Warning: Shader include \"nothere.glsl\" in \"" + assets + "/shaders/lib/broken.glsl\" was not found."), 1)
+        << log.Text();
   }
 
   // Through LoadShader the refusal is the missing-file warning of the stage.
@@ -130,10 +169,18 @@ TEST_F(ShaderSourceTest, AMaterialNamesShadersOnlyInsideItsFolderItsArchiveAndTh
   WriteTextFile(dir + "/loose/beside.mat", "shader=" + dir + "/loose/own.vert\n");
   WriteTextFile(dir + "/loose/own.vert", kVert);
   ASSERT_TRUE(WriteZip(assets + "/mats.pak", {{"packed.mat", "shader=" + dir + "/secret.vert\n"}}));
+  // Links: one out of the assets (to dir, above them), one to their shaders
+  // (named to sort after them, so that the scan maps the shaders by their
+  // own folder).
+  ASSERT_EQ(symlink("../..", (assets + "/materials/mlink").c_str()), 0);
+  ASSERT_EQ(symlink("shaders", (assets + "/zshaders").c_str()), 0);
+  const std::string linked = assets + "/materials/mlink/secret.vert";
+  WriteTextFile(assets + "/materials/linked.mat", "shader=" + linked + "," + assets + "/materials/mlink/secret.frag\n");
+  WriteTextFile(assets + "/materials/inlink.mat", "shader=" + assets + "/zshaders/plain.vert\n");
   RegisterAbstractPath(assets);
 
   LogCapture log;
-  for (const char* name : {"abstract::outside.mat", "abstract::shadow.mat", "abstract::packed.mat"}) {
+  for (const char* name : {"abstract::outside.mat", "abstract::shadow.mat", "abstract::packed.mat", "abstract::linked.mat"}) {
     SCOPED_TRACE(name);
     Ref<TMaterial> m = LoadMaterial(name);
     ASSERT_TRUE(m);
@@ -141,8 +188,12 @@ TEST_F(ShaderSourceTest, AMaterialNamesShadersOnlyInsideItsFolderItsArchiveAndTh
     EXPECT_EQ(m->shadowshader, nullptr);
   }
   EXPECT_EQ(log.Count("Warning: Failed to load vertex shader file \"" + dir + "/secret.vert\"."), 3);
-  EXPECT_EQ(log.Count("Warning: Failed to load shader."), 3);
+  EXPECT_EQ(log.Count("Warning: Failed to load vertex shader file \"" + linked + "\"."), 1);
+  EXPECT_EQ(log.Count("Warning: Failed to load shader."), 4);
   EXPECT_TRUE(TShader::map().empty());
+  Ref<TMaterial> throughLink = LoadMaterial("abstract::inlink.mat");
+  ASSERT_TRUE(throughLink && throughLink->shader);
+  EXPECT_EQ(throughLink->shader->vertpath, assets + "/zshaders/plain.vert");
 
   Ref<TMaterial> inside = LoadMaterial("abstract::inside.mat");
   ASSERT_TRUE(inside && inside->shader);
