@@ -110,6 +110,25 @@ bool SlotInRange(TMaterial* m, int32_t slot, const std::string& key, const std::
   return false;
 }
 
+// A texture that a material file names, taken only from inside the file's
+// scope: one that lies outside it, by its text or through a link, is refused
+// (with a warning unless quiet) and counts as not loaded. A name that
+// resolves to nothing gets the texture loader's own warning.
+Ref<TTexture> LoadTextureNamedBy(const TAssetScope& scope, const std::string& name, int32_t flags,
+                                 const std::string& matpath) {
+  const std::string resolved = AbstractPath(name);
+  if (resolved.empty()) return LoadTexture(name, flags);
+  const std::string location = scope.Confine(resolved);
+  if (location.empty()) {
+    if (!(flags & LOADTEXTURE_QUIET))
+      AppLog("Material \"" + matpath + "\": texture \"" + name +
+                 "\" lies outside the material's folder and the asset folders; refused.",
+             8);
+    return nullptr;
+  }
+  return LoadTexture(location, flags);
+}
+
 int32_t BlendByName(const std::string& value, int32_t current) {
   std::string v = LowerAscii(value);
   if (v == "alpha" || v == "1") return BLEND_ALPHA;
@@ -177,6 +196,9 @@ Ref<TMaterial> LoadMaterialMat(const std::string& path) {
   std::string dir = ExtractDir(path);
   ShaderPaths shader, shadow;
   LineWarnings warnings(path);
+  // The file names its textures and shaders; it may not name any file
+  // outside its own folder (or archive) and the asset folders.
+  const TAssetScope scope(path);
   // A name that failed once fails again: it is not looked for twice.
   std::set<std::string> failedTextures;
   std::string key, value;
@@ -187,9 +209,10 @@ Ref<TMaterial> LoadMaterialMat(const std::string& path) {
       Ref<TTexture> t;
       if (!failedTextures.count(value)) {
         const int32_t flags = warnings.Shown() ? 0 : LOADTEXTURE_QUIET;
-        t = LoadTexture(value, flags);
-        // A path that does not resolve is tried beside the material file.
-        if (!t) t = LoadTexture(dir + "/" + StripDir(StripProtocol(value)), flags);
+        t = LoadTextureNamedBy(scope, value, flags, path);
+        // A path that does not resolve (or is refused) is tried beside the
+        // material file.
+        if (!t) t = LoadTextureNamedBy(scope, dir + "/" + StripDir(StripProtocol(value)), flags, path);
       }
       if (!t) {
         failedTextures.insert(value);
@@ -228,9 +251,6 @@ Ref<TMaterial> LoadMaterialMat(const std::string& path) {
     else if (key == "shadowshader") shadow = ParseShaderPaths(value);
     else m->SetKey(key, value);
   }
-  // The file names its shaders; it may not name any file outside its own
-  // folder (or archive) and the asset folders.
-  const TAssetScope scope(path);
   if (shader.given) m->shader = LoadShaderNamedBy(scope, shader.vert, shader.frag);
   if (!m->shader) {
     if (m->Slots() > 1 && m->texture[1]) m->shader = LoadShader(kBumpVert, kBumpFrag, "", 0);

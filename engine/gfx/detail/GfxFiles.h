@@ -30,8 +30,8 @@ bool GfxReadLines(const std::string& url, std::vector<std::string>& lines);
 std::string GfxExtension(const std::string& path);
 
 // Where a text asset may take the files it names (shader includes, a
-// material's shaders) from: its own folder, or the archive it lies in, and
-// the registered asset folders. Hostile text must not reach the
+// material's shaders and textures) from: its own folder, or the archive it
+// lies in, and the registered asset folders. Hostile text must not reach the
 // rest of the file system through an absolute path, ".." or another
 // protocol, nor through a link: an unpacked download can carry links, so
 // what is compared is where a path really leads (links followed), against

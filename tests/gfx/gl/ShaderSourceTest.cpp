@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "core/Map.h"
 #include "gfx/Material.h"
 #include "gfx/MaterialLoader.h"
+#include "gfx/ImageCodecs.h"
+#include "gfx/Pixmap.h"
 #include "gfx/Shader.h"
 #include "gfx/Texture.h"
 #include "resources/AbstractStream.h"
@@ -201,6 +204,49 @@ TEST_F(ShaderSourceTest, AMaterialNamesShadersOnlyInsideItsFolderItsArchiveAndTh
   Ref<TMaterial> beside = LoadMaterial(dir + "/loose/beside.mat");
   ASSERT_TRUE(beside && beside->shader);
   EXPECT_EQ(beside->shader->vertpath, dir + "/loose/own.vert");
+}
+
+// Texture lines follow the rule of shader lines: an image outside the
+// material's folder and the asset folders, by its text or by where its links
+// lead, is refused, also when it is tried beside the material.
+TEST_F(ShaderSourceTest, AMaterialTakesTexturesOnlyFromInsideItsFolderAndTheAssetFolders) {
+  Ref<TPixmap> p = CreatePixmap(4, 4, PF_RGB888);
+  p->ClearPixels(0xFF808080u);
+  for (const std::string& png : {dir + "/secret.png", assets + "/textures/inside.png", assets + "/materials/beside.png"}) {
+    std::filesystem::create_directories(ExtractDir(png));
+    ASSERT_EQ(SavePixmapPNG(p, png), 1) << png;
+  }
+  ASSERT_EQ(symlink("../..", (assets + "/materials/tlink").c_str()), 0);
+  ASSERT_EQ(symlink((dir + "/secret.png").c_str(), (assets + "/materials/flink.png").c_str()), 0);
+  ASSERT_EQ(symlink("../textures/inside.png", (assets + "/materials/inlink.png").c_str()), 0);
+  const struct {
+    std::string value;
+    bool loads;
+  } lines[] = {
+      {dir + "/secret.png", false},                         // absolute, outside
+      {assets + "/materials/tlink/secret.png", false},      // through a folder link out
+      {"flink.png", false},                                 // beside the material, a file link out
+      {"abstract::inside.png", true},
+      {"inlink.png", true},                                 // beside the material, a link inside
+      {"beside.png", true},
+  };
+  std::string text;
+  for (size_t i = 0; i < std::size(lines); ++i) text += "texture" + std::to_string(i) + "=" + lines[i].value + "\n";
+  WriteTextFile(assets + "/materials/textured.mat", text);
+  RegisterAbstractPath(assets);
+
+  LogCapture log;
+  Ref<TMaterial> m = LoadMaterial("abstract::textured.mat");
+  ASSERT_TRUE(m);
+  ASSERT_GE(m->Slots(), int32_t(std::size(lines)));
+  for (size_t i = 0; i < std::size(lines); ++i) EXPECT_EQ(m->texture[i] != nullptr, lines[i].loads) << lines[i].value;
+  for (const std::string& refused :
+       {dir + "/secret.png", assets + "/materials/tlink/secret.png", assets + "/materials/flink.png"})
+    EXPECT_EQ(log.Count("Warning: Material \"" + assets + "/materials/textured.mat\": texture \"" + refused +
+                        "\" lies outside the material's folder and the asset folders; refused."),
+              1)
+        << log.Text();
+  for (const auto& [name, texture] : TTexture::map()) EXPECT_EQ(name.find("secret"), std::string::npos) << name;
 }
 
 TEST_F(ShaderSourceTest, IncludeTreesThatBranchStopAtTheProgramsBudget) {
