@@ -82,9 +82,10 @@ public:
   int Culled(TCamera*) override { return 0; }
   // Terrains are never duplicated: the terrain itself.
   Ref<TEntity> Copy(int recursive) override;
-  // The world segment p0..p1 against the height field: 1 with the hit point
-  // and CalcNormal there (a hit exactly at p1 counts), else 0 and both left
-  // as they were. radius and closest are not used.
+  // The world segment p0..p1 against the height field, whose edges are
+  // inside it: 1 with the hit point and CalcNormal there (a hit exactly at
+  // p1 counts), else 0 and both left as they were. radius and closest are
+  // not used.
   int RayCast(const TVec3& p0, const TVec3& p1, TVec3& position, TVec3& normal, float radius,
               int closest) override;
 

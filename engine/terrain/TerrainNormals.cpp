@@ -4,6 +4,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "core/Error.h"
@@ -252,8 +253,20 @@ int TTerrain::SetScale(const TVec3& s) {
 
 int TTerrain::RayCast(const TVec3& p0, const TVec3& p1, TVec3& position, TVec3& normal, float, int) {
   if (!shape || !shape->newtonCollision) return 0;
-  const float start[3] = {p0.x + size * 0.5f, p0.y, p0.z + size * 0.5f};
-  const float end[3] = {p1.x + size * 0.5f, p1.y, p1.z + size * 0.5f};
+  // The library finds the cell under a point by rounding down its grid
+  // coordinate, so a point on the +X or +Z edge falls in the cell beyond the
+  // grid, which it does not have, and one on the -X or -Z edge does too when
+  // the coordinate rounds a hair below 0. Both edges are inside the terrain:
+  // an end lying on one, to within the rounding, is moved that hair inside.
+  // The hit point is still taken on the segment as given.
+  const float edge = size * 8.0f * FLT_EPSILON;
+  const auto inside = [&](float v) {
+    if (v >= -edge && v <= edge) return edge;
+    if (v >= size - edge && v <= size + edge) return size - edge;
+    return v;
+  };
+  const float start[3] = {inside(p0.x + size * 0.5f), p0.y, inside(p0.z + size * 0.5f)};
+  const float end[3] = {inside(p1.x + size * 0.5f), p1.y, inside(p1.z + size * 0.5f)};
   float local[3] = {0, 0, 0};
   int attribute = 0;
   const float t = NewtonCollisionRayCast(shape->newtonCollision, start, end, local, &attribute);

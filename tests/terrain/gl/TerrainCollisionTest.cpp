@@ -152,3 +152,36 @@ TEST_F(TerrainTest, LoadedHeightsLeaveNoTrenchAlongThePlusEdges) {
     }
   }
 }
+
+// Both edges of the grid are inside the terrain (as CalcHeight has them):
+// a ray straight down exactly on any edge or corner hits the surface there,
+// at the height the grid gives, and so does a pick, whatever rounding the
+// tile size brings.
+TEST_F(TerrainTest, RaysExactlyOnEveryEdgeAndCornerHitTheSurface) {
+  for (float mpt : {1.0f, 2.5f, 0.3f, 0.7f}) {
+    world->Clear();
+    TTerrain* t = Make(16, mpt);  // world -8 mpt .. +8 mpt
+    // Rising along both axes, so each edge stands at a height of its own.
+    Fill(t, [](int x, int y) { return 0.1f + 0.02f * float(x) + 0.01f * float(y); });
+    const float e = 8.0f * mpt;
+    for (TVec3 at : {Vec3(-e, 0, 1), Vec3(e, 0, 1), Vec3(1, 0, -e), Vec3(1, 0, e), Vec3(-e, 0, -e), Vec3(e, 0, -e),
+                     Vec3(-e, 0, e), Vec3(e, 0, e)}) {
+      const std::string name = std::to_string(mpt) + " m at " + std::to_string(at.x) + "," + std::to_string(at.z);
+      TVec3 hit, normal;
+      if (!DropRay(t, at.x, at.z, hit, normal)) {
+        ADD_FAILURE() << "the ray misses " << name;
+        continue;
+      }
+      EXPECT_NEAR(hit.y, t->CalcHeight(at.x, at.z), 0.01f) << name;
+      TVec3 a = Vec3(at.x, 100, at.z), b = Vec3(at.x, -100, at.z);
+      TPick* pick = LinePick(a, b);
+      ASSERT_NE(pick, nullptr) << name;
+      EXPECT_EQ(pick->entity.Get(), t) << name;
+      EXPECT_NEAR(pick->y, t->CalcHeight(at.x, at.z), 0.01f) << name;
+    }
+    // A hair outside any edge is off the terrain.
+    TVec3 hit, normal;
+    for (TVec3 at : {Vec3(-e - 0.01f, 0, 1), Vec3(e + 0.01f, 0, 1), Vec3(1, 0, -e - 0.01f), Vec3(1, 0, e + 0.01f)})
+      EXPECT_EQ(DropRay(t, at.x, at.z, hit, normal), 0) << mpt << " m at " << at.x << "," << at.z;
+  }
+}
