@@ -89,6 +89,37 @@ int TMeshLayer::Reset() {
   return 0;
 }
 
+namespace {
+// Marks the lines (columns or rows) of an r-line torus grid over `a` units
+// whose places can fall in lo..hi: line k lies at a * (m + (k + 0.5) / r -
+// 0.5) for whole m, so the places in lo..hi are the whole numbers u = m * r +
+// k between (lo / a + 0.5) * r - 0.5 and (hi / a + 0.5) * r - 0.5.
+void MarkLines(std::vector<float>& lines, float a, float lo, float hi) {
+  const int r = int(lines.size());
+  const double first = std::ceil((double(lo) / a + 0.5) * r - 0.5), last = std::floor((double(hi) / a + 0.5) * r - 0.5);
+  if (!(first <= last)) return;  // none, or not a number
+  if (last - first + 1 >= r) {
+    std::fill(lines.begin(), lines.end(), TMeshLayer::kUnplaced);
+    return;
+  }
+  for (double u = first; u <= last; ++u) {
+    const int k = int(std::fmod(u, double(r)));
+    lines[size_t(k < 0 ? k + r : k)] = TMeshLayer::kUnplaced;
+  }
+}
+}  // namespace
+
+void TMeshLayer::ReplaceOn(float x0, float z0, float x1, float z1) {
+  if (resolution < 2 || !(size > 0.0f) || row.size() != size_t(resolution) || column.size() != size_t(resolution))
+    return;
+  // The jitter, and a hair for the rounding of the places.
+  const float reach = size / float(resolution) * 0.5f * 1.001f;
+  // A cell was last placed by its column's pass or by its row's: marking
+  // both reaches it either way.
+  MarkLines(column, size, x0 - reach, x1 + reach);
+  MarkLines(row, size, z0 - reach, z1 + reach);
+}
+
 float TMeshLayer::CellPosition(int x, int camcell, float camera) const {
   const float a = size;
   // The centre of the cell's own resolution-th of the square: cells 0 and

@@ -76,6 +76,11 @@ public:
   virtual int Draw(TCamera* camera, int shadow);
   // Marks every row and column as never placed. Returns 0.
   virtual int Reset();
+  // Marks as moved every column and row of cells that may stand on the
+  // world rectangle x0..x1, z0..z1 (a cell's instance stands up to half a
+  // cell from its place), so that the next updates place them again; all
+  // of them for a rectangle as wide as the layer.
+  void ReplaceOn(float x0, float z0, float x1, float z1);
 
   // World x of column x (z of row z: the same with the camera's z) for the
   // camera cell camx and the camera's x, wrapped to within size / 2 of it.

@@ -81,6 +81,7 @@ int TTerrain::SetHeight(int grid_x, int grid_y, float height, int updatesectors)
   if (grid_x < 0 || grid_y < 0 || grid_x > resolution || grid_y > resolution) return 0;
   StoreHeight(grid_x, grid_y, height);
   if (updatesectors & 1) RefreshSectors(grid_x, grid_y);
+  ReplaceMeshLayersAround(grid_x, grid_y);
   return 0;
 }
 

@@ -104,8 +104,8 @@ public:
   virtual float GetHeight(int grid_x, int grid_y);
   // Stores Int(Clamp(height * 65535, 0, 65535)) for the vertex in the grid
   // and in the collision; with bit 0 of updatesectors also in every sector
-  // that holds the vertex. Nothing when fixed or outside 0..resolution.
-  // Returns 0.
+  // that holds the vertex. The mesh layers place again what stands on the
+  // tiles around it. Nothing when fixed or outside 0..resolution. Returns 0.
   virtual int SetHeight(int grid_x, int grid_y, float height, int updatesectors);
   // Height in metres at the world point (x, z) on the tile's triangle under
   // it (tiles are split along (x1, z0)-(x0, z1), as they collide and are
@@ -348,6 +348,10 @@ protected:
   // Every mesh layer on the terrain places all its cells again (over its
   // next incremental updates), at the heights as they are now.
   void ReplaceMeshLayers();
+  // The mesh layers place again (over their next incremental updates) the
+  // cells standing on the tiles whose heights or normals the vertex
+  // (grid_x, grid_y) gives.
+  void ReplaceMeshLayersAround(int grid_x, int grid_y);
   // Writes one height of a loaded map: with sector refresh, the seams left
   // for FinishMapHeights, once the terrain is built. Before the first Build
   // (where a scene loads its maps) there is no sector to refresh and no seam

@@ -360,6 +360,17 @@ void TTerrain::ReplaceMeshLayers() {
     if (auto* layer = dynamic_cast<TMeshLayer*>(e)) layer->Reset();
 }
 
+void TTerrain::ReplaceMeshLayersAround(int grid_x, int grid_y) {
+  if (meshlayers.IsEmpty()) return;
+  // The vertex is a corner of the tiles on either side of it, which it
+  // lifts; a cell leans on the normal of the grid point of its tile, and
+  // the normals of the points beside the vertex read its height.
+  const float x0 = GridX(grid_x - 1), x1 = GridX(grid_x + 2);
+  const float z0 = GridZ(grid_y - 1), z1 = GridZ(grid_y + 2);
+  for (TEntity* e : meshlayers)
+    if (auto* layer = dynamic_cast<TMeshLayer*>(e)) layer->ReplaceOn(x0, z0, x1, z1);
+}
+
 int TTerrain::Fix() {
   heightarray = {};
   normalmap = nullptr;

@@ -362,6 +362,55 @@ TEST_F(MeshLayerTest, InstancesStandOnTheGroundAfterANewScaleEditsAndFix) {
   }
 }
 
+// A height edit of one vertex re-places what stands on the tiles around it
+// (their heights, and the normals their slope and lean come from) within
+// the incremental updates, to the very matrices that placing every cell
+// anew gives: with and without the sector refresh, a rise and a fall, on a
+// seam, on the +X edge and at a corner.
+TEST_F(MeshLayerTest, InstancesOnTheTilesAroundAnEditedVertexArePlacedAgain) {
+  TTerrain* t = Ground(
+      64, [](int x, int y) { return 0.3f + 0.1f * std::sin(float(x) * 0.3f) * std::cos(float(y) * 0.2f); }, 50);
+  ASSERT_EQ(t->Build(16, 2), 1);
+  // Many cells a tile, and fewer with height and slope limits that lean.
+  TMeshLayer* dense = Layer(t, 100, 60);
+  TMeshLayer* limited = Layer(t, 40, 50);
+  ConstrainMeshLayer(limited, 5, 40, 0, 30, 1);
+  PlaceCamera(1.3f, -0.7f);
+  const auto settle = [&] {
+    for (int i = 0; i < 2 * 100 - 1; ++i) {
+      dense->Update(camera, 1);
+      limited->Update(camera, 1);
+    }
+  };
+  settle();
+  struct Case {
+    const char* name;
+    int x, y;
+    float h;
+    int updatesectors;
+  } cases[] = {
+      {"a rise", 40, 30, 0.9f, 1},      {"a fall", 20, 21, 0.0f, 1},   {"on a seam", 32, 18, 0.8f, 1},
+      {"unrefreshed", 10, 50, 1.0f, 0}, {"+X edge", 64, 40, 0.75f, 1}, {"corner", 64, 0, 0.05f, 1},
+  };
+  for (const Case& c : cases) {
+    t->SetHeight(c.x, c.y, c.h, c.updatesectors);
+    settle();
+    for (TMeshLayer* l : {dense, limited}) {
+      const std::vector<float> incremental = Matrices(l);
+      l->Update(camera, 0);
+      const std::vector<float> placed = Matrices(l);
+      int stale = 0;
+      float deepest = 0;
+      for (size_t i = 0; i < placed.size(); i += 16)
+        if (!std::equal(placed.begin() + long(i), placed.begin() + long(i) + 16, incremental.begin() + long(i))) {
+          ++stale;
+          deepest = std::max(deepest, std::abs(placed[i + 13] - incremental[i + 13]));
+        }
+      EXPECT_EQ(stale, 0) << c.name << ", " << l->resolution << " cells a side: off by up to " << deepest << " m";
+    }
+  }
+}
+
 TEST_F(MeshLayerTest, AlignedInstancesFaceTheSlopesNormal) {
   // A plane rising 0.5 m per metre along x and 0.25 along z.
   TTerrain* t = Ground(
