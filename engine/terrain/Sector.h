@@ -5,20 +5,24 @@
 #include "core/Object.h"
 #include "core/Vec.h"
 #include "gfx/VertexArray.h"
+#include "mesh/Surface.h"
 
 class TTerrain;
 
-// One square piece of a built terrain: the unit of culling and drawing.
-// Sector (px, py) covers grid columns px * sr .. (px + 1) * sr and rows
-// py * sr .. (py + 1) * sr, both ends included, sr being the terrain's
-// sector resolution; neighbours share their boundary (seam) vertices.
+// One piece of a built terrain: the unit of culling and drawing. Sector
+// (px, py) covers grid columns px * sr .. px * sr + tilesx and rows
+// py * sr .. py * sr + tilesy, both ends included, sr being the terrain's
+// sector resolution; tilesx and tilesy are sr but in the last column and
+// row of a terrain that sr does not divide, which hold the tiles left over
+// (detail/SectorLayout.h). Neighbours share their boundary (seam) vertices.
 //
 // Per detail level n (step d = 2^n) the sector keeps its own heights as one
-// unsigned 16-bit value per level vertex: sr/d + 1 vertices a side, the value
-// of local column x and row y at index x * (sr/d + 1) + y, the order of the
-// terrain's shared level patch. The terrain shader reads them as a vertex
-// attribute; an edit drops the array's GPU buffer and the next draw uploads
-// it again.
+// unsigned 16-bit value per level vertex: every d-th vertex from its corner
+// and its far edge, sx = ceil(tilesx / d) + 1 along x and sy along y, the
+// value of local column x and row y at index x * sy + y, the order of the
+// level's patch (the terrain's shared one for a full sector). The terrain
+// shader reads them as a vertex attribute; an edit drops the array's GPU
+// buffer and the next draw uploads it again.
 //
 // The sector and its terrain hold each other; Destroy (called by the
 // terrain's Build and Free) breaks the cycle.
@@ -43,9 +47,19 @@ public:
   Ref<TTerrain> terrain;
   // One height stream per detail level (unsigned 16-bit, one per vertex).
   std::vector<Ref<TVertexArray>> heightarray;
+  // Per detail level, the flat grid the sector is drawn with: the terrain's
+  // level patch, or for a sector of the last column or row one of its
+  // narrower shape.
+  std::vector<Ref<TSurface>> patch;
+  // Tiles the sector spans along grid x and grid y.
+  int tilesx = 0;
+  int tilesy = 0;
+  // Metres the sector spans along world x and z.
+  float sizex = 0;
+  float sizez = 0;
   // World position of the sector's minimum corner (y 0).
   TVec3 offset{0, 0, 0};
-  // offset plus half the sector size on x and z (y 0).
+  // offset plus half the sector's span on x and z (y 0).
   TVec3 center{0, 0, 0};
   // World box: x and z from the sector's square, y from its heights.
   TAABB aabb{};
@@ -55,6 +69,6 @@ public:
   float dist = 0;
 
 private:
-  // Sets the box's x and z extents from center and the sector size.
+  // Sets the box's x and z extents from center and the sector's span.
   void SquareExtents();
 };

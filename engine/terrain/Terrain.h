@@ -126,27 +126,34 @@ public:
 
   // --- Sectors and detail levels -------------------------------------------
 
-  // Cuts the whole terrain into square sectors drawn at detail_count levels
-  // (level n uses every 2^n-th vertex), makes the shared level patches and
-  // uploads the normal and alpha maps. Sectors are sector_res tiles a side
-  // when that divides the resolution into whole sectors and is a multiple
-  // of the coarsest level's step; otherwise the largest size below it that
-  // is (with fewer levels only when no size fits them all), and a warning
-  // names both sizes. Returns 1; 0 with nothing changed when fixed, when
-  // sector_res > 128, when detail_count < 1, when 2^detail_count >
-  // sector_res, or (with a warning) when no size from 2 up fits.
+  // Cuts the whole terrain into sectors drawn at detail_count levels (level
+  // n uses every 2^n-th vertex of a sector and its far edge), makes the
+  // shared level patches and uploads the normal and alpha maps. The terrain
+  // is cut into ceil(resolution / sector_res) sectors a side, all of
+  // ceil(resolution / that) tiles but the last column and row, which hold
+  // the tiles left over: sector_res tiles when it divides the resolution,
+  // one sector when the terrain is smaller (detail/SectorLayout.h gives the
+  // rule). Sectors grow, with a warning, where there would be more than 256
+  // a side. Returns 1; 0 with nothing changed when fixed, when sector_res >
+  // 128, when detail_count < 1 or when 2^detail_count > sector_res.
   virtual int Build(int sector_res, int detail_count, const TerrainProgressFunc& progress = nullptr);
   // Creates and builds every sector; nothing when fixed. Returns 0.
   virtual int BuildSectors(const TerrainProgressFunc& progress = nullptr);
   // A flat grid of res x res cells spanning scale x scale metres, each cell
   // two triangles split along (x1, z0)-(x0, z1) like the collision's tiles;
   // positions of two floats (local x, z), vertex x * (res + 1) + y,
-  // uploaded. Null when res is not 1..the device's texture limit.
+  // uploaded. Null when res is not 1..the device's texture limit or its
+  // vertices outnumber 16-bit indices.
   static Ref<TSurface> CreatePatch(int res, float scale);
+  // The patch of one detail level of a sector of tilesx x tilesy tiles
+  // spanning sizex x sizez metres: every step-th vertex from the corner and
+  // the far edges (the last cell shorter when step does not divide the
+  // side), laid out and split like CreatePatch's; Null as CreatePatch.
+  static Ref<TSurface> CreateSectorPatch(int tilesx, int tilesy, int step, float sizex, float sizez);
   // The normalised height that every detail level uses for the vertex: a
   // vertex on a sector seam that the coarsest level skips lies on the line
-  // between its two nearest coarsest-level seam vertices, so sectors drawn at
-  // different levels meet without gaps. 0 when fixed.
+  // between the two coarsest-level vertices of the seam around it, so
+  // sectors drawn at different levels meet without gaps. 0 when fixed.
   virtual float CalcLODHeight(int grid_x, int grid_y);
   // 1 when the vertex belongs to more than one sector, else 0.
   virtual int VertexIsSeam(int grid_x, int grid_y);
@@ -297,6 +304,8 @@ public:
   std::vector<Ref<TSector>> sector;
   int sectors = 0;
   int detaillevels = 0;
+  // Tiles and metres a side of every sector but those of a last, narrower
+  // column and row.
   int sectorresolution = 0;
   float sectorsize = 0;
   // resolution x resolution normals, 24-bit RGB (a loaded map may carry alpha).
@@ -305,7 +314,8 @@ public:
   // Multiplier of the seam step; nothing changes it.
   int geometryscale = 1;
   std::vector<uint16_t> heightarray;
-  // One shared patch surface per detail level (Null where the device refused it).
+  // One shared patch surface per detail level (Null where the device refused
+  // it), the shape of every sector outside the last column and row.
   std::vector<Ref<TSurface>> LODPatch;
   int fixed = 0;
   // The texture layers: slots 0..layer_count - 1 in use, in the order of

@@ -81,9 +81,11 @@ Ref<TTerrainBatch> TTerrain::DetermineVisibleSectors(TCamera* camera) {
   const TVec3 lod = camera->LODPosition ? *camera->LODPosition : camera->mat.Translation();
 
   // The sectors under the camera's view box, the grid taken as centred on
-  // the world origin.
+  // the world origin. Sector column i starts at grid column i * sr, so a
+  // grid column g lies in column g / sr (the last one also holding what is
+  // left over); s is the number of sectors when they cut the terrain evenly.
   const TAABB& box = camera->aabb;
-  const float r = float(resolution), m = meterspertile, s = float(sectors);
+  const float r = float(resolution), m = meterspertile, s = r / float(std::max(sectorresolution, 1));
   const auto at = [&](float v) { return (v / m + r * 0.5f) / r * s; };
   const float fx0 = std::floor(at(box.x0)), fx1 = std::ceil(at(box.x1));
   const float fz0 = std::floor(at(box.z0)), fz1 = std::ceil(at(box.z1));
@@ -199,18 +201,29 @@ int TTerrainBatch::Draw(TCamera* camera, int shadow) {
   TWorld* world = t.world.Get();
   for (size_t d = 0; d < pass.size(); ++d) {
     if (pass[d].empty()) continue;
-    TSurface* patch = d < t.LODPatch.size() ? t.LODPatch[d].Get() : nullptr;
-    if (!patch) continue;
-    patch->Unlock();
-    patch->DrawBegin();
-    const size_t vertices = size_t(std::max(patch->CountVertices(), 0));
+    // Every sector of an even cut shares the level's patch, prepared once;
+    // those of the last column and row have patches of their own shapes, so
+    // the patch is changed only where the next sector needs another one.
+    TSurface* patch = nullptr;
+    size_t vertices = 0;
     for (const Entry& e : pass[d]) {
       TSector* sec = e.sector.Get();
       if (!sec) continue;
+      TSurface* own = d < sec->patch.size() ? sec->patch[d].Get() : nullptr;
+      if (!own) continue;
+      if (own != patch) {
+        if (patch) patch->DrawEnd();
+        patch = own;
+        patch->Unlock();
+        // The patch's positions come from memory: no sector's height
+        // buffer may stay bound under them.
+        glBindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
+        patch->DrawBegin();
+        vertices = size_t(std::max(patch->CountVertices(), 0));
+      }
       if (heightAttribute >= 0) {
         TVertexArray* heights = d < sec->heightarray.size() ? sec->heightarray[d].Get() : nullptr;
-        // Heights from another build of the terrain would not fit the patch:
-        // GL would read past them.
+        // Heights that do not fit the patch would let GL read past them.
         if (!heights || heights->data->Size() < vertices * 2) continue;
         if (fromMemory) {
           glBindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
@@ -226,6 +239,7 @@ int TTerrainBatch::Draw(TCamera* camera, int shadow) {
       patch->DrawMid();
       if (world) world->TerrainSectorsDrawn += 1;
     }
+    if (!patch) continue;
     patch->DrawEnd();
     glBindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
   }

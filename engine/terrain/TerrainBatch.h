@@ -35,7 +35,8 @@ public:
 
   // Draws the batch through the camera whose matrices are loaded: every
   // level's sectors (finest level first, nearest first within a level) on
-  // the level's shared patch, each with its own heights and offset. Normal
+  // the level's patch (shared by all but the narrower sectors of a last
+  // column and row), each with its own heights and offset. Normal
   // mode (shadow 0) uses the terrain's variant program with the normal map on
   // unit 0, the alpha map on unit 1 and the layer textures and bump maps
   // after them; shadow mode uses the depth-only shadow program and binds no

@@ -10,32 +10,11 @@
 #include "terrain/MeshLayer.h"
 #include "terrain/Terrain.h"
 #include "terrain/detail/Progress.h"
+#include "terrain/detail/SectorLayout.h"
 
 namespace {
-constexpr int kMaxSectorResolution = 128;
-// Beyond this many sectors a side a terrain is not built: sector objects
-// and draw calls would outgrow any use (8192 tiles in sectors of 128 make 64).
-constexpr int kMaxSectorsPerSide = 256;
 constexpr int kTriangles = 4;  // GL_TRIANGLES
-
-struct SectorCut {
-  int resolution = 0;  // 0: none fits
-  int levels = 0;
-};
-
-// The sectors a terrain of `tiles` a side is cut into for Build(wanted,
-// levels): the largest sector resolution up to `wanted` that divides the
-// terrain and is a multiple of the coarsest level's step, keeping at least
-// two coarsest cells a sector (as Build asks of what it is given); with
-// fewer levels only when no size fits them all.
-SectorCut ChooseSectorCut(int tiles, int wanted, int levels, int geometryscale) {
-  for (int l = levels; l >= 1; --l) {
-    const int64_t step = (int64_t(1) << (l - 1)) * std::max(geometryscale, 1);
-    for (int sr = wanted; sr >= (1 << l); --sr)
-      if (tiles % sr == 0 && sr % step == 0 && tiles / sr <= kMaxSectorsPerSide) return SectorCut{sr, l};
-  }
-  return SectorCut{};
-}
+using namespace sector_layout;
 }  // namespace
 
 // --- TSector ---------------------------------------------------------------------------
@@ -44,11 +23,10 @@ TSector::TSector() = default;
 TSector::~TSector() = default;
 
 void TSector::SquareExtents() {
-  const float half = terrain->sectorsize / 2.0f;
-  aabb.x0 = center.x - half;
-  aabb.x1 = center.x + half;
-  aabb.z0 = center.z - half;
-  aabb.z1 = center.z + half;
+  aabb.x0 = center.x - sizex / 2.0f;
+  aabb.x1 = center.x + sizex / 2.0f;
+  aabb.z0 = center.z - sizez / 2.0f;
+  aabb.z1 = center.z + sizez / 2.0f;
 }
 
 int TSector::Build() {
@@ -60,10 +38,10 @@ int TSector::Build() {
   // Every level shows each of its vertices at the one level-of-detail height
   // of that grid vertex, so the coarser levels take their values from the
   // finest.
-  const size_t side0 = size_t(sr) + 1;
-  std::vector<uint16_t> finest(side0 * side0);
-  for (int x = 0; x <= sr; ++x)
-    for (int y = 0; y <= sr; ++y) {
+  const size_t side0 = size_t(tilesy) + 1;
+  std::vector<uint16_t> finest((size_t(tilesx) + 1) * side0);
+  for (int x = 0; x <= tilesx; ++x)
+    for (int y = 0; y <= tilesy; ++y) {
       const float h = t.LODHeight(px * sr + x, py * sr + y);
       const float wy = h * t.scale.y;
       if (x == 0 && y == 0) {
@@ -76,13 +54,14 @@ int TSector::Build() {
     }
   for (int n = 0; n < t.detaillevels; ++n) {
     const int d = 1 << n;
-    const int side = sr / d + 1;
+    const int sx = LevelSide(tilesx, d), sy = LevelSide(tilesy, d);
     Ref<TVertexArray> a = CreateVertexArray(0, GL_UNSIGNED_SHORT, 1, 0, 0);
-    a->data->Resize(size_t(side) * size_t(side) * 2);
+    a->data->Resize(size_t(sx) * size_t(sy) * 2);
     auto* values = reinterpret_cast<uint16_t*>(a->data->Buf());
-    for (int x = 0; x < side; ++x)
-      for (int y = 0; y < side; ++y)
-        values[size_t(x) * size_t(side) + size_t(y)] = finest[size_t(x * d) * side0 + size_t(y * d)];
+    for (int x = 0; x < sx; ++x)
+      for (int y = 0; y < sy; ++y)
+        values[size_t(x) * size_t(sy) + size_t(y)] =
+            finest[size_t(LevelTile(x, tilesx, d)) * side0 + size_t(LevelTile(y, tilesy, d))];
     heightarray[size_t(n)] = a;
   }
   aabb.Update();
@@ -93,13 +72,14 @@ int TSector::UpdateAABB() {
   if (!terrain) return 0;
   TTerrain& t = *terrain;
   const int sr = t.sectorresolution;
+  const size_t sy = size_t(tilesy) + 1;
   // A fixed terrain's heights are gone; what the sector draws is left.
   const TVertexArray* drawn = t.fixed && !heightarray.empty() ? heightarray[0].Get() : nullptr;
-  if (t.fixed && (!drawn || drawn->data->Size() < (size_t(sr) + 1) * (size_t(sr) + 1) * 2)) return 0;
+  if (t.fixed && (!drawn || drawn->data->Size() < (size_t(tilesx) + 1) * sy * 2)) return 0;
   SquareExtents();
-  for (int x = 0; x <= sr; ++x)
-    for (int y = 0; y <= sr; ++y) {
-      const float h = (drawn ? float(drawn->data->PeekShort((size_t(x) * (size_t(sr) + 1) + size_t(y)) * 2)) / 65535.0f
+  for (int x = 0; x <= tilesx; ++x)
+    for (int y = 0; y <= tilesy; ++y) {
+      const float h = (drawn ? float(drawn->data->PeekShort((size_t(x) * sy + size_t(y)) * 2)) / 65535.0f
                              : t.GetHeight(px * sr + x, py * sr + y)) *
                       t.scale.y;
       if (x == 0 && y == 0) {
@@ -126,37 +106,31 @@ int TTerrain::Build(int sector_res, int detail_count, const TerrainProgressFunc&
   // 2^detail_count > sector_res, also refusing sector_res <= 0; the count is
   // checked before the shift so that it cannot overflow.
   if (detail_count > 7 || (1 << detail_count) > sector_res) return 0;
-  // Every tile collides, so every tile must lie in a sector: the sectors
-  // must cut the terrain whole, and each must hold whole steps of the
-  // coarsest level, or its seams would not meet the next sector's.
-  const SectorCut cut = ChooseSectorCut(resolution, sector_res, detail_count, geometryscale);
-  if (cut.resolution == 0) {
-    AppLog("Terrain of " + std::to_string(resolution) + " tiles cannot be cut into square sectors of 2 to " +
-               std::to_string(sector_res) + " tiles; it is not built.",
+  // Every tile collides, so every tile lies in a sector: the sectors cut the
+  // whole terrain, the last column and row holding what is left over.
+  const Cut cut = CutTerrain(resolution, sector_res);
+  if (cut.sectorresolution > kMaxSectorResolution) {
+    AppLog("Terrain of " + std::to_string(resolution) + " tiles would need sectors of " +
+               std::to_string(cut.sectorresolution) + " tiles; it is not built.",
            APPLOG_WARNING);
     return 0;
   }
-  if (cut.resolution != sector_res || cut.levels != detail_count)
-    AppLog("Terrain sectors of " + std::to_string(sector_res) + " tiles do not fit a terrain of " +
-               std::to_string(resolution) + " tiles with " + std::to_string(detail_count) +
-               " detail levels; sectors of " + std::to_string(cut.resolution) + " tiles" +
-               (cut.levels != detail_count
-                    ? " with " + std::to_string(cut.levels) + (cut.levels == 1 ? " detail level" : " detail levels")
-                    : std::string()) +
-               " are used.",
+  if (cut.sectorresolution > sector_res)
+    AppLog("Terrain sectors of " + std::to_string(sector_res) + " tiles would make more than " +
+               std::to_string(kMaxSectorsPerSide) + " a side on a terrain of " + std::to_string(resolution) +
+               " tiles; sectors of " + std::to_string(cut.sectorresolution) + " tiles are used.",
            APPLOG_WARNING);
-  sector_res = cut.resolution;
-  detail_count = cut.levels;
   for (TSector* s : sector)
     if (s) s->Destroy();
   sector.clear();
-  sectors = resolution / sector_res;
+  sectors = cut.sectors;
   sector.assign(size_t(sectors) * size_t(sectors), nullptr);
   detaillevels = detail_count;
-  sectorresolution = sector_res;
+  sectorresolution = cut.sectorresolution;
   sectorsize = size / (float(resolution) / float(sectorresolution));
   LODPatch.assign(size_t(detail_count), nullptr);
-  for (int n = 0; n < detail_count; ++n) LODPatch[size_t(n)] = CreatePatch(sector_res >> n, sectorsize);
+  for (int n = 0; n < detail_count; ++n)
+    LODPatch[size_t(n)] = CreateSectorPatch(sectorresolution, sectorresolution, 1 << n, sectorsize, sectorsize);
   BuildSectors(progress);
   UpdateNormalMap(0, 0, -1, -1);
   UpdateAlphaMap(0, 0, -1, -1);
@@ -166,6 +140,19 @@ int TTerrain::Build(int sector_res, int detail_count, const TerrainProgressFunc&
 int TTerrain::BuildSectors(const TerrainProgressFunc& progress) {
   if (fixed) return 0;
   const int sr = sectorresolution;
+  if (sectors < 1 || sr < 1 || LODPatch.size() != size_t(detaillevels)) return 0;
+  // The last column and row: the tiles left over, up to the far edge.
+  const int last = resolution - (sectors - 1) * sr;
+  const float lastSize = last == sr ? sectorsize : GridX(resolution) - GridX((sectors - 1) * sr);
+  // Their patches, shared along the column, along the row and in the corner.
+  const size_t levels = LODPatch.size();
+  std::vector<Ref<TSurface>> column(levels), row(levels), corner(levels);
+  if (last != sr)
+    for (int n = 0; n < detaillevels; ++n) {
+      column[size_t(n)] = CreateSectorPatch(last, sr, 1 << n, lastSize, sectorsize);
+      row[size_t(n)] = CreateSectorPatch(sr, last, 1 << n, sectorsize, lastSize);
+      corner[size_t(n)] = CreateSectorPatch(last, last, 1 << n, lastSize, lastSize);
+    }
   TTerrainProgress report(progress, double(sectors) * double(sectors));
   for (int px = 0; px < sectors; ++px)
     for (int py = 0; py < sectors; ++py) {
@@ -173,9 +160,19 @@ int TTerrain::BuildSectors(const TerrainProgressFunc& progress) {
       s->terrain = this;
       s->px = px;
       s->py = py;
-      // The sector's grid corner, (px / sectors - 0.5) * size.
+      const bool lastColumn = px == sectors - 1, lastRow = py == sectors - 1;
+      s->tilesx = lastColumn ? last : sr;
+      s->tilesy = lastRow ? last : sr;
+      s->sizex = lastColumn ? lastSize : sectorsize;
+      s->sizez = lastRow ? lastSize : sectorsize;
+      s->patch = last == sr || (!lastColumn && !lastRow) ? LODPatch
+                 : lastColumn && lastRow                ? corner
+                 : lastColumn                           ? column
+                                                        : row;
+      // The sector's grid corner, (px / sectors - 0.5) * size when the
+      // sectors cut the terrain evenly.
       s->offset = TVec3{GridX(px * sr), 0, GridZ(py * sr)};
-      s->center = TVec3{s->offset.x + sectorsize / 2.0f, 0, s->offset.z + sectorsize / 2.0f};
+      s->center = TVec3{s->offset.x + s->sizex / 2.0f, 0, s->offset.z + s->sizez / 2.0f};
       sector[size_t(px) * size_t(sectors) + size_t(py)] = s;
       s->Build();
       report.Step();
@@ -183,29 +180,32 @@ int TTerrain::BuildSectors(const TerrainProgressFunc& progress) {
   return 0;
 }
 
-Ref<TSurface> TTerrain::CreatePatch(int res, float scale) {
-  if (res < 1 || res > glMaxTextureSize()) return nullptr;
+Ref<TSurface> TTerrain::CreatePatch(int res, float scale) { return CreateSectorPatch(res, res, 1, scale, scale); }
+
+Ref<TSurface> TTerrain::CreateSectorPatch(int tilesx, int tilesy, int step, float sizex, float sizez) {
+  if (tilesx < 1 || tilesy < 1 || step < 1) return nullptr;
+  const int sx = LevelSide(tilesx, step), sy = LevelSide(tilesy, step);
+  if (std::max(sx, sy) - 1 > glMaxTextureSize() || size_t(sx) * size_t(sy) > 65536) return nullptr;
   Ref<TSurface> patch(new TSurface());
   patch->mode = kTriangles;
   patch->vertexarray = CreateVertexArray(GL_VERTEX_ARRAY, GL_FLOAT, 2, 0, 0);
   patch->indicearray = CreateElementArray(kTriangles, GL_UNSIGNED_SHORT);
-  const size_t side = size_t(res) + 1;
   TBank& positions = *patch->vertexarray->data;
   TBank& indices = *patch->indicearray->data;
-  positions.Resize(side * side * 2 * sizeof(float));
-  indices.Resize(size_t(res) * size_t(res) * 6 * sizeof(uint16_t));
+  positions.Resize(size_t(sx) * size_t(sy) * 2 * sizeof(float));
+  indices.Resize(size_t(sx - 1) * size_t(sy - 1) * 6 * sizeof(uint16_t));
   auto* p = reinterpret_cast<float*>(positions.Buf());
   auto* q = reinterpret_cast<uint16_t*>(indices.Buf());
-  for (int x = 0; x <= res; ++x)
-    for (int y = 0; y <= res; ++y) {
-      *p++ = float(x) / float(res) * scale;
-      *p++ = float(y) / float(res) * scale;
+  for (int x = 0; x < sx; ++x)
+    for (int y = 0; y < sy; ++y) {
+      *p++ = float(LevelTile(x, tilesx, step)) / float(tilesx) * sizex;
+      *p++ = float(LevelTile(y, tilesy, step)) / float(tilesy) * sizez;
       if (x > 0 && y > 0) {
-        // The cell's corners: v (x1, z1), v - 1 (x1, z0), v - (res + 1) - 1
-        // (x0, z0), v - (res + 1) (x0, z1). Two triangles split along
+        // The cell's corners: v (x1, z1), v - 1 (x1, z0), v - sy - 1
+        // (x0, z0), v - sy (x0, z1). Two triangles split along
         // (x1, z0)-(x0, z1), the diagonal the collision uses, each wound as
         // the four corners in that order.
-        const int v = x * (res + 1) + y, x1z0 = v - 1, x0z0 = v - (res + 1) - 1, x0z1 = v - (res + 1);
+        const int v = x * sy + y, x1z0 = v - 1, x0z0 = v - sy - 1, x0z1 = v - sy;
         *q++ = uint16_t(v);
         *q++ = uint16_t(x1z0);
         *q++ = uint16_t(x0z1);
@@ -232,15 +232,20 @@ float TTerrain::LODHeight(int grid_x, int grid_y) const {
   const int step = (1 << std::min(detaillevels - 1, 30)) * geometryscale;
   if (step < 1) return h;
   if (!(grid_x > 0 && grid_x < resolution && grid_y > 0 && grid_y < resolution)) return h;
-  if (grid_x % sr == 0 && grid_y % step != 0) {
-    const int lo = grid_y / step * step, hi = lo + step;
-    const float p = 1.0f - float(grid_y - lo) / float(hi - lo);
-    h = height(grid_x, lo) * p + height(grid_x, hi) * (1.0f - p);
+  int lo = 0, hi = 0;
+  if (grid_x % sr == 0) {
+    SeamVertices(grid_y, sr, resolution, step, lo, hi);
+    if (lo < grid_y && grid_y < hi) {
+      const float p = 1.0f - float(grid_y - lo) / float(hi - lo);
+      h = height(grid_x, lo) * p + height(grid_x, hi) * (1.0f - p);
+    }
   }
-  if (grid_y % sr == 0 && grid_x % step != 0) {
-    const int lo = grid_x / step * step, hi = lo + step;
-    const float p = 1.0f - float(grid_x - lo) / float(hi - lo);
-    h = height(lo, grid_y) * p + height(hi, grid_y) * (1.0f - p);
+  if (grid_y % sr == 0) {
+    SeamVertices(grid_x, sr, resolution, step, lo, hi);
+    if (lo < grid_x && grid_x < hi) {
+      const float p = 1.0f - float(grid_x - lo) / float(hi - lo);
+      h = height(lo, grid_y) * p + height(hi, grid_y) * (1.0f - p);
+    }
   }
   return h;
 }
@@ -295,15 +300,19 @@ void TTerrain::RefreshSectors(int grid_x, int grid_y) {
   const int step = (1 << std::min(detaillevels - 1, 30)) * geometryscale;
   if (step < 2) return;
   // Seam vertices between two of the coarsest level lie on the line
-  // between them (LODHeight): moving one of those moves them.
-  if (grid_x % sr == 0 && grid_x > 0 && grid_x < resolution && grid_y % step == 0)
+  // between them (LODHeight): moving one of those moves them. across: the
+  // vertex's coordinate across a seam, g: along it.
+  const auto bentNeighbours = [&](int across, int g, const auto& refresh) {
+    if (across % sr != 0 || across <= 0 || across >= resolution) return;
+    int lo = 0, hi = 0;
+    SeamVertices(g, sr, resolution, step, lo, hi);
+    if (lo != g && hi != g) return;
     for (int k = 1; k < step; ++k)
-      for (int y : {grid_y - k, grid_y + k})
-        if (y > 0 && y < resolution) RefreshVertex(grid_x, y);
-  if (grid_y % sr == 0 && grid_y > 0 && grid_y < resolution && grid_x % step == 0)
-    for (int k = 1; k < step; ++k)
-      for (int x : {grid_x - k, grid_x + k})
-        if (x > 0 && x < resolution) RefreshVertex(x, grid_y);
+      for (int v : {g - k, g + k})
+        if (v > 0 && v < resolution) refresh(v);
+  };
+  bentNeighbours(grid_x, grid_y, [&](int y) { RefreshVertex(grid_x, y); });
+  bentNeighbours(grid_y, grid_x, [&](int x) { RefreshVertex(x, grid_y); });
 }
 
 void TTerrain::RefreshVertex(int grid_x, int grid_y) {
@@ -320,12 +329,11 @@ void TTerrain::RefreshVertex(int grid_x, int grid_y) {
     for (int n = 0; n < int(s.heightarray.size()); ++n) {
       TVertexArray* a = s.heightarray[size_t(n)].Get();
       if (!a) continue;
-      const int d = 1 << n, side = sr / d + 1;
-      // The vertex exists at this level when it lies on the level's grid of
-      // this sector (the same as on the terrain's grid when sr is a multiple
-      // of the step).
-      if (lx % d == 0 && ly % d == 0 && lx / d < side && ly / d < side) {
-        a->data->PokeShort(size_t((lx / d) * side + ly / d) * 2, value);
+      const int d = 1 << n;
+      // The vertex's place at this level, when the level has it.
+      const int kx = LevelIndex(lx, s.tilesx, d), ky = LevelIndex(ly, s.tilesy, d);
+      if (kx >= 0 && ky >= 0) {
+        a->data->PokeShort(size_t(kx * LevelSide(s.tilesy, d) + ky) * 2, value);
         s.aabb.y0 = std::min(s.aabb.y0, wy);
         s.aabb.y1 = std::max(s.aabb.y1, wy);
         s.aabb.h = s.aabb.y1 - s.aabb.y0;

@@ -120,16 +120,15 @@ TEST_F(TerrainDraw, SectorsAreCulledToTheViewAndSortedNearestFirstWithTheirLevel
   EXPECT_EQ(none->pass.size(), 3u);
 }
 
-// Every tile collides, so every tile is drawn, whatever sector resolution
-// Build is given: sectors of the given size when they divide the terrain
-// into whole sectors of whole coarsest-level steps, else the largest size
-// that does (with a warning naming both). The same through a scene file,
-// which always builds with 128.
+// Every tile collides, so every tile is drawn, whatever the resolution:
+// sectors of the asked size when it divides the terrain, else as many as
+// that size would need, of nearly one size, the last column and row holding
+// what is left. The same through a scene file, which always builds with 128.
 TEST_F(TerrainDraw, EveryTileACameraAboveSeesLiesInASectorItDraws) {
   TempDir dir;
   struct Case {
-    int res, sr;  // sr: the sector resolution used for Build(128, 3)
-  } cases[] = {{64, 64}, {128, 128}, {200, 100}, {256, 128}};
+    int res, sr, sectors;  // made by Build(128, 3)
+  } cases[] = {{64, 64, 1}, {128, 128, 1}, {200, 100, 2}, {256, 128, 2}, {131, 66, 2}, {257, 86, 3}};
   for (bool throughScene : {false, true})
     for (const Case& c : cases) {
       const std::string name = std::to_string(c.res) + (throughScene ? " through a scene" : "");
@@ -152,12 +151,9 @@ TEST_F(TerrainDraw, EveryTileACameraAboveSeesLiesInASectorItDraws) {
         ASSERT_EQ(t->Build(128, 3), 1) << name;
       }
       EXPECT_EQ(t->sectorresolution, c.sr) << name;
+      EXPECT_EQ(t->sectors, c.sectors) << name;
       EXPECT_EQ(t->detaillevels, 3) << name;
-      EXPECT_EQ(t->sectors * t->sectorresolution, c.res) << name;
-      const std::string adjusted = "Warning: Terrain sectors of 128 tiles do not fit a terrain of " +
-                                   std::to_string(c.res) + " tiles with 3 detail levels; sectors of " +
-                                   std::to_string(c.sr) + " tiles are used.";
-      EXPECT_EQ(log.Count(adjusted), c.sr != 128 ? 1 : 0) << name << "\n" << log.Text();
+      EXPECT_EQ(log.Count("Warning: Terrain"), 0) << name << "\n" << log.Text();
 
       // The whole terrain in view from above.
       LookDown(Vec3(0, 0.75f * float(c.res), 0));
@@ -165,9 +161,12 @@ TEST_F(TerrainDraw, EveryTileACameraAboveSeesLiesInASectorItDraws) {
       std::vector<char> drawn(size_t(c.res * c.res), 0);
       const int sr = t->sectorresolution;
       for (const TTerrainBatch::Entry& e : b->sectorDrawQueue)
-        for (int x = e.sector->px * sr; x < (e.sector->px + 1) * sr && x < c.res; ++x)
-          for (int y = e.sector->py * sr; y < (e.sector->py + 1) * sr && y < c.res; ++y) drawn[size_t(x * c.res + y)] = 1;
+        for (int x = e.sector->px * sr; x < e.sector->px * sr + e.sector->tilesx; ++x)
+          for (int y = e.sector->py * sr; y < e.sector->py * sr + e.sector->tilesy; ++y)
+            drawn[size_t(x * c.res + y)] += 1;
       EXPECT_EQ(std::count(drawn.begin(), drawn.end(), 0), 0) << name << ": tiles under no drawn sector";
+      EXPECT_EQ(std::count_if(drawn.begin(), drawn.end(), [](char n) { return n > 1; }), 0)
+          << name << ": tiles under two sectors";
       // And on the screen: no clear colour inside the terrain's square.
       const float half = 0.5f * float(c.res);
       const TVec3 a = camera->FromWorld(Vec3(-half, 0, -half)), z = camera->FromWorld(Vec3(half, 0, half));
@@ -181,33 +180,87 @@ TEST_F(TerrainDraw, EveryTileACameraAboveSeesLiesInASectorItDraws) {
     }
 }
 
+// A terrain of a prime number of tiles (131: sectors of 66 and 65) is drawn
+// up to every edge at every level, the coarser ones ending each sector in a
+// shorter cell: seen from close above each corner, the ground reaches the
+// edges and stops there.
+TEST_F(TerrainDraw, AnAwkwardSizeIsDrawnUpToItsEdgesAtEveryLevel) {
+  // Rising towards +x and +z, so that the edges stand at heights of their own.
+  TTerrain* t = Terrain(131, 128, 3, 20, [](int x, int y) { return float(x + y) / 262.0f * 0.5f; });
+  ASSERT_EQ(t->sectors, 2);
+  ASSERT_EQ(t->Sector(1, 1)->tilesx, 65);
+  const float e = 65.5f;
+  // LOD positions nearer than 200 tiles to every sector's centre, 200 to
+  // 400, and farther.
+  const std::optional<TVec3> lods[3] = {std::nullopt, Vec3(300, 0, 0), Vec3(1000, 0, 0)};
+  for (int level = 0; level < 3; ++level) {
+    camera->LODPosition = lods[level];
+    for (const float cx : {-1.0f, 1.0f})
+      for (const float cz : {-1.0f, 1.0f}) {
+        const std::string corner = "level " + std::to_string(level) + ", corner " + std::to_string(int(cx)) + "," +
+                                   std::to_string(int(cz));
+        LookDown(Vec3(cx * (e - 4), t->CalcHeight(cx * e, cz * e) + 12, cz * (e - 4)));
+        Ref<TTerrainBatch> b = DrawTerrain(t);
+        ASSERT_EQ(Levels(*b), std::set<int>{level}) << corner;
+        // Along both edges near the corner: a quarter metre inside is ground,
+        // a quarter metre outside is not.
+        for (float along = 0.25f; along < 8.0f; along += 0.5f) {
+          const float x = cx * (e - along), z = cz * (e - along);
+          for (const TVec3& in : {Vec3(cx * (e - 0.25f), 0, z), Vec3(x, 0, cz * (e - 0.25f))}) {
+            EXPECT_NE(PixelAt(Vec3(in.x, t->CalcHeight(in.x, in.z), in.z)), kMagenta)
+                << corner << ": nothing drawn at " << in.x << "," << in.z;
+          }
+          for (const TVec3& out : {Vec3(cx * (e + 0.25f), 0, z), Vec3(x, 0, cz * (e + 0.25f))}) {
+            const float h = t->CalcHeight(std::clamp(out.x, -e, e), std::clamp(out.z, -e, e));
+            EXPECT_EQ(PixelAt(Vec3(out.x, h, out.z)), kMagenta) << corner << ": drawn beyond the edge at " << out.x
+                                                                << "," << out.z;
+          }
+        }
+      }
+  }
+  camera->LODPosition.reset();
+}
+
 TEST_F(TerrainDraw, NoCrackOpensBetweenSectorsAtAnyMixOfLevels) {
-  // Rough noise over 128 m with sectors of 16 tiles at three levels.
-  SeedRnd(5);
-  std::vector<float> noise(129 * 129);
-  for (float& v : noise) v = Rnd(0.0f, 1.0f);
-  TTerrain* t = Terrain(128, 16, 3, 20, [&](int x, int y) { return noise[size_t(x * 129 + y)]; });
-  // From above and at a slant, so that height steps between sectors would
-  // show as gaps; the view lies inside the terrain everywhere.
-  camera->SetPosition(Vec3(0, 45, -20));
-  camera->SetRotation(Vec3(70, 0, 0));
-  camera->SetZoom(2.0f);
-  // The camera's own place (all level 0), then LOD positions ahead of the
-  // camera that put the seen sectors at levels 0 and 1, and 1 and 2, finer
-  // ahead: a view ray crossing from a coarse sector into a finer one would
-  // pass under the finer edge where it is higher than the coarse one.
-  const std::optional<TVec3> lods[] = {std::nullopt, Vec3(0, 0, 210), Vec3(0, 0, 410)};
-  for (const std::optional<TVec3>& lod : lods) {
-    camera->LODPosition = lod;
-    const int drawn = world->TerrainSectorsDrawn;
-    Ref<TTerrainBatch> b = DrawTerrain(t);
-    EXPECT_EQ(world->TerrainSectorsDrawn - drawn, int(b->sectorDrawQueue.size()));
-    EXPECT_EQ(Levels(*b).size(), lod ? 2u : 1u);
-    int magenta = 0;
-    for (int y = 0; y < kSize; ++y)
-      for (int x = 0; x < kSize; ++x)
-        if (Pixel(float(x), float(y)) == kMagenta) ++magenta;
-    EXPECT_EQ(magenta, 0) << "LOD position z " << (lod ? lod->z : 0.0f);
+  // Rough noise over 128 m with sectors of 16 tiles at three levels; and
+  // over 131 m, where they are 15 tiles (no multiple of the coarsest step)
+  // and 11 in the last column and row.
+  for (const int res : {128, 131}) {
+    SeedRnd(5);
+    std::vector<float> noise(size_t((res + 1) * (res + 1)));
+    for (float& v : noise) v = Rnd(0.0f, 1.0f);
+    TTerrain* t = Terrain(res, 16, 3, 20, [&](int x, int y) { return noise[size_t(x * (res + 1) + y)]; });
+    ASSERT_EQ(t->Sector(t->sectors - 1, 0)->tilesx, res == 128 ? 16 : 11);
+    // From above and at a slant, so that height steps between sectors would
+    // show as gaps; the view lies inside the terrain everywhere: over the
+    // middle, and towards the +X/+Z corner over the last column and row.
+    for (const TVec3& at : {Vec3(0, 45, -20), Vec3(30, 45, 10)}) {
+      camera->SetPosition(at);
+      camera->SetRotation(Vec3(70, 0, 0));
+      camera->SetZoom(2.0f);
+      // The camera's own place (all level 0), then LOD positions ahead of
+      // the camera that put the seen sectors at levels 0 and 1, and 1 and 2,
+      // finer ahead: a view ray crossing from a coarse sector into a finer
+      // one would pass under the finer edge where it is higher than the
+      // coarse one.
+      const std::optional<TVec3> lods[] = {std::nullopt, Vec3(at.x, 0, at.z + 230), Vec3(at.x, 0, at.z + 430)};
+      for (const std::optional<TVec3>& lod : lods) {
+        camera->LODPosition = lod;
+        const int drawn = world->TerrainSectorsDrawn;
+        Ref<TTerrainBatch> b = DrawTerrain(t);
+        const std::string name = std::to_string(res) + " tiles, camera at " + std::to_string(at.x) + "," +
+                                 std::to_string(at.z) + ", LOD position z " + std::to_string(lod ? lod->z : 0.0f);
+        EXPECT_EQ(world->TerrainSectorsDrawn - drawn, int(b->sectorDrawQueue.size())) << name;
+        EXPECT_EQ(Levels(*b).size(), lod ? 2u : 1u) << name;
+        int magenta = 0;
+        for (int y = 0; y < kSize; ++y)
+          for (int x = 0; x < kSize; ++x)
+            if (Pixel(float(x), float(y)) == kMagenta) ++magenta;
+        EXPECT_EQ(magenta, 0) << name;
+      }
+      camera->LODPosition.reset();
+    }
+    t->Free();
   }
 }
 

@@ -60,59 +60,75 @@ TEST_F(TerrainTest, BuildCutsSectorsAndSharesOnePatchPerLevel) {
   EXPECT_FLOAT_EQ(s->aabb.x1 - s->aabb.x0, 256.0f);
 }
 
-// Sectors cut the whole grid: a size that leaves a remainder, or that is
-// no multiple of the coarsest step, gives way to the largest that fits.
-TEST_F(TerrainTest, BuildCutsTheWholeGridWithTheLargestSectorsThatFit) {
+// Sectors cut the whole grid: a terrain the asked size does not divide is
+// cut into as many sectors a side as it would need of that size, all equal
+// but the last column and row, which hold what is left; each sector has the
+// patch of its shape at every level and heights to fit it, and every
+// vertex, the far edges included, lies in a sector.
+TEST_F(TerrainTest, BuildCutsTheWholeGridIntoSectorsOfNearlyOneSize) {
   struct Case {
-    int res, sr, levels;  // asked of Build
-    int madeSr, madeLevels;
+    int res, sr, levels;   // asked of Build
+    int madeSr, sectors, last;
     const char* warning;  // "" for none
   } cases[] = {
-      {100, 64, 2, 50, 2,
-       "Warning: Terrain sectors of 64 tiles do not fit a terrain of 100 tiles with 2 detail levels; sectors of 50 "
+      {16, 8, 2, 8, 2, 8, ""},
+      {96, 12, 3, 12, 8, 12, ""},
+      // A side of 10 tiles is no multiple of the coarsest step (4): its
+      // last coarse cell is shorter.
+      {40, 10, 3, 10, 4, 10, ""},
+      {100, 64, 2, 50, 2, 50, ""},
+      {32, 64, 2, 32, 1, 32, ""},
+      {101, 128, 3, 101, 1, 101, ""},
+      {254, 128, 3, 127, 2, 127, ""},
+      {131, 128, 2, 66, 2, 65, ""},
+      {129, 128, 3, 65, 2, 64, ""},
+      {257, 128, 3, 86, 3, 85, ""},
+      {67, 8, 3, 8, 9, 3, ""},
+      {1030, 4, 2, 5, 206, 5,
+       "Warning: Terrain sectors of 4 tiles would make more than 256 a side on a terrain of 1030 tiles; sectors of 5 "
        "tiles are used."},
-      {32, 64, 2, 32, 2,
-       "Warning: Terrain sectors of 64 tiles do not fit a terrain of 32 tiles with 2 detail levels; sectors of 32 "
-       "tiles are used."},
-      {96, 12, 3, 12, 3, ""},
-      // 10 divides 40 but is no multiple of the step 4 of three levels.
-      {40, 10, 3, 8, 3,
-       "Warning: Terrain sectors of 10 tiles do not fit a terrain of 40 tiles with 3 detail levels; sectors of 8 "
-       "tiles are used."},
-      // An odd terrain has no even sector: one level.
-      {101, 128, 3, 101, 1,
-       "Warning: Terrain sectors of 128 tiles do not fit a terrain of 101 tiles with 3 detail levels; sectors of "
-       "101 tiles with 1 detail level are used."},
-      {254, 128, 3, 127, 1,
-       "Warning: Terrain sectors of 128 tiles do not fit a terrain of 254 tiles with 3 detail levels; sectors of "
-       "127 tiles with 1 detail level are used."},
-      {16, 8, 2, 8, 2, ""},
   };
   for (const Case& c : cases) {
     world->Clear();
     TTerrain* t = Make(c.res);
     LogCapture log;
     ASSERT_EQ(t->Build(c.sr, c.levels), 1) << c.res;
-    EXPECT_EQ(t->sectorresolution, c.madeSr) << c.res;
-    EXPECT_EQ(t->detaillevels, c.madeLevels) << c.res;
-    EXPECT_EQ(t->sectors * t->sectorresolution, c.res) << c.res;
-    EXPECT_EQ(t->LODPatch.size(), size_t(c.madeLevels)) << c.res;
     EXPECT_EQ(log.Text(), c.warning[0] ? std::string(c.warning) + "\n" : "") << c.res;
-    // Every vertex, the far edges included, lies in a sector.
-    for (int g : {0, c.res / 2, c.res}) {
+    EXPECT_EQ(t->sectorresolution, c.madeSr) << c.res;
+    EXPECT_EQ(t->detaillevels, c.levels) << c.res;
+    ASSERT_EQ(t->sectors, c.sectors) << c.res;
+    EXPECT_EQ(t->LODPatch.size(), size_t(c.levels)) << c.res;
+    for (int px = 0; px < t->sectors; ++px)
+      for (int py = 0; py < t->sectors; ++py) {
+        const TSector* s = t->Sector(px, py);
+        const std::string name = std::to_string(c.res) + " sector " + std::to_string(px) + "," + std::to_string(py);
+        ASSERT_EQ(s->tilesx, px + 1 < c.sectors ? c.madeSr : c.last) << name;
+        ASSERT_EQ(s->tilesy, py + 1 < c.sectors ? c.madeSr : c.last) << name;
+        // Its box and corner on the grid, its far edge on the next's.
+        EXPECT_NEAR(s->aabb.x0, t->GridX(px * c.madeSr), 1e-3f) << name;
+        EXPECT_NEAR(s->aabb.x1, t->GridX(px * c.madeSr + s->tilesx), 1e-3f) << name;
+        EXPECT_NEAR(s->aabb.z1, t->GridZ(py * c.madeSr + s->tilesy), 1e-3f) << name;
+        ASSERT_EQ(s->patch.size(), size_t(c.levels)) << name;
+        for (int n = 0; n < c.levels; ++n) {
+          TSurface* patch = s->patch[size_t(n)];
+          ASSERT_NE(patch, nullptr) << name;
+          const int d = 1 << n, sx = (s->tilesx + d - 1) / d + 1, sy = (s->tilesy + d - 1) / d + 1;
+          if (s->tilesx == c.madeSr && s->tilesy == c.madeSr) {
+            EXPECT_EQ(patch, t->LODPatch[size_t(n)].Get()) << name;
+          }
+          EXPECT_EQ(patch->CountVertices(), sx * sy) << name << " level " << n;
+          EXPECT_EQ(s->heightarray[size_t(n)]->data->Size(), size_t(sx * sy * 2)) << name << " level " << n;
+          // The last vertex lies on the far corner.
+          const size_t far = size_t(sx * sy - 1) * 8;
+          EXPECT_NEAR(patch->vertexarray->data->PeekFloat(far), s->aabb.x1 - s->aabb.x0, 1e-3f) << name;
+          EXPECT_NEAR(patch->vertexarray->data->PeekFloat(far + 4), s->aabb.z1 - s->aabb.z0, 1e-3f) << name;
+        }
+      }
+    for (int g : {0, c.res / 2, c.res - 1, c.res}) {
       EXPECT_FALSE(t->GetSectorAtPoints(g, c.res)->IsEmpty()) << c.res << " at " << g;
       EXPECT_FALSE(t->GetSectorAtPoints(c.res, g)->IsEmpty()) << c.res << " at " << g;
     }
   }
-  // A prime resolution above the largest sector has no whole cut: refused,
-  // the old sectors kept.
-  world->Clear();
-  TTerrain* prime = Make(131);
-  LogCapture log;
-  EXPECT_EQ(prime->Build(128, 2), 0);
-  EXPECT_EQ(prime->sectors, 0);
-  EXPECT_EQ(log.Text(),
-            "Warning: Terrain of 131 tiles cannot be cut into square sectors of 2 to 128 tiles; it is not built.\n");
 }
 
 TEST_F(TerrainTest, TheSectorsOfAVertexAreThoseThatShareIt) {
@@ -159,7 +175,7 @@ namespace {
 float SeamHeight(const TTerrain* t, const TSector* s, int n, bool onX, int fixed, int along) {
   const int d = 1 << n;
   const int start = (onX ? s->py : s->px) * t->sectorresolution;
-  const int lo = start + (along - start) / d * d, hi = std::min(lo + d, start + t->sectorresolution);
+  const int lo = start + (along - start) / d * d, hi = std::min(lo + d, start + (onX ? s->tilesy : s->tilesx));
   const auto at = [&](int a) {
     return float(onX ? SectorHeight(t, s, n, fixed, a) : SectorHeight(t, s, n, a, fixed));
   };
@@ -171,11 +187,16 @@ float SeamHeight(const TTerrain* t, const TSector* s, int n, bool onX, int fixed
 
 // After Build, after edits with sector refresh and FixGaps, every sector on
 // either side of every seam shows the same heights along it at every level,
-// and the refreshed sectors hold what a fresh build would give them.
+// and the refreshed sectors hold what a fresh build would give them: also
+// where the sectors are no multiple of the coarsest step and the last column
+// and row are narrower.
 TEST_F(TerrainTest, HeightsAgreeAcrossEverySeamAtEveryLevel) {
   struct Case {
     int res, sr, levels;
-  } cases[] = {{64, 16, 3}, {64, 32, 5}, {96, 32, 4}, {48, 8, 2}};
+  } cases[] = {{64, 16, 3}, {64, 32, 5}, {96, 32, 4}, {48, 8, 2},
+               // Sectors of 14 tiles and 11 in the last column and row;
+               // of 27 and 23; of 8 and 2 with a step of 4; of 10, all.
+               {67, 16, 3}, {131, 32, 4}, {50, 8, 3}, {40, 10, 3}};
   for (const Case& c : cases) {
     world->Clear();
     TTerrain* t = Make(c.res);
@@ -191,9 +212,10 @@ TEST_F(TerrainTest, HeightsAgreeAcrossEverySeamAtEveryLevel) {
             const bool onX = side == 0;
             if ((onX ? px : py) + 1 >= t->sectors) continue;
             const TSector* o = onX ? t->Sector(px + 1, py) : t->Sector(px, py + 1);
-            const int fixed = ((onX ? px : py) + 1) * c.sr;
-            const int start = (onX ? py : px) * c.sr;
-            for (int a = start; a <= start + c.sr; ++a) {
+            const int sr = t->sectorresolution;
+            const int fixed = ((onX ? px : py) + 1) * sr;
+            const int start = (onX ? py : px) * sr;
+            for (int a = start; a <= start + (onX ? s->tilesy : s->tilesx); ++a) {
               const float ref = SeamHeight(t, s, 0, onX, fixed, a);
               for (int n = 0; n < c.levels; ++n)
                 for (const TSector* which : {s, o})

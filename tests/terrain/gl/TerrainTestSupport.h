@@ -9,17 +9,23 @@
 
 #include "core/AppLog.h"
 #include "terrain/Terrain.h"
+#include "terrain/detail/SectorLayout.h"
 #include "entity/World.h"
 
 // The stored 16-bit height of a vertex.
 inline int Stored(const TTerrain* t, int x, int y) { return t->heightarray[size_t(t->GridVertex(x, y))]; }
 
 // The stored 16-bit level-of-detail height of grid vertex (x, y) at level n
-// in sector s (which must hold it).
+// in sector s (which must hold it at that level).
 inline int SectorHeight(const TTerrain* t, const TSector* s, int n, int x, int y) {
-  const int sr = t->sectorresolution, d = 1 << n, side = sr / d + 1;
-  const int lx = (x - s->px * sr) / d, ly = (y - s->py * sr) / d;
-  return s->heightarray[size_t(n)]->data->PeekShort(size_t(lx * side + ly) * 2);
+  const int sr = t->sectorresolution, d = 1 << n;
+  const int kx = sector_layout::LevelIndex(x - s->px * sr, s->tilesx, d);
+  const int ky = sector_layout::LevelIndex(y - s->py * sr, s->tilesy, d);
+  if (kx < 0 || ky < 0) {
+    ADD_FAILURE() << "level " << n << " of sector " << s->px << "," << s->py << " has no vertex " << x << "," << y;
+    return -1;
+  }
+  return s->heightarray[size_t(n)]->data->PeekShort(size_t(kx * sector_layout::LevelSide(s->tilesy, d) + ky) * 2);
 }
 
 // A fresh current world per test, freed afterwards.
