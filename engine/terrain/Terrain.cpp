@@ -80,8 +80,8 @@ int TTerrain::SetHeight(int grid_x, int grid_y, float height, int updatesectors)
   // Outside the grid there is nothing to write (and nothing to overrun).
   if (grid_x < 0 || grid_y < 0 || grid_x > resolution || grid_y > resolution) return 0;
   StoreHeight(grid_x, grid_y, height);
-  if (updatesectors & 1) RefreshSectors(grid_x, grid_y);
-  ReplaceMeshLayersAround(grid_x, grid_y);
+  // One call for what may follow, so that a plain write stays a few stores.
+  if ((updatesectors & 1) || !meshlayers.IsEmpty()) HeightChanged(grid_x, grid_y, updatesectors);
   return 0;
 }
 

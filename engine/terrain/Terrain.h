@@ -362,6 +362,10 @@ protected:
   // cells standing on the tiles whose heights or normals the vertex
   // (grid_x, grid_y) gives.
   void ReplaceMeshLayersAround(int grid_x, int grid_y);
+  // After SetHeight stored a height: the vertex refreshed in its sectors
+  // with bit 0 of updatesectors, and the mesh layers placing again what
+  // stands around it.
+  void HeightChanged(int grid_x, int grid_y, int updatesectors);
   // Writes one height of a loaded map: with sector refresh, the seams left
   // for FinishMapHeights, once the terrain is built. Before the first Build
   // (where a scene loads its maps) there is no sector to refresh and no seam

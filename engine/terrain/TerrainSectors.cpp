@@ -58,10 +58,14 @@ int TSector::Build() {
     Ref<TVertexArray> a = CreateVertexArray(0, GL_UNSIGNED_SHORT, 1, 0, 0);
     a->data->Resize(size_t(sx) * size_t(sy) * 2);
     auto* values = reinterpret_cast<uint16_t*>(a->data->Buf());
-    for (int x = 0; x < sx; ++x)
-      for (int y = 0; y < sy; ++y)
-        values[size_t(x) * size_t(sy) + size_t(y)] =
-            finest[size_t(LevelTile(x, tilesx, d)) * side0 + size_t(LevelTile(y, tilesy, d))];
+    // Every d-th vertex of each column, then its far end (the same vertex
+    // when d divides the side).
+    for (int x = 0; x < sx; ++x) {
+      const uint16_t* column = finest.data() + size_t(LevelTile(x, tilesx, d)) * side0;
+      uint16_t* out = values + size_t(x) * size_t(sy);
+      for (int y = 0; y + 1 < sy; ++y) out[y] = column[size_t(y) * size_t(d)];
+      out[sy - 1] = column[tilesy];
+    }
     heightarray[size_t(n)] = a;
   }
   aabb.Update();
@@ -228,19 +232,22 @@ float TTerrain::LODHeight(int grid_x, int grid_y) const {
   float h = height(grid_x, grid_y);
   const int sr = sectorresolution;
   if (sr < 1 || detaillevels < 1) return h;
+  // Most vertices lie on no seam.
+  const bool alongZ = grid_x % sr == 0, alongX = grid_y % sr == 0;
+  if (!alongZ && !alongX) return h;
   // The coarsest level's step, 2^(levels - 1) (Build keeps levels <= 7).
   const int step = (1 << std::min(detaillevels - 1, 30)) * geometryscale;
   if (step < 1) return h;
   if (!(grid_x > 0 && grid_x < resolution && grid_y > 0 && grid_y < resolution)) return h;
   int lo = 0, hi = 0;
-  if (grid_x % sr == 0) {
+  if (alongZ) {
     SeamVertices(grid_y, sr, resolution, step, lo, hi);
     if (lo < grid_y && grid_y < hi) {
       const float p = 1.0f - float(grid_y - lo) / float(hi - lo);
       h = height(grid_x, lo) * p + height(grid_x, hi) * (1.0f - p);
     }
   }
-  if (grid_y % sr == 0) {
+  if (alongX) {
     SeamVertices(grid_x, sr, resolution, step, lo, hi);
     if (lo < grid_x && grid_x < hi) {
       const float p = 1.0f - float(grid_x - lo) / float(hi - lo);
@@ -368,8 +375,12 @@ void TTerrain::ReplaceMeshLayers() {
     if (auto* layer = dynamic_cast<TMeshLayer*>(e)) layer->Reset();
 }
 
+void TTerrain::HeightChanged(int grid_x, int grid_y, int updatesectors) {
+  if (updatesectors & 1) RefreshSectors(grid_x, grid_y);
+  if (!meshlayers.IsEmpty()) ReplaceMeshLayersAround(grid_x, grid_y);
+}
+
 void TTerrain::ReplaceMeshLayersAround(int grid_x, int grid_y) {
-  if (meshlayers.IsEmpty()) return;
   // The vertex is a corner of the tiles on either side of it, which it
   // lifts; a cell leans on the normal of the grid point of its tile, and
   // the normals of the points beside the vertex read its height.
