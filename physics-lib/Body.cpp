@@ -167,10 +167,14 @@ void NewtonBodyAddTorque(const NewtonBody* body, const float* torque) {
 
 void NewtonBodySetMatrix(const NewtonBody* body, const float* matrix) {
   Body* b = B(body);
-  if (!b->rb || !Finite(matrix, 3) || !Finite(matrix + 4, 3) || !Finite(matrix + 8, 3) || !Finite(matrix + 12, 3))
-    return;
+  if (!Finite(matrix, 3) || !Finite(matrix + 4, 3) || !Finite(matrix + 8, 3) || !Finite(matrix + 12, 3)) return;
   btVector3 scale;
   btTransform m = MatrixToTransform(matrix, &scale);
+  if (b->tireHost) {
+    b->tireHost->PlaceTire(b->tireIndex, m.getBasis());
+    return;
+  }
+  if (!b->rb) return;
   // Matrices rebuilt from rotations carry rounding in their axis lengths;
   // only a real change of scale rebuilds the body's shape.
   btVector3 d = (scale - b->scale).absolute();

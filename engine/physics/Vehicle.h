@@ -35,7 +35,11 @@ public:
 };
 
 // A tire of a vehicle: a body whose library body belongs to the vehicle
-// joint. The library reports its pose every step like any body's.
+// joint. The library reports its pose every step like any body's. A tire
+// keeps the orientation it was last placed with (turned round so its rim
+// faces out, say), steered and rolled about its axle by its wheel; where it
+// hangs is the suspension's. Placing the chassis places the tires as the
+// chassis is turned.
 class TTire : public TBody {
 public:
   // Leaves the vehicle's tire list and the world's body list; the library

@@ -166,6 +166,9 @@ struct Body {
 struct TireHost {
   virtual ~TireHost() = default;
   virtual btTransform TireMatrix(int index) const = 0;
+  // The tire was placed (NewtonBodySetMatrix): it keeps that orientation,
+  // carried by the wheel; where it hangs stays the suspension's.
+  virtual void PlaceTire(int index, const btMatrix3x3& orientation) = 0;
   virtual btVector3 TireVelocity(int index) const = 0;
   virtual btRigidBody* Chassis() const = 0;
   virtual void TireDestroyed(int index) = 0;

@@ -164,6 +164,10 @@ struct Vehicle : Joint, TireHost {
   btRaycastVehicle::btVehicleTuning tuning;
   std::vector<Body*> tires;
   std::vector<float> radii;
+  // Each tire's orientation as it was placed, in the frame of its wheel
+  // hanging unsteered and unrolled: a tire placed turned (a left one round
+  // about its vertical, its rim out) is reported so, steered and rolling.
+  std::vector<btMatrix3x3> turns;
   // The chassis's front and up in its own (the body's) space, square to
   // each other. Bullet's frame of the chassis may be turned within the body
   // (about the shape's centre, by the shape's own offset): the wheels hang,
@@ -205,7 +209,27 @@ struct Vehicle : Joint, TireHost {
   btRigidBody* Chassis() const override { return vehicle ? vehicle->getRigidBody() : nullptr; }
   btTransform TireMatrix(int index) const override {
     if (!vehicle || index < 0 || index >= vehicle->getNumWheels()) return btTransform::getIdentity();
-    return vehicle->getWheelInfo(index).m_worldTransform;
+    btTransform t = vehicle->getWheelInfo(index).m_worldTransform;
+    if (size_t(index) < turns.size()) t.setBasis(t.getBasis() * turns[size_t(index)]);
+    return t;
+  }
+  // The orientation is taken from the wheel hanging unsteered, and the
+  // wheel's roll starts again from it, so the tire is reported as placed
+  // (steered as the wheel is) and rolls on from there. A mirrored
+  // orientation has no turn to keep (the caller's scale carries the mirror):
+  // the tire keeps the one it had.
+  void PlaceTire(int index, const btMatrix3x3& orientation) override {
+    if (!vehicle || index < 0 || index >= vehicle->getNumWheels() || size_t(index) >= turns.size() ||
+        !(orientation.determinant() > 0))
+      return;
+    btWheelInfo& wheel = vehicle->getWheelInfo(index);
+    const btScalar steering = wheel.m_steering;
+    wheel.m_steering = 0;
+    wheel.m_rotation = 0;
+    vehicle->updateWheelTransform(index, false);
+    turns[size_t(index)] = wheel.m_worldTransform.getBasis().transpose() * orientation;
+    wheel.m_steering = steering;
+    vehicle->updateWheelTransform(index, false);
   }
   btVector3 TireVelocity(int index) const override {
     btRigidBody* rb = Chassis();
@@ -410,6 +434,7 @@ int CustomMultiBodyVehicleAddTire(NewtonJoint* car, void* userData, const float*
   v->tires[size_t(index)] = tire;
   v->radii.resize(v->tires.size(), radius);
   v->radii[size_t(index)] = radius;
+  v->turns.resize(v->tires.size(), btMatrix3x3::getIdentity());
   v->vehicle->updateWheelTransform(index, false);
   rb->activate(true);
   return index;

@@ -347,3 +347,71 @@ TEST_F(VehicleTest, TiresAreDrawnAsPlacedSteeredAsYawedAndRollAsTheyDrive) {
     }
   }
 }
+
+TEST_F(VehicleTest, TiresTurnedWhereTheyArePlacedStaySoAndRollAboutTheirAxles) {
+  // Wheels are often hung turned: the left ones round about their vertical so
+  // their rims face out, one rolled on its axle. Each is drawn as it was put,
+  // at every step, and turns from there about its axle as it rolls. A chassis
+  // turned 90 degrees, so that no axis of the tire lines up with the world's.
+  Box(Vec3(0, -0.5f, 0), Vec3(60, 1, 60), 0);
+  Car(Vec3(0, 1.1f, 0));
+  chassis->SetRotation(Vec3(0, 90, 0));
+  const float c30 = std::cos(Radians(30.0f)), s30 = std::sin(Radians(30.0f));
+  // The tires' axes in the chassis's space: left ones (front and rear) turned
+  // round, the right front one as the chassis, the right rear one rolled 30
+  // degrees on its axle.
+  using Axes = std::array<TVec3, 3>;
+  const Axes round{Vec3(-1, 0, 0), Vec3(0, 1, 0), Vec3(0, 0, -1)};
+  const Axes placed[4] = {round,
+                          {Vec3(1, 0, 0), Vec3(0, 1, 0), Vec3(0, 0, 1)},
+                          round,
+                          {Vec3(1, 0, 0), Vec3(0, c30, s30), Vec3(0, -s30, c30)}};
+  for (int i = 0; i < 4; ++i) {
+    TTire* t = tires[size_t(i)];
+    TMat4 m = t->mat;
+    const TVec3 ax = TFormVector(placed[i][0], chassis, nullptr), ay = TFormVector(placed[i][1], chassis, nullptr),
+                az = TFormVector(placed[i][2], chassis, nullptr);
+    m.ix = ax.x, m.iy = ax.y, m.iz = ax.z;
+    m.jx = ay.x, m.jy = ay.y, m.jz = ay.z;
+    m.kx = az.x, m.ky = az.y, m.kz = az.z;
+    t->SetMatrix(m);
+  }
+  // The axes of the tire as drawn, in the chassis's space as drawn.
+  auto axes = [&](TTire* t) {
+    auto local = [&](const TVec3& v) { return TFormVector(v, nullptr, chassis); };
+    return Axes{local(t->mat.I()), local(t->mat.J()), local(t->mat.K())};
+  };
+  for (int frames : {0, 1, 1, 10, 60}) {
+    SCOPED_TRACE(frames);
+    UpdateWorld(frames);
+    for (int i = 0; i < 4; ++i) {
+      const Axes a = axes(tires[size_t(i)]);
+      for (int k = 0; k < 3; ++k) EXPECT_TRUE(VecNear(a[k], placed[i][k], 1e-3f)) << i << " axis " << k;
+    }
+  }
+  // Driving forward, each tire turns by the distance over its radius about
+  // the chassis's X (its axle), whichever way it was put.
+  const TVec3 start = chassis->mat.Translation();
+  for (TTire* t : tires) t->AddTorque(Vec3(100, 0, 0));
+  for (int frame = 0; frame < 120 && chassis->nextmat.Translation().DistanceTo(start) < 0.4f; ++frame)
+    UpdateWorld(1);
+  for (TTire* t : tires) t->AddTorque(Vec3(0, 0, 0));
+  const float turned = chassis->mat.Translation().DistanceTo(start) / kRadius;
+  ASSERT_GT(turned, 0.9f);
+  const float c = std::cos(turned), s = std::sin(turned);
+  for (int i = 0; i < 4; ++i) {
+    const Axes a = axes(tires[size_t(i)]);
+    for (int k = 0; k < 3; ++k) {
+      const TVec3& p = placed[i][k];
+      EXPECT_TRUE(VecNear(a[k], Vec3(p.x, p.y * c - p.z * s, p.y * s + p.z * c), 0.05f)) << i << " axis " << k;
+    }
+  }
+  // Placing the chassis places its tires turned as it is, and they stay so
+  // (spinning on about their axles).
+  chassis->SetPosition(Vec3(5, 1.1f, 0));
+  for (int frames : {0, 2}) {
+    SCOPED_TRACE(frames);
+    UpdateWorld(frames);
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(VecNear(axes(tires[size_t(i)])[0], Vec3(1, 0, 0), 1e-3f)) << i;
+  }
+}
