@@ -234,9 +234,11 @@ int TBody::SetNewtonBodyMatrix() {
   TEntity::SetNewtonBodyMatrix();
   // The drawn state starts where the body was put: until the next step the
   // interpolation stays there. The library reports world orientations, so
-  // it starts from the body's world orientation.
+  // it starts from the body's world orientation: its own rotation turned by
+  // its parent's, not read back from mat, where a mirroring scale (-1 on an
+  // axis) leaves no rotation to read.
   prevmat = nextmat = mat;
-  prevquat = nextquat = mat.Rotation();
+  prevquat = nextquat = parent ? TFormQuat(quaternion, parent.Get(), nullptr) : quaternion;
   if (vehicle) static_cast<TVehicle*>(vehicle.Get())->PlaceTires(this);
   return 0;
 }

@@ -415,3 +415,25 @@ TEST_F(VehicleTest, TiresTurnedWhereTheyArePlacedStaySoAndRollAboutTheirAxles) {
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(VecNear(axes(tires[size_t(i)])[0], Vec3(1, 0, 0), 1e-3f)) << i;
   }
 }
+
+TEST_F(VehicleTest, TiresMirroredWhereTheyArePlacedAreDrawnSoFromTheFirstStep) {
+  // Left tires mirrored by their scale (-1, 1, 1) so their rims face out, on
+  // a chassis at yaw 90: a mirror has no rotation to read back from the
+  // matrix, yet each tire is drawn as placed at every step (the library turns
+  // the wheel, the tire's scale mirrors it).
+  Box(Vec3(0, -0.5f, 0), Vec3(60, 1, 60), 0);
+  Car(Vec3(0, 1.1f, 0));
+  chassis->SetRotation(Vec3(0, 90, 0));
+  for (TTire* t : tires)
+    if (t->mount.x < 0) t->SetScale(Vec3(-1, 1, 1));
+  for (int frames : {0, 1, 1, 10}) {
+    SCOPED_TRACE(frames);
+    UpdateWorld(frames);
+    for (TTire* t : tires) {
+      const float x = t->mount.x < 0 ? -1.0f : 1.0f;
+      EXPECT_TRUE(VecNear(TFormVector(t->mat.I(), nullptr, chassis), Vec3(x, 0, 0), 1e-3f)) << t->mount.x;
+      EXPECT_TRUE(VecNear(TFormVector(t->mat.J(), nullptr, chassis), Vec3(0, 1, 0), 1e-3f)) << t->mount.x;
+      EXPECT_TRUE(VecNear(TFormVector(t->mat.K(), nullptr, chassis), Vec3(0, 0, 1), 1e-3f)) << t->mount.x;
+    }
+  }
+}
