@@ -12,7 +12,11 @@ double SteadyMs() {
   using namespace std::chrono;
   return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
 }
+}  // namespace
 
+int Millisecs() { return int(int64_t(SteadyMs())); }
+
+namespace {
 AppClock& Clock() {
   static AppClock clock;
   return clock;

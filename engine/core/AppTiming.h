@@ -14,6 +14,11 @@ using AppClock = std::function<double()>;
 // frame timer on it and resets the frame-timing state.
 void SetAppClock(AppClock clock);
 
+// Whole milliseconds of the system's steady clock from a fixed origin (not
+// the application clock: a test's clock does not move it). What the render,
+// update and physics statistics time themselves with, so they count alike.
+int Millisecs();
+
 // A timer on the application clock. Times are measured from the timer's
 // creation in double precision, so they keep sub-millisecond resolution
 // however long the machine has been up.

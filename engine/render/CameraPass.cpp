@@ -4,9 +4,9 @@
 // changes carried out once the scene's depth is complete.
 #include <GL/glew.h>
 
-#include <chrono>
 #include <exception>
 
+#include "core/AppTiming.h"
 #include "core/Error.h"
 #include "gfx/Buffer.h"
 #include "gfx/Material.h"
@@ -27,11 +27,6 @@
 #include "entity/World.h"
 
 namespace {
-int Millisecs() {
-  using namespace std::chrono;
-  return int(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
 // The terrain hands a camera the sectors it sees as a batch of their own,
 // which the pass draws after the emitters; mesh layers draw their scattered
 // instances themselves. Both are reached through TerrainHooks.

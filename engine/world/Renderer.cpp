@@ -3,9 +3,9 @@
 
 #include <GL/glew.h>
 
-#include <chrono>
 #include <cstdlib>
 
+#include "core/AppTiming.h"
 #include "core/AppLog.h"
 #include "core/Error.h"
 #include "gfx/Buffer.h"
@@ -24,11 +24,6 @@
 namespace {
 bool startupRan = false;
 bool startupRefused = false;
-
-int Millisecs() {
-  using namespace std::chrono;
-  return int(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
 
 // The built-in uniforms' view of the camera being rendered.
 bool CameraState(TShaderCameraState& state) {

@@ -1,7 +1,6 @@
 // The world's per-frame simulation: whole physics steps, the contact
 // callbacks with their collision records, the impact sound and the
 // interpolation of the bodies the last step moved.
-#include <time.h>
 
 #include <cmath>
 #include <cstdint>
@@ -31,15 +30,6 @@ constexpr float ImpactSoundRange = 10.0f;
 constexpr int kImpactHoldOff = 100;
 // Contacts slower than this along their normal choose no impact.
 constexpr float kImpactSpeed = 3.0f;
-
-// The statistics' millisecond clock. The contact callbacks read it for every
-// pair and contact of every step, so it is the coarse clock, which costs a
-// fraction of a precise one and still counts milliseconds.
-int Millisecs() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
-  return int(int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000);
-}
 
 // Every library body of a scene world that carries user data carries its
 // entity (bodies, terrains, tires).
