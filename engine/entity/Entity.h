@@ -384,5 +384,9 @@ private:
   void ComputeMatrix();
 };
 
+// The render-pass number that every camera and light advances when it
+// begins drawing; entities cache their cull result per value.
+extern int CurrentCullTicks;
+
 // Whether ancestor is entity itself or one of its ancestors.
 bool IsSelfOrAncestor(const TEntity* ancestor, const TEntity* entity);

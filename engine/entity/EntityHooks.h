@@ -1,12 +1,12 @@
 #pragma once
 // What the entity layer needs done to objects of the subsystems above it.
 // An entity may hold a physics body, be placed on a terrain, be a bone of a
-// mesh or emit sounds, and the scene graph culls for cameras and draws its
-// cells' query boxes; none of them calls those subsystems itself: the
-// subsystem that owns the object fills in its entries of this table at its
-// own start-up (or when the first such object is made), and the entity layer
-// calls through it. An entry not yet filled in raises what the caller would
-// meet without that subsystem: mostly FatalError("Attempt to call
+// mesh or emit sounds; entities and the scene graph are culled for cameras
+// and draw their query boxes; none of them calls those subsystems itself:
+// the subsystem that owns the object fills in its entries of this table at
+// its own start-up (or when the first such object is made), and the entity
+// layer calls through it. An entry not yet filled in raises what the caller
+// would meet without that subsystem: mostly FatalError("Attempt to call
 // uninitialized function pointer"), as the unbound library entry point it
 // stands for would.
 
@@ -18,6 +18,7 @@ struct NewtonBody;
 struct NewtonWorld;
 class TTerrain;
 class TCamera;
+class TEntity;
 class TMesh;
 class TSound;
 class TSource;
@@ -47,11 +48,17 @@ struct TEntityHooks {
   // The camera's world position and its near range.
   TVec3 (*cameraPosition)(TCamera* camera);
   float (*cameraNearRange)(TCamera* camera);
+  // 1 when camera does not see entity in this pass (view distance, a light's
+  // shadow or cascade range, the view's reach, frustum and clip planes): what
+  // TEntity::Culled caches for the pass.
+  int (*cameraCullsEntity)(TCamera* camera, TEntity* entity);
 
   // --- Query and box drawing (filled in by the renderer start-up, which
   // makes the query shader and the cube they draw with). Until then each
   // raises what the renderer raises without them: NoQueryShader for
   // beginQueryBoxes, NoBoxSurface for the others. ---
+  // Binds the query shader (an entity's query draws its own geometry).
+  void (*bindQueryShader)();
   // Binds the query shader and begins drawing the cube.
   void (*beginQueryBoxes)();
   // Draws, between those two, the cube over box grown by 1 on every side

@@ -20,7 +20,6 @@
 #include "entity/World.h"
 
 Ref<TCamera> CurrentCamera;
-int CurrentCullTicks = 0;
 DrawCameraHookFunc DrawCameraHook = nullptr;
 int DebugPhysicsMode = 0;
 int DebugLightsMode = 0;
@@ -28,6 +27,50 @@ int DebugEntitiesMode = 0;
 int DebugSceneGraphMode = 0;
 
 namespace {
+// How far from `from` the camera's view reaches: to the farthest corner of
+// its frustum (the corners of the far plane lie beyond the far range), and
+// at least the far range while no frustum has been built.
+float ViewReach(const TCamera& camera, const TVec3& from) {
+  float farthest = camera.farRange * camera.farRange;
+  for (const float(&corner)[3] : camera.frustumpoints)
+    farthest = std::max(farthest, PointDistanceSqrd(TVec3{corner[0], corner[1], corner[2]}, from));
+  return std::sqrt(farthest);
+}
+
+// Whether camera does not see entity in this pass: beyond the entity's view
+// distance; for lights beyond its shadow distance or the sun's last cascade;
+// for other cameras beyond the view's reach; outside the frustum or a clip
+// plane.
+int CameraCullsEntity(TCamera* camera, TEntity* entity) {
+  const TEntity& e = *entity;
+  const TVec3 campos = camera->cullposition ? *camera->cullposition : camera->mat.Translation();
+  const float ds = PointDistanceSqrd(e.mat.Translation(), campos);
+  if (e.viewDistance2 > 0 && ds >= e.viewDistance2 * e.viewDistance2) return 1;
+  if (TLight* light = dynamic_cast<TLight*>(camera)) {
+    if (e.shadowdistance > 0 && ds > e.shadowdistance * e.shadowdistance) return 1;
+    if (TDirectionalLight* sun = dynamic_cast<TDirectionalLight*>(light))
+      if (ds > sun->viewrange[2] * sun->viewrange[2]) return 1;
+  }
+  const TAABB& aabb = e.aabb;
+  const TVec3 centre{aabb.cx, aabb.cy, aabb.cz};
+  // The box's stored radius is a fast estimate that can fall a few percent
+  // short of its half diagonal, and a sphere that short lets a corner of the
+  // box reach into the view unseen.
+  const float radius = 0.5f * std::sqrt(aabb.w * aabb.w + aabb.h * aabb.h + aabb.d * aabb.d);
+  if (!dynamic_cast<TLight*>(camera)) {
+    // Measured from the box's centre: the entity's position may lie
+    // anywhere in or outside its box.
+    const float reach = ViewReach(*camera, campos) + radius;
+    if (PointDistanceSqrd(centre, campos) > reach * reach) return 1;
+  }
+  if (camera->CullsPoint(centre, radius)) return 1;
+  if (e.cullaabb == 1) {
+    for (const std::optional<TPlane>& plane : camera->clipPlane)
+      if (plane && plane->DistanceToPoint(centre) < -radius) return 1;
+    if (camera->CullsAABB(aabb)) return 1;
+  }
+  return 0;
+}
 // The frustum corners of the planes and edges below, by number: 0-3 the near
 // rectangle (left top, right top, right bottom, left bottom), 4-7 the far one.
 struct EdgeRow {
@@ -81,6 +124,7 @@ TCamera::TCamera() {
   EntityHooks.cameraCullsAABB = [](TCamera* camera, const TAABB& box) { return camera->CullsAABB(box); };
   EntityHooks.cameraPosition = [](TCamera* camera) { return camera->mat.Translation(); };
   EntityHooks.cameraNearRange = [](TCamera* camera) { return camera->nearRange; };
+  EntityHooks.cameraCullsEntity = CameraCullsEntity;
   cameralink = world->cameras.AddLast(this);
   SetKey("class", "Camera");
 }

@@ -327,9 +327,6 @@ extern Ref<TCamera> CurrentCamera;
 // position and the inverse of the view loaded for it.
 TShaderCameraState ShaderCameraState(const TCamera& camera);
 
-// The render-pass number that every camera and light advances when it
-// begins drawing; entities cache their cull result per value.
-extern int CurrentCullTicks;
 // The application's hook, called in every camera pass; its result is ignored.
 using DrawCameraHookFunc = int (*)(TCamera* camera);
 extern DrawCameraHookFunc DrawCameraHook;

@@ -161,6 +161,7 @@ namespace {
 // Null, and queries must then fail as they would without the start-up.
 void InstallQueryDrawing() {
   TEntityHooks& hooks = EntityHooks;
+  hooks.bindQueryShader = [] { SetShader(QueryShader()); };
   hooks.beginQueryBoxes = [] {
     SetShader(QueryShader());
     QuerySurface()->DrawBegin();
