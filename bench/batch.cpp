@@ -36,7 +36,7 @@
 #include "platform/Window.h"
 #include "resources/AbstractStream.h"
 #include "world/Engine.h"
-#include "entity/World.h"
+#include "world/World.h"
 
 namespace {
 constexpr int kCubes = 10000;

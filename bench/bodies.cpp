@@ -38,7 +38,7 @@
 #include "physics/Collision.h"
 #include "physics/Newton.h"
 #include "world/Engine.h"
-#include "entity/World.h"
+#include "world/World.h"
 
 namespace {
 

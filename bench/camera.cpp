@@ -22,7 +22,7 @@
 #include "physics/Newton.h"
 #include "render/Camera.h"
 #include "world/Engine.h"
-#include "entity/World.h"
+#include "world/World.h"
 #include "world/detail/CubeSurface.h"
 
 namespace {

@@ -32,7 +32,7 @@
 #include "platform/Window.h"
 #include "render/LightPass.h"
 #include "world/Renderer.h"
-#include "entity/World.h"
+#include "world/World.h"
 
 namespace {
 

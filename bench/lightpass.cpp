@@ -32,7 +32,7 @@
 #include "resources/AbstractStream.h"
 #include "world/Engine.h"
 #include "world/Renderer.h"
-#include "entity/World.h"
+#include "world/World.h"
 
 namespace {
 

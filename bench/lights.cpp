@@ -33,7 +33,7 @@
 #include "resources/AbstractStream.h"
 #include "world/Engine.h"
 #include "entity/EntityFunctions.h"
-#include "entity/World.h"
+#include "world/World.h"
 
 namespace {
 constexpr int kTarget = 128;

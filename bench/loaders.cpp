@@ -78,7 +78,7 @@
 #include "physics/Newton.h"
 #include "platform/Window.h"
 #include "world/Engine.h"
-#include "entity/World.h"
+#include "world/World.h"
 
 // ---- Heap accounting -------------------------------------------------------
 namespace {

@@ -47,7 +47,7 @@
 #include "world/Engine.h"
 #include "world/Pick.h"
 #include "entity/SceneGraph.h"
-#include "entity/World.h"
+#include "world/World.h"
 #include "world/detail/CubeSurface.h"
 
 namespace {

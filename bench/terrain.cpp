@@ -39,7 +39,7 @@
 #include "platform/Window.h"
 #include "terrain/Terrain.h"
 #include "world/Engine.h"
-#include "entity/World.h"
+#include "world/World.h"
 
 namespace {
 

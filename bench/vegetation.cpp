@@ -35,7 +35,7 @@
 #include "terrain/Terrain.h"
 #include "terrain/TerrainBatch.h"
 #include "world/Engine.h"
-#include "entity/World.h"
+#include "world/World.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "physics/Newton.h"
 #include "world/Engine.h"
 #include "entity/Pivot.h"
-#include "entity/World.h"
+#include "world/World.h"
 
 namespace {
 struct Flat {

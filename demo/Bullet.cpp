@@ -14,7 +14,7 @@
 #include "entity/EntityFunctions.h"
 #include "entity/EntitySpace.h"
 #include "world/Pick.h"
-#include "entity/World.h"
+#include "world/World.h"
 
 TList<TBullet>* BulletList = nullptr;
 std::map<TEntity*, TBulletHoles>* BulletHoleMap = nullptr;

@@ -34,7 +34,7 @@
 #include "resources/AbstractStream.h"
 #include "world/Engine.h"
 #include "entity/EntityFunctions.h"
-#include "entity/World.h"
+#include "world/World.h"
 
 const char* const kFailedWindow = "Failed to create graphics window.";
 const char* const kFailedWorld = "Failed to create world.";

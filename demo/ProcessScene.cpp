@@ -25,7 +25,7 @@
 #include "render/Light.h"
 #include "render/LightFunctions.h"
 #include "entity/EntityFunctions.h"
-#include "entity/World.h"
+#include "world/World.h"
 
 TVec4 FogColor{1, 1, 1, 1};
 TVec2 FogRange{0, 1000};

@@ -26,7 +26,7 @@
 #include "render/Light.h"
 #include "entity/EntityFunctions.h"
 #include "entity/EntitySpace.h"
-#include "entity/World.h"
+#include "world/World.h"
 
 namespace {
 

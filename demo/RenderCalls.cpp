@@ -1,7 +1,7 @@
 #include "RenderCalls.h"
 
 #include "render/LightPass.h"
-#include "entity/World.h"
+#include "world/World.h"
 
 namespace {
 TRenderCalls EngineCalls() {

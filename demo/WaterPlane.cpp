@@ -10,7 +10,7 @@
 #include "render/LightFunctions.h"
 #include "terrain/Ground.h"
 #include "entity/EntityFunctions.h"
-#include "entity/World.h"
+#include "world/World.h"
 
 namespace {
 

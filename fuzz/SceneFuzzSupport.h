@@ -19,11 +19,11 @@
 #include "core/AppLog.h"
 #include "core/FileSystem.h"
 #include "core/Notify.h"
-#include "entity/World.h"
 #include "physics/Newton.h"
 #include "platform/Window.h"
 #include "tests/support/TestWindow.h"
 #include "world/Engine.h"
+#include "world/World.h"
 
 // Leaks inside the system libraries behind the window and the GL context
 // (the same list as the tests'); none of them is the engine's to free, and

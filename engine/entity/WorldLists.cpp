@@ -3,9 +3,13 @@
 // its entities (start physics, update, render, pick) lives above, in world/.
 #include "entity/World.h"
 
+#include <GL/glew.h>
+
 #include <string>
 
+#include "core/AppLog.h"
 #include "core/Error.h"
+#include "platform/Window.h"
 
 // The settings every world reads, set by the engine's start-up and the
 // renderer's; defined here beside the lists so that the layers reading them
@@ -36,6 +40,19 @@ void TWorld::Unlist(TEntity* e) {
 }
 
 TWorld* CurrentWorld() { return TWorld::Current(); }
+
+int SetWorld(TWorld* world) {
+  if (!world) {
+    AppLog("SetWorld: a world is required; the current world stays", APPLOG_WARNING);
+    return 0;
+  }
+  TWorld::SetCurrent(world);
+  if (GLContextCurrent()) {
+    const float ambient[4] = {world->ambientlight.x, world->ambientlight.y, world->ambientlight.z, 1};
+    glLightfv(GL_LIGHT0, GL_AMBIENT, ambient);
+  }
+  return 0;
+}
 
 TWorld* TWorld::Require(const char* function) {
   TWorld* w = Current();

@@ -3,6 +3,7 @@
 #include "core/AppLog.h"
 #include "core/Error.h"
 #include "core/FileSystem.h"
+#include "core/Library.h"
 #include "core/Startup.h"
 #include "core/Text.h"
 #include "mesh/Mesh.h"
@@ -17,6 +18,7 @@ Ref<TMeshLoader> OBJMeshLoader;
 Ref<TMeshLoader> _XWDMeshLoader;
 float MD3LoaderScale = 0;
 float _XWDLOADERSCALE = 0;
+TWorld* (*MakeMeshReferenceWorld)() = UnboundEntry<TWorld* (*)()>::Call;
 
 Ref<TMesh> TMeshLoader::Load(const std::string&) {
   throw FatalError("Attempt to call abstract method TMeshLoader.Load");
@@ -68,7 +70,7 @@ TWorld* RequireMeshReferenceWorld() {
   Ref<TWorld>& hidden = MeshReferenceWorld();
   if (!hidden) {
     Ref<TWorld> previous(TWorld::Current());
-    hidden = CreateWorld();
+    hidden = MakeMeshReferenceWorld();
     TWorld::SetCurrent(previous);
   }
   return hidden.Get();

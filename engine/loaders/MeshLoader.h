@@ -7,6 +7,7 @@
 
 class TEntity;
 class TMesh;
+class TModel;
 class TWorld;
 
 // A reader of one model file format, found by the file's lower-case
@@ -65,6 +66,11 @@ Ref<TWorld>& MeshReferenceWorld();
 // Null (with the warning of CreateWorld) when it cannot be made. The current
 // world is left as it was.
 TWorld* RequireMeshReferenceWorld();
+// How RequireMeshReferenceWorld makes the hidden world: CreateWorld, handed
+// in by the world's constructor (the world is made above the loaders, and
+// every load needs a current world, so one was constructed before). Raises
+// the unbound-entry error until then.
+extern TWorld* (*MakeMeshReferenceWorld)();
 
 // Loads a mesh file (any path the resource layer resolves) as an instance in
 // the current world, a child of parent when one is given. The first load of
@@ -76,3 +82,13 @@ TWorld* RequireMeshReferenceWorld();
 // fails. The current world is the same on return, on every path; FatalError
 // without a current world.
 Ref<TMesh> LoadMesh(const std::string& path, TEntity* parent = nullptr, int flags = 0);
+
+// An instance of the model file at path, a child of parent when one is
+// given. The first load of a resolved path reads the level series (the file,
+// then <name>lod1.<ext>, <name>lod2.<ext> ... up to MODEL_LOD_SLOTS levels),
+// the shape file <name>.phy (or a triangle tree of the coarsest level) and
+// the keys of <name>.ini; later loads read nothing. Null with a warning when
+// the path does not resolve or its first level does not load. The current
+// world is the same on return; FatalError without one. The levels are read
+// through the mesh loaders (ModelLoader.cpp).
+Ref<TModel> LoadModel(const std::string& path, TEntity* parent = nullptr);

@@ -115,15 +115,6 @@ public:
 // The registered model resources by resolved path; never destroyed.
 TMap<Ref<TModelRef>>& ModelReferenceMap();
 
-// An instance of the model file at path, a child of parent when one is
-// given. The first load of a resolved path reads the level series (the file,
-// then <name>lod1.<ext>, <name>lod2.<ext> ... up to MODEL_LOD_SLOTS levels),
-// the shape file <name>.phy (or a triangle tree of the coarsest level) and
-// the keys of <name>.ini; later loads read nothing. Null with a warning when
-// the path does not resolve or its first level does not load. The current
-// world is the same on return; FatalError without one. Defined with the mesh
-// loaders it reads the levels through (loaders/ModelLoader.cpp).
-Ref<TModel> LoadModel(const std::string& path, TEntity* parent = nullptr);
 // Sets switching distance index (0 to 7) of the model's resource, for every
 // instance; another index is refused with a warning. Returns 0.
 int SetModelLODDistance(TModel* model, float distance, int index);

@@ -3,6 +3,7 @@
 #include "core/Error.h"
 #include "core/Plane.h"
 #include "core/TForm.h"
+#include "mesh/SurfaceCollision.h"
 #include "mesh/Surface.h"
 #include "entity/World.h"
 #include "mesh/detail/SurfaceStreams.h"

@@ -5,7 +5,6 @@
 #include "physics/Body.h"
 
 class TEntity;
-class TSurface;
 
 // The body functions: creators that make a shape and a body of it in the
 // current world (a child of parent, at its origin, when parent is not Null),
@@ -21,11 +20,6 @@ TBody* CreateBodyBox(float width = 1, float height = 1, float depth = 1, TEntity
 TBody* CreateBodyCylinder(float radius = 0.5f, float height = 1, TEntity* parent = nullptr);
 TBody* CreateBodyCone(float radius = 0.5f, float height = 1, TEntity* parent = nullptr);
 TBody* CreateBodySphere(float radius = 0.5f, TEntity* parent = nullptr);
-// A body of the surface's triangles (a collision tree) or of the convex hull
-// of its vertices; Null, making nothing, when the surface gives no shape.
-// Defined with the surfaces they read (mesh/SurfaceCollision.cpp).
-TBody* CreateBodyTree(TSurface* surface, TEntity* parent = nullptr);
-TBody* CreateBodyHull(TSurface* surface, TEntity* parent = nullptr);
 // The creators' common step: a new body of shape (not Null) in the current
 // world, a child of parent at its origin when parent is not Null.
 TBody* CreateBodyOfShape(Ref<TShape> shape, TEntity* parent);

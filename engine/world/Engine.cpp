@@ -16,7 +16,7 @@
 #include "gfx/Uniform.h"
 #include "loaders/MeshLoader.h"
 #include "resources/AbstractStream.h"
-#include "entity/World.h"
+#include "world/World.h"
 #include "world/detail/RendererStartup.h"
 
 // Generated from assets/shaders by the build (engine_incbin).

@@ -1,7 +1,7 @@
 #pragma once
 #include "world/Pick.h"
 #include "world/Renderer.h"
-#include "entity/World.h"
+#include "world/World.h"
 
 // The engine's start-up: must run before any other engine function. It
 // embeds the guide and query shaders ("incbin::../guide.vert",

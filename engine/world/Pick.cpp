@@ -7,7 +7,7 @@
 #include "physics/Collision.h"
 #include "render/Camera.h"
 #include "terrain/Terrain.h"
-#include "entity/World.h"
+#include "world/World.h"
 #include "world/detail/NodeFiling.h"
 #include "entity/detail/SceneBoxes.h"
 

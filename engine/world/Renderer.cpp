@@ -16,7 +16,7 @@
 #include "render/Light.h"
 #include "entity/EntityHooks.h"
 #include "entity/SceneGraph.h"
-#include "entity/World.h"
+#include "world/World.h"
 #include "world/detail/CubeSurface.h"
 #include "world/detail/NodeFiling.h"
 #include "world/detail/RendererStartup.h"

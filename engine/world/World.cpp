@@ -1,4 +1,4 @@
-#include "entity/World.h"
+#include "world/World.h"
 
 #include <GL/glew.h>
 
@@ -12,6 +12,7 @@
 #include "core/Error.h"
 #include "core/AppLog.h"
 #include "core/Notify.h"
+#include "loaders/MeshLoader.h"
 #include "platform/Window.h"
 #include "render/Light.h"
 #include "physics/Newton.h"
@@ -30,6 +31,7 @@ struct ContactsCallback<R (*)(const NewtonJoint*, float, int)> {
 }  // namespace
 
 TWorld::TWorld() {
+  MakeMeshReferenceWorld = CreateWorld;
   Ref<TWorld> previous(Current());
   SetCurrent(this);
   try {
@@ -141,19 +143,6 @@ int TWorld::SetSize(const TVec3& s) {
     const float mn[3] = {-s.x / 2, -s.y / 2, -s.z / 2};
     const float mx[3] = {s.x / 2, s.y / 2, s.z / 2};
     NewtonSetWorldSize(newtonWorld, mn, mx);
-  }
-  return 0;
-}
-
-int SetWorld(TWorld* world) {
-  if (!world) {
-    AppLog("SetWorld: a world is required; the current world stays", APPLOG_WARNING);
-    return 0;
-  }
-  TWorld::SetCurrent(world);
-  if (GLContextCurrent()) {
-    const float ambient[4] = {world->ambientlight.x, world->ambientlight.y, world->ambientlight.z, 1};
-    glLightfv(GL_LIGHT0, GL_AMBIENT, ambient);
   }
   return 0;
 }

@@ -18,7 +18,7 @@
 #include "render/Camera.h"
 #include "render/Emitter.h"
 #include "terrain/MeshLayer.h"
-#include "entity/World.h"
+#include "world/World.h"
 
 int lastimpactnoisetime = 0;
 

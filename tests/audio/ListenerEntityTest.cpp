@@ -11,7 +11,7 @@
 #include "world/Engine.h"
 #include "entity/EntityFunctions.h"
 #include "entity/Pivot.h"
-#include "entity/World.h"
+#include "world/World.h"
 
 using namespace audiotest;
 

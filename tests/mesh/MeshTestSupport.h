@@ -9,7 +9,7 @@
 #include "mesh/Mesh.h"
 #include "physics/Newton.h"
 #include "world/Engine.h"
-#include "entity/World.h"
+#include "world/World.h"
 
 // A test with the engine started, the physics library loaded and a fresh
 // current world, torn down with FreeWorld; no engine object may outlive the

@@ -4,6 +4,7 @@
 #include "audio/Sound.h"
 #include "core/MathTestUtil.h"
 #include "mesh/Surface.h"
+#include "mesh/SurfaceCollision.h"
 #include "physics/Shape.h"
 #include "support/FatalText.h"
 #include "entity/Pivot.h"

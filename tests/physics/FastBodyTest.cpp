@@ -6,6 +6,7 @@
 
 #include "PhysicsTestSupport.h"
 #include "mesh/Surface.h"
+#include "mesh/SurfaceCollision.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "support/Boxes.h"
 #include "render/Camera.h"
 #include "entity/SceneGraph.h"
-#include "entity/World.h"
+#include "world/World.h"
 #include "world/detail/CubeSurface.h"
 
 // A mesh with one cube surface whose local box spans -half..half, placed at p.

@@ -13,7 +13,7 @@
 #include "physics/Newton.h"
 #include "physics/detail/Binding.h"
 #include "world/Engine.h"
-#include "entity/World.h"
+#include "world/World.h"
 #include "support/LogCapture.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "gfx/Uniform.h"
 #include "loaders/MeshLoader.h"
 #include "world/Engine.h"
-#include "entity/World.h"
+#include "world/World.h"
 
 namespace {
 std::string ReadAll(const std::string& url) {

@@ -6,7 +6,7 @@
 #include "core/Object.h"
 #include "physics/Newton.h"
 #include "world/Engine.h"
-#include "entity/World.h"
+#include "world/World.h"
 
 // Starts the engine and loads the physics library, as a program does before
 // its first world.

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "entity/World.h"
+#include "world/World.h"
 
 namespace {
 // Two triangles per face, clockwise seen from outside (the engine's front faces).

@@ -16,7 +16,7 @@
 #include "render/Emitter.h"
 #include "entity/EntityFunctions.h"
 #include "world/Pick.h"
-#include "entity/World.h"
+#include "world/World.h"
 
 namespace {
 

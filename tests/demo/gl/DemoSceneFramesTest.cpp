@@ -27,7 +27,7 @@
 #include "resources/AbstractStream.h"
 #include "support/LogCapture.h"
 #include "entity/EntityFunctions.h"
-#include "entity/World.h"
+#include "world/World.h"
 
 namespace {
 

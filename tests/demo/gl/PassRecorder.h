@@ -10,7 +10,7 @@
 #include "gfx/Buffer.h"
 #include "render/Camera.h"
 #include "render/LightFunctions.h"
-#include "entity/World.h"
+#include "world/World.h"
 
 // Stands in for the engine's world render and light pass while it lives and
 // records every call with the state it was made in, so a test follows a

@@ -23,7 +23,7 @@
 #include "entity/EntityFunctions.h"
 #include "entity/EntitySpace.h"
 #include "world/Pick.h"
-#include "entity/World.h"
+#include "world/World.h"
 
 namespace {
 

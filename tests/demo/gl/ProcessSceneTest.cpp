@@ -23,7 +23,7 @@
 #include "support/LogCapture.h"
 #include "entity/EntityFunctions.h"
 #include "entity/Pivot.h"
-#include "entity/World.h"
+#include "world/World.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "render/Light.h"
 #include "resources/AbstractStream.h"
 #include "entity/EntityFunctions.h"
-#include "entity/World.h"
+#include "world/World.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "terrain/Terrain.h"
 #include "entity/EntityFunctions.h"
 #include "world/Pick.h"
-#include "entity/World.h"
+#include "world/World.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "render/LightFunctions.h"
 #include "terrain/Ground.h"
 #include "entity/EntityFunctions.h"
-#include "entity/World.h"
+#include "world/World.h"
 
 namespace {
 

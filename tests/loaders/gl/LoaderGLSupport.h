@@ -18,7 +18,7 @@
 #include "resources/AbstractStream.h"
 #include "support/EngineWindow.h"
 #include "support/LogCapture.h"
-#include "entity/World.h"
+#include "world/World.h"
 
 class LoaderGL : public ::testing::Test {
 protected:

@@ -13,7 +13,7 @@
 #include "mesh/SurfaceFunctions.h"
 #include "support/LogCapture.h"
 #include "support/EngineWindow.h"
-#include "entity/World.h"
+#include "world/World.h"
 
 namespace {
 const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new EngineWindowEnvironment(64, 64));

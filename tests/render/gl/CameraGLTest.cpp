@@ -12,7 +12,7 @@
 #include "platform/Window.h"
 #include "render/Camera.h"
 #include "support/EngineWindow.h"
-#include "entity/World.h"
+#include "world/World.h"
 
 namespace {
 const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new EngineWindowEnvironment(64, 48));

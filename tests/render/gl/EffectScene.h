@@ -13,7 +13,7 @@
 #include "render/Camera.h"
 #include "resources/AbstractStream.h"
 #include "support/EngineWindow.h"
-#include "entity/World.h"
+#include "world/World.h"
 
 // A scene for drawing particles and coronas the way a camera pass does,
 // without the pass: a world, a 200 x 200 render target with depth and a

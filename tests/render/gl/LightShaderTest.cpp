@@ -16,7 +16,7 @@
 #include "resources/AbstractStream.h"
 #include "support/FatalText.h"
 #include "support/LogCapture.h"
-#include "entity/World.h"
+#include "world/World.h"
 
 namespace {
 

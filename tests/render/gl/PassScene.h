@@ -18,7 +18,7 @@
 #include "render/Camera.h"
 #include "resources/AbstractStream.h"
 #include "world/Renderer.h"
-#include "entity/World.h"
+#include "world/World.h"
 
 // A world rendered through its cameras into a 160 x 120 target with depth,
 // the way RenderWorld does it: a camera at the origin looking along +z,

@@ -10,7 +10,7 @@
 #include "core/AppLog.h"
 #include "terrain/Terrain.h"
 #include "terrain/detail/SectorLayout.h"
-#include "entity/World.h"
+#include "world/World.h"
 
 // The stored 16-bit height of a vertex.
 inline int Stored(const TTerrain* t, int x, int y) { return t->heightarray[size_t(t->GridVertex(x, y))]; }

@@ -26,7 +26,7 @@
 #include "support/EngineWindow.h"
 #include "support/LogCapture.h"
 #include "terrain/Terrain.h"
-#include "entity/World.h"
+#include "world/World.h"
 
 // The demo's content on the GPU and in the engine's loaders: every
 // generated image loads as a texture, every hand-written material with the

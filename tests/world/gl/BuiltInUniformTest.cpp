@@ -12,7 +12,7 @@
 #include "support/FullScreenQuad.h"
 #include "physics/Newton.h"
 #include "world/Engine.h"
-#include "entity/World.h"
+#include "world/World.h"
 
 namespace {
 // Each channel is 1 when one group of built-ins holds its value: red the

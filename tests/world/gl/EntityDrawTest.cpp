@@ -6,7 +6,7 @@
 #include "support/EngineWindow.h"
 #include "entity/EntityFunctions.h"
 #include "entity/Pivot.h"
-#include "entity/World.h"
+#include "world/World.h"
 
 namespace {
 const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new EngineWindowEnvironment(64, 64));
