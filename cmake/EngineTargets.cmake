@@ -1,7 +1,9 @@
-# engine_subsystem(NAME DEPS ...): a static library of every source in
-# engine/NAME (and its detail/ folder), linked to the subsystems it uses.
+# engine_subsystem(NAME DEPS ... REFCOUNTED ...): a static library of every
+# source in engine/NAME (and its detail/ folder), linked to the subsystems
+# below it that it uses (DEPS) and to those above it whose Ref counting pairs
+# it calls for a class it holds by declaration only (REFCOUNTED).
 function(engine_subsystem name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PACKAGES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;REFCOUNTED;PACKAGES" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.c)
   if(NOT srcs)
@@ -9,23 +11,16 @@ function(engine_subsystem name)
   endif()
   add_library(engine_${name} STATIC ${srcs})
   target_include_directories(engine_${name} PUBLIC ${CMAKE_SOURCE_DIR}/engine ${CMAKE_SOURCE_DIR})
-  set_property(TARGET engine_${name} PROPERTY ENGINE_DEPS ${ARG_DEPS})
-  # The subsystems call each other in long cycles (a mesh's model is a body,
-  # whose world holds meshes): the linker needs the whole group listed more
-  # than the default two times to resolve every symbol.
-  set_property(TARGET engine_${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
+  set_property(TARGET engine_${name} PROPERTY ENGINE_DEPS ${ARG_DEPS} ${ARG_REFCOUNTED})
   target_link_libraries(engine_${name} PUBLIC ${ARG_PACKAGES})
   set_property(GLOBAL APPEND PROPERTY ENGINE_SUBSYSTEMS engine_${name})
 endfunction()
 
-# Links each subsystem to those it names that exist; run once all are defined.
-# The subsystems use each other in a cycle (the world reaches terrains and
-# bodies, which reach the world), and a chain of objects through the cycle can
-# need the archives listed more than the default twice.
+# Links each subsystem to those it names that exist; run once all are defined
+# (a library can name one defined after it).
 function(engine_link_subsystems)
   get_property(subsystems GLOBAL PROPERTY ENGINE_SUBSYSTEMS)
   foreach(lib ${subsystems})
-    set_property(TARGET ${lib} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
     get_property(deps TARGET ${lib} PROPERTY ENGINE_DEPS)
     foreach(dep ${deps})
       if(TARGET ${dep})
