@@ -56,16 +56,6 @@ FileRead ReadRegularFile(const std::string& path, std::string& data) {
   return result;
 }
 
-// The file a path names, every link on the way resolved; the path itself
-// when it names nothing.
-std::string LinkTarget(const std::string& path) {
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (!real) return path;
-  std::string target(real);
-  std::free(real);
-  return target;
-}
-
 // Whether something other than a regular file stands at path, or at the end
 // of its link: a device, FIFO, socket or folder, which a save leaves alone.
 bool IsSpecialFile(const std::string& path) {
@@ -238,7 +228,8 @@ bool SaveSettings(const std::string& path) {
   }
   // A writable file in a folder that takes no new file (no temporary file
   // can be made beside it) is still the user's to keep up to date.
-  const std::string file = LinkTarget(path);
+  // The file the path names, every link on the way resolved.
+  const std::string file = FollowLinks(path).value_or(path);
   if (FolderTakesNoNewFile(file) && WriteInPlace(file, text)) return true;
   AppLog("Failed to save settings file \"" + path + "\".", APPLOG_WARNING);
   return false;

@@ -240,14 +240,18 @@ std::string RealPath(const std::string& path) {
   return r.empty() ? "/" : r;
 }
 
-std::optional<std::string> LinkResolvedPath(const std::string& path) {
-  auto p = ResolvePath(path);
-  if (!p) return std::nullopt;
-  char* real = ::realpath(p->c_str(), nullptr);
+std::optional<std::string> FollowLinks(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
   if (!real) return std::nullopt;
   std::string out = real;
   std::free(real);
   return out;
+}
+
+std::optional<std::string> LinkResolvedPath(const std::string& path) {
+  auto p = ResolvePath(path);
+  if (!p) return std::nullopt;
+  return FollowLinks(*p);
 }
 
 bool IsBelowFolder(std::string_view path, std::string_view folder) {
@@ -397,12 +401,8 @@ bool ReplaceFile(const std::string& requested, const void* data, size_t size) {
   // would let a link plant a file anywhere.
   std::string path = requested;
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-      path = real;
-      std::free(real);
-    }
-  }
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    if (auto real = FollowLinks(path)) path = *real;
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);

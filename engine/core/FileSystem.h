@@ -72,6 +72,10 @@ std::string CurrentDir();
 // are not followed.
 std::string RealPath(const std::string& path);
 
+// The path as the system's realpath makes it: absolute, with every link,
+// "." and ".." resolved, spelled exactly as given (no case is looked for).
+// nullopt when it names nothing (a dangling link included).
+std::optional<std::string> FollowLinks(const std::string& path);
 // The path with every link followed, as the file system spells it (the
 // path found as ResolvePath finds it, then made absolute with every link,
 // "." and ".." resolved): what a check that a path stays inside a folder

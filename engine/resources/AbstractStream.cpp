@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <set>
 #include <utility>
 
@@ -66,11 +65,9 @@ int EntryType(const std::string& full, const std::string& rootReal) {
   struct stat st;
   if (lstat(full.c_str(), &st) != 0) return FILETYPE_NONE;
   if (S_ISLNK(st.st_mode)) {
-    char* target = ::realpath(full.c_str(), nullptr);
-    if (!target) return FILETYPE_NONE;  // dangling
-    const std::string real = target;
-    std::free(target);
-    if (real != rootReal && !IsBelowFolder(real, rootReal)) return FILETYPE_NONE;
+    const auto real = FollowLinks(full);
+    if (!real) return FILETYPE_NONE;  // dangling
+    if (*real != rootReal && !IsBelowFolder(*real, rootReal)) return FILETYPE_NONE;
     if (stat(full.c_str(), &st) != 0) return FILETYPE_NONE;
   }
   if (S_ISREG(st.st_mode)) return FILETYPE_FILE;
