@@ -33,6 +33,7 @@
 #include <memory>
 #include <vector>
 
+#include "BulletReference.h"
 #include "core/Error.h"
 #include "physics/BodyFunctions.h"
 #include "physics/Collision.h"
@@ -47,9 +48,6 @@ constexpr int kUpdates = 180;
 constexpr float kDt = 1.0f / 60.0f;
 constexpr float kElasticity = 0.45f;  // each body's; a contact takes the product
 constexpr float kFriction = 0.6f;     // the library's contact friction
-// The library's solver and sleeping settings, given to the reference too.
-constexpr int kSolverIterations = 20;
-constexpr float kSleepThreshold = 0.25f;
 
 TVec3 Spawn(int i) {
   const int x = i % kSide, z = (i / kSide) % kSide, y = i / (kSide * kSide);
@@ -101,8 +99,7 @@ struct BulletScene {
 
   BulletScene() {
     world.setGravity(btVector3(0, -9.81f, 0));
-    world.getSolverInfo().m_numIterations = kSolverIterations;
-    world.setForceUpdateAllAabbs(false);
+    bullet_reference::SolveLikeTheLibrary(world);
     floorShape.setMargin(0.01f);
     boxShape.setMargin(0.01f);
     Add(&floorShape, 0, btVector3(0, -0.5f, 0));
@@ -119,20 +116,12 @@ struct BulletScene {
     ci.m_friction = std::sqrt(kFriction);
     ci.m_restitution = kElasticity;
     ci.m_angularDamping = 0.1f;
-    ci.m_linearSleepingThreshold = kSleepThreshold;
-    ci.m_angularSleepingThreshold = kSleepThreshold;
+    ci.m_linearSleepingThreshold = bullet_reference::kSleepThreshold;
+    ci.m_angularSleepingThreshold = bullet_reference::kSleepThreshold;
     ci.m_startWorldTransform.setIdentity();
     ci.m_startWorldTransform.setOrigin(at);
     auto body = std::make_unique<btRigidBody>(ci);
-    if (mass > 0) {
-      // The library sweeps a body that moves more than half its smallest
-      // extent in a step, with a sphere of 0.8 times that half extent.
-      btVector3 lo, hi;
-      shape->getAabb(btTransform::getIdentity(), lo, hi);
-      const float r = std::max(0.005f, (hi - lo).x() * 0.5f);  // the unit box's half extent
-      body->setCcdMotionThreshold(r);
-      body->setCcdSweptSphereRadius(r * 0.8f);
-    }
+    if (mass > 0) bullet_reference::SweepLikeTheLibrary(*body);
     world.addRigidBody(body.get());
     bodies.push_back(std::move(body));
   }

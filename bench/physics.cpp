@@ -28,6 +28,7 @@
 #include <memory>
 #include <vector>
 
+#include "BulletReference.h"
 #include "physics/Newton.h"
 
 namespace {
@@ -38,20 +39,6 @@ constexpr int kGrid = 129;         // height-field samples a side
 constexpr float kVScale = 0.01f;   // metres a height unit
 constexpr int kTreeQuads = 100;    // 100 x 100 quads = 20,000 triangles
 constexpr float kFriction = 0.6f;
-// The library's solver and sleeping settings, given to the reference too.
-constexpr int kSolverIterations = 20;
-constexpr float kSleepThreshold = 0.25f;
-
-// The library sweeps a body that moves more than half its smallest extent in
-// a step, with a sphere of 0.8 times that half extent.
-void SweepLikeTheLibrary(btRigidBody& body) {
-  btVector3 lo, hi;
-  body.getCollisionShape()->getAabb(btTransform::getIdentity(), lo, hi);
-  const btVector3 ext = (hi - lo) * 0.5f;
-  const float r = std::max(0.005f, std::min(ext.x(), std::min(ext.y(), ext.z())));
-  body.setCcdMotionThreshold(r);
-  body.setCcdSweptSphereRadius(r * 0.8f);
-}
 
 float Height(int x, int z) { return 250.0f + 200.0f * std::sin(x * 0.11f) * std::cos(z * 0.07f); }
 
@@ -274,8 +261,7 @@ struct BulletScene {
 
   explicit BulletScene(int n) {
     world.setGravity(btVector3(0, -9.81f, 0));
-    world.getSolverInfo().m_numIterations = kSolverIterations;
-    world.setForceUpdateAllAabbs(false);
+    bullet_reference::SolveLikeTheLibrary(world);
     auto field = std::make_unique<btHeightfieldTerrainShape>(kGrid, kGrid, reinterpret_cast<const short*>(heights.data()),
                                                              kVScale, 0.0f, 65535.0f * kVScale, 1, false);
     AddStatic(field.get(), btVector3(-64 + 64, 65535.0f * kVScale * 0.5f, -64 + 64));
@@ -307,12 +293,12 @@ struct BulletScene {
       ci.m_friction = std::sqrt(kFriction);
       ci.m_restitution = 0;
       ci.m_angularDamping = 0.1f;
-      ci.m_linearSleepingThreshold = kSleepThreshold;
-      ci.m_angularSleepingThreshold = kSleepThreshold;
+      ci.m_linearSleepingThreshold = bullet_reference::kSleepThreshold;
+      ci.m_angularSleepingThreshold = bullet_reference::kSleepThreshold;
       ci.m_startWorldTransform.setIdentity();
       ci.m_startWorldTransform.setOrigin(btVector3(s.x, s.y, s.z));
       auto b = std::make_unique<btRigidBody>(ci);
-      SweepLikeTheLibrary(*b);
+      bullet_reference::SweepLikeTheLibrary(*b);
       world.addRigidBody(b.get());
       bodies.push_back(std::move(b));
     }
