@@ -1,5 +1,7 @@
 #include "core/AppLog.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "core/Error.h"
@@ -15,6 +17,9 @@ struct LogState {
   AppLogCallback callback;
   std::string path;
   bool pathSet = false;
+  // Something other than a regular file stands at the log's path: the run
+  // goes on without a log file.
+  bool refused = false;
 };
 
 LogState& State() {
@@ -23,8 +28,20 @@ LogState& State() {
 }
 
 void OpenIfNeeded(LogState& st) {
+  if (st.stream || st.refused) return;
+  const std::string path = AppLogPath();
+  st.stream = WriteFile(path);
   if (st.stream) return;
-  st.stream = WriteFile(AppLogPath());
+  // A file that cannot be made yet is tried again at the next message; a
+  // FIFO, device or folder there (or at the end of a link there) is not
+  // written to at all, and said once, on standard output only, since the
+  // log itself cannot carry it.
+  struct stat what {};
+  if (::stat(path.c_str(), &what) != 0 || S_ISREG(what.st_mode)) return;
+  st.refused = true;
+  const std::string warning = "Warning: Log file \"" + path + "\" is not a regular file; the log is not written to it.\n";
+  std::fwrite(warning.data(), 1, warning.size(), stdout);
+  std::fflush(stdout);
 }
 
 void WriteToFile(LogState& st, const std::string& text) {
@@ -70,6 +87,7 @@ std::string DefaultAppLogPath() { return StripExt(AppFile()) + ".log"; }
 void SetAppLogPath(const std::string& path) {
   LogState& st = State();
   st.stream = nullptr;
+  st.refused = false;
   st.path = path;
   st.pathSet = true;
 }
@@ -82,6 +100,7 @@ std::string AppLogPath() {
 void ResetAppLog() {
   LogState& st = State();
   st.stream = nullptr;
+  st.refused = false;
   st.errorGiven = false;
   st.enabled = true;
   st.callback = nullptr;

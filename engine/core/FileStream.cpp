@@ -1,6 +1,10 @@
 #include "core/FileStream.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "core/FileSystem.h"
 
@@ -59,31 +63,59 @@ std::optional<TFileStamp> TFileStream::Stamp() const {
 }
 
 namespace {
-// Whether a path that ResolvePath gave (spelled as on disk, so it needs no
-// second resolution) names a regular file.
-bool IsResolvedFile(const std::string& resolved) {
-  struct stat st;
-  return stat(resolved.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+// Opens a path that ResolvePath or ResolvePathForWrite gave (spelled as on
+// disk) only where it names a regular file, or, with create, where nothing
+// is. What stands there is checked before it is opened, since opening a
+// device can act on it (run as root, a link to a disk would have it written),
+// and again on the descriptor, since something else may stand there by then;
+// O_NONBLOCK keeps a FIFO swapped in meanwhile from stalling the open. A link
+// to a regular file is followed; a dangling link is not, so that no file is
+// made where it points. Close-on-exec, so that open files (the log, an
+// archive being read) do not stay open in the programs the launcher starts.
+// -1 otherwise.
+int OpenRegularFile(const std::string& real, int access, bool create) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    struct stat st {};
+    int fd;
+    if (::stat(real.c_str(), &st) == 0) {
+      if (!S_ISREG(st.st_mode)) return -1;
+      fd = ::open(real.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } else if (errno == ENOENT && create) {
+      fd = ::open(real.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+      // Made by someone else meanwhile: look at it again.
+      if (fd < 0 && errno == EEXIST) continue;
+    } else {
+      return -1;
+    }
+    if (fd < 0) return -1;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  return -1;
 }
 }  // namespace
 
 TStream* OpenFile(const std::string& path, bool readable, bool writeable) {
   if (!readable && !writeable) return nullptr;
-  std::optional<std::string> real;
-  const char* mode;
-  if (readable) {
-    real = ResolvePath(path);
-    if (!real || !IsResolvedFile(*real)) return nullptr;
-    mode = writeable ? "r+be" : "rbe";
-  } else {
-    real = ResolvePathForWrite(path);
-    if (!real || FileType(*real) == FILETYPE_DIR) return nullptr;
-    mode = "wbe";
+  const std::optional<std::string> real = readable ? ResolvePath(path) : ResolvePathForWrite(path);
+  if (!real) return nullptr;
+  const int access = readable && writeable ? O_RDWR : readable ? O_RDONLY : O_WRONLY;
+  const int fd = OpenRegularFile(*real, access, !readable);
+  if (fd < 0) return nullptr;
+  // Emptied only now that it is known to be a regular file.
+  if (!readable && ::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return nullptr;
   }
-  // "e": close-on-exec, so that open files (the log, an archive being read)
-  // do not stay open in the programs the launcher starts.
-  std::FILE* f = std::fopen(real->c_str(), mode);
-  if (!f) return nullptr;
+  std::FILE* f = ::fdopen(fd, readable ? (writeable ? "r+b" : "rb") : "wb");
+  if (!f) {
+    ::close(fd);
+    return nullptr;
+  }
   return new TFileStream(f, readable, writeable);
 }
 

@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "core/AppLog.h"
 #include "core/Error.h"
 #include "core/FileSystem.h"
 #include "core/Notify.h"
 #include "core/TempDir.h"
+#include "support/OpenWatch.h"
+#include "support/SpecialFiles.h"
 
 namespace {
 // Each test starts a fresh run of the log writing into its own folder.
@@ -85,6 +92,66 @@ TEST_F(AppLogTest, NoticesReachTheLog) {
   Notify("bad", true);
   SetNotifyHandler(nullptr);
   EXPECT_EQ(File(), "Don't call GCEnter!!!\r\nError: bad\r\n");
+}
+
+// The log writes only to a regular file (a link to one is followed). A
+// FIFO, with a reader or without one (whose opening for writing would wait
+// for a reader), or a device node at the end of a link, is never opened: one
+// warning on standard output, and the run goes on without a log file.
+TEST_F(AppLogTest, WritesOnlyToARegularFile) {
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("fifo", (dir / "to-fifo").c_str()), 0);
+  const bool device = MakeNullDevice(dir / "null");
+  if (device) {
+    ASSERT_EQ(symlink("null", (dir / "to-null").c_str()), 0);
+  }
+  dir.Write("file", "stale\r\n");
+  ASSERT_EQ(symlink("file", (dir / "to-file").c_str()), 0);
+  // Opened before the watch starts, so that only the log's openings show.
+  const int reader = ::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  struct Case {
+    std::string name, target;
+    bool written;
+  };
+  std::vector<Case> cases = {{"to-file", "file", true}, {"fifo", "fifo", false}, {"folder", "folder", false}};
+  ASSERT_TRUE(CreateDir(dir / "folder"));
+  if (device) cases.push_back({"to-null", "null", false});
+  OpenWatch watch(dir.Path());
+  ASSERT_TRUE(watch.Valid());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetAppLog();
+    const std::string path = dir / c.name;
+    SetAppLogPath(path);
+    const TEntryStamp before = EntryStamp(dir / c.target);
+    ::testing::internal::CaptureStdout();
+    AppLog("first");
+    AppLog("second");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    if (c.written) {
+      EXPECT_EQ(out, "first\nsecond\n");
+      EXPECT_EQ(TempDir::Read(dir / c.target), "first\r\nsecond\r\n");
+      EXPECT_EQ(watch.Opened(), std::vector<std::string>{c.target});
+      continue;
+    }
+    EXPECT_EQ(out, "Warning: Log file \"" + path + "\" is not a regular file; the log is not written to it.\n"
+                   "first\nsecond\n");
+    EXPECT_EQ(watch.Opened(), std::vector<std::string>{}) << "a FIFO or device is not even opened";
+    EXPECT_EQ(EntryStamp(dir / c.target), before);
+  }
+  char byte;
+  EXPECT_LE(::read(reader, &byte, 1), 0) << "nothing reached the FIFO's reader";
+  ::close(reader);
+  // Without a reader, opening a FIFO for writing would wait for one forever.
+  ResetAppLog();
+  SetAppLogPath(dir / "to-fifo");
+  ::testing::internal::CaptureStdout();
+  AppLog("alone");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Warning: Log file \"" + (dir / "to-fifo") + "\" is not a regular file; the log is not written to it.\n"
+            "alone\n");
+  if (!device) GTEST_SKIP() << "this process may not make a device node: the link to one was not tried";
 }
 
 TEST(AppLogFile, LiesBesideTheExecutableWithoutItsExtension) {
