@@ -31,11 +31,15 @@ void SaveAtExit() { SaveSettings(); }
 enum class FileRead { Missing, TooLarge, Read };
 
 // The bytes of a regular file of at most kMaxSettingsFileBytes; Missing when
-// it is missing, unreadable or not a plain file (a FIFO or device at that
-// path must not stall the start).
+// it is missing, unreadable or not a plain file. What stands at the path is
+// looked at before it is opened: a device can act on being opened, and the
+// start would open it every time. The descriptor is checked again (without
+// blocking, so a FIFO swapped in meanwhile cannot stall the start).
 FileRead ReadRegularFile(const std::string& path, std::string& data) {
   data.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat before {};
+  if (::stat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return FileRead::Missing;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return FileRead::Missing;
   FileRead result = FileRead::Missing;
   struct stat st {};

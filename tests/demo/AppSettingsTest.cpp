@@ -18,6 +18,7 @@
 #include "AppSettings.h"
 #include "core/TempDir.h"
 #include "support/LogCapture.h"
+#include "support/OpenWatch.h"
 #include "support/SpecialFiles.h"
 
 namespace fs = std::filesystem;
@@ -131,6 +132,34 @@ TEST_F(Settings, FileLinesAreReadLikeThis) {
     LoadSettings((dir / name).string());
     EXPECT_TRUE(AppSettings().empty()) << name;
   }
+}
+
+// A load reads only a regular file (a link to one is followed): what stands
+// at the settings path is looked at before anything is opened, so a FIFO,
+// folder or device node there (a device can act on being opened) is left
+// unopened, at every start.
+TEST_F(Settings, ALoadOpensNothingButARegularFile) {
+  ASSERT_EQ(mkfifo((dir / "fifo.cfg").c_str(), 0600), 0);
+  fs::create_symlink("fifo.cfg", dir / "to-fifo.cfg");
+  fs::create_directory(dir / "folder.cfg");
+  const bool device = MakeNullDevice((dir / "null").string());
+  if (device) fs::create_symlink("null", dir / "to-null.cfg");
+  WriteFile(file, "a=\"1\"\r\n");
+  fs::create_symlink(file.filename(), dir / "to-file.cfg");
+  std::vector<std::string> refused = {"fifo.cfg", "to-fifo.cfg", "folder.cfg"};
+  if (device) refused.insert(refused.end(), {"null", "to-null.cfg"});
+  OpenWatch watch(dir.string());
+  ASSERT_TRUE(watch.Valid());
+  for (const std::string& name : refused) {
+    ResetAppSettings();
+    LoadSettings((dir / name).string());
+    EXPECT_TRUE(AppSettings().empty()) << name;
+    EXPECT_EQ(watch.Opened(), std::vector<std::string>{}) << name << " was opened";
+  }
+  LoadSettings((dir / "to-file.cfg").string());
+  EXPECT_EQ(AsMap(AppSettings()), (Map{{"a", "1"}}));
+  EXPECT_EQ(watch.Opened(), std::vector<std::string>{"demo.cfg"});
+  if (!device) GTEST_SKIP() << "this process may not make a device node: a device at the path was not tried";
 }
 
 TEST_F(Settings, CommandLineWinsOverFileOverDefault) {
