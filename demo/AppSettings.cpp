@@ -75,25 +75,52 @@ bool FolderTakesNoNewFile(const std::string& file) {
   return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0;
 }
 
+// Writes bytes at offset 0 of fd; false when a write fails.
+bool WriteFromStart(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, off_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
 // Writes text over an existing regular file (links resolved) in place, so
 // its owner and permissions stay; false when it is not a regular file,
-// cannot be opened for writing or a write fails. Nothing else is opened: a
-// device can act on being opened.
+// cannot be opened for reading and writing or a write fails. Nothing else is
+// opened: a device can act on being opened. A write that fails half-way (a
+// full disk) must not leave a cut-off file with every old setting gone: the
+// space is reserved first, and the old bytes, kept aside, are written back
+// when a step fails all the same.
 bool WriteInPlace(const std::string& file, const std::string& text) {
   struct stat before {};
   if (::lstat(file.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return false;
-  const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+  const int fd = ::open(file.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
   if (fd < 0) return false;
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == before.st_dev && st.st_ino == before.st_ino;
-  size_t done = 0;
-  while (ok && done < text.size()) {
-    const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, off_t(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += size_t(n);
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == before.st_dev && st.st_ino == before.st_ino &&
+            st.st_size <= off_t(kMaxSettingsFileBytes);
+  std::string old;
+  if (ok) {
+    old.resize(size_t(st.st_size));
+    size_t got = 0;
+    while (ok && got < old.size()) {
+      const ssize_t n = ::pread(fd, old.data() + got, old.size() - got, off_t(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) ok = false;
+      else got += size_t(n);
+    }
   }
-  ok = ok && ::ftruncate(fd, off_t(text.size())) == 0 && ::fsync(fd) == 0;
+  // Where the file system cannot reserve, the restore below still holds.
+  if (ok && !text.empty() && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(text.size())) != 0)
+    ok = errno == EOPNOTSUPP || errno == ENOSYS;
+  if (ok) {
+    ok = WriteFromStart(fd, text) && ::ftruncate(fd, off_t(text.size())) == 0 && ::fsync(fd) == 0;
+    // The old bytes go back over blocks the file already had.
+    if (!ok && WriteFromStart(fd, old) && ::ftruncate(fd, off_t(old.size())) == 0) ::fsync(fd);
+  }
   ok = ::close(fd) == 0 && ok;
   return ok;
 }

@@ -40,7 +40,9 @@ void LoadSettings(const std::string& path = SettingsFile());
 // Writes AppSettings, and nothing else (sorted, CR LF lines), to the file
 // through a temporary file renamed over it, so that an interrupted write never
 // leaves a cut-off file; the file keeps its permissions and owner. Where the
-// folder takes no new file, an existing file is written in place instead.
+// folder takes no new file, an existing file is written in place instead
+// (its space reserved first; a write that fails all the same puts the old
+// bytes back).
 // A setting whose line would not read back as itself (a line end, NUL,
 // quote or "=" in it, blanks at the ends of its key) is left out with a
 // warning. Only a regular file is written over: a device, FIFO, socket or

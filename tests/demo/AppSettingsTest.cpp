@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <stdlib.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -439,6 +441,41 @@ TEST_F(Settings, AFileInAFolderThatTakesNoNewFilesIsWrittenInPlace) {
   for (const auto& e : fs::directory_iterator(locked)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"readonly.cfg", "writable.cfg"})) << "nothing else was made there";
+  ::chmod(locked.c_str(), 0755);
+}
+
+// A save in place that cannot be finished (a full disk; here a file-size
+// limit that stops the write half-way) leaves the old file as it was, with
+// a warning, instead of a cut-off file with every old setting gone.
+TEST_F(Settings, AFailedSaveInPlaceLeavesTheOldFile) {
+  const fs::path locked = dir / "locked";
+  fs::create_directory(locked);
+  ::chmod(dir.c_str(), 0755);
+  std::string old;
+  for (int i = 0; i < 40; ++i) old += "old" + std::to_string(i) + "=\"" + std::string(20, 'o') + "\"\r\n";
+  WriteFile(locked / "demo.cfg", old);
+  ::chmod((locked / "demo.cfg").c_str(), 0666);
+  ::chmod(locked.c_str(), 0555);
+  if (!FolderRefusesNewFiles(locked)) GTEST_SKIP() << "cannot make a folder that refuses new files to this process";
+  for (int i = 0; i < 200; ++i) SetApp("new" + std::to_string(i), std::string(30, 'n'));
+  const std::string path = (locked / "demo.cfg").string();
+  EXPECT_EXIT(AsUnprivileged([&] {
+                // Writes past this size fail (EFBIG) instead of ending the process.
+                ::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{rlim_t(old.size() + 100), rlim_t(old.size() + 100)};
+                if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+                LogCapture log;
+                return !SaveSettings(path) &&
+                       log.lines == std::vector<std::string>{"Warning: Failed to save settings file \"" + path + "\"."};
+              }),
+              ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(ReadFile(path) == old) << "the old file was cut to " << ReadFile(path).size() << " bytes";
+  // Without the limit the same save goes through in place.
+  EXPECT_EXIT(AsUnprivileged([&] { return SaveSettings(path); }), ::testing::ExitedWithCode(0), "");
+  ResetAppSettings();
+  LoadSettings(path);
+  EXPECT_EQ(AppSettings().size(), 200u);
+  EXPECT_EQ(GetApp("new199"), std::string(30, 'n'));
   ::chmod(locked.c_str(), 0755);
 }
 
