@@ -322,6 +322,15 @@ bool IsCanonicalPath(std::string_view path) {
 }
 
 namespace {
+std::function<void(TReplaceStep)>& ReplaceHook() {
+  static std::function<void(TReplaceStep)> hook;
+  return hook;
+}
+
+void AtReplaceStep(TReplaceStep step) {
+  if (ReplaceHook()) ReplaceHook()(step);
+}
+
 bool WriteAll(int fd, const uint8_t* p, size_t n) {
   while (n > 0) {
     const ssize_t w = ::write(fd, p, n);
@@ -355,19 +364,63 @@ int MakeTempFile(int dir, const std::string& name, std::string& temp) {
   return -1;
 }
 
+// Whether an entry (its link not followed) may be replaced: a regular file,
+// or, where no link was followed to reach the name, a link (replaced
+// itself; a rename never follows it). A device, FIFO, socket or folder
+// never: renaming over it would destroy it, and run as root a link to
+// /dev/null would turn the system's own /dev/null into a text file. A link
+// where a followed link named a file means the folder changed meanwhile.
+bool Replaceable(const struct stat& st, bool resolved) {
+  return S_ISREG(st.st_mode) || (!resolved && S_ISLNK(st.st_mode));
+}
+
+enum class Renamed { Done, Refused, Failed };
+
+// Renames temp over name, both in the folder dir, checking what the rename
+// replaces on the very entry it replaced, so that nothing swapped in at the
+// name after an earlier check is destroyed: the two are exchanged, what came
+// out (now at temp) is looked at and removed, or exchanged back when it may
+// not be replaced. Where nothing stands at the name, the rename does not
+// replace what may be made there meanwhile. Refused leaves temp holding the
+// new file again; Failed leaves it holding whatever is there (the caller
+// removes it only when the exchange never happened).
+Renamed RenameChecked(int dir, const std::string& temp, const std::string& name, bool resolved) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_EXCHANGE) == 0) {
+      struct stat out {};
+      if (::fstatat(dir, temp.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 && Replaceable(out, resolved)) {
+        ::unlinkat(dir, temp.c_str(), 0);
+        return Renamed::Done;
+      }
+      // If this fails, what came out stays under the temporary name rather
+      // than being removed.
+      return ::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_EXCHANGE) == 0 ? Renamed::Refused
+                                                                                       : Renamed::Failed;
+    }
+    if (errno == ENOENT) {
+      if (::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) return Renamed::Done;
+      if (errno == EEXIST) continue;  // made meanwhile: exchange with it
+    }
+    if (errno != EINVAL) return Renamed::Refused;
+    // A file system that cannot exchange: the check is made once more just
+    // before a plain rename.
+    struct stat now {};
+    if (::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 ? !Replaceable(now, resolved) : errno != ENOENT)
+      return Renamed::Refused;
+    return ::renameat(dir, temp.c_str(), dir, name.c_str()) == 0 ? Renamed::Done : Renamed::Refused;
+  }
+  return Renamed::Refused;
+}
+
 // Replaces the entry name of the folder dir by a regular file of size
-// bytes, written to a temporary file beside it first. Only a regular file
-// (or nothing) is replaced: renaming over a device, FIFO, socket or folder
-// would destroy it, and run as root a link to /dev/null would turn the
-// system's own /dev/null into a text file. A link found there is replaced
-// itself (a rename never follows it) unless it stands where the resolved
-// path named a file, which means the folder changed meanwhile.
+// bytes, written to a temporary file beside it first. Only what Replaceable
+// allows (or nothing) is replaced, checked first and again by the rename.
 bool ReplaceInFolder(int dir, const std::string& name, bool resolved, const void* data, size_t size) {
   struct stat old {};
   const bool exists = ::fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
   if (!exists && errno != ENOENT) return false;
   const bool regular = exists && S_ISREG(old.st_mode);
-  if (exists && !regular && (resolved || !S_ISLNK(old.st_mode))) return false;
+  if (exists && !Replaceable(old, resolved)) return false;
   std::string temp;
   const int fd = MakeTempFile(dir, name, temp);
   if (fd < 0) return false;
@@ -387,11 +440,35 @@ bool ReplaceInFolder(int dir, const std::string& name, bool resolved, const void
   }
   bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, static_cast<const uint8_t*>(data), size) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
-  if (ok) ok = ::renameat(dir, temp.c_str(), dir, name.c_str()) == 0;
-  if (!ok) ::unlinkat(dir, temp.c_str(), 0);
-  return ok;
+  Renamed renamed = Renamed::Refused;
+  if (ok) {
+    AtReplaceStep(TReplaceStep::BeforeRename);
+    renamed = RenameChecked(dir, temp, name, resolved);
+  }
+  if (renamed == Renamed::Refused) ::unlinkat(dir, temp.c_str(), 0);
+  return renamed == Renamed::Done;
+}
+
+// Opens a folder given as FollowLinks gives it (absolute, no link in it) one
+// component at a time, following no link: a folder on the way swapped for a
+// link since it was resolved fails the open instead of leading elsewhere.
+int OpenFolderWithoutLinks(const std::string& folder) {
+  int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (size_t at = 1; fd >= 0 && at < folder.size();) {
+    size_t end = folder.find('/', at);
+    if (end == std::string::npos) end = folder.size();
+    if (end > at) {
+      const int next = ::openat(fd, folder.substr(at, end - at).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      ::close(fd);
+      fd = next;
+    }
+    at = end + 1;
+  }
+  return fd;
 }
 }  // namespace
+
+void SetReplaceFileHook(std::function<void(TReplaceStep)> hook) { ReplaceHook() = std::move(hook); }
 
 bool ReplaceFile(const std::string& requested, const void* data, size_t size) {
   if (requested.empty()) return false;
@@ -403,15 +480,19 @@ bool ReplaceFile(const std::string& requested, const void* data, size_t size) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
     if (auto real = FollowLinks(path)) path = *real;
+  const bool followed = path != requested;
+  if (followed) AtReplaceStep(TReplaceStep::LinkFollowed);
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") return false;
   // Every step below works in this one open folder, so a folder on the way
-  // swapped for a link meanwhile cannot send the file somewhere else.
-  const int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  // swapped for a link meanwhile cannot send the file somewhere else. The
+  // folder a followed link led to is opened without following any link,
+  // so that it is the folder that the link named when it was followed.
+  const int dir = followed ? OpenFolderWithoutLinks(folder) : ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return false;
-  const bool ok = ReplaceInFolder(dir, name, path != requested, data, size);
+  const bool ok = ReplaceInFolder(dir, name, followed, data, size);
   ::close(dir);
   return ok;
 }

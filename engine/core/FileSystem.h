@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,9 +62,19 @@ bool DeleteFile(const std::string& path);
 // temporary file beside it, which is synced, closed and renamed over it only
 // when every step succeeded, keeping the old file's permissions (and its
 // owner and group, where the process may give them). A device, FIFO, socket
-// or folder, at the path or at the end of its link, is never replaced. False,
+// or folder, at the path or at the end of its link, is never replaced, also
+// when swapped in after the check: the rename exchanges the two files and
+// checks what came out, putting it back where it may not be replaced, and
+// the folder a link led to is opened without following links again. False,
 // with what was there as it was and no temporary file left, otherwise.
 bool ReplaceFile(const std::string& path, const void* data, size_t size);
+// The moments of ReplaceFile at which another process could change what the
+// path names: a link has been followed and the folder is still to be opened;
+// what stands at the name has been checked and the rename is still to come.
+enum class TReplaceStep { LinkFollowed, BeforeRename };
+// Runs hook at each of those moments (none: nothing runs). Only tests set it,
+// to make such a change at a known moment.
+void SetReplaceFileHook(std::function<void(TReplaceStep)> hook);
 
 // The current working folder with "/" separators.
 std::string CurrentDir();

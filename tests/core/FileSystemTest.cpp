@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "core/FileStream.h"
@@ -105,6 +106,72 @@ TEST(FileSystem, ReplaceFileWritesOnlyOverPlainFiles) {
   for (const auto& e : std::filesystem::directory_iterator(dir.Path())) after.insert(e.path().filename());
   EXPECT_EQ(after, names) << "no temporary file is left";
   if (!device) GTEST_SKIP() << "this process may not make a device node: the link to one was not tried";
+}
+
+// The rename that puts a replace's file in place is checked by what it
+// replaced: a FIFO, socket, folder or device swapped in at the name after
+// the check (or made there where nothing was) comes out of it as it was, and
+// the replace fails without leaving its temporary file.
+TEST(FileSystem, ReplaceFileChecksWhatItsRenameReplaces) {
+  TempDir dir;
+  const std::string path = dir / "file";
+  struct Swap {
+    std::string kind;
+    std::function<bool(const std::string&)> make;
+  };
+  std::vector<Swap> swaps = {
+      {"fifo", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; }},
+      {"socket", [](const std::string& p) { return MakeSocketFile(p); }},
+      {"folder", [](const std::string& p) { return std::filesystem::create_directory(p); }},
+  };
+  if (MakeNullDevice(dir / "probe")) {
+    std::filesystem::remove(dir / "probe");
+    swaps.push_back({"device", [](const std::string& p) { return MakeNullDevice(p); }});
+  }
+  for (const bool existed : {true, false}) {
+    for (const Swap& swap : swaps) {
+      SCOPED_TRACE(swap.kind + (existed ? " over a file" : " where nothing was"));
+      if (existed) dir.Write("file", "old");
+      TEntryStamp swapped;
+      bool done = false;
+      SetReplaceFileHook([&](TReplaceStep step) {
+        if (step != TReplaceStep::BeforeRename || done) return;
+        done = true;
+        ASSERT_TRUE(swap.make(dir / "swap"));
+        swapped = EntryStamp(dir / "swap");
+        std::filesystem::remove(path);
+        ASSERT_EQ(std::rename((dir / "swap").c_str(), path.c_str()), 0);
+      });
+      EXPECT_FALSE(ReplaceFile(path, "new", 3));
+      SetReplaceFileHook(nullptr);
+      EXPECT_TRUE(done);
+      EXPECT_EQ(EntryStamp(path), swapped);
+      std::set<std::string> names;
+      for (const auto& e : std::filesystem::directory_iterator(dir.Path())) names.insert(e.path().filename());
+      EXPECT_EQ(names, std::set<std::string>{"file"}) << "no temporary file is left";
+      std::filesystem::remove_all(path);
+    }
+  }
+  if (swaps.size() < 4) GTEST_SKIP() << "this process may not make a device node: a device swapped in was not tried";
+}
+
+// A replace through a link writes into the folder that the link named when
+// it was followed: a folder on the way swapped for a link elsewhere after
+// that makes the replace fail, and nothing is made where that link points.
+TEST(FileSystem, ReplaceFileWritesOnlyIntoTheFolderItsLinkNamed) {
+  TempDir dir;
+  dir.Write("real/demo.cfg", "old");
+  ASSERT_TRUE(std::filesystem::create_directory(dir / "elsewhere"));
+  ASSERT_EQ(symlink("real/demo.cfg", (dir / "link.cfg").c_str()), 0);
+  SetReplaceFileHook([&](TReplaceStep step) {
+    if (step != TReplaceStep::LinkFollowed) return;
+    ASSERT_EQ(std::rename((dir / "real").c_str(), (dir / "moved").c_str()), 0);
+    ASSERT_EQ(symlink("elsewhere", (dir / "real").c_str()), 0);
+  });
+  EXPECT_FALSE(ReplaceFile(dir / "link.cfg", "new", 3));
+  SetReplaceFileHook(nullptr);
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
+  EXPECT_EQ(TempDir::Read(dir / "moved/demo.cfg"), "old");
 }
 
 TEST(FileSystem, FoldersListInOrdinalOrder) {
