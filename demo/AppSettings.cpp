@@ -222,8 +222,16 @@ std::string SettingsFileFor(const std::string& exePath) {
 }
 
 std::string SettingsFile() {
-  const std::string exe = AppFile();
-  return exe.empty() ? std::string() : SettingsFileFor(exe);
+  // Fixed at the first call, the start-up's load: once the running
+  // executable has been replaced or deleted (an update), its path reads
+  // "demo (deleted)", and the save at the end would go to another file.
+  // Never destroyed: the save at exit runs after the destructors of what
+  // was made after it was registered.
+  static const std::string& path = *new std::string([] {
+    const std::string exe = AppFile();
+    return exe.empty() ? std::string() : SettingsFileFor(exe);
+  }());
+  return path;
 }
 
 void LoadSettings(const std::string& path) {

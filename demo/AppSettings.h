@@ -29,7 +29,9 @@ constexpr size_t kMaxSettingsFileBytes = size_t(1) << 20;
 // The settings file of an executable: its path without the extension and
 // without a trailing ".debug" (any case), plus ".cfg".
 std::string SettingsFileFor(const std::string& exePath);
-// The settings file of the running program.
+// The settings file of the running program, as its executable was named at
+// the first call (the start-up's load), so that the save at the end goes
+// there even once the executable has been replaced.
 std::string SettingsFile();
 
 // Fills AppSettings from the file; a missing or unreadable file gives nothing

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +21,7 @@
 
 #include "AppSettings.h"
 #include "core/TempDir.h"
+#include "support/ChildProcess.h"
 #include "support/LogCapture.h"
 #include "support/OpenWatch.h"
 #include "support/SpecialFiles.h"
@@ -528,4 +531,69 @@ TEST(SettingsLifecycle, StartReadsFileAndArgumentsAndNormalEndSaves) {
   EXPECT_EXIT(RunProgramWithSettings(), ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(ReadFile(cfg), "gadget1=\"3\"\r\ngodrays=\"1\"\r\n");
   fs::remove(cfg);
+}
+
+namespace {
+// The body of a copy of this test program that the test below runs (told so
+// by its environment, before the tests start): it starts the settings as a
+// program does, tells the test so with a byte on one descriptor, waits for a
+// byte on another while the test replaces its executable, sets a value and
+// ends normally.
+int RunAsReplacedProgram() {
+  const char* pipes = std::getenv("SETTINGS_TEST_REPLACED_PROGRAM");
+  int in = -1, out = -1;
+  if (!pipes || std::sscanf(pipes, "%d,%d", &in, &out) != 2) return 0;
+  const char* argv[] = {"demo"};
+  InitAppSettings(1, argv);
+  char byte = 's';
+  if (::write(out, &byte, 1) != 1 || ::read(in, &byte, 1) != 1) std::_Exit(5);
+  SetApp("saved", "1");
+  std::exit(0);
+}
+[[maybe_unused]] const int kReplacedProgram = RunAsReplacedProgram();
+}  // namespace
+
+// The settings file is the one beside the executable as it was at the
+// start: once the running executable has been replaced (an update), its
+// path reads "demo (deleted)", and the save at the end went to
+// "demo (deleted).cfg".
+TEST(SettingsLifecycle, TheEndSavesWhereTheStartReadEvenOnceTheProgramIsReplaced) {
+  TempDir tmp;
+  const fs::path folder = tmp.Path();
+  const fs::path exe = folder / "demo";
+  std::error_code ec;
+  fs::create_hard_link(fs::read_symlink("/proc/self/exe"), exe, ec);
+  if (ec) {
+    ASSERT_TRUE(fs::copy_file(fs::read_symlink("/proc/self/exe"), exe));
+  }
+  WriteFile(folder / "demo.cfg", "old=\"1\"\r\n");
+  int toChild[2], fromChild[2];
+  ASSERT_EQ(::pipe(toChild), 0);
+  ASSERT_EQ(::pipe(fromChild), 0);
+  // Only the child's ends go to the child.
+  ::fcntl(toChild[1], F_SETFD, FD_CLOEXEC);
+  ::fcntl(fromChild[0], F_SETFD, FD_CLOEXEC);
+  const pid_t pid = Spawn({exe.string()},
+                          Environment({{"SETTINGS_TEST_REPLACED_PROGRAM",
+                                        std::to_string(toChild[0]) + "," + std::to_string(fromChild[1])}}),
+                          (folder / "out.txt").string(), (folder / "err.txt").string());
+  ::close(toChild[0]);
+  ::close(fromChild[1]);
+  ASSERT_GT(pid, 0);
+  char byte = 0;
+  const bool started = ::read(fromChild[0], &byte, 1) == 1;
+  // The update: a new executable renamed over the running one.
+  WriteFile(folder / "demo.new", "new program");
+  ASSERT_EQ(std::rename((folder / "demo.new").c_str(), exe.c_str()), 0);
+  if (started) {
+    EXPECT_EQ(::write(toChild[1], &byte, 1), 1);
+  }
+  ::close(toChild[1]);
+  ::close(fromChild[0]);
+  int status = -1;
+  ASSERT_TRUE(WaitFor(pid, 120000, &status));
+  ASSERT_TRUE(started) << ReadFile(folder / "err.txt");
+  EXPECT_EQ(status, 0) << ReadFile(folder / "err.txt");
+  EXPECT_EQ(ReadFile(folder / "demo.cfg"), "old=\"1\"\r\nsaved=\"1\"\r\n");
+  EXPECT_FALSE(fs::exists(folder / "demo (deleted).cfg"));
 }
