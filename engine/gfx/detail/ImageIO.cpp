@@ -181,19 +181,37 @@ void TakeJPEG(Taker& t, std::vector<uint8_t>& out, const TImageLimits& limits) {
   }
 }
 
-// TGA: the header, the identification and colour map, and the pixels at
-// their largest (each pixel its own run-length packet).
+// TGA: the header, the identification and colour map, and the pixels. Raw
+// pixels are exactly what the header says; run-length packets are walked as
+// they arrive, so that no more is read than the packets that make up the
+// image (and one piece beyond them), whatever follows.
 void TakeTGA(Taker& t, std::vector<uint8_t>& out, const TImageLimits& limits) {
   if (!t.Fill(18)) return;
   const int type = out[2], width = Le16(&out[12]), height = Le16(&out[14]), bpp = out[16] / 8;
   if (!(type == 2 || type == 3 || type == 10 || type == 11) || bpp == 0 || !limits.Fit(width, height)) return;
-  const bool rle = type == 10 || type == 11;
   const uint64_t map = out[1] ? uint64_t(Le16(&out[5])) * ((out[7] + 7) / 8) : 0;
-  t.Fill(18 + out[0] + map + uint64_t(width) * uint64_t(height) * uint64_t(rle ? bpp + 1 : bpp));
+  const uint64_t start = 18 + out[0] + map, pixels = uint64_t(width) * uint64_t(height);
+  if (type == 2 || type == 3) {
+    t.Fill(start + pixels * uint64_t(bpp));
+    return;
+  }
+  constexpr uint64_t kPiece = 65536;  // well above the longest packet (1 + 128 x 4 bytes)
+  const uint64_t longest = 1 + 128 * uint64_t(bpp), worst = start + pixels * uint64_t(bpp + 1);
+  uint64_t pos = start, done = 0;
+  while (done < pixels) {
+    if (out.size() < pos + longest) t.Fill(std::min(worst, pos + kPiece));
+    if (pos >= out.size()) return;  // the file ends, or is too large to read
+    const int head = out[pos];
+    const uint64_t count = uint64_t(head & 127) + 1;
+    pos += 1 + (head & 128 ? uint64_t(bpp) : count * uint64_t(bpp));
+    done += count;
+  }
 }
 
 // BMP: the headers, masks and palette, and the rows where the header puts
-// them.
+// them. A gap between the palette and the rows is skipped, not kept: the
+// bytes handed to the reader have the rows right after the palette, their
+// offset field saying so.
 void TakeBMP(Taker& t, std::vector<uint8_t>& out, const TImageLimits& limits) {
   if (!t.Fill(54)) return;
   // The longest header there is takes 124 bytes.
@@ -204,8 +222,16 @@ void TakeBMP(Taker& t, std::vector<uint8_t>& out, const TImageLimits& limits) {
   const int bits = Le16(&out[28]);
   if (!limits.Fit(width, height) || bits < 1 || bits > 32) return;
   const uint64_t masks = 14 + infoSize + 16, palette = 14 + infoSize + (bits <= 8 ? 4u << bits : 0);
-  const uint64_t rows = uint64_t(Le32(&out[10])) + (uint64_t(width) * uint64_t(bits) + 31) / 32 * 4 * uint64_t(height);
-  t.Fill(std::max({masks, palette, rows}));
+  const uint64_t head = std::max(masks, palette), offset = Le32(&out[10]);
+  const uint64_t rows = (uint64_t(width) * uint64_t(bits) + 31) / 32 * 4 * uint64_t(height);
+  if (offset > head) {
+    if (!t.Fill(head)) return;
+    t.Drop(size_t(head), offset - head);
+    Put32(&out[10], uint32_t(head));
+    t.Fill(head + rows);
+    return;
+  }
+  t.Fill(std::max(head, offset + rows));
 }
 
 }  // namespace
