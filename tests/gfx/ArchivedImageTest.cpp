@@ -27,10 +27,11 @@ TEST(ArchivedImage, AnEntryClaimingAGigabyteIsRefusedWithoutReservingTheClaim) {
   RawZip zip;
   zip.Add(RawZip::Entry("lying.png", text(EncodePNG(image))).ClaimedSize(kClaim));
   zip.Add(RawZip::Entry("lying.tga", text(EncodeTGA(image))).Stored().ClaimedSize(kClaim));
+  zip.Add(RawZip::Entry("lying.jpg", text(EncodeJPEG(image, 90))).ClaimedSize(kClaim));
   TempDir dir;
   const std::string pak = dir.Write("images.pak", zip.Bytes());
 
-  for (const char* entry : {"lying.png", "lying.tga"}) {
+  for (const char* entry : {"lying.png", "lying.tga", "lying.jpg"}) {
     SCOPED_TRACE(entry);
     const std::string url = "zip::" + pak + "//" + entry;
     {
@@ -215,7 +216,8 @@ TEST(ArchivedImage, ImagesFollowedByJunkAreHeldNoFurtherThanTheyDecode) {
     int64_t pixels;  // bytes of the pixel map
     const char* warning;  // "" when it loads
   };
-  for (const Case& c : {Case{"junk.tga", int64_t(kSide) * kSide * 4, ""}}) {
+  for (const Case& c : {Case{"junk.tga", int64_t(kSide) * kSide * 4, ""},
+                        Case{"junk.jpg", int64_t(kSide) * kSide, "Warning: Failed to read JPEG image: file truncated"}}) {
     SCOPED_TRACE(c.entry);
     LogCapture log;
     Ref<TPixmap> read;

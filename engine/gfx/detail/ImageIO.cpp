@@ -63,6 +63,7 @@ public:
   }
 
   bool tooLarge = false;  // the image needs more than kMaxImageFileBytes
+  uint64_t more = 0;       // what the decoder may still take from the stream itself
 
 private:
   TStream* stream_;
@@ -121,19 +122,24 @@ void TakePNG(Taker& t, std::vector<uint8_t>& out, const TImageLimits& limits) {
   }
 }
 
-// JPEG: the segments up to the end of the image, without the application
+// JPEG: the segments up to the first scan, without the application
 // segments and comments the reader has no use for (JFIF's APP0 and Adobe's
-// APP14, which tell the colour space, stay); no more entropy-coded data than
-// an image of its size can take. A frame beyond the limits ends the read at
-// its first scan header, which is all the reader needs to refuse it.
+// APP14, which tell the colour space, stay), and of the scan data just
+// enough to show that the image is not larger than its data can make (the
+// reader's own test): the rest is for the decoder to take from the stream
+// as it decodes, up to more bytes, so that nothing after the image (nor
+// junk where its end should be) is held. A file that ends before that is
+// read whole; a frame beyond the limits ends the read at its first scan
+// header, which is all the reader needs to refuse it.
 void TakeJPEG(Taker& t, std::vector<uint8_t>& out, const TImageLimits& limits) {
   // Bytes of entropy-coded data an 8 x 8 block of one component can take,
   // with every refinement scan and stuffed byte: generously above the worst
   // baseline coding (about 420 bytes).
   constexpr uint64_t kBlockBytes = 1024;
+  constexpr uint64_t kSegments = 65536;  // tables and markers between scans
   constexpr size_t kMaxFill = 65536;  // bytes between segments before we give up
   size_t pos = 2, fill = 0;
-  uint64_t dataLeft = 0;
+  uint64_t dataLeft = 0, need = 0, entropy = 0;
   bool fits = false;
   while (t.Fill(pos + 2)) {
     const uint8_t marker = out[pos + 1];
@@ -161,23 +167,31 @@ void TakeJPEG(Taker& t, std::vector<uint8_t>& out, const TImageLimits& limits) {
       const uint64_t height = Be16(&out[pos + 5]), width = Be16(&out[pos + 7]), components = out[pos + 9];
       fits = limits.Fit(int64_t(width), int64_t(height));
       dataLeft = components * (width / 8 + 5) * (height / 8 + 5) * kBlockBytes;
+      need = width * height > kJpegFreePixels ? (width * height - kJpegFreePixels + kJpegPixelsPerByte - 1) / kJpegPixelsPerByte : 0;
     }
     pos = size_t(end);
     if (marker != 0xDA) continue;
     if (!fits) return;
     // The scan's data runs to the next marker other than a restart; a
     // stuffed 0xFF 0x00 belongs to the data.
+    const size_t start = pos;
     for (;;) {
       while (pos + 1 < out.size() &&
              !(out[pos] == 0xFF && out[pos + 1] != 0x00 && !(out[pos + 1] >= 0xD0 && out[pos + 1] <= 0xD7)))
         ++pos;
       if (pos + 1 < out.size()) break;
+      const uint64_t held = out.size() - start;
+      if (entropy + held >= need) {
+        t.more = dataLeft > held ? dataLeft - held + kSegments : kSegments;
+        return;
+      }
       const size_t before = out.size();
-      if (dataLeft == 0) return;
-      t.Fill(before + std::min<uint64_t>(dataLeft, 4096));
+      if (dataLeft <= held) return;
+      t.Fill(before + std::min<uint64_t>(dataLeft - held, 4096));
       if (out.size() == before) return;
-      dataLeft -= out.size() - before;
     }
+    entropy += pos - start;
+    dataLeft -= std::min<uint64_t>(dataLeft, pos - start);
   }
 }
 
@@ -244,8 +258,9 @@ ImageKind KindOf(const uint8_t* data, size_t size) {
   return ImageKind::TGA;
 }
 
-bool ReadImage(TStream* stream, std::vector<uint8_t>& bytes, const TImageLimits& limits) {
+bool ReadImage(TStream* stream, std::vector<uint8_t>& bytes, const TImageLimits& limits, uint64_t& more) {
   bytes.clear();
+  more = 0;
   try {
     Taker t(stream, bytes);
     t.Fill(8);
@@ -260,6 +275,7 @@ bool ReadImage(TStream* stream, std::vector<uint8_t>& bytes, const TImageLimits&
       bytes.clear();
       return false;
     }
+    more = t.more;
   } catch (const TStreamException& e) {
     // A damaged archive entry is a damaged image, not the end of the program.
     Warning(std::string("Failed to read image data: ") + e.what());
