@@ -7,7 +7,6 @@
 #include "gfx/Pixmap.h"
 
 class TStream;
-class TPixmap;
 struct TImageLimits;
 
 // Shared plumbing of the image readers and writers.
