@@ -17,7 +17,9 @@ Ref<TPixmap> LoadPixmap(const uint8_t* data, size_t size, const TImageLimits& li
 
 Ref<TPixmap> LoadPixmap(TStream* stream, const TImageLimits& limits) {
   std::vector<uint8_t> bytes;
-  if (!imageio::ReadImage(stream, bytes, limits)) return nullptr;
+  uint64_t more = 0;
+  if (!imageio::ReadImage(stream, bytes, limits, more)) return nullptr;
+  if (more > 0) return imageio::LoadPixmapJPEG(bytes.data(), bytes.size(), stream, more, limits);
   return LoadPixmap(bytes.data(), bytes.size(), limits);
 }
 

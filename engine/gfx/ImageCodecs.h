@@ -40,7 +40,9 @@ struct TImageLimits {
 // Reads any of the formats above, chosen by the file's signature (a file
 // without one is tried as TGA). Only the image is read from the stream: its
 // header first, which may refuse it at once, then no more than the header
-// says the image needs; chunks and segments the readers have no use for are
+// says the image needs (run-length TGA packets and JPEG scans as far as
+// their decoding goes; a JPEG's scans are decoded as they are read, never
+// held whole); chunks, segments and gaps the readers have no use for are
 // skipped, and whatever follows the image is left unread.
 Ref<TPixmap> LoadPixmap(TStream* stream, const TImageLimits& limits = {});
 // Opens url, reads it with LoadPixmap(stream) and closes it; Null when the

@@ -8,10 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <string>
 
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "core/Stream.h"
 #include "gfx/ImageCodecs.h"
 #include "gfx/detail/ImageIO.h"
 
@@ -39,11 +42,67 @@ void JpegEmitMessage(j_common_ptr cinfo, int level) {
 
 void JpegOutputMessage(j_common_ptr) {}
 
+// The bytes libjpeg decodes: those in memory first, then, when there is a
+// stream, pieces of it as libjpeg asks for them, up to budget bytes. Past
+// the end libjpeg is fed end markers, as its own memory source does.
+struct JpegSource {
+  jpeg_source_mgr pub;
+  TStream* stream;
+  uint64_t budget;
+  bool failed;  // the stream raised an error (its text in failure)
+  char failure[256];
+  JOCTET piece[4096];
+};
+
+// Reads up to count bytes of the source's stream; 0 at its end or when it
+// raises an error, which is noted in the source (no exception may cross
+// libjpeg).
+int64_t ReadPiece(JpegSource* src, int64_t count) {
+  try {
+    return src->stream->Read(src->piece, count);
+  } catch (const std::exception& e) {
+    src->failed = true;
+    std::snprintf(src->failure, sizeof src->failure, "%s", e.what());
+    return 0;
+  }
+}
+
+void JpegInitSource(j_decompress_ptr) {}
+void JpegTermSource(j_decompress_ptr) {}
+
+boolean JpegFillInput(j_decompress_ptr cinfo) {
+  auto* src = reinterpret_cast<JpegSource*>(cinfo->src);
+  int64_t got = 0;
+  if (src->stream && src->budget > 0 && !src->failed)
+    got = ReadPiece(src, int64_t(src->budget < sizeof src->piece ? src->budget : sizeof src->piece));
+  if (got <= 0) {
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    src->piece[0] = 0xFF;
+    src->piece[1] = JPEG_EOI;
+    got = 2;
+  } else {
+    src->budget -= uint64_t(got);
+  }
+  src->pub.next_input_byte = src->piece;
+  src->pub.bytes_in_buffer = size_t(got);
+  return TRUE;
+}
+
+void JpegSkipInput(j_decompress_ptr cinfo, long count) {
+  auto* src = reinterpret_cast<JpegSource*>(cinfo->src);
+  if (count <= 0) return;
+  while (size_t(count) > src->pub.bytes_in_buffer) {
+    count -= long(src->pub.bytes_in_buffer);
+    JpegFillInput(cinfo);
+  }
+  src->pub.next_input_byte += count;
+  src->pub.bytes_in_buffer -= size_t(count);
+}
+
 struct JpegReadJob {
   jpeg_decompress_struct cinfo;
   JpegError err;
-  const uint8_t* data;
-  size_t size;
+  JpegSource src;
   uint32_t width, height;
   int components;
 };
@@ -52,7 +111,7 @@ struct JpegReadJob {
 int JpegReadHeader(JpegReadJob* job) {
   if (setjmp(job->err.jump)) return 0;
   jpeg_create_decompress(&job->cinfo);
-  jpeg_mem_src(&job->cinfo, job->data, (unsigned long)job->size);
+  job->cinfo.src = &job->src.pub;
   jpeg_read_header(&job->cinfo, TRUE);
   if (job->cinfo.jpeg_color_space == JCS_CMYK || job->cinfo.jpeg_color_space == JCS_YCCK) {
     std::strcpy(job->err.text, "CMYK images are not supported");
@@ -77,6 +136,9 @@ int JpegReadPixels(JpegReadJob* job, JSAMPROW* rows) {
   while (job->cinfo.output_scanline < job->cinfo.output_height)
     jpeg_read_scanlines(&job->cinfo, rows + job->cinfo.output_scanline,
                         job->cinfo.output_height - job->cinfo.output_scanline);
+  // The image is whole; only its end marker is still to come, and junk in
+  // its place is not read for long.
+  if (job->src.budget > 65536) job->src.budget = 65536;
   jpeg_finish_decompress(&job->cinfo);
   return 1;
 }
@@ -157,11 +219,23 @@ Ref<TPixmap> Fail(const char* what, const char* detail = nullptr) {
 }  // namespace
 
 Ref<TPixmap> LoadPixmapJPEG(const uint8_t* data, size_t size, const TImageLimits& limits) {
+  return imageio::LoadPixmapJPEG(data, size, nullptr, 0, limits);
+}
+
+Ref<TPixmap> imageio::LoadPixmapJPEG(const uint8_t* data, size_t size, TStream* rest, uint64_t more,
+                                     const TImageLimits& limits) {
   if (size < 3 || data[0] != 0xFF || data[1] != 0xD8) return Fail("not a JPEG file");
   auto* job = static_cast<JpegReadJob*>(std::calloc(1, sizeof(JpegReadJob)));
   if (!job) return Fail("out of memory");
-  job->data = data;
-  job->size = size;
+  job->src.pub.init_source = JpegInitSource;
+  job->src.pub.fill_input_buffer = JpegFillInput;
+  job->src.pub.skip_input_data = JpegSkipInput;
+  job->src.pub.resync_to_restart = jpeg_resync_to_restart;
+  job->src.pub.term_source = JpegTermSource;
+  job->src.pub.next_input_byte = data;
+  job->src.pub.bytes_in_buffer = size;
+  job->src.stream = rest;
+  job->src.budget = rest ? more : 0;
   InitError(job->err, &job->cinfo.err);
   Ref<TPixmap> pixmap;
   const char* problem = nullptr;
@@ -169,10 +243,12 @@ Ref<TPixmap> LoadPixmapJPEG(const uint8_t* data, size_t size, const TImageLimits
     problem = "damaged header";
   } else if (!limits.Fit(job->width, job->height)) {
     problem = "image too large";
-  } else if (uint64_t(job->width) * job->height > EntropyCodedBytes(data, size) * 4096 + 65536) {
+  } else if (uint64_t(job->width) * job->height >
+             EntropyCodedBytes(data, size) * imageio::kJpegPixelsPerByte + imageio::kJpegFreePixels) {
     // Even a flat image needs a bit or two per 8 x 8 block (at most about
     // 512 pixels a byte): a size far beyond what the image data could hold
-    // is a lie, and we refuse it before libjpeg allocates its buffers.
+    // is a lie, and we refuse it before libjpeg allocates its buffers. (Read
+    // from a stream, data holds at least the scan data this asks for.)
     problem = "image larger than its data";
   } else {
     pixmap = CreatePixmap(int(job->width), int(job->height), job->components == 1 ? PF_I8 : PF_RGB888);
@@ -188,7 +264,14 @@ Ref<TPixmap> LoadPixmapJPEG(const uint8_t* data, size_t size, const TImageLimits
   }
   jpeg_destroy_decompress(&job->cinfo);
   std::string detail = job->err.text;
+  const bool failed = job->src.failed;
+  const std::string failure = job->src.failure;
   std::free(job);
+  if (failed) {
+    // A damaged archive entry is a damaged image, as when it is read whole.
+    imageio::Warning("Failed to read image data: " + failure);
+    return nullptr;
+  }
   if (problem) return Fail(problem, detail.c_str());
   return pixmap;
 }

@@ -18,9 +18,56 @@ namespace {
 constexpr uint32_t kLocalSig = 0x04034b50;
 constexpr uint32_t kCentralSig = 0x02014b50;
 constexpr uint32_t kEndSig = 0x06054b50;
-// The most bytes deflate data can inflate to per compressed byte (a 258-byte
-// match in two bits).
-constexpr uint64_t kMaxDeflateRatio = 1032;
+
+// An extracted entry: read-only memory in pieces taken as the entry's data
+// arrives.
+class ExtractedStream : public TStream {
+public:
+  // Room for more data: the free end of the last piece, or a new piece of
+  // up to kPiece bytes (no more than left, the bytes still to come).
+  uint8_t* Room(int64_t left) {
+    if (Free() == 0) {
+      const int64_t n = std::min(left, kPiece);
+      pieces_.emplace_back(new uint8_t[size_t(n)]);
+      lastSize_ = n;
+      lastUsed_ = 0;
+    }
+    return pieces_.back().get() + lastUsed_;
+  }
+  int64_t Free() const { return pieces_.empty() ? 0 : lastSize_ - lastUsed_; }
+  // n more bytes were written at Room.
+  void Took(int64_t n) {
+    lastUsed_ += n;
+    size_ += n;
+  }
+
+  int64_t Read(void* buf, int64_t count) override {
+    auto* out = static_cast<uint8_t*>(buf);
+    int64_t done = 0;
+    while (done < count && pos_ < size_) {
+      const int64_t off = pos_ % kPiece;
+      const int64_t n = std::min({count - done, kPiece - off, size_ - pos_});
+      std::memcpy(out + done, pieces_[size_t(pos_ / kPiece)].get() + off, size_t(n));
+      done += n;
+      pos_ += n;
+    }
+    return done;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Pos() override { return pos_; }
+  // Positions are clamped to [0, size].
+  int64_t Seek(int64_t pos) override { return pos_ = std::clamp<int64_t>(pos, 0, size_); }
+  int64_t Size() override { return size_; }
+  void Close() override {
+    pieces_.clear();
+    size_ = pos_ = 0;
+  }
+
+private:
+  static constexpr int64_t kPiece = int64_t(1) << 20;
+  std::vector<std::unique_ptr<uint8_t[]>> pieces_;
+  int64_t size_ = 0, pos_ = 0, lastSize_ = 0, lastUsed_ = 0;
+};
 
 // Reads exactly n bytes at the current position; false when fewer remain.
 bool ReadExact(TStream* s, void* buf, int64_t n) {
@@ -247,29 +294,31 @@ TStream* ZipReader::ExtractFile(const std::string& fileName, bool caseSensitive,
     zipio::WarnEntry(m_name, fileName, problem);
     return nullptr;
   }
-  // The data goes straight into the stream handed back, so the entry is held
-  // once. Its stated size is only trusted as far as its compressed data could
-  // fill it (a few bytes can claim a gigabyte): an entry that ends before its
-  // size is refused below, so a claim beyond that bound needs no memory.
-  const uint64_t packed = std::min<uint64_t>(info.compressed_size, uint64_t(kMaxExtractBytes));
-  const uint64_t fill = info.compression_method == 0 ? packed : packed * kMaxDeflateRatio + 1024;
-  const int64_t capacity = int64_t(std::min<uint64_t>(info.uncompressed_size, fill));
-  std::unique_ptr<TRamStream> s(new TRamStream(capacity, true, false));
+  // The stated size is a claim: memory is taken in pieces as the data
+  // arrives, so an entry that ends early costs what it held, not what it
+  // stated, and a whole one its own size (plus part of a piece), never copied.
+  std::unique_ptr<ExtractedStream> s(new ExtractedStream);
+  const int64_t size = int64_t(info.uncompressed_size);
   int64_t got = 0;
-  while (got < capacity) {
-    const unsigned ask = unsigned(std::min<int64_t>(capacity - got, INT_MAX));
-    const int n = unzReadCurrentFile(m_zipFile, s->Data() + got, ask);
+  while (got < size) {
+    uint8_t* at = s->Room(size - got);
+    const unsigned ask = unsigned(std::min<int64_t>(s->Free(), INT_MAX));
+    const int n = unzReadCurrentFile(m_zipFile, at, ask);
     // Compressed data that runs past the archive fails minizip's read of
-    // it: the entry ends early (as FinishEntry says below).
-    if (n < 0 && runsPast) break;
+    // it, and deflate data cut short inside it stops for want of input:
+    // either way the entry ends early (as FinishEntry says below), after
+    // what its data made.
+    if (n == Z_BUF_ERROR) got = int64_t(unztell64(m_zipFile));
+    if (n < 0 && (runsPast || n == Z_BUF_ERROR)) break;
     if (n < 0) {
       unzCloseCurrentFile(m_zipFile);
       return nullptr;
     }
     if (n == 0) break;
     got += n;
+    s->Took(n);
   }
-  const std::string problem = zipio::FinishEntry(m_zipFile, got, int64_t(info.uncompressed_size));
+  const std::string problem = zipio::FinishEntry(m_zipFile, got, size);
   if (!problem.empty()) {
     zipio::WarnEntry(m_name, fileName, problem);
     return nullptr;

@@ -83,7 +83,8 @@ public:
   const std::string& getName() const { return m_name; }
 
   // The whole entry in a read-only memory stream at position 0, holding
-  // about the entry's size at the peak; Null when it is missing, cannot be
+  // about the entry's size at the peak (memory is taken as the data arrives:
+  // one that ends early costs what it held); Null when it is missing, cannot be
   // opened or is corrupt, and Null with a warning when it states a size
   // above kMaxExtractBytes, ends before its size (its data running past the
   // archive's end included), fails its CRC or is encrypted without a password.

@@ -77,9 +77,11 @@ int64_t TZipStream::Read(void* buf, int64_t count) {
   const unsigned chunk = unsigned(std::min<int64_t>(count, INT_MAX));
   const int n = unzReadCurrentFile(unzfile_, buf, chunk);
   if (n < 0) sound_ = false;
-  // Compressed data that runs past the archive fails minizip's read of it:
-  // the entry ends early, as one whose data stops before its size does.
-  if (n < 0 && runsPast_) FinishEntry_();
+  // Deflate data cut short inside the archive stops for want of input, and
+  // compressed data that runs past the archive fails minizip's read of it:
+  // either way the entry ends early, after what its data made.
+  if (n == Z_BUF_ERROR) pos_ = int64_t(unztell64(unzfile_));
+  if (n < 0 && (runsPast_ || n == Z_BUF_ERROR)) FinishEntry_();
   CheckZLibError(n);
   // minizip's own failures (-100 and below) are no byte counts.
   if (n < 0) throw TZipStreamReadException("Zip archive error (" + std::to_string(n) + ")");

@@ -2,6 +2,8 @@
 // has checked yet.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "core/TempDir.h"
 #include "gfx/DdsReader.h"
 #include "gfx/DdsWriter.h"
@@ -25,10 +27,11 @@ TEST(ArchivedImage, AnEntryClaimingAGigabyteIsRefusedWithoutReservingTheClaim) {
   RawZip zip;
   zip.Add(RawZip::Entry("lying.png", text(EncodePNG(image))).ClaimedSize(kClaim));
   zip.Add(RawZip::Entry("lying.tga", text(EncodeTGA(image))).Stored().ClaimedSize(kClaim));
+  zip.Add(RawZip::Entry("lying.jpg", text(EncodeJPEG(image, 90))).ClaimedSize(kClaim));
   TempDir dir;
   const std::string pak = dir.Write("images.pak", zip.Bytes());
 
-  for (const char* entry : {"lying.png", "lying.tga"}) {
+  for (const char* entry : {"lying.png", "lying.tga", "lying.jpg"}) {
     SCOPED_TRACE(entry);
     const std::string url = "zip::" + pak + "//" + entry;
     {
@@ -48,15 +51,16 @@ TEST(ArchivedImage, AnEntryClaimingAGigabyteIsRefusedWithoutReservingTheClaim) {
 }
 
 namespace {
-// Raw deflate data of head followed by zeros up to size bytes, made in
-// pieces (a gigabyte of zeros deflates to about a megabyte).
-std::string DeflateZeroTail(const std::string& head, int64_t size) {
+// An entry of head, then gap zeros, then tail, given deflated (the zeros
+// fed in pieces: a gigabyte of them deflates to about a megabyte).
+RawZip::Entry EntryWithGap(const std::string& name, const std::string& head, int64_t gap, const std::string& tail) {
   z_stream zs{};
   deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
   std::string out;
   std::vector<char> zeros(size_t(1) << 20, '\0'), buf(size_t(1) << 16);
-  int64_t left = size - int64_t(head.size());
+  uLong crc = crc32(0, nullptr, 0);
   auto feed = [&](const char* data, size_t n, int flush) {
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(data), uInt(n));
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
     zs.avail_in = uInt(n);
     do {
@@ -67,14 +71,19 @@ std::string DeflateZeroTail(const std::string& head, int64_t size) {
     } while (zs.avail_out == 0);
   };
   feed(head.data(), head.size(), Z_NO_FLUSH);
-  while (left > 0) {
+  for (int64_t left = gap; left > 0;) {
     const size_t n = size_t(std::min<int64_t>(left, int64_t(zeros.size())));
     left -= int64_t(n);
-    feed(zeros.data(), n, left > 0 ? Z_NO_FLUSH : Z_FINISH);
+    feed(zeros.data(), n, Z_NO_FLUSH);
   }
+  feed(tail.data(), tail.size(), Z_FINISH);
   deflateEnd(&zs);
-  return out;
+  return RawZip::Entry(name, "")
+      .Compressed(out)
+      .ClaimedSize(uint32_t(int64_t(head.size()) + gap + int64_t(tail.size())))
+      .Crc(uint32_t(crc));
 }
+
 }  // namespace
 
 // A pak entry of about a megabyte that inflates to a gigabyte of zeros after
@@ -86,7 +95,7 @@ TEST(ArchivedImage, ADdsEntryIsReadNoFurtherThanItsHeaderAsks) {
   const std::string head(dds.begin(), dds.end());
   constexpr uint32_t kSize = 1u << 30;
   RawZip zip;
-  zip.Add(RawZip::Entry("bomb.dds", head).Compressed(DeflateZeroTail(head, kSize)).ClaimedSize(kSize));
+  zip.Add(EntryWithGap("bomb.dds", head, kSize - int64_t(head.size()), ""));
   TempDir dir;
   dir.Write("data/bomb.pak", zip.Bytes());
   RegisterAbstractPath(dir / "data");
@@ -106,7 +115,7 @@ TEST(ArchivedImage, AnEntryOfZerosIsGivenUpAfterItsHeader) {
   InitAbstractStream();
   constexpr uint32_t kSize = 256u << 20;
   RawZip zip;
-  zip.Add(RawZip::Entry("zeros.tga", "").Compressed(DeflateZeroTail("", kSize)).ClaimedSize(kSize));
+  zip.Add(EntryWithGap("zeros.tga", "", kSize, ""));
   TempDir dir;
   const std::string pak = dir.Write("zeros.pak", zip.Bytes());
   LogCapture log;
@@ -115,6 +124,113 @@ TEST(ArchivedImage, AnEntryOfZerosIsGivenUpAfterItsHeader) {
   EXPECT_FALSE(LoadPixmap("zip::" + pak + "//zeros.tga"));
   EXPECT_LT(AllocCounter::PeakLive() - before, int64_t(1) << 20);
   EXPECT_EQ(log.lines, std::vector<std::string>{"Warning: Failed to read TGA image: unsupported image type"});
+}
+
+namespace {
+std::string Text(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
+
+// The bytes held at the peak of loading url, above what was held before.
+int64_t PeakWhileLoading(const std::string& url, Ref<TPixmap>& image) {
+  AllocCounter::ResetPeakLive();
+  const int64_t before = AllocCounter::Live();
+  image = LoadPixmap(url);
+  return AllocCounter::PeakLive() - before;
+}
+}  // namespace
+
+// A BMP whose rows lie far behind its header costs neither memory nor the
+// time of holding the gap: the reader skips it, in a (sparse) file and in a
+// pak entry alike, and refuses rows that lie past the end of the data.
+TEST(ArchivedImage, ABmpsGapBeforeItsRowsIsSkippedNotHeld) {
+  InitAbstractStream();
+  const Ref<TPixmap> picture = TestPicture(2, 2, PF_RGB888);
+  const std::vector<uint8_t> bmp = EncodeBMP(picture);
+  const std::string rows(bmp.begin() + 54, bmp.end());
+  auto headAt = [&](uint32_t offset) {
+    std::string head(bmp.begin(), bmp.begin() + 54);
+    for (int i = 0; i < 4; ++i) head[size_t(10 + i)] = char(offset >> (8 * i));
+    return head;
+  };
+  TempDir dir;
+  constexpr uint32_t kSparse = 1000u << 20;
+  const std::string sparse = dir / "sparse.bmp";
+  {
+    std::FILE* f = std::fopen(sparse.c_str(), "wb");
+    ASSERT_TRUE(f);
+    const std::string head = headAt(kSparse);
+    std::fwrite(head.data(), 1, head.size(), f);
+    std::fseek(f, long(kSparse), SEEK_SET);
+    std::fwrite(rows.data(), 1, rows.size(), f);
+    std::fclose(f);
+  }
+  // Inflating the gap takes its time, so the pak entry's is smaller.
+  constexpr uint32_t kPacked = 64u << 20;
+  RawZip zip;
+  zip.Add(EntryWithGap("gap.bmp", headAt(kPacked), kPacked - 54, rows));
+  const std::string pak = dir.Write("gap.pak", zip.Bytes());
+  for (const std::string& url : {sparse, "zip::" + pak + "//gap.bmp"}) {
+    SCOPED_TRACE(url);
+    LogCapture log;
+    Ref<TPixmap> read;
+    EXPECT_LT(PeakWhileLoading(url, read), int64_t(1) << 20) << "the gap was held";
+    ASSERT_TRUE(read) << log.Text();
+    EXPECT_TRUE(SamePixels(read, picture));
+    EXPECT_TRUE(log.lines.empty()) << log.Text();
+  }
+  const std::string beyond = dir.Write("beyond.bmp", headAt(kSparse) + rows);
+  LogCapture log;
+  Ref<TPixmap> read;
+  EXPECT_LT(PeakWhileLoading(beyond, read), int64_t(1) << 20);
+  EXPECT_FALSE(read);
+  EXPECT_EQ(log.lines, std::vector<std::string>{"Warning: Failed to read BMP image: pixel data truncated"});
+}
+
+// A run-length TGA and a JPEG without its end marker, each followed by
+// megabytes of zeros in a pak entry: the reader holds the image and what its
+// decoding takes, never the worst case its header allows. The TGA loads; the
+// JPEG, whose end never comes, is refused as truncated.
+TEST(ArchivedImage, ImagesFollowedByJunkAreHeldNoFurtherThanTheyDecode) {
+  InitAbstractStream();
+  constexpr int kSide = 2048;
+  constexpr int64_t kJunk = 32 << 20;
+  // TGA: one colour in packets of 128 pixels; 40 KB for 16 MB of pixels.
+  std::string tga(18, '\0');
+  tga[2] = 10;
+  tga[12] = char(kSide & 255), tga[13] = char(kSide >> 8), tga[14] = char(kSide & 255), tga[15] = char(kSide >> 8);
+  tga[16] = 32;
+  tga[17] = 8;
+  for (int i = 0; i < kSide * kSide / 128; ++i) tga += std::string("\xFF\x10\x20\x30\xFF", 5);
+  // JPEG: a flat grey picture, its end marker cut off.
+  Ref<TPixmap> grey = CreatePixmap(kSide, kSide, PF_I8);
+  std::memset(grey->PixelPtr(0, 0), 0x80, size_t(kSide) * kSide);
+  std::string jpg = Text(EncodeJPEG(grey, 75));
+  ASSERT_EQ(jpg.substr(jpg.size() - 2), "\xFF\xD9");
+  jpg.resize(jpg.size() - 2);
+  RawZip zip;
+  zip.Add(EntryWithGap("junk.tga", tga, kJunk, ""));
+  zip.Add(EntryWithGap("junk.jpg", jpg, kJunk, ""));
+  TempDir dir;
+  const std::string pak = dir.Write("junk.pak", zip.Bytes());
+  struct Case {
+    const char* entry;
+    int64_t pixels;  // bytes of the pixel map
+    const char* warning;  // "" when it loads
+  };
+  for (const Case& c : {Case{"junk.tga", int64_t(kSide) * kSide * 4, ""},
+                        Case{"junk.jpg", int64_t(kSide) * kSide, "Warning: Failed to read JPEG image: file truncated"}}) {
+    SCOPED_TRACE(c.entry);
+    LogCapture log;
+    Ref<TPixmap> read;
+    EXPECT_LT(PeakWhileLoading("zip::" + pak + "//" + c.entry, read), c.pixels + (int64_t(1) << 20));
+    if (*c.warning) {
+      EXPECT_FALSE(read);
+      EXPECT_EQ(log.lines, std::vector<std::string>{c.warning});
+    } else {
+      ASSERT_TRUE(read) << log.Text();
+      EXPECT_EQ(read->ReadPixel(kSide - 1, kSide - 1), 0xFF302010u);
+      EXPECT_TRUE(log.lines.empty()) << log.Text();
+    }
+  }
 }
 
 // An image read from a stream is read header first, and no further than the
@@ -150,6 +266,12 @@ TEST(ImageStream, ReadsTheHeaderFirstAndNoMoreThanTheImageNeeds) {
     }
     commentJpg.insert(commentJpg.end(), jpg.begin() + 2, jpg.end());
   }
+  // A run-length TGA of 512 x 512 in one colour: 10 KB of packets, where
+  // the worst case its header allows is 1.3 MB.
+  std::vector<uint8_t> rleTga(18, 0);
+  rleTga[2] = 10;
+  rleTga[13] = 2, rleTga[15] = 2, rleTga[16] = 32, rleTga[17] = 8;
+  for (int i = 0; i < 512 * 512 / 128; ++i) rleTga.insert(rleTga.end(), {0xFF, 1, 2, 3, 4});
   struct Case {
     const char* name;
     std::vector<uint8_t> file;
@@ -166,6 +288,7 @@ TEST(ImageStream, ReadsTheHeaderFirstAndNoMoreThanTheImageNeeds) {
       {"jpeg", withJunk(EncodeJPEG(picture, 90)), int64_t(EncodeJPEG(picture, 90).size()), {}, ""},
       {"jpeg with comments", withJunk(commentJpg), int64_t(EncodeJPEG(picture, 90).size()), {}, ""},
       {"tga", withJunk(EncodeTGA(picture)), int64_t(EncodeTGA(picture).size()), {}, ""},
+      {"rle tga", withJunk(rleTga), int64_t(rleTga.size()), {}, ""},
       {"bmp", withJunk(EncodeBMP(picture)), int64_t(EncodeBMP(picture).size()), {}, ""},
       {"large png", withJunk(EncodePNG(picture)), 0, small, "Warning: Failed to read PNG image: image too large"},
       {"large jpeg", withJunk(EncodeJPEG(picture, 90)), 0, small, "Warning: Failed to read JPEG image: image too large"},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <png.h>
+#include <jpeglib.h>
 #include <zlib.h>
 
 #include <cmath>
@@ -470,12 +471,16 @@ TEST(PngJpeg, OnlyImageDataCountsTowardsTheSizeAnImageMayClaim) {
        {std::tuple{"png", &paddedPng, "Warning: Failed to read PNG image: image larger than its data"},
         std::tuple{"jpeg", &claimingJpg, "Warning: Failed to read JPEG image: image larger than its data"}}) {
     SCOPED_TRACE(name);
-    WarningLog log;
-    AllocCounter::ResetLargest();
-    EXPECT_FALSE(LoadPixmap(file->data(), file->size()));
-    EXPECT_LT(AllocCounter::Largest(), int64_t(16) << 20);
-    ASSERT_EQ(log.Count(), 1u);
-    EXPECT_EQ(log.lines[0], warning);
+    for (const bool streamed : {false, true}) {  // a stream is decoded as it is read
+      SCOPED_TRACE(streamed);
+      WarningLog log;
+      Ref<CountingStream> stream = new CountingStream(*file);
+      AllocCounter::ResetLargest();
+      EXPECT_FALSE(streamed ? LoadPixmap(stream) : LoadPixmap(file->data(), file->size()));
+      EXPECT_LT(AllocCounter::Largest(), int64_t(16) << 20);
+      ASSERT_EQ(log.Count(), 1u);
+      EXPECT_EQ(log.lines[0], warning);
+    }
   }
 
   // The same padding around real images.
@@ -489,4 +494,88 @@ TEST(PngJpeg, OnlyImageDataCountsTowardsTheSizeAnImageMayClaim) {
   EXPECT_TRUE(SamePixels(a, pic));
   ASSERT_TRUE(b);
   EXPECT_EQ(b->Width(), 16);
+}
+
+namespace {
+// A JPEG written by libjpeg itself: progressive, or baseline with restart
+// markers every row of blocks.
+std::vector<uint8_t> EncodeJpegWith(const TPixmap* pic, bool progressive) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = JDIMENSION(pic->Width());
+  c.image_height = JDIMENSION(pic->Height());
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  if (progressive) jpeg_simple_progression(&c);
+  else c.restart_in_rows = 1;
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(pic->PixelPtr(0, int(c.next_scanline)));
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::vector<uint8_t> file(out, out + size);
+  jpeg_destroy_compress(&c);
+  std::free(out);
+  return file;
+}
+}  // namespace
+
+// A JPEG read from a stream is decoded as it is read: every scan of a
+// progressive file, restart markers and a comment between scans come out
+// as from memory, and nothing after the end marker is read. Without its end
+// marker, junk in its place is not held and the file is refused as
+// truncated, as from memory.
+TEST(JpegReader, StreamsAreDecodedAsTheyAreRead) {
+  const Ref<TPixmap> pic = Smooth(300, 200, PF_RGB888);
+  const std::vector<uint8_t> junk(size_t(8) << 20, 0);
+  for (const bool progressive : {false, true}) {
+    SCOPED_TRACE(progressive);
+    std::vector<uint8_t> file = EncodeJpegWith(pic, progressive);
+    // A 32 KB comment after the first scan (before the second marker that
+    // follows the first start of scan).
+    std::vector<uint8_t> commented = file;
+    {
+      size_t sos = 0;
+      for (size_t i = 2; i + 1 < file.size(); ++i)
+        if (file[i] == 0xFF && file[i + 1] == 0xDA) { sos = i; break; }
+      ASSERT_GT(sos, 0u);
+      size_t next = sos + 2 + (size_t(file[sos + 2]) << 8 | file[sos + 3]);
+      while (next + 1 < file.size() &&
+             !(file[next] == 0xFF && file[next + 1] != 0 && !(file[next + 1] >= 0xD0 && file[next + 1] <= 0xD7)))
+        ++next;
+      std::vector<uint8_t> comment = {0xFF, 0xFE, 0x80, 0x00};
+      comment.resize(0x8002, 'c');
+      commented.insert(commented.begin() + std::ptrdiff_t(next), comment.begin(), comment.end());
+    }
+    Ref<TPixmap> whole = LoadPixmap(file.data(), file.size());
+    ASSERT_TRUE(whole);
+    for (const std::vector<uint8_t>* f : {&file, &commented}) {
+      std::vector<uint8_t> bytes = *f;
+      bytes.insert(bytes.end(), junk.begin(), junk.end());
+      Ref<CountingStream> stream = new CountingStream(bytes);
+      WarningLog log;
+      Ref<TPixmap> read = LoadPixmap(stream);
+      ASSERT_TRUE(read);
+      EXPECT_TRUE(SamePixels(read, whole));
+      EXPECT_EQ(log.Count(), 0u);
+      EXPECT_LE(stream->read, int64_t(f->size()) + 4096);
+    }
+    std::vector<uint8_t> endless(file.begin(), file.end() - 2);
+    endless.insert(endless.end(), junk.begin(), junk.end());
+    Ref<CountingStream> stream = new CountingStream(endless);
+    WarningLog log;
+    AllocCounter::ResetPeakLive();
+    const int64_t before = AllocCounter::Live();
+    EXPECT_FALSE(LoadPixmap(stream));
+    EXPECT_LT(AllocCounter::PeakLive() - before, int64_t(1) << 20);
+    EXPECT_EQ(log.lines, std::vector<std::string>{"Warning: Failed to read JPEG image: file truncated"});
+  }
 }

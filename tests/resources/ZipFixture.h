@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,25 @@ inline std::string Deflate(const std::string& data) {
   return out;
 }
 
+// What raw deflate data inflates to, as far as it goes (a stream cut short
+// gives the bytes it still makes).
+inline std::string Inflate(const std::string& packed) {
+  z_stream zs{};
+  inflateInit2(&zs, -15);
+  std::string out, buf(65536, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  zs.avail_in = uInt(packed.size());
+  int err = Z_OK;
+  do {
+    zs.next_out = reinterpret_cast<Bytef*>(buf.data());
+    zs.avail_out = uInt(buf.size());
+    err = inflate(&zs, Z_NO_FLUSH);
+    out.append(buf.data(), buf.size() - zs.avail_out);
+  } while (err == Z_OK && zs.avail_out == 0);
+  inflateEnd(&zs);
+  return out;
+}
+
 // An archive built byte by byte.
 class RawZip {
 public:
@@ -64,6 +84,8 @@ public:
     // Marks the entry encrypted (general-purpose flag bit 0); the stored
     // bytes are whatever Compressed gives, as a writer's ciphertext would be.
     Entry& Encrypted() { encrypted = true; return *this; }
+    // Stores this CRC instead of the data's (for data given only compressed).
+    Entry& Crc(uint32_t c) { crc = c; return *this; }
 
     std::string name;
     std::string data;          // uncompressed
@@ -75,6 +97,7 @@ public:
     uint32_t claimedSize = 0xFFFFFFFF;  // overrides the uncompressed size when set
     uint32_t packedSize = 0xFFFFFFFF;   // overrides the compressed size of both headers when set
     bool encrypted = false;
+    std::optional<uint32_t> crc;
   };
 
   void Add(Entry e) { entries_.push_back(std::move(e)); }
@@ -85,7 +108,8 @@ public:
     std::string out, central;
     for (const auto& e : entries_) {
       const std::string comp = !e.stored.empty() ? e.stored : e.deflate ? Deflate(e.data) : e.data;
-      const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), uInt(e.data.size())));
+      const uint32_t crc =
+          e.crc ? *e.crc : uint32_t(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), uInt(e.data.size())));
       const uint16_t flags = uint16_t((e.descriptor ? 8 : 0) | (e.encrypted ? 1 : 0));
       const uint16_t method = e.deflate ? 8 : 0;
       const uint32_t offset = uint32_t(out.size());

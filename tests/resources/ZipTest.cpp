@@ -463,7 +463,7 @@ TEST_F(ZipTest, ExtractionRefusesEntriesLargerThanTheCap) {
 }
 
 // An extracted entry costs its own size in memory: the data goes straight
-// into the stream handed back, neither grown piece by piece nor copied.
+// into the stream handed back, in pieces taken as it arrives, never copied.
 TEST_F(ZipTest, ExtractionHoldsAboutTheEntrysSize) {
   constexpr size_t kSize = (size_t(48) << 20) + 12345;  // deflates to about 50 KB
   {
@@ -485,8 +485,7 @@ TEST_F(ZipTest, ExtractionHoldsAboutTheEntrysSize) {
   s->Seek(int64_t(kSize) - 4);
   EXPECT_EQ(s->ReadString(4), "tail");
 
-  // A claim just under the cap is held only as far as the entry's data
-  // could fill it.
+  // A claim just under the cap is held only as far as the entry's data goes.
   RawZip raw;
   raw.Add(RawZip::Entry("claim.bin", Pattern(4000)).ClaimedSize(uint32_t(kMaxExtractBytes) - 1));
   const std::string pak = dir.Write("claim.pak", raw.Bytes());
@@ -500,6 +499,27 @@ TEST_F(ZipTest, ExtractionHoldsAboutTheEntrysSize) {
                                                 "\" is damaged: it ends after 4000 of its 1073741823 bytes."});
 }
 
+// An entry is held as far as its data goes: a megabyte that states a size
+// just under the cap is refused once its data ends, without a buffer of the
+// stated size made ahead of it.
+TEST_F(ZipTest, ExtractionGrowsAsTheDataArrives) {
+  std::string noise(size_t(1) << 20, '\0');
+  uint32_t x = 7;
+  for (char& c : noise) c = char((x = x * 1664525u + 1013904223u) >> 24);
+  RawZip raw;
+  raw.Add(RawZip::Entry("claim.bin", noise).ClaimedSize(uint32_t(kMaxExtractBytes) - 1));
+  const std::string pak = dir.Write("claim.pak", raw.Bytes());
+  ZipReader zip;
+  ASSERT_TRUE(zip.OpenZip(pak));
+  LogCapture log;
+  AllocCounter::ResetPeakLive();
+  const int64_t before = AllocCounter::Live();
+  EXPECT_EQ(zip.ExtractFile("claim.bin"), nullptr);
+  EXPECT_LT(AllocCounter::PeakLive() - before, int64_t(4) << 20);
+  EXPECT_EQ(log.lines, std::vector<std::string>{"Warning: Zip entry \"claim.bin\" in \"" + pak +
+                                                "\" is damaged: it ends after 1048576 of its 1073741823 bytes."});
+}
+
 // A damaged entry is not served as if it were sound: data that ends before
 // the entry's size or does not match its CRC fails at the end of the read,
 // and an encrypted entry without a password does not open; each with one
@@ -508,6 +528,12 @@ TEST_F(ZipTest, DamagedAndEncryptedEntriesAreRefusedWithAWarning) {
   const std::string data = Pattern(10000);
   std::string flipped = data;
   flipped[7000] ^= 0x20;
+  // A deflate stream cut short ends early like a stored entry does, after
+  // the bytes its data still makes.
+  const std::string cutDeflate = Deflate(data).substr(0, 2000);
+  const std::string cutWarning =
+      "is damaged: it ends after " + std::to_string(Inflate(cutDeflate).size()) + " of its 10000 bytes";
+  ASSERT_LT(Inflate(cutDeflate).size(), 10000u);
   struct Case {
     const char* name;
     RawZip::Entry entry;
@@ -518,7 +544,7 @@ TEST_F(ZipTest, DamagedAndEncryptedEntriesAreRefusedWithAWarning) {
       {"stored.bin", RawZip::Entry("stored.bin", data).Stored(), ""},
       {"cut.bin", RawZip::Entry("cut.bin", data).Stored().Compressed(data.substr(0, 6000)),
        "is damaged: it ends after 6000 of its 10000 bytes"},
-      {"cutdeflate.bin", RawZip::Entry("cutdeflate.bin", data).Compressed(Deflate(data).substr(0, 2000)), nullptr},
+      {"cutdeflate.bin", RawZip::Entry("cutdeflate.bin", data).Compressed(cutDeflate), cutWarning.c_str()},
       {"crc.bin", RawZip::Entry("crc.bin", data).Stored().Compressed(flipped),
        "is damaged: its data does not match its CRC"},
       {"crcdeflate.bin", RawZip::Entry("crcdeflate.bin", data).Compressed(Deflate(flipped)),
@@ -539,8 +565,6 @@ TEST_F(ZipTest, DamagedAndEncryptedEntriesAreRefusedWithAWarning) {
         EXPECT_TRUE(log.lines.empty()) << log.Text();
         return;
       }
-      // A deflate stream cut short fails in zlib, as corrupt data does.
-      if (!c.problem) return;
       ASSERT_EQ(log.lines.size(), 1u) << log.Text();
       EXPECT_EQ(log.lines[0], head + archive + "\" " + c.problem + ".");
     };

@@ -63,6 +63,7 @@ public:
   }
 
   bool tooLarge = false;  // the image needs more than kMaxImageFileBytes
+  uint64_t more = 0;       // what the decoder may still take from the stream itself
 
 private:
   TStream* stream_;
@@ -121,19 +122,24 @@ void TakePNG(Taker& t, std::vector<uint8_t>& out, const TImageLimits& limits) {
   }
 }
 
-// JPEG: the segments up to the end of the image, without the application
+// JPEG: the segments up to the first scan, without the application
 // segments and comments the reader has no use for (JFIF's APP0 and Adobe's
-// APP14, which tell the colour space, stay); no more entropy-coded data than
-// an image of its size can take. A frame beyond the limits ends the read at
-// its first scan header, which is all the reader needs to refuse it.
+// APP14, which tell the colour space, stay), and of the scan data just
+// enough to show that the image is not larger than its data can make (the
+// reader's own test): the rest is for the decoder to take from the stream
+// as it decodes, up to more bytes, so that nothing after the image (nor
+// junk where its end should be) is held. A file that ends before that is
+// read whole; a frame beyond the limits ends the read at its first scan
+// header, which is all the reader needs to refuse it.
 void TakeJPEG(Taker& t, std::vector<uint8_t>& out, const TImageLimits& limits) {
   // Bytes of entropy-coded data an 8 x 8 block of one component can take,
   // with every refinement scan and stuffed byte: generously above the worst
   // baseline coding (about 420 bytes).
   constexpr uint64_t kBlockBytes = 1024;
+  constexpr uint64_t kSegments = 65536;  // tables and markers between scans
   constexpr size_t kMaxFill = 65536;  // bytes between segments before we give up
   size_t pos = 2, fill = 0;
-  uint64_t dataLeft = 0;
+  uint64_t dataLeft = 0, need = 0, entropy = 0;
   bool fits = false;
   while (t.Fill(pos + 2)) {
     const uint8_t marker = out[pos + 1];
@@ -161,39 +167,65 @@ void TakeJPEG(Taker& t, std::vector<uint8_t>& out, const TImageLimits& limits) {
       const uint64_t height = Be16(&out[pos + 5]), width = Be16(&out[pos + 7]), components = out[pos + 9];
       fits = limits.Fit(int64_t(width), int64_t(height));
       dataLeft = components * (width / 8 + 5) * (height / 8 + 5) * kBlockBytes;
+      need = width * height > kJpegFreePixels ? (width * height - kJpegFreePixels + kJpegPixelsPerByte - 1) / kJpegPixelsPerByte : 0;
     }
     pos = size_t(end);
     if (marker != 0xDA) continue;
     if (!fits) return;
     // The scan's data runs to the next marker other than a restart; a
     // stuffed 0xFF 0x00 belongs to the data.
+    const size_t start = pos;
     for (;;) {
       while (pos + 1 < out.size() &&
              !(out[pos] == 0xFF && out[pos + 1] != 0x00 && !(out[pos + 1] >= 0xD0 && out[pos + 1] <= 0xD7)))
         ++pos;
       if (pos + 1 < out.size()) break;
+      const uint64_t held = out.size() - start;
+      if (entropy + held >= need) {
+        t.more = dataLeft > held ? dataLeft - held + kSegments : kSegments;
+        return;
+      }
       const size_t before = out.size();
-      if (dataLeft == 0) return;
-      t.Fill(before + std::min<uint64_t>(dataLeft, 4096));
+      if (dataLeft <= held) return;
+      t.Fill(before + std::min<uint64_t>(dataLeft - held, 4096));
       if (out.size() == before) return;
-      dataLeft -= out.size() - before;
     }
+    entropy += pos - start;
+    dataLeft -= std::min<uint64_t>(dataLeft, pos - start);
   }
 }
 
-// TGA: the header, the identification and colour map, and the pixels at
-// their largest (each pixel its own run-length packet).
+// TGA: the header, the identification and colour map, and the pixels. Raw
+// pixels are exactly what the header says; run-length packets are walked as
+// they arrive, so that no more is read than the packets that make up the
+// image (and one piece beyond them), whatever follows.
 void TakeTGA(Taker& t, std::vector<uint8_t>& out, const TImageLimits& limits) {
   if (!t.Fill(18)) return;
   const int type = out[2], width = Le16(&out[12]), height = Le16(&out[14]), bpp = out[16] / 8;
   if (!(type == 2 || type == 3 || type == 10 || type == 11) || bpp == 0 || !limits.Fit(width, height)) return;
-  const bool rle = type == 10 || type == 11;
   const uint64_t map = out[1] ? uint64_t(Le16(&out[5])) * ((out[7] + 7) / 8) : 0;
-  t.Fill(18 + out[0] + map + uint64_t(width) * uint64_t(height) * uint64_t(rle ? bpp + 1 : bpp));
+  const uint64_t start = 18 + out[0] + map, pixels = uint64_t(width) * uint64_t(height);
+  if (type == 2 || type == 3) {
+    t.Fill(start + pixels * uint64_t(bpp));
+    return;
+  }
+  constexpr uint64_t kPiece = 65536;  // well above the longest packet (1 + 128 x 4 bytes)
+  const uint64_t longest = 1 + 128 * uint64_t(bpp), worst = start + pixels * uint64_t(bpp + 1);
+  uint64_t pos = start, done = 0;
+  while (done < pixels) {
+    if (out.size() < pos + longest) t.Fill(std::min(worst, pos + kPiece));
+    if (pos >= out.size()) return;  // the file ends, or is too large to read
+    const int head = out[pos];
+    const uint64_t count = uint64_t(head & 127) + 1;
+    pos += 1 + (head & 128 ? uint64_t(bpp) : count * uint64_t(bpp));
+    done += count;
+  }
 }
 
 // BMP: the headers, masks and palette, and the rows where the header puts
-// them.
+// them. A gap between the palette and the rows is skipped, not kept: the
+// bytes handed to the reader have the rows right after the palette, their
+// offset field saying so.
 void TakeBMP(Taker& t, std::vector<uint8_t>& out, const TImageLimits& limits) {
   if (!t.Fill(54)) return;
   // The longest header there is takes 124 bytes.
@@ -204,8 +236,16 @@ void TakeBMP(Taker& t, std::vector<uint8_t>& out, const TImageLimits& limits) {
   const int bits = Le16(&out[28]);
   if (!limits.Fit(width, height) || bits < 1 || bits > 32) return;
   const uint64_t masks = 14 + infoSize + 16, palette = 14 + infoSize + (bits <= 8 ? 4u << bits : 0);
-  const uint64_t rows = uint64_t(Le32(&out[10])) + (uint64_t(width) * uint64_t(bits) + 31) / 32 * 4 * uint64_t(height);
-  t.Fill(std::max({masks, palette, rows}));
+  const uint64_t head = std::max(masks, palette), offset = Le32(&out[10]);
+  const uint64_t rows = (uint64_t(width) * uint64_t(bits) + 31) / 32 * 4 * uint64_t(height);
+  if (offset > head) {
+    if (!t.Fill(head)) return;
+    t.Drop(size_t(head), offset - head);
+    Put32(&out[10], uint32_t(head));
+    t.Fill(head + rows);
+    return;
+  }
+  t.Fill(std::max(head, offset + rows));
 }
 
 }  // namespace
@@ -218,8 +258,9 @@ ImageKind KindOf(const uint8_t* data, size_t size) {
   return ImageKind::TGA;
 }
 
-bool ReadImage(TStream* stream, std::vector<uint8_t>& bytes, const TImageLimits& limits) {
+bool ReadImage(TStream* stream, std::vector<uint8_t>& bytes, const TImageLimits& limits, uint64_t& more) {
   bytes.clear();
+  more = 0;
   try {
     Taker t(stream, bytes);
     t.Fill(8);
@@ -234,6 +275,7 @@ bool ReadImage(TStream* stream, std::vector<uint8_t>& bytes, const TImageLimits&
       bytes.clear();
       return false;
     }
+    more = t.more;
   } catch (const TStreamException& e) {
     // A damaged archive entry is a damaged image, not the end of the program.
     Warning(std::string("Failed to read image data: ") + e.what());

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "gfx/Pixmap.h"
+
 class TStream;
 struct TImageLimits;
 
@@ -22,14 +24,31 @@ enum class ImageKind { PNG, JPEG, BMP, TGA };
 ImageKind KindOf(const uint8_t* data, size_t size);
 
 // Reads an image file from a stream into bytes: its header first, then no
-// more than the header says the image needs (for PNG and JPEG, the chunks
-// and segments up to the end of the image data, as much of it as an image
-// of that size can take; chunks and segments the readers have no use for
-// are skipped). A header the readers would refuse (a size beyond limits, an
-// unknown type) ends the read, so that the reader refuses it from what was
-// read. False (with a warning) when the image needs more than
-// kMaxImageFileBytes or the stream raises an error.
-bool ReadImage(TStream* stream, std::vector<uint8_t>& bytes, const TImageLimits& limits);
+// more than the header says the image needs (for PNG, the chunks up to the
+// end of the image data, as much of it as an image of that size can take;
+// chunks the reader has no use for are skipped). A JPEG is read up to its
+// first scan and as much of its scan data as shows that the image is no
+// larger than its data (segments the reader has no use for skipped); more
+// then tells how many bytes the decoder may still take from the stream as
+// it decodes (0: bytes hold the whole file). A header the readers would
+// refuse (a size beyond limits, an unknown type) ends the read, so that the
+// reader refuses it from what was read. False (with a warning) when the
+// image needs more than kMaxImageFileBytes or the stream raises an error.
+bool ReadImage(TStream* stream, std::vector<uint8_t>& bytes, const TImageLimits& limits, uint64_t& more);
+
+// A JPEG image no larger than kJpegFreePixels + kJpegPixelsPerByte per byte
+// of its scan data: even a flat image needs a bit or two per 8 x 8 block, so
+// a size far beyond what the data could hold is a lie, refused before any
+// pixels are allocated.
+constexpr uint64_t kJpegFreePixels = 65536;
+constexpr uint64_t kJpegPixelsPerByte = 4096;
+
+// Decodes a JPEG whose first size bytes are in data and whose rest, when
+// rest is not Null, follows in that stream: up to more bytes of it are taken
+// as the decoder asks for them (a file longer than that reads as truncated).
+// Null and a warning as LoadPixmapJPEG, and "Failed to read image data: ..."
+// when the stream raises an error.
+Ref<TPixmap> LoadPixmapJPEG(const uint8_t* data, size_t size, TStream* rest, uint64_t more, const TImageLimits& limits);
 
 // Writes bytes to a stream in one piece; false when it could not write them all.
 bool WriteAll(TStream* stream, const std::vector<uint8_t>& bytes);
