@@ -19,8 +19,9 @@ namespace {
 // application hid, and churn its children's scene-graph nodes every step.)
 TController* probing = nullptr;
 
-// Upward speed above which a controller rises off the ground rather than
-// being carried over it by contacts (jumps start several times faster).
+// Upward speed, beyond what the ground under it asks, above which a
+// controller rises off the ground rather than being carried over it (jumps
+// start several times faster).
 constexpr float kRisingSpeed = 1.0f;
 
 // The slope in degrees of a surface with the normal's y component ny.
@@ -118,18 +119,17 @@ int TController::Update() {
     collidedWithGroundBody = nullptr;
     collidedWithGround = 0;
   }
-  // The probe lifts the controller onto ground up to the step height above
-  // its feet and settles it onto ground just below them.
+  // Ground under the controller, up to the step height above its feet and
+  // a little below them.
+  bool probed = false;
+  carried = 0;
+  TVec3 groundnormal{0, 1, 0};
   if (TPick* hit = PickGround()) {
+    probed = true;
+    groundnormal = TVec3{hit->nx, hit->ny, hit->nz};
     isairborne = 0;
     ground = hit->entity ? hit->entity->AsBody() : nullptr;
     collidedWithGroundPosition = TVec3{hit->x, hit->y, hit->z};
-    float m[16];
-    NewtonBodyGetMatrix(newtonBody, m);
-    m[13] = hit->y;
-    NewtonBodySetMatrix(newtonBody, m);
-    std::copy(m, m + 16, nextmat.Pointer());
-    if (final.y < 0) final.y *= 0.9f;
   }
 
   // On a dynamic body: ride with the ground point under the feet, and push
@@ -144,6 +144,40 @@ int TController::Update() {
                         (movement.z + 2 * groundvelocity.z) * mass};
     // The ground takes the walk's reaction, against the impulse.
     ground->AddForceAtPosition(impulse.Scale(-1), collidedWithGroundPosition);
+  }
+
+  if (probed) {
+    // Over sloped ground the controller moves along the slope, at the
+    // vertical speed that keeps its feet on the ground at its horizontal
+    // speed; faster than that and than the ground itself by kRisingSpeed
+    // (or with a jump) it rises off the ground on its own.
+    const float follow = groundvelocity.y - (groundnormal.x * (final.x - groundvelocity.x) +
+                                             groundnormal.z * (final.z - groundvelocity.z)) /
+                                                std::max(groundnormal.y, 0.1f);
+    const bool rising = jump != 0 || final.y >= std::max(follow, groundvelocity.y) + kRisingSpeed;
+    // The feet go onto the ground: lifted onto a step or a rising slope,
+    // settled onto ground just below them, but never pulled down while the
+    // controller rises.
+    float m[16];
+    NewtonBodyGetMatrix(newtonBody, m);
+    if (!rising || collidedWithGroundPosition.y > m[13]) {
+      m[13] = collidedWithGroundPosition.y;
+      NewtonBodySetMatrix(newtonBody, m);
+      std::copy(m, m + 16, nextmat.Pointer());
+    }
+    // Ground the controller stands on carries it through the step, and its
+    // weight rests on the ground. The library reports no contact for a body
+    // set exactly onto a face (its parts' boxes then touch the face's box
+    // only to within rounding), so left to gravity the controller would
+    // sink into the ground through every step and be lifted back by the
+    // next, falling all the while.
+    carried = rising ? 0 : 1;
+    if (!rising) {
+      final.y = follow;
+      const TVec3 weight = w->gravity.Scale(usegravity * mass);
+      AddForce(weight.Scale(-1), 1);
+      if (ground && ground->mass > 0) ground->AddForceAtPosition(weight, collidedWithGroundPosition);
+    }
   }
 
   if (final.x != current.x || final.y != current.y || final.z != current.z) {
@@ -197,8 +231,27 @@ TPick* TController::PickGround() {
     ~ProbeScope() { probing = nullptr; }
   } probescope(this);
   TPick* hit = NewtonLinePick(a, b, probe->newtonCollision, int(collisionType), &TController::PickFilter);
-  if (hit && !(SlopeOf(hit->ny) < maxslope + 0.5f)) hit = nullptr;
-  return hit;
+  if (!hit || !(SlopeOf(hit->ny) < maxslope + 0.5f)) return nullptr;
+  // On a slope the probe lands on its rim, the probe's radius times the
+  // slope's tangent above the ground under the controller's centre: the feet
+  // would float going down a ramp and stand on it late going up. A ray finds
+  // the ground right under the centre, and the feet stand there when it is
+  // walkable and lies below the rim's hit by no more than its own slope
+  // explains (twice that, for the casts' rounding on long faces); else the
+  // centre is over a step's edge or a gap, and the feet stand on the rim's hit.
+  Ref<TPick> rim(hit);
+  const float reachUnder = radius * 0.75f * float(Tan(std::clamp(maxslope + 0.5f, 0.0f, 89.0f))) + 0.01f;
+  TVec3 c{m[12], a.y, m[14]}, d{m[12], std::min(b.y, hit->y) - reachUnder, m[14]};
+  TPick* centre = NewtonLinePick2(c, d, 0, int(collisionType), &TController::PickFilter);
+  if (centre && SlopeOf(centre->ny) < maxslope + 0.5f) {
+    const float tangent = std::hypot(centre->nx, centre->nz) / std::max(centre->ny, 0.1f);
+    if (centre->y > rim->y - 2 * radius * 0.75f * tangent - 0.01f) {
+      centre->y = std::min(centre->y, rim->y);
+      return centre;
+    }
+  }
+  PickResult = rim;
+  return rim.Get();
 }
 
 int TController::PickFilter(TEntity* entity) {
@@ -233,6 +286,11 @@ int TController::ControllerContactProcessCallback(const void* m, TEntity* entity
     controller->collidedWithGroundPosition = position;
     const float up[3] = {0, 1, 0};
     NewtonMaterialSetContactNormalDirection(material, up);
+    // Ground the probe carries the controller over holds it already: the
+    // feet stand on the ground under the centre, so on a slope the body's
+    // flat foot reaches into the ground on the uphill side, and the contact
+    // would push it up off the slope.
+    if (controller->carried) return 0;
   }
   return 1;
 }

@@ -96,7 +96,7 @@ TEST_F(ControllerTest, ClimbsStepsUpToItsStepHeightOnly) {
   struct Case {
     float step;
     bool climbs;
-  } cases[] = {{0.2f, true}, {0.45f, true}, {0.6f, false}};
+  } cases[] = {{0.03f, true}, {0.2f, true}, {0.45f, true}, {0.6f, false}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.step);
     world->Clear();
@@ -402,5 +402,68 @@ TEST_F(ControllerTest, KeepsTheGroundRunningUpWalkableSlopes) {
       EXPECT_NEAR(p.y, RampSurface(slope, p.z), 0.05f + kRadius * 0.75f * std::tan(Radians(slope))) << z0;
     }
     EXPECT_EQ(airborne, 0) << "steps in the air of " << runs * 240;
+  }
+}
+
+TEST_F(ControllerTest, StandsStillOnFloors) {
+  // Floors of ordinary size at several heights and thicknesses: a player
+  // standing on one has no vertical speed and its feet on the top.
+  struct Case {
+    float top, thickness;
+  } cases[] = {{0, 1}, {1, 1}, {3, 1}, {0, 3}, {2, 3}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "top " << k.top << ", thickness " << k.thickness);
+    world->Clear();
+    Box(Vec3(0, k.top - k.thickness / 2, 0), Vec3(40, k.thickness, 40), 0);
+    TController* c = Player(Vec3(0, k.top, 0));
+    Walk(c, 30, 0, 0);
+    float fastest = 0, farthest = 0;
+    for (int i = 0; i < 240; ++i) {
+      Walk(c, 1, 0, 0);
+      fastest = std::max(fastest, std::fabs(c->GetVelocity(1).y));
+      farthest = std::max(farthest, std::fabs(Feet(c).y - k.top));
+    }
+    EXPECT_LT(fastest, 0.05f);
+    EXPECT_LT(farthest, 0.005f);
+    EXPECT_EQ(ControllerAirborne(c), 0);
+  }
+}
+
+TEST_F(ControllerTest, KeepsItsFeetOnRampsWalkingAndRunningUpAndDown) {
+  // A 40 long ramp whose top surface passes through (0, 10, 0), falling
+  // towards +Z. The feet (the body's origin) stay on the surface under them,
+  // going up and coming down, not above it on the probe's rim nor sunk in.
+  struct Case {
+    float slope, input;
+  } cases[] = {{10, kWalkInput}, {10, kRunInput}, {20, kWalkInput}, {20, kRunInput}, {30, kWalkInput}, {30, kRunInput}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.slope << " degrees, input " << k.input);
+    world->Clear();
+    const float t = std::tan(Radians(k.slope));
+    TBody* ramp = Box(Vec3(0, 10 - 0.5f / std::cos(Radians(k.slope)), 0), Vec3(6, 1, 40), 0);
+    ramp->SetRotation(Vec3(k.slope, 0, 0));
+    auto surface = [&](float z) { return 10 - z * t; };
+    const float z0 = 14;
+    TController* c = Player(Vec3(0, surface(z0), z0));
+    for (int i = 0; i < 30; ++i) {
+      UpdateController(c, 0, 0, 0, 0, kDemoSmoothing, kDemoAcceleration);
+      UpdateWorld(1);
+    }
+    float above = 0, below = 0;
+    int airborne = 0;
+    // Up towards -Z (heading 180), then back down.
+    for (float heading : {180.0f, 0.0f}) {
+      for (int i = 0; i < 100; ++i) {
+        UpdateController(c, heading, k.input, 0, 0, kDemoSmoothing, kDemoAcceleration);
+        UpdateWorld(1);
+        const TVec3 p = Feet(c);
+        above = std::max(above, p.y - surface(p.z));
+        below = std::max(below, surface(p.z) - p.y);
+        airborne += ControllerAirborne(c);
+      }
+    }
+    EXPECT_LT(above, 0.02f);
+    EXPECT_LT(below, 0.02f);
+    EXPECT_EQ(airborne, 0);
   }
 }
