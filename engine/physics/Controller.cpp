@@ -291,6 +291,16 @@ int TController::ControllerContactProcessCallback(const void* m, TEntity* entity
     // flat foot reaches into the ground on the uphill side, and the contact
     // would push it up off the slope.
     if (controller->carried) return 0;
+    return 1;
+  }
+  // A slope too steep to walk, met below the waist, stops the controller as
+  // a wall does: along its own normal the frictionless contact would turn
+  // the walk into a climb, and the controller would be thrown up the slope
+  // and slide back, again and again while it walks on.
+  const float across = std::hypot(normal.x, normal.z);
+  if (across > 1e-3f && position.y < controller->mat.ty + controller->height * 0.5f) {
+    const float level[3] = {normal.x / across, 0, normal.z / across};
+    NewtonMaterialSetContactNormalDirection(material, level);
   }
   return 1;
 }

@@ -467,3 +467,38 @@ TEST_F(ControllerTest, KeepsItsFeetOnRampsWalkingAndRunningUpAndDown) {
     EXPECT_EQ(airborne, 0);
   }
 }
+
+TEST_F(ControllerTest, RunningIntoSlopesTooSteepDoesNotClimbThem) {
+  // From flat ground into a slope steeper than the player's 35 degrees,
+  // rising from z = 2 towards +Z, with the key held for three seconds.
+  for (float slope : {36.0f, 40.0f, 45.0f}) {
+    for (float input : {kWalkInput, kRunInput}) {
+      SCOPED_TRACE(testing::Message() << slope << " degrees, input " << input);
+      world->Clear();
+      WideFloor();
+      const float s = Radians(slope);
+      const TVec3 up{0, std::sin(s), std::cos(s)}, normal{0, std::cos(s), -std::sin(s)};
+      TBody* ramp = Box(Vec3(0, 0, 2).Plus(up.Scale(10)).Minus(normal.Scale(0.5f)), Vec3(6, 1, 20), 0);
+      ramp->SetRotation(Vec3(-slope, 0, 0));
+      TController* c = Player(Vec3(0, 0, 0));
+      Walk(c, 20, 0, 0);
+      float highest = 0;
+      int lifts = 0;
+      bool lifted = false;
+      for (int i = 0; i < 180; ++i) {
+        UpdateController(c, 0, input, 0, 0, kDemoSmoothing, kDemoAcceleration);
+        UpdateWorld(1);
+        const float y = Feet(c).y;
+        highest = std::max(highest, y);
+        if (!lifted && y > 0.1f) {
+          lifted = true;
+          ++lifts;
+        }
+        if (lifted && y < 0.05f) lifted = false;
+      }
+      EXPECT_LT(highest, kStepHeight + 0.02f);
+      EXPECT_LE(lifts, 1);
+      EXPECT_GT(Feet(c).z, 1.8f);  // it did walk up to the slope's foot
+    }
+  }
+}
