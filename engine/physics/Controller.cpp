@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/Error.h"
+#include "core/Mat4.h"
 #include "core/Maths.h"
 #include "physics/Newton.h"
 #include "physics/detail/Finite.h"
@@ -26,6 +27,18 @@ constexpr float kRisingSpeed = 1.0f;
 
 // The slope in degrees of a surface with the normal's y component ny.
 float SlopeOf(float ny) { return 90.0f - float(ASin(std::clamp(double(ny), -1.0, 1.0))); }
+
+// Names the controller whose probe runs while it lives.
+class ProbeScope {
+public:
+  explicit ProbeScope(TController* c) { probing = c; }
+  ~ProbeScope() { probing = nullptr; }
+  ProbeScope(const ProbeScope&) = delete;
+  ProbeScope& operator=(const ProbeScope&) = delete;
+};
+
+// The filter of the head sweep: everything but the controller itself.
+int NotProbing(TEntity* entity) { return entity && entity != probing ? 1 : 0; }
 
 // Makes w the current world while it lives: the physics picks cast through
 // the current world's physics world.
@@ -60,6 +73,7 @@ int TController::Free() {
   if (newtonJoint2 && w) NewtonDestroyJoint(w, newtonJoint2);
   newtonJoint2 = nullptr;
   probe = nullptr;
+  head = nullptr;
   collidedWithGroundBody = nullptr;
   return TBody::Free();
 }
@@ -180,6 +194,8 @@ int TController::Update() {
     }
   }
 
+  if (carried) StopAtHeadHeight(final);
+
   if (final.x != current.x || final.y != current.y || final.z != current.z) {
     if (isairborne) {
       // In the air the input only nudges the velocity.
@@ -226,10 +242,7 @@ TPick* TController::PickGround() {
   NewtonBodyGetMatrix(newtonBody, m);
   TVec3 a{m[12], m[13] + stepheight + 0.01f, m[14]};
   TVec3 b{m[12], m[13] - reach, m[14]};
-  struct ProbeScope {
-    explicit ProbeScope(TController* c) { probing = c; }
-    ~ProbeScope() { probing = nullptr; }
-  } probescope(this);
+  ProbeScope probescope(this);
   TPick* hit = NewtonLinePick(a, b, probe->newtonCollision, int(collisionType), &TController::PickFilter);
   if (!hit || !(SlopeOf(hit->ny) < maxslope + 0.5f)) return nullptr;
   // On a slope the probe lands on its rim, the probe's radius times the
@@ -252,6 +265,46 @@ TPick* TController::PickGround() {
   }
   PickResult = rim;
   return rim.Get();
+}
+
+void TController::StopAtHeadHeight(TVec3& velocity) {
+  TWorld* w = world.Get();
+  if (!w || !newtonBody || !head || !head->newtonCollision || collisionType == 0) return;
+  if (velocity.x == 0 && velocity.z == 0) return;
+  const float step = (1.0f / 60.0f) * PhysicsSpeed;
+  CurrentWorldScope scope(w);
+  float m[16];
+  NewtonBodyGetMatrix(newtonBody, m);
+  TVec3 a{m[12], m[13] + height - headheight, m[14]};
+  TVec3 b{a.x + velocity.x * step, a.y, a.z + velocity.z * step};
+  ProbeScope probescope(this);
+  SetPickGlobals(a, b, PickRadius, int(collisionType), &NotProbing);
+  TMat4 from = TMat4::Identity();
+  from.tx = a.x;
+  from.ty = a.y;
+  from.tz = a.z;
+  NewtonWorldConvexCastReturnInfo contacts[16] = {};
+  float param = 0;
+  const int count = NewtonWorldConvexCast(w->newtonWorld, from.Pointer(), b.Pointer(), head->newtonCollision, &param,
+                                          nullptr, TPick::NewtonWorldRayPrefilterCallback, contacts, 16);
+  const TVec3 wanted = velocity;
+  for (int i = 0; i < std::min(count, 16); ++i) {
+    const NewtonWorldConvexCastReturnInfo& c = contacts[i];
+    TEntity* e = c.m_hitBody ? dynamic_cast<TEntity*>(NewtonBodyGetUserData(c.m_hitBody)) : nullptr;
+    TBody* body = e ? e->AsBody() : nullptr;
+    if (body && body->mass > 0) continue;  // what moves is pushed by the contacts
+    const float across = std::hypot(c.normal0, c.normal2);
+    if (across < 1e-3f) continue;
+    const float nx = c.normal0 / across, nz = c.normal2 / across;
+    // Up to the face and no farther: of the approach the walk wanted, only
+    // the part that reaches the face in this step is left.
+    const float allowed =
+        std::max(0.0f, -(wanted.x * nx + wanted.z * nz) * std::clamp(c.m_intersectionParam, 0.0f, 1.0f));
+    const float approach = -(velocity.x * nx + velocity.z * nz);
+    if (approach <= allowed) continue;
+    velocity.x += nx * (approach - allowed);
+    velocity.z += nz * (approach - allowed);
+  }
 }
 
 int TController::PickFilter(TEntity* entity) {
@@ -333,6 +386,9 @@ TController* CreateController(float height, float radius, float stepheight, floa
   // is the same for every step, so it is made once.
   const float probecentre[3] = {0, stepheight * 0.5f, 0};
   controller->probe = CreateShapeCylinder(radius * 0.75f, stepheight, probecentre);
+  controller->headheight = std::clamp(stepheight, 0.1f, std::max(height, 0.1f));
+  const float headcentre[3] = {0, controller->headheight * 0.5f, 0};
+  controller->head = CreateShapeCylinder(radius, controller->headheight, headcentre);
   return controller.Get();
 }
 

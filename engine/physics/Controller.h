@@ -74,6 +74,15 @@ public:
   float maxslope = 45;
   Ref<TShape> probe;  // the ground probe's cylinder
   int carried = 0;    // 1 while ground the probe found carries the controller through the step
+  Ref<TShape> head;   // the top headheight of the body, swept ahead of a walk
+  float headheight = 0;
+
+private:
+  // Cuts the horizontal velocity that would carry the top of the body into
+  // a static face within this step (a ceiling's edge lower than the
+  // controller): the contact, found only once the top is inside, would push
+  // the controller down the shorter way, under the ceiling.
+  void StopAtHeadHeight(TVec3& velocity);
 };
 
 // A controller in the current world: height and radius of its body, the

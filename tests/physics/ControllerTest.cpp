@@ -502,3 +502,35 @@ TEST_F(ControllerTest, RunningIntoSlopesTooSteepDoesNotClimbThem) {
     }
   }
 }
+
+TEST_F(ControllerTest, WalksUnderCeilingsOnlyAsHighAsItIs) {
+  // A slab from z = 2 on whose underside is a little lower or higher than
+  // the player's 1.7.
+  struct Case {
+    float underside;
+    bool passes;
+  } cases[] = {{1.65f, false}, {1.75f, true}};
+  for (const Case& k : cases) {
+    for (float input : {kWalkInput, kRunInput}) {
+      SCOPED_TRACE(testing::Message() << "underside " << k.underside << ", input " << input);
+      world->Clear();
+      WideFloor();
+      Box(Vec3(0, k.underside + 0.5f, 7), Vec3(6, 1, 10), 0);
+      TController* c = Player(Vec3(0, 0, 0));
+      Walk(c, 20, 0, 0);
+      float farthest = 0;
+      for (int i = 0; i < 180; ++i) {
+        UpdateController(c, 0, input, 0, 0, kDemoSmoothing, kDemoAcceleration);
+        UpdateWorld(1);
+        farthest = std::max(farthest, Feet(c).z);
+      }
+      if (k.passes) {
+        EXPECT_GT(farthest, 4.0f);
+      } else {
+        EXPECT_LT(farthest, 2 - kRadius + 0.03f);
+        EXPECT_GT(farthest, 2 - kRadius - 0.1f);  // it did walk up to the slab
+      }
+      EXPECT_NEAR(Feet(c).y, 0, 0.01f);
+    }
+  }
+}
