@@ -37,6 +37,10 @@ public:
   ProbeScope& operator=(const ProbeScope&) = delete;
 };
 
+// Height above the reach of a carried controller's foot into the ground
+// under it within which its contacts belong to that ground.
+constexpr float kFootTolerance = 0.01f;
+
 // The filter of the head sweep: everything but the controller itself.
 int NotProbing(TEntity* entity) { return entity && entity != probing ? 1 : 0; }
 
@@ -186,6 +190,7 @@ int TController::Update() {
     // sink into the ground through every step and be lifted back by the
     // next, falling all the while.
     carried = rising ? 0 : 1;
+    footdepth = radius * 0.5f * std::hypot(groundnormal.x, groundnormal.z) / std::max(groundnormal.y, 0.1f);
     if (!rising) {
       final.y = follow;
       const TVec3 weight = w->gravity.Scale(usegravity * mass);
@@ -346,6 +351,10 @@ int TController::ControllerContactProcessCallback(const void* m, TEntity* entity
     if (controller->carried) return 0;
     return 1;
   }
+  // So does the foot's reach into that sloped ground: its contacts there
+  // come out along the ground's inner edges (a height field's cells) as
+  // walls, which would stop a controller walking up a gentle slope.
+  if (controller->carried && position.y < controller->nextmat.ty + controller->footdepth + kFootTolerance) return 0;
   // A slope too steep to walk, met below the waist, stops the controller as
   // a wall does: along its own normal the frictionless contact would turn
   // the walk into a climb, and the controller would be thrown up the slope

@@ -74,6 +74,7 @@ public:
   float maxslope = 45;
   Ref<TShape> probe;  // the ground probe's cylinder
   int carried = 0;    // 1 while ground the probe found carries the controller through the step
+  float footdepth = 0;  // how deep the flat foot then reaches into the sloped ground on its uphill side
   Ref<TShape> head;   // the top headheight of the body, swept ahead of a walk
   float headheight = 0;
 

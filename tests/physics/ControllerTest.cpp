@@ -2,6 +2,7 @@
 // the real physics library: speed, steps, walls, slopes, a moving platform
 // and jumps. Every test steps the world one physics step per frame.
 #include <cmath>
+#include <vector>
 
 #include "PhysicsTestSupport.h"
 #include "core/MathTestUtil.h"
@@ -532,5 +533,28 @@ TEST_F(ControllerTest, WalksUnderCeilingsOnlyAsHighAsItIs) {
       }
       EXPECT_NEAR(Feet(c).y, 0, 0.01f);
     }
+  }
+}
+
+TEST_F(ControllerTest, WalksOffALedgeAndFallsAtG) {
+  // A ledge 2 high whose edge is at z = 2, over a wide floor.
+  for (float input : {kWalkInput, kRunInput}) {
+    SCOPED_TRACE(testing::Message() << "input " << input);
+    world->Clear();
+    WideFloor();
+    Box(Vec3(0, 1, -3), Vec3(6, 2, 10), 0);
+    TController* c = Player(Vec3(0, 2, 0));
+    Walk(c, 20, 0, 0);
+    std::vector<float> vy;
+    for (int i = 0; i < 120; ++i) {
+      UpdateController(c, 0, input, 0, 0, kDemoSmoothing, kDemoAcceleration);
+      UpdateWorld(1);
+      if (ControllerAirborne(c) && Feet(c).y > 0.3f) vy.push_back(c->GetVelocity(1).y);
+    }
+    ASSERT_GT(vy.size(), 10u);
+    // Every step in the air after the first takes g / 60 off the vertical speed.
+    for (size_t i = 2; i < vy.size(); ++i) EXPECT_NEAR(vy[i] - vy[i - 1], -10 * kStep, 0.01f) << i;
+    EXPECT_NEAR(Feet(c).y, 0, 0.01f);
+    EXPECT_EQ(ControllerAirborne(c), 0);
   }
 }
