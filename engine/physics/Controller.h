@@ -11,9 +11,11 @@ class TPick;
 // dynamic bodies and pushes them back. Its contact callback takes the
 // friction off its contacts and reports ground contacts, whose normals it
 // turns upright so that the controller stands on walkable slopes without
-// sliding. Ground the probe finds carries the controller through the step:
-// it moves along it, its weight rests on it, and its contacts with it are
-// dropped. Two up-vector joints keep it from turning at all.
+// sliding; slopes too steep to walk stop it as walls do. Ground the probe
+// finds carries the controller through the step: it moves along it, its
+// weight rests on it, and its contacts with it are dropped; it then also
+// sweeps the top of its body ahead, so that it stops at ceilings lower than
+// itself. Two up-vector joints keep it from turning at all.
 //
 // The body is two upright cylinders: an outer one of the full radius from
 // the step height up to the top, and a thin inner one of half the radius
