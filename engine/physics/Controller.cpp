@@ -351,9 +351,10 @@ int TController::ControllerContactProcessCallback(const void* m, TEntity* entity
     if (controller->carried) return 0;
     return 1;
   }
-  // So does the foot's reach into that sloped ground: its contacts there
-  // come out along the ground's inner edges (a height field's cells) as
-  // walls, which would stop a controller walking up a gentle slope.
+  // Contacts within the foot's reach into the sloped ground a carried
+  // controller stands on belong to that ground too: they come out along the
+  // ground's inner edges (a height field's cells) as walls, which would stop
+  // the controller walking up a gentle slope.
   if (controller->carried && position.y < controller->nextmat.ty + controller->footdepth + kFootTolerance) return 0;
   // A slope too steep to walk, met below the waist, stops the controller as
   // a wall does: along its own normal the frictionless contact would turn
