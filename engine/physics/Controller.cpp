@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/Error.h"
+#include "core/Mat4.h"
 #include "core/Maths.h"
 #include "physics/Newton.h"
 #include "physics/detail/Finite.h"
@@ -19,12 +20,29 @@ namespace {
 // application hid, and churn its children's scene-graph nodes every step.)
 TController* probing = nullptr;
 
-// Upward speed above which a controller rises off the ground rather than
-// being carried over it by contacts (jumps start several times faster).
+// Upward speed, beyond what the ground under it asks, above which a
+// controller rises off the ground rather than being carried over it (jumps
+// start several times faster).
 constexpr float kRisingSpeed = 1.0f;
 
 // The slope in degrees of a surface with the normal's y component ny.
 float SlopeOf(float ny) { return 90.0f - float(ASin(std::clamp(double(ny), -1.0, 1.0))); }
+
+// Names the controller whose probe runs while it lives.
+class ProbeScope {
+public:
+  explicit ProbeScope(TController* c) { probing = c; }
+  ~ProbeScope() { probing = nullptr; }
+  ProbeScope(const ProbeScope&) = delete;
+  ProbeScope& operator=(const ProbeScope&) = delete;
+};
+
+// Height above the reach of a carried controller's foot into the ground
+// under it within which its contacts belong to that ground.
+constexpr float kFootTolerance = 0.01f;
+
+// The filter of the head sweep: everything but the controller itself.
+int NotProbing(TEntity* entity) { return entity && entity != probing ? 1 : 0; }
 
 // Makes w the current world while it lives: the physics picks cast through
 // the current world's physics world.
@@ -59,6 +77,7 @@ int TController::Free() {
   if (newtonJoint2 && w) NewtonDestroyJoint(w, newtonJoint2);
   newtonJoint2 = nullptr;
   probe = nullptr;
+  head = nullptr;
   collidedWithGroundBody = nullptr;
   return TBody::Free();
 }
@@ -118,18 +137,17 @@ int TController::Update() {
     collidedWithGroundBody = nullptr;
     collidedWithGround = 0;
   }
-  // The probe lifts the controller onto ground up to the step height above
-  // its feet and settles it onto ground just below them.
+  // Ground under the controller, up to the step height above its feet and
+  // a little below them.
+  bool probed = false;
+  carried = 0;
+  TVec3 groundnormal{0, 1, 0};
   if (TPick* hit = PickGround()) {
+    probed = true;
+    groundnormal = TVec3{hit->nx, hit->ny, hit->nz};
     isairborne = 0;
     ground = hit->entity ? hit->entity->AsBody() : nullptr;
     collidedWithGroundPosition = TVec3{hit->x, hit->y, hit->z};
-    float m[16];
-    NewtonBodyGetMatrix(newtonBody, m);
-    m[13] = hit->y;
-    NewtonBodySetMatrix(newtonBody, m);
-    std::copy(m, m + 16, nextmat.Pointer());
-    if (final.y < 0) final.y *= 0.9f;
   }
 
   // On a dynamic body: ride with the ground point under the feet, and push
@@ -145,6 +163,43 @@ int TController::Update() {
     // The ground takes the walk's reaction, against the impulse.
     ground->AddForceAtPosition(impulse.Scale(-1), collidedWithGroundPosition);
   }
+
+  if (probed) {
+    // Over sloped ground the controller moves along the slope, at the
+    // vertical speed that keeps its feet on the ground at its horizontal
+    // speed; faster than that and than the ground itself by kRisingSpeed
+    // (or with a jump) it rises off the ground on its own.
+    const float follow = groundvelocity.y - (groundnormal.x * (final.x - groundvelocity.x) +
+                                             groundnormal.z * (final.z - groundvelocity.z)) /
+                                                std::max(groundnormal.y, 0.1f);
+    const bool rising = jump != 0 || final.y >= std::max(follow, groundvelocity.y) + kRisingSpeed;
+    // The feet go onto the ground: lifted onto a step or a rising slope,
+    // settled onto ground just below them, but never pulled down while the
+    // controller rises.
+    float m[16];
+    NewtonBodyGetMatrix(newtonBody, m);
+    if (!rising || collidedWithGroundPosition.y > m[13]) {
+      m[13] = collidedWithGroundPosition.y;
+      NewtonBodySetMatrix(newtonBody, m);
+      std::copy(m, m + 16, nextmat.Pointer());
+    }
+    // Ground the controller stands on carries it through the step, and its
+    // weight rests on the ground. The library reports no contact for a body
+    // set exactly onto a face (its parts' boxes then touch the face's box
+    // only to within rounding), so left to gravity the controller would
+    // sink into the ground through every step and be lifted back by the
+    // next, falling all the while.
+    carried = rising ? 0 : 1;
+    footdepth = radius * 0.5f * std::hypot(groundnormal.x, groundnormal.z) / std::max(groundnormal.y, 0.1f);
+    if (!rising) {
+      final.y = follow;
+      const TVec3 weight = w->gravity.Scale(usegravity * mass);
+      AddForce(weight.Scale(-1), 1);
+      if (ground && ground->mass > 0) ground->AddForceAtPosition(weight, collidedWithGroundPosition);
+    }
+  }
+
+  if (carried) StopAtHeadHeight(final);
 
   if (final.x != current.x || final.y != current.y || final.z != current.z) {
     if (isairborne) {
@@ -192,13 +247,69 @@ TPick* TController::PickGround() {
   NewtonBodyGetMatrix(newtonBody, m);
   TVec3 a{m[12], m[13] + stepheight + 0.01f, m[14]};
   TVec3 b{m[12], m[13] - reach, m[14]};
-  struct ProbeScope {
-    explicit ProbeScope(TController* c) { probing = c; }
-    ~ProbeScope() { probing = nullptr; }
-  } probescope(this);
+  ProbeScope probescope(this);
   TPick* hit = NewtonLinePick(a, b, probe->newtonCollision, int(collisionType), &TController::PickFilter);
-  if (hit && !(SlopeOf(hit->ny) < maxslope + 0.5f)) hit = nullptr;
-  return hit;
+  if (!hit || !(SlopeOf(hit->ny) < maxslope + 0.5f)) return nullptr;
+  // On a slope the probe lands on its rim, the probe's radius times the
+  // slope's tangent above the ground under the controller's centre: the feet
+  // would float going down a ramp and stand on it late going up. A ray finds
+  // the ground right under the centre, and the feet stand there when it is
+  // walkable and lies below the rim's hit by no more than its own slope
+  // explains (twice that, for the casts' rounding on long faces); else the
+  // centre is over a step's edge or a gap, and the feet stand on the rim's hit.
+  Ref<TPick> rim(hit);
+  const float reachUnder = radius * 0.75f * float(Tan(std::clamp(maxslope + 0.5f, 0.0f, 89.0f))) + 0.01f;
+  TVec3 c{m[12], a.y, m[14]}, d{m[12], std::min(b.y, hit->y) - reachUnder, m[14]};
+  TPick* centre = NewtonLinePick2(c, d, 0, int(collisionType), &TController::PickFilter);
+  if (centre && SlopeOf(centre->ny) < maxslope + 0.5f) {
+    const float tangent = std::hypot(centre->nx, centre->nz) / std::max(centre->ny, 0.1f);
+    if (centre->y > rim->y - 2 * radius * 0.75f * tangent - 0.01f) {
+      centre->y = std::min(centre->y, rim->y);
+      return centre;
+    }
+  }
+  PickResult = rim;
+  return rim.Get();
+}
+
+void TController::StopAtHeadHeight(TVec3& velocity) {
+  TWorld* w = world.Get();
+  if (!w || !newtonBody || !head || !head->newtonCollision || collisionType == 0) return;
+  if (velocity.x == 0 && velocity.z == 0) return;
+  const float step = (1.0f / 60.0f) * PhysicsSpeed;
+  CurrentWorldScope scope(w);
+  float m[16];
+  NewtonBodyGetMatrix(newtonBody, m);
+  TVec3 a{m[12], m[13] + height - headheight, m[14]};
+  TVec3 b{a.x + velocity.x * step, a.y, a.z + velocity.z * step};
+  ProbeScope probescope(this);
+  SetPickGlobals(a, b, PickRadius, int(collisionType), &NotProbing);
+  TMat4 from = TMat4::Identity();
+  from.tx = a.x;
+  from.ty = a.y;
+  from.tz = a.z;
+  NewtonWorldConvexCastReturnInfo contacts[16] = {};
+  float param = 0;
+  const int count = NewtonWorldConvexCast(w->newtonWorld, from.Pointer(), b.Pointer(), head->newtonCollision, &param,
+                                          nullptr, TPick::NewtonWorldRayPrefilterCallback, contacts, 16);
+  const TVec3 wanted = velocity;
+  for (int i = 0; i < std::min(count, 16); ++i) {
+    const NewtonWorldConvexCastReturnInfo& c = contacts[i];
+    TEntity* e = c.m_hitBody ? dynamic_cast<TEntity*>(NewtonBodyGetUserData(c.m_hitBody)) : nullptr;
+    TBody* body = e ? e->AsBody() : nullptr;
+    if (body && body->mass > 0) continue;  // what moves is pushed by the contacts
+    const float across = std::hypot(c.normal0, c.normal2);
+    if (across < 1e-3f) continue;
+    const float nx = c.normal0 / across, nz = c.normal2 / across;
+    // Up to the face and no farther: of the approach the walk wanted, only
+    // the part that reaches the face in this step is left.
+    const float allowed =
+        std::max(0.0f, -(wanted.x * nx + wanted.z * nz) * std::clamp(c.m_intersectionParam, 0.0f, 1.0f));
+    const float approach = -(velocity.x * nx + velocity.z * nz);
+    if (approach <= allowed) continue;
+    velocity.x += nx * (approach - allowed);
+    velocity.z += nz * (approach - allowed);
+  }
 }
 
 int TController::PickFilter(TEntity* entity) {
@@ -233,6 +344,26 @@ int TController::ControllerContactProcessCallback(const void* m, TEntity* entity
     controller->collidedWithGroundPosition = position;
     const float up[3] = {0, 1, 0};
     NewtonMaterialSetContactNormalDirection(material, up);
+    // Ground the probe carries the controller over holds it already: the
+    // feet stand on the ground under the centre, so on a slope the body's
+    // flat foot reaches into the ground on the uphill side, and the contact
+    // would push it up off the slope.
+    if (controller->carried) return 0;
+    return 1;
+  }
+  // Contacts within the foot's reach into the sloped ground a carried
+  // controller stands on belong to that ground too: they come out along the
+  // ground's inner edges (a height field's cells) as walls, which would stop
+  // the controller walking up a gentle slope.
+  if (controller->carried && position.y < controller->nextmat.ty + controller->footdepth + kFootTolerance) return 0;
+  // A slope too steep to walk, met below the waist, stops the controller as
+  // a wall does: along its own normal the frictionless contact would turn
+  // the walk into a climb, and the controller would be thrown up the slope
+  // and slide back, again and again while it walks on.
+  const float across = std::hypot(normal.x, normal.z);
+  if (across > 1e-3f && position.y < controller->mat.ty + controller->height * 0.5f) {
+    const float level[3] = {normal.x / across, 0, normal.z / across};
+    NewtonMaterialSetContactNormalDirection(material, level);
   }
   return 1;
 }
@@ -265,6 +396,9 @@ TController* CreateController(float height, float radius, float stepheight, floa
   // is the same for every step, so it is made once.
   const float probecentre[3] = {0, stepheight * 0.5f, 0};
   controller->probe = CreateShapeCylinder(radius * 0.75f, stepheight, probecentre);
+  controller->headheight = std::clamp(stepheight, 0.1f, std::max(height, 0.1f));
+  const float headcentre[3] = {0, controller->headheight * 0.5f, 0};
+  controller->head = CreateShapeCylinder(radius, controller->headheight, headcentre);
   return controller.Get();
 }
 

@@ -11,7 +11,11 @@ class TPick;
 // dynamic bodies and pushes them back. Its contact callback takes the
 // friction off its contacts and reports ground contacts, whose normals it
 // turns upright so that the controller stands on walkable slopes without
-// sliding. Two up-vector joints keep it from turning at all.
+// sliding; slopes too steep to walk stop it as walls do. Ground the probe
+// finds carries the controller through the step: it moves along it, its
+// weight rests on it, and its contacts with it are dropped; it then also
+// sweeps the top of its body ahead, so that it stops at ceilings lower than
+// itself. Two up-vector joints keep it from turning at all.
 //
 // The body is two upright cylinders: an outer one of the full radius from
 // the step height up to the top, and a thin inner one of half the radius
@@ -36,9 +40,11 @@ public:
   // ground of the maximum slope falls in one step at the controller's
   // horizontal speed (0.05 at the least, the step height at the most; only
   // 0.05 while the controller rises faster than 1 unit a second), if
-  // its slope is under maxslope + 0.5 degrees; else
-  // Null. The result is the picks' shared object. The controller itself is
-  // never hit; its hidden state is not touched.
+  // its slope is under maxslope + 0.5 degrees; else Null. On a slope the
+  // result is the walkable ground right under the controller's centre, which
+  // lies below the cylinder's hit on its uphill rim. The result is the
+  // picks' shared object. The controller itself is never hit; its hidden
+  // state is not touched.
   virtual TPick* PickGround();
   // The probe's filter: terrains, and bodies whose stepmode is not 0.
   static int PickFilter(TEntity* entity);
@@ -69,6 +75,17 @@ public:
   int collidedWithGround = 0;
   float maxslope = 45;
   Ref<TShape> probe;  // the ground probe's cylinder
+  int carried = 0;    // 1 while ground the probe found carries the controller through the step
+  float footdepth = 0;  // how deep the flat foot then reaches into the sloped ground on its uphill side
+  Ref<TShape> head;   // the top headheight of the body, swept ahead of a walk
+  float headheight = 0;
+
+private:
+  // Cuts the horizontal velocity that would carry the top of the body into
+  // a static face within this step (a ceiling's edge lower than the
+  // controller): the contact, found only once the top is inside, would push
+  // the controller down the shorter way, under the ceiling.
+  void StopAtHeadHeight(TVec3& velocity);
 };
 
 // A controller in the current world: height and radius of its body, the

@@ -2,6 +2,7 @@
 // the real physics library: speed, steps, walls, slopes, a moving platform
 // and jumps. Every test steps the world one physics step per frame.
 #include <cmath>
+#include <vector>
 
 #include "PhysicsTestSupport.h"
 #include "core/MathTestUtil.h"
@@ -96,7 +97,7 @@ TEST_F(ControllerTest, ClimbsStepsUpToItsStepHeightOnly) {
   struct Case {
     float step;
     bool climbs;
-  } cases[] = {{0.2f, true}, {0.45f, true}, {0.6f, false}};
+  } cases[] = {{0.03f, true}, {0.2f, true}, {0.45f, true}, {0.6f, false}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.step);
     world->Clear();
@@ -402,5 +403,158 @@ TEST_F(ControllerTest, KeepsTheGroundRunningUpWalkableSlopes) {
       EXPECT_NEAR(p.y, RampSurface(slope, p.z), 0.05f + kRadius * 0.75f * std::tan(Radians(slope))) << z0;
     }
     EXPECT_EQ(airborne, 0) << "steps in the air of " << runs * 240;
+  }
+}
+
+TEST_F(ControllerTest, StandsStillOnFloors) {
+  // Floors of ordinary size at several heights and thicknesses: a player
+  // standing on one has no vertical speed and its feet on the top.
+  struct Case {
+    float top, thickness;
+  } cases[] = {{0, 1}, {1, 1}, {3, 1}, {0, 3}, {2, 3}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "top " << k.top << ", thickness " << k.thickness);
+    world->Clear();
+    Box(Vec3(0, k.top - k.thickness / 2, 0), Vec3(40, k.thickness, 40), 0);
+    TController* c = Player(Vec3(0, k.top, 0));
+    Walk(c, 30, 0, 0);
+    float fastest = 0, farthest = 0;
+    for (int i = 0; i < 240; ++i) {
+      Walk(c, 1, 0, 0);
+      fastest = std::max(fastest, std::fabs(c->GetVelocity(1).y));
+      farthest = std::max(farthest, std::fabs(Feet(c).y - k.top));
+    }
+    EXPECT_LT(fastest, 0.05f);
+    EXPECT_LT(farthest, 0.005f);
+    EXPECT_EQ(ControllerAirborne(c), 0);
+  }
+}
+
+TEST_F(ControllerTest, KeepsItsFeetOnRampsWalkingAndRunningUpAndDown) {
+  // A 40 long ramp whose top surface passes through (0, 10, 0), falling
+  // towards +Z. The feet (the body's origin) stay on the surface under them,
+  // going up and coming down, not above it on the probe's rim nor sunk in.
+  struct Case {
+    float slope, input;
+  } cases[] = {{10, kWalkInput}, {10, kRunInput}, {20, kWalkInput}, {20, kRunInput}, {30, kWalkInput}, {30, kRunInput}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.slope << " degrees, input " << k.input);
+    world->Clear();
+    const float t = std::tan(Radians(k.slope));
+    TBody* ramp = Box(Vec3(0, 10 - 0.5f / std::cos(Radians(k.slope)), 0), Vec3(6, 1, 40), 0);
+    ramp->SetRotation(Vec3(k.slope, 0, 0));
+    auto surface = [&](float z) { return 10 - z * t; };
+    const float z0 = 14;
+    TController* c = Player(Vec3(0, surface(z0), z0));
+    for (int i = 0; i < 30; ++i) {
+      UpdateController(c, 0, 0, 0, 0, kDemoSmoothing, kDemoAcceleration);
+      UpdateWorld(1);
+    }
+    float above = 0, below = 0;
+    int airborne = 0;
+    // Up towards -Z (heading 180), then back down.
+    for (float heading : {180.0f, 0.0f}) {
+      for (int i = 0; i < 100; ++i) {
+        UpdateController(c, heading, k.input, 0, 0, kDemoSmoothing, kDemoAcceleration);
+        UpdateWorld(1);
+        const TVec3 p = Feet(c);
+        above = std::max(above, p.y - surface(p.z));
+        below = std::max(below, surface(p.z) - p.y);
+        airborne += ControllerAirborne(c);
+      }
+    }
+    EXPECT_LT(above, 0.02f);
+    EXPECT_LT(below, 0.02f);
+    EXPECT_EQ(airborne, 0);
+  }
+}
+
+TEST_F(ControllerTest, RunningIntoSlopesTooSteepDoesNotClimbThem) {
+  // From flat ground into a slope steeper than the player's 35 degrees,
+  // rising from z = 2 towards +Z, with the key held for three seconds.
+  for (float slope : {36.0f, 40.0f, 45.0f}) {
+    for (float input : {kWalkInput, kRunInput}) {
+      SCOPED_TRACE(testing::Message() << slope << " degrees, input " << input);
+      world->Clear();
+      WideFloor();
+      const float s = Radians(slope);
+      const TVec3 up{0, std::sin(s), std::cos(s)}, normal{0, std::cos(s), -std::sin(s)};
+      TBody* ramp = Box(Vec3(0, 0, 2).Plus(up.Scale(10)).Minus(normal.Scale(0.5f)), Vec3(6, 1, 20), 0);
+      ramp->SetRotation(Vec3(-slope, 0, 0));
+      TController* c = Player(Vec3(0, 0, 0));
+      Walk(c, 20, 0, 0);
+      float highest = 0;
+      int lifts = 0;
+      bool lifted = false;
+      for (int i = 0; i < 180; ++i) {
+        UpdateController(c, 0, input, 0, 0, kDemoSmoothing, kDemoAcceleration);
+        UpdateWorld(1);
+        const float y = Feet(c).y;
+        highest = std::max(highest, y);
+        if (!lifted && y > 0.1f) {
+          lifted = true;
+          ++lifts;
+        }
+        if (lifted && y < 0.05f) lifted = false;
+      }
+      EXPECT_LT(highest, kStepHeight + 0.02f);
+      EXPECT_LE(lifts, 1);
+      EXPECT_GT(Feet(c).z, 1.8f);  // it did walk up to the slope's foot
+    }
+  }
+}
+
+TEST_F(ControllerTest, WalksUnderCeilingsOnlyAsHighAsItIs) {
+  // A slab from z = 2 on whose underside is a little lower or higher than
+  // the player's 1.7.
+  struct Case {
+    float underside;
+    bool passes;
+  } cases[] = {{1.65f, false}, {1.75f, true}};
+  for (const Case& k : cases) {
+    for (float input : {kWalkInput, kRunInput}) {
+      SCOPED_TRACE(testing::Message() << "underside " << k.underside << ", input " << input);
+      world->Clear();
+      WideFloor();
+      Box(Vec3(0, k.underside + 0.5f, 7), Vec3(6, 1, 10), 0);
+      TController* c = Player(Vec3(0, 0, 0));
+      Walk(c, 20, 0, 0);
+      float farthest = 0;
+      for (int i = 0; i < 180; ++i) {
+        UpdateController(c, 0, input, 0, 0, kDemoSmoothing, kDemoAcceleration);
+        UpdateWorld(1);
+        farthest = std::max(farthest, Feet(c).z);
+      }
+      if (k.passes) {
+        EXPECT_GT(farthest, 4.0f);
+      } else {
+        EXPECT_LT(farthest, 2 - kRadius + 0.03f);
+        EXPECT_GT(farthest, 2 - kRadius - 0.1f);  // it did walk up to the slab
+      }
+      EXPECT_NEAR(Feet(c).y, 0, 0.01f);
+    }
+  }
+}
+
+TEST_F(ControllerTest, WalksOffALedgeAndFallsAtG) {
+  // A ledge 2 high whose edge is at z = 2, over a wide floor.
+  for (float input : {kWalkInput, kRunInput}) {
+    SCOPED_TRACE(testing::Message() << "input " << input);
+    world->Clear();
+    WideFloor();
+    Box(Vec3(0, 1, -3), Vec3(6, 2, 10), 0);
+    TController* c = Player(Vec3(0, 2, 0));
+    Walk(c, 20, 0, 0);
+    std::vector<float> vy;
+    for (int i = 0; i < 120; ++i) {
+      UpdateController(c, 0, input, 0, 0, kDemoSmoothing, kDemoAcceleration);
+      UpdateWorld(1);
+      if (ControllerAirborne(c) && Feet(c).y > 0.3f) vy.push_back(c->GetVelocity(1).y);
+    }
+    ASSERT_GT(vy.size(), 10u);
+    // Every step in the air after the first takes g / 60 off the vertical speed.
+    for (size_t i = 2; i < vy.size(); ++i) EXPECT_NEAR(vy[i] - vy[i - 1], -10 * kStep, 0.01f) << i;
+    EXPECT_NEAR(Feet(c).y, 0, 0.01f);
+    EXPECT_EQ(ControllerAirborne(c), 0);
   }
 }
