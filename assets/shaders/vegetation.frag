@@ -1,7 +1,8 @@
 // Vegetation in the geometry pass: the diffuse texture (unit 0) times the
 // material colour, cut out where its alpha is below one half, and dithered
 // away by the distance fade of vegetation.vert with a 4 x 4 ordered pattern.
-// Leaves seen from behind are lit from behind.
+// Both sides of a card carry the plant's up axis as their normal
+// (vegetation.vert), so a card is lit alike from either side.
 //
 // Render-target layout and encoding read by the deferred light pass:
 //   gl_FragData[0] colour buffer 0: rgb = surface colour, a = 1
@@ -30,8 +31,9 @@ float Dither(vec2 pixel) {
 void main() {
   vec4 colour = texture2D(texture0, texcoord0) * gl_Color;
   if (colour.a < 0.5 || fade < Dither(gl_FragCoord.xy)) discard;
+  // The same normal on both sides of a card: turning it for the back face
+  // would make every card seen from behind face away from the light.
   vec3 n = normalize(eyenormal);
-  if (!gl_FrontFacing) n = -n;
   gl_FragData[0] = vec4(colour.rgb, 1.0);
   gl_FragData[1] = vec4(n * 0.5 + 0.5, 0.0);
   gl_FragData[2] = vec4(0.0);

@@ -11,6 +11,8 @@
 // cells that jump to its far side show; the fragment stage dithers them away
 // by the varying fade. A layer drawn without a range (0) does not fade.
 //
+// The normal is the plant's up axis (see below), whatever the mesh's normals.
+//
 // vegetation_shadow.vert defines VEGETATION_SHADOW: the shadow-map pass
 // needs only the sway and the texture coordinate.
 
@@ -43,8 +45,11 @@ void main() {
   texcoord0 = gl_MultiTexCoord0.xy;
   gl_FrontColor = gl_Color;
 #ifndef VEGETATION_SHADOW
-  mat3 rotation = mat3(entity[0].xyz, entity[1].xyz, entity[2].xyz);
-  eyenormal = gl_NormalMatrix * (rotation * gl_Normal);
+  // A card of grass or leaves stands for foliage, not for a flat sheet:
+  // its face normal would leave every card turned from the sun, and the
+  // back of every card turned to it, unlit. Plants are lit as the ground
+  // they grow from, by the instance's up axis, alike from either side.
+  eyenormal = gl_NormalMatrix * entity[1].xyz;
   float range = meshlayerrange;
   float away = length(origin.xz - CameraPosition.xz);
   fade = range > 0.0 ? clamp((range - away) / (range * 0.2), 0.0, 1.0) : 1.0;

@@ -51,6 +51,9 @@ public:
   // level patch, or for a sector of the last column or row one of its
   // narrower shape.
   std::vector<Ref<TSurface>> patch;
+  // The seam step its patches close their sides against (TTerrain::SeamStep
+  // when the sector was built).
+  int seamstep = 0;
   // Tiles the sector spans along grid x and grid y.
   int tilesx = 0;
   int tilesy = 0;

@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -149,7 +150,15 @@ public:
   // spanning sizex x sizez metres: every step-th vertex from the corner and
   // the far edges (the last cell shorter when step does not divide the
   // side), laid out and split like CreatePatch's; Null as CreatePatch.
-  static Ref<TSurface> CreateSectorPatch(int tilesx, int tilesy, int step, float sizex, float sizez);
+  // With a seam step above step, the grid's indices are followed by the
+  // seam fans (detail/SectorLayout.h) of its -x, +x, -z and +z sides, in
+  // that order, which the drawing adds on the sides that have a neighbour.
+  static Ref<TSurface> CreateSectorPatch(int tilesx, int tilesy, int step, float sizex, float sizez,
+                                         int seamstep = 0);
+  // The coarsest level's step along the seams, 2^(levels - 1) times
+  // geometryscale: the seam vertices it skips are bent onto the line
+  // between those it keeps.
+  int SeamStep() const { return detaillevels < 1 ? 0 : (1 << std::min(detaillevels - 1, 30)) * geometryscale; }
   // The normalised height that every detail level uses for the vertex: a
   // vertex on a sector seam that the coarsest level skips lies on the line
   // between the two coarsest-level vertices of the seam around it, so

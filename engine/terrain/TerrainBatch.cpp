@@ -16,6 +16,7 @@
 #include "gfx/Uniform.h"
 #include "render/Camera.h"
 #include "terrain/TerrainShader.h"
+#include "terrain/detail/SectorLayout.h"
 #include "entity/World.h"
 
 namespace {
@@ -50,6 +51,53 @@ void LayerConstraint(const TLayer& layer, float altitude, float* out) {
   out[1] = layer.maxslope == 90.0f ? 100.0f : layer.maxslope;
   out[2] = layer.minheight == 0.0f ? -10.0f : layer.minheight;
   out[3] = layer.maxheight == altitude ? altitude + 10.0f : layer.maxheight;
+}
+
+// Draws a sector's patch of level d: the grid, and the seam fans of the
+// sides where another sector meets it (detail/SectorLayout.h), those without
+// face culling (culled is whether culling is on; it is on again after).
+// The terrain's own edges have no neighbour whose coarser edge a fan would
+// have to reach, and a fan there would stand up from the edge as a sliver.
+void DrawSectorPatch(TSurface& patch, const TSector& sec, int d, int sectors, bool culled) {
+  using namespace sector_layout;
+  const int step = 1 << d;
+  const size_t grid = size_t(LevelSide(sec.tilesx, step) - 1) * size_t(LevelSide(sec.tilesy, step) - 1) * 6;
+  const size_t fanx = size_t(SeamFanTriangles(sec.tilesy, step, sec.seamstep)) * 3;
+  const size_t fanz = size_t(SeamFanTriangles(sec.tilesx, step, sec.seamstep)) * 3;
+  const int drawable = patch.DrawableCount();
+  TElementArray* e = patch.indicearray.Get();
+  // A patch without fans, or one that does not fit its sector: the whole of
+  // it as it is, which DrawMid keeps inside its streams.
+  if (!e || fanx + fanz == 0 || drawable < 0 || size_t(drawable) != grid + 2 * fanx + 2 * fanz) {
+    patch.DrawMid();
+    return;
+  }
+  const size_t size = e->type_ == GL_UNSIGNED_INT ? 4 : 2;
+  const auto draw = [&](size_t from, size_t to) {
+    if (to <= from) return;
+    const size_t offset = from * size;
+    const void* indices = e->buffer ? reinterpret_cast<const void*>(offset) : e->data->Buf() + offset;
+    glDrawElements(GLenum(e->mode), GLsizei(to - from), GLenum(e->type_), indices);
+    TWorld::indicesDrawn += int(to - from);
+  };
+  draw(0, grid);
+  // The fans wanted, in runs joined where they follow each other.
+  const bool neighbour[4] = {sec.px > 0, sec.px < sectors - 1, sec.py > 0, sec.py < sectors - 1};
+  const size_t length[4] = {fanx, fanx, fanz, fanz};
+  if (culled) glDisable(GL_CULL_FACE);
+  size_t start = grid, end = grid, at = grid;
+  for (int side = 0; side < 4; ++side) {
+    if (neighbour[side]) {
+      if (at != end) {
+        draw(start, end);
+        start = at;
+      }
+      end = at + length[side];
+    }
+    at += length[side];
+  }
+  draw(start, end);
+  if (culled) glEnable(GL_CULL_FACE);
 }
 
 }  // namespace
@@ -167,6 +215,11 @@ int TTerrainBatch::Draw(TCamera* camera, int shadow) {
   SetUniformfv(shader->uniform_LayerScale, count, layerscale);
   SetUniform2fv(shader->uniform_LayerRotation, count, layerrotation);
   SetUniform4fv(shader->uniform_layerconstraints, TTerrain::MaxLayers, constraints);
+  // The tiles a side: the vertex stage places each vertex on the terrain's
+  // grid by its column and row, and the fragment stage reads each vertex's
+  // own texel (at its centre) rather than the corner four texels share.
+  static const std::string kResolution = "TerrainResolution";
+  SetUniformf(shader->FindUniform(kResolution)->index, float(t.resolution));
 
   // The location plus 1; 0 when the program has no height attribute.
   const int heightAttribute = shader->attribute_TerrainHeight - 1;
@@ -188,16 +241,13 @@ int TTerrainBatch::Draw(TCamera* camera, int shadow) {
     }
     shader->UpdateLightMatrices();
     SetUniformf(shader->uniform_TerrainSize, t.size);
-    // The maps' texels per side, so that the program reads each vertex's
-    // own texel (at its centre) rather than the corner four texels share.
-    static const std::string kResolution = "TerrainResolution";
-    SetUniformf(shader->FindUniform(kResolution)->index, float(t.resolution));
     shader->SetCameraPosition(ShaderCameraState(*camera));
     if (t.normaltexture) t.normaltexture->Bind(0);
     if (t.alphatexture) t.alphatexture->Bind(1);
   }
 
   const bool fromMemory = glGetVendor() == VENDOR_ATI;
+  const bool culled = glIsEnabled(GL_CULL_FACE) == GL_TRUE;
   TWorld* world = t.world.Get();
   for (size_t d = 0; d < pass.size(); ++d) {
     if (pass[d].empty()) continue;
@@ -236,7 +286,7 @@ int TTerrainBatch::Draw(TCamera* camera, int shadow) {
         }
       }
       SetUniform2f(shader->uniform_TerrainSectorOffset, sec->offset.x, sec->offset.z);
-      patch->DrawMid();
+      DrawSectorPatch(*patch, *sec, int(d), t.sectors, culled);
       if (world) world->TerrainSectorsDrawn += 1;
     }
     if (!patch) continue;

@@ -134,7 +134,8 @@ int TTerrain::Build(int sector_res, int detail_count, const TerrainProgressFunc&
   sectorsize = size / (float(resolution) / float(sectorresolution));
   LODPatch.assign(size_t(detail_count), nullptr);
   for (int n = 0; n < detail_count; ++n)
-    LODPatch[size_t(n)] = CreateSectorPatch(sectorresolution, sectorresolution, 1 << n, sectorsize, sectorsize);
+    LODPatch[size_t(n)] =
+        CreateSectorPatch(sectorresolution, sectorresolution, 1 << n, sectorsize, sectorsize, SeamStep());
   BuildSectors(progress);
   UpdateNormalMap(0, 0, -1, -1);
   UpdateAlphaMap(0, 0, -1, -1);
@@ -153,9 +154,9 @@ int TTerrain::BuildSectors(const TerrainProgressFunc& progress) {
   std::vector<Ref<TSurface>> column(levels), row(levels), corner(levels);
   if (last != sr)
     for (int n = 0; n < detaillevels; ++n) {
-      column[size_t(n)] = CreateSectorPatch(last, sr, 1 << n, lastSize, sectorsize);
-      row[size_t(n)] = CreateSectorPatch(sr, last, 1 << n, sectorsize, lastSize);
-      corner[size_t(n)] = CreateSectorPatch(last, last, 1 << n, lastSize, lastSize);
+      column[size_t(n)] = CreateSectorPatch(last, sr, 1 << n, lastSize, sectorsize, SeamStep());
+      row[size_t(n)] = CreateSectorPatch(sr, last, 1 << n, sectorsize, lastSize, SeamStep());
+      corner[size_t(n)] = CreateSectorPatch(last, last, 1 << n, lastSize, lastSize, SeamStep());
     }
   TTerrainProgress report(progress, double(sectors) * double(sectors));
   for (int px = 0; px < sectors; ++px)
@@ -167,6 +168,7 @@ int TTerrain::BuildSectors(const TerrainProgressFunc& progress) {
       const bool lastColumn = px == sectors - 1, lastRow = py == sectors - 1;
       s->tilesx = lastColumn ? last : sr;
       s->tilesy = lastRow ? last : sr;
+      s->seamstep = SeamStep();
       s->sizex = lastColumn ? lastSize : sectorsize;
       s->sizez = lastRow ? lastSize : sectorsize;
       s->patch = last == sr || (!lastColumn && !lastRow) ? LODPatch
@@ -186,9 +188,12 @@ int TTerrain::BuildSectors(const TerrainProgressFunc& progress) {
 
 Ref<TSurface> TTerrain::CreatePatch(int res, float scale) { return CreateSectorPatch(res, res, 1, scale, scale); }
 
-Ref<TSurface> TTerrain::CreateSectorPatch(int tilesx, int tilesy, int step, float sizex, float sizez) {
+Ref<TSurface> TTerrain::CreateSectorPatch(int tilesx, int tilesy, int step, float sizex, float sizez,
+                                          int seamstep) {
   if (tilesx < 1 || tilesy < 1 || step < 1) return nullptr;
   const int sx = LevelSide(tilesx, step), sy = LevelSide(tilesy, step);
+  const size_t fanx = size_t(SeamFanTriangles(tilesy, step, seamstep)) * 3;
+  const size_t fanz = size_t(SeamFanTriangles(tilesx, step, seamstep)) * 3;
   if (std::max(sx, sy) - 1 > glMaxTextureSize() || size_t(sx) * size_t(sy) > 65536) return nullptr;
   Ref<TSurface> patch(new TSurface());
   patch->mode = kTriangles;
@@ -197,7 +202,7 @@ Ref<TSurface> TTerrain::CreateSectorPatch(int tilesx, int tilesy, int step, floa
   TBank& positions = *patch->vertexarray->data;
   TBank& indices = *patch->indicearray->data;
   positions.Resize(size_t(sx) * size_t(sy) * 2 * sizeof(float));
-  indices.Resize(size_t(sx - 1) * size_t(sy - 1) * 6 * sizeof(uint16_t));
+  indices.Resize((size_t(sx - 1) * size_t(sy - 1) * 6 + 2 * fanx + 2 * fanz) * sizeof(uint16_t));
   auto* p = reinterpret_cast<float*>(positions.Buf());
   auto* q = reinterpret_cast<uint16_t*>(indices.Buf());
   for (int x = 0; x < sx; ++x)
@@ -218,6 +223,28 @@ Ref<TSurface> TTerrain::CreateSectorPatch(int tilesx, int tilesy, int step, floa
         *q++ = uint16_t(x0z1);
       }
     }
+  // The seam fans of the -x, +x, -z and +z sides, wound like the grid's
+  // triangles where their vertices fall inside the patch (where they leave
+  // a slit to close).
+  struct Side {
+    int tiles, first, stride;  // the side's vertex k is first + k * stride
+    bool reversed;
+  };
+  const Side sides[4] = {{tilesy, 0, 1, true},
+                         {tilesy, (sx - 1) * sy, 1, false},
+                         {tilesx, 0, sy, false},
+                         {tilesx, sy - 1, sy, true}};
+  if (fanx + fanz > 0)
+    for (const Side& side : sides)
+      for (int lo = 0; lo < side.tiles; lo += seamstep) {
+        const int klo = lo / step, khi = LevelIndex(std::min(lo + seamstep, side.tiles), side.tiles, step);
+        const auto at = [&](int k) { return uint16_t(side.first + k * side.stride); };
+        for (int k = klo + 1; k < khi; ++k) {
+          *q++ = at(klo);
+          *q++ = at(side.reversed ? k + 1 : k);
+          *q++ = at(side.reversed ? k : k + 1);
+        }
+      }
   patch->UpdateAABB();
   patch->Lock();
   return patch;
@@ -235,8 +262,8 @@ float TTerrain::LODHeight(int grid_x, int grid_y) const {
   // Most vertices lie on no seam.
   const bool alongZ = grid_x % sr == 0, alongX = grid_y % sr == 0;
   if (!alongZ && !alongX) return h;
-  // The coarsest level's step, 2^(levels - 1) (Build keeps levels <= 7).
-  const int step = (1 << std::min(detaillevels - 1, 30)) * geometryscale;
+  // The coarsest level's step (Build keeps levels <= 7).
+  const int step = SeamStep();
   if (step < 1) return h;
   if (!(grid_x > 0 && grid_x < resolution && grid_y > 0 && grid_y < resolution)) return h;
   int lo = 0, hi = 0;
@@ -304,7 +331,7 @@ void TTerrain::RefreshSectors(int grid_x, int grid_y) {
   RefreshVertex(grid_x, grid_y);
   const int sr = sectorresolution;
   if (sectors < 1 || sr < 1 || detaillevels < 1) return;
-  const int step = (1 << std::min(detaillevels - 1, 30)) * geometryscale;
+  const int step = SeamStep();
   if (step < 2) return;
   // Seam vertices between two of the coarsest level lie on the line
   // between them (LODHeight): moving one of those moves them. across: the

@@ -64,6 +64,30 @@ inline int LevelIndex(int t, int tiles, int d) {
   return t == tiles ? (tiles + d - 1) / d : -1;
 }
 
+// Where a sector drawn at a finer level meets one drawn at a coarser level,
+// the finer side's seam vertices between two coarsest-level ones lie on the
+// line between them only up to the 16-bit heights and the rasteriser's
+// rounding: a T-junction, which leaves pixel-wide slits. Every level patch
+// therefore closes each side against that line with a fan of thin
+// triangles: between two coarsest-level vertices lo and hi of the side
+// (every seamstep-th from its start, and its far end), the level's vertices
+// k_lo < k < k_hi make the triangles (k_lo, k, k + 1). A side with a
+// neighbour then ends on the same straight edges as the neighbour's, at any
+// two levels. The fans are drawn without face culling: a slit is a small
+// fraction of a pixel wide, and a rasteriser may take the triangle that
+// closes it for one of no area, or of the other facing, and cull it. These
+// are the fan's triangles along a side of `tiles` tiles at the level of
+// step d; none at the coarsest level.
+inline int SeamFanTriangles(int tiles, int d, int seamstep) {
+  if (tiles < 1 || d < 1 || seamstep <= d || seamstep % d != 0) return 0;
+  int n = 0;
+  for (int lo = 0; lo < tiles; lo += seamstep) {
+    const int hi = std::min(lo + seamstep, tiles);
+    n += LevelIndex(hi, tiles, d) - lo / d - 1;
+  }
+  return n;
+}
+
 // Along a seam, the coarsest-level vertices lo <= g <= hi around grid
 // coordinate g (0..resolution): the seam is cut into the sector sides of
 // sectorresolution tiles, each stepped by `step` from its start and ending

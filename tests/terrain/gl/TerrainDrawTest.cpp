@@ -15,6 +15,8 @@
 #include "core/Maths.h"
 #include "core/Random.h"
 #include "core/TempDir.h"
+#include "entity/EntityFunctions.h"
+#include "entity/Pivot.h"
 #include "loaders/QmpReader.h"
 #include "support/LogCapture.h"
 #include "terrain/Terrain.h"
@@ -262,6 +264,70 @@ TEST_F(TerrainDraw, NoCrackOpensBetweenSectorsAtAnyMixOfLevels) {
     }
     t->Free();
   }
+}
+
+// Seen in perspective close to where four sectors meet, a tilted plane
+// shows no background through its seams, whatever the terrain's size and
+// its sectors' (even cuts, uneven ones and a last column and row of their
+// own), with every sector at one level and where levels meet.
+TEST_F(TerrainDraw, NoBackgroundShowsThroughTheSeamsOfATiltedPlaneInPerspective) {
+  struct Case {
+    int res, sr;
+  };
+  const Case cases[] = {{131, 16}, {500, 37}, {514, 64}, {1021, 16}, {2049, 128},
+                        {768, 128}, {384, 128}, {640, 64}, {1024, 128}};
+  std::vector<uint8_t> frame(size_t(kSize) * size_t(kSize) * 4);
+  const auto background = [&] {
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, frame.data());
+    int n = 0;
+    for (size_t i = 0; i < frame.size(); i += 4) n += frame[i] == 255 && frame[i + 1] == 0 && frame[i + 2] == 255;
+    return n;
+  };
+  Ref<TEntity> focus = CreatePivot();
+  for (const Case& c : cases) {
+    // Rising a fifth of the size along x and a tenth along z.
+    const float altitude = float(c.res) * 0.3f;
+    TTerrain* t = Terrain(c.res, c.sr, 3, altitude,
+                          [&](int x, int y) { return (float(x) * 2.0f + float(y)) / (3.0f * float(c.res)); });
+    const int sr = t->sectorresolution, last = t->sectors - 1;
+    // Crossings of seams towards the -X/-Z corner, near the middle and
+    // towards the +X/+Z corner, where the coordinates are largest. Every
+    // view lies wholly on the terrain: a background pixel is a crack.
+    int mixed = 0;
+    for (const int k : {1, last / 2, last - 1}) {
+      if (k < 1 || k > last) continue;
+      const float qx = t->GridX(k * sr), qz = t->GridZ(k * sr);
+      const TVec3 q = Vec3(qx, t->CalcHeight(qx, qz), qz);
+      focus->SetPosition(q);
+      for (const TVec3& from : {Vec3(-1.5f, 4, -1), Vec3(1, 3.5f, -1.5f), Vec3(-1, 5, 1.5f)}) {
+        camera->SetPosition(q.Plus(from));
+        PointEntity(camera, focus);
+        camera->SetZoom(2.0f);
+        // One level for all, then LOD positions that put the sectors around
+        // the crossing at two levels: at the edge of level 0 or of level 1
+        // along either diagonal.
+        std::vector<std::optional<TVec3>> lods = {std::nullopt};
+        for (const float reach : {200.0f, 400.0f})
+          for (const float along : {-1.0f, 1.0f})
+            lods.push_back(q.Plus(Vec3(along, 0, along).Scale((reach + float(sr) * 0.35f) / std::sqrt(2.0f))));
+        for (const std::optional<TVec3>& lod : lods) {
+          camera->LODPosition = lod;
+          Ref<TTerrainBatch> b = DrawTerrain(t);
+          if (Levels(*b).size() > 1) ++mixed;
+          EXPECT_EQ(background(), 0) << c.res << " tiles in sectors of " << sr << ", crossing " << k
+                                     << ", camera offset " << from.x << "," << from.y << "," << from.z
+                                     << (lod ? ", LOD position " + std::to_string(lod->x) + "," +
+                                                   std::to_string(lod->z)
+                                             : std::string(", one level"));
+        }
+        camera->LODPosition.reset();
+      }
+    }
+    EXPECT_GT(mixed, 0) << c.res << ": no view showed two levels";
+    t->Free();
+  }
+  FreeEntity(focus);
 }
 
 // A tile collides as two triangles split along (x1, z0)-(x0, z1); heights

@@ -36,13 +36,17 @@ TEST_F(TerrainTest, BuildCutsSectorsAndSharesOnePatchPerLevel) {
   ASSERT_EQ(reported.size(), 64u);  // one call per sector: 64 sectors make whole percents in steps
   EXPECT_EQ(reported.back(), 1.0f);
   const int cells[3] = {128, 64, 32};
+  // After the grid, each side's seam fans close it against the straight
+  // edges between the coarsest level's vertices (every 4 tiles, 32 a side):
+  // 3, 1 and 0 triangles between two of them.
+  const int fans[3] = {4 * 32 * 3, 4 * 32, 0};
   for (int n = 0; n < 3; ++n) {
     TSurface* patch = t->LODPatch[size_t(n)];
     ASSERT_NE(patch, nullptr);
     const int side = cells[n] + 1;
     EXPECT_EQ(patch->mode, 4);
     EXPECT_EQ(patch->CountVertices(), side * side);
-    EXPECT_EQ(patch->CountIndices(), cells[n] * cells[n] * 6);
+    EXPECT_EQ(patch->CountIndices(), cells[n] * cells[n] * 6 + fans[n] * 3);
     // Vertex x * (res + 1) + y at (x, y) / res of the sector.
     EXPECT_FLOAT_EQ(patch->vertexarray->data->PeekFloat(size_t(1 * side + 2) * 8), 256.0f / float(cells[n]));
     EXPECT_FLOAT_EQ(patch->vertexarray->data->PeekFloat(size_t(1 * side + 2) * 8 + 4), 512.0f / float(cells[n]));
@@ -51,6 +55,12 @@ TEST_F(TerrainTest, BuildCutsSectorsAndSharesOnePatchPerLevel) {
     const int v = side + 1;
     const int cell[6] = {v, v - 1, v - side, v - 1, v - side - 1, v - side};
     for (int i = 0; i < 6; ++i) EXPECT_EQ(patch->IndiceVertex(i), cell[i]);
+    if (n == 0) {
+      // The -x side's first fan, from its corner over the vertices 1 to 4
+      // of column 0.
+      const int fan[9] = {0, 2, 1, 0, 3, 2, 0, 4, 3};
+      for (int i = 0; i < 9; ++i) EXPECT_EQ(patch->IndiceVertex(cells[0] * cells[0] * 6 + i), fan[i]);
+    }
     EXPECT_EQ(t->Sector(3, 5)->heightarray[size_t(n)]->data->Size(), size_t(side * side * 2));
   }
   TSector* s = t->Sector(3, 5);
