@@ -1,7 +1,10 @@
 #include "core/FileStream.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "core/ConfinedOpen.h"
 #include "core/FileSystem.h"
 
 TFileStream::TFileStream(std::FILE* file, bool readable, bool writeable)
@@ -72,6 +75,17 @@ TStream* OpenFile(const std::string& path, bool readable, bool writeable) {
   std::optional<std::string> real;
   const char* mode;
   if (readable) {
+    // A file in an asset folder is read only from beneath that folder.
+    if (auto fd = OpenConfined(path, writeable ? O_RDWR : O_RDONLY)) {
+      struct stat st;
+      if (*fd < 0) return nullptr;
+      std::FILE* f = ::fstat(*fd, &st) == 0 && S_ISREG(st.st_mode) ? ::fdopen(*fd, writeable ? "r+b" : "rb") : nullptr;
+      if (!f) {
+        ::close(*fd);
+        return nullptr;
+      }
+      return new TFileStream(f, readable, writeable);
+    }
     real = ResolvePath(path);
     if (!real || !IsResolvedFile(*real)) return nullptr;
     mode = writeable ? "r+be" : "rbe";

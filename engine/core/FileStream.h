@@ -31,7 +31,9 @@ private:
 
 // Opens a file: for reading (it must exist), writing (created or emptied) or
 // both (it must exist). The path is resolved ignoring ASCII case where the
-// exact one is missing. Null on failure.
+// exact one is missing. A file inside a confinement root (an asset folder) is
+// read only from beneath that folder's descriptor (ConfinedOpen.h). Null on
+// failure.
 TStream* OpenFile(const std::string& path, bool readable = true, bool writeable = true);
 // Opens an existing file for reading; Null on failure.
 TStream* ReadFile(const std::string& path);
