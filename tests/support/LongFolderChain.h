@@ -47,6 +47,22 @@ public:
     for (int i = from; i <= to; ++i) out += (out.empty() ? "" : "/") + Level(i);
     return out;
   }
+  // Writes a file named name at the bottom of the chain; its path relative to
+  // the folder ("" when it could not be written).
+  std::string WriteAtBottom(const std::string& name, const std::string& bytes) const {
+    int dir = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 1; i <= kDepth && dir >= 0; ++i) {
+      const int next = ::openat(dir, Level(i).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      ::close(dir);
+      dir = next;
+    }
+    if (dir < 0) return "";
+    const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ::close(dir);
+    const bool ok = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+    if (fd >= 0) ::close(fd);
+    return ok ? Down(1, kDepth) + "/" + name : std::string();
+  }
   // Makes a link named name half way down whose target walks to the bottom
   // of the chain, back up to the folder, levelsOut levels further up, then
   // down rest. Returns the link's path relative to the folder ("" when it
