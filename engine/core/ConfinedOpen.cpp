@@ -13,6 +13,7 @@
 #include <climits>
 #include <deque>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -155,9 +156,21 @@ int Walk(int root, const std::string& rel, int flags, bool foldCase) {
   return fd;
 }
 
+// A folder's descriptor, closed when the last open that uses it is done: a
+// root removed meanwhile does not close it under that open.
+struct Descriptor {
+  explicit Descriptor(int d) : fd(d) {}
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  const int fd;
+};
+
 struct Root {
   int id = 0;
-  int fd = -1;
+  std::shared_ptr<const Descriptor> dir;
   std::vector<std::string> spellings;
 };
 
@@ -244,7 +257,7 @@ int OpenBeneath(int dir, const std::string& rel, int flags, bool foldCase, TBene
 int AddConfinedRoot(int fd, const std::vector<std::string>& spellings) {
   Registry& r = Reg();
   Root root;
-  root.fd = fd;
+  root.dir = std::make_shared<const Descriptor>(fd);
   for (const std::string& s : spellings) {
     const std::string canonical = LowerAscii(RealPath(s));
     if (std::find(root.spellings.begin(), root.spellings.end(), canonical) == root.spellings.end())
@@ -258,19 +271,16 @@ int AddConfinedRoot(int fd, const std::vector<std::string>& spellings) {
 
 void RemoveConfinedRoot(int id) {
   Registry& r = Reg();
-  int fd = -1;
-  {
-    std::lock_guard<std::mutex> lock(r.mutex);
-    for (auto it = r.roots.begin(); it != r.roots.end(); ++it)
-      if (it->id == id) {
-        fd = it->fd;
-        r.roots.erase(it);
-        break;
-      }
-    for (auto it = r.files.begin(); it != r.files.end();)
-      it = it->second.id == id ? r.files.erase(it) : std::next(it);
-  }
-  if (fd >= 0) ::close(fd);
+  std::shared_ptr<const Descriptor> dir;  // closed after the lock is let go
+  std::lock_guard<std::mutex> lock(r.mutex);
+  for (auto it = r.roots.begin(); it != r.roots.end(); ++it)
+    if (it->id == id) {
+      dir = std::move(it->dir);
+      r.roots.erase(it);
+      break;
+    }
+  for (auto it = r.files.begin(); it != r.files.end();)
+    it = it->second.id == id ? r.files.erase(it) : std::next(it);
 }
 
 void RememberConfinedFile(int id, const std::string& location, const std::string& rel) {
@@ -293,18 +303,20 @@ void SetBeneathWay(TBeneathWay way) { ChosenWay().store(way); }
 
 std::optional<int> OpenConfined(const std::string& path, int flags) {
   Registry& r = Reg();
-  int dir = -1;
+  std::shared_ptr<const Descriptor> dir;
   std::string rel;
   bool fold = true;
   {
     std::lock_guard<std::mutex> lock(r.mutex);
     if (r.roots.empty()) return std::nullopt;
-    const std::string real = RealPath(path);
-    const std::string key = LowerAscii(real);
-    const Root* chosen = nullptr;
+  }
+  const std::string real = RealPath(path);
+  const std::string key = LowerAscii(real);
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
     if (auto it = r.files.find(key); it != r.files.end()) {
       for (const Root& root : r.roots)
-        if (root.id == it->second.id) chosen = &root;
+        if (root.id == it->second.id) dir = root.dir;
       rel = it->second.rel;
       fold = false;
     } else {
@@ -314,32 +326,24 @@ std::optional<int> OpenConfined(const std::string& path, int flags) {
       size_t best = 0;
       for (const Root& root : r.roots)
         for (const std::string& s : root.spellings)
-          if (Holds(s, key) && (!chosen || s.size() < best)) {
-            chosen = &root;
+          if (Holds(s, key) && (!dir || s.size() < best)) {
+            dir = root.dir;
             best = s.size();
           }
-      if (chosen) rel = real.size() > best ? real.substr(best == 1 ? 1 : best + 1) : std::string();
+      if (dir) rel = real.size() > best ? real.substr(best == 1 ? 1 : best + 1) : std::string();
     }
-    if (!chosen) return std::nullopt;
-    dir = ::fcntl(chosen->fd, F_DUPFD_CLOEXEC, 0);
-    if (dir < 0) return -1;
   }
-  const bool path_only = (flags & O_PATH) != 0;
-  const int fd = OpenBeneath(dir, rel, path_only ? flags : flags | O_NONBLOCK, fold);
-  const int e = errno;
-  ::close(dir);
-  if (fd < 0) {
-    errno = e;
+  if (!dir) return std::nullopt;
+  // O_NONBLOCK: a FIFO put where a file was must not hang the open. It
+  // changes nothing for the files and folders that are let through.
+  const bool pathOnly = (flags & O_PATH) != 0;
+  const int fd = OpenBeneath(dir->fd, rel, pathOnly ? flags : flags | O_NONBLOCK, fold);
+  if (fd < 0 || pathOnly) return fd;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || (S_ISDIR(st.st_mode) && (flags & O_DIRECTORY)))) {
+    ::close(fd);
+    errno = EACCES;
     return -1;
-  }
-  if (!path_only) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-      ::close(fd);
-      errno = EACCES;
-      return -1;
-    }
-    if (!(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   }
   return fd;
 }

@@ -64,6 +64,7 @@ std::vector<std::string> ConfinedRootSpellings(const std::vector<int>& ids);
 // remembered spelling; else beneath the widest root that holds the path,
 // matching case where the exact name is missing). nullopt when the path lies
 // in no root (the caller opens it as usual); else the descriptor, or -1 with
-// errno set (EXDEV when it would lead out). Devices and FIFOs are refused
-// (EACCES) unless flags hold O_PATH; the descriptor is left blocking.
+// errno set (EXDEV when it would lead out). Unless flags hold O_PATH, only a
+// regular file (or a folder, with O_DIRECTORY) is opened, and with O_NONBLOCK
+// (which changes nothing for them): anything else is refused with EACCES.
 std::optional<int> OpenConfined(const std::string& path, int flags);

@@ -77,9 +77,8 @@ TStream* OpenFile(const std::string& path, bool readable, bool writeable) {
   if (readable) {
     // A file in an asset folder is read only from beneath that folder.
     if (auto fd = OpenConfined(path, writeable ? O_RDWR : O_RDONLY)) {
-      struct stat st;
       if (*fd < 0) return nullptr;
-      std::FILE* f = ::fstat(*fd, &st) == 0 && S_ISREG(st.st_mode) ? ::fdopen(*fd, writeable ? "r+b" : "rb") : nullptr;
+      std::FILE* f = ::fdopen(*fd, writeable ? "r+b" : "rb");
       if (!f) {
         ::close(*fd);
         return nullptr;

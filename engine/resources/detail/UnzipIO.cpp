@@ -324,7 +324,7 @@ bool StatFile(const std::string& url, std::string& path, TFileStamp& stamp) {
 // Opens the file at path afresh; its directory is kept under key when the
 // file still stands as stamp says (it did not change while being opened).
 Opened OpenFresh(const std::string& path, const std::string& key, const TFileStamp& stamp, Archive& a) {
-  const std::optional<int> confined = OpenConfined(path, O_RDONLY | O_NONBLOCK);
+  const std::optional<int> confined = OpenConfined(path, O_RDONLY);
   const int fd = confined ? *confined : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Opened::NoStream;
   auto* file = new ArchiveFile(fd);
