@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <iterator>
 #include <map>
 
 #include "core/ConfinedOpen.h"
@@ -246,6 +248,8 @@ TEST_F(AbstractPathTest, NoNameOrLinkBelowTheFolderLeadsOutOfIt) {
   ASSERT_NE(out, "");
   ASSERT_NE(in, "");
 
+  const auto descriptors = [] { return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}); };
+  const auto open = descriptors();
   std::vector<TBeneathWay> ways{TBeneathWay::Walk};
   if (HaveOpenat2()) ways.push_back(TBeneathWay::Openat2);
   for (TBeneathWay way : ways) {
@@ -283,6 +287,8 @@ TEST_F(AbstractPathTest, NoNameOrLinkBelowTheFolderLeadsOutOfIt) {
   }
   SetBeneathWay(TBeneathWay::Auto);
   ClearAbstractPaths();
+  // The folders the scan walked and the roots it kept are closed again.
+  EXPECT_EQ(descriptors(), open);
 }
 
 TEST_F(AbstractPathTest, CanonicalFormsOfUrls) {
