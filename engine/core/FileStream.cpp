@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "core/ConfinedOpen.h"
 #include "core/FileSystem.h"
 
 TFileStream::TFileStream(std::FILE* file, bool readable, bool writeable)
@@ -101,6 +102,18 @@ int OpenRegularFile(const std::string& real, int access, bool create) {
 
 TStream* OpenFile(const std::string& path, bool readable, bool writeable) {
   if (!readable && !writeable) return nullptr;
+  if (readable) {
+    // A file in an asset folder is read only from beneath that folder.
+    if (auto fd = OpenConfined(path, writeable ? O_RDWR : O_RDONLY)) {
+      if (*fd < 0) return nullptr;
+      std::FILE* f = ::fdopen(*fd, writeable ? "r+b" : "rb");
+      if (!f) {
+        ::close(*fd);
+        return nullptr;
+      }
+      return new TFileStream(f, readable, writeable);
+    }
+  }
   const std::optional<std::string> real = readable ? ResolvePath(path) : ResolvePathForWrite(path);
   if (!real) return nullptr;
   const int access = readable && writeable ? O_RDWR : readable ? O_RDONLY : O_WRONLY;

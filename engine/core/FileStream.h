@@ -33,7 +33,9 @@ private:
 // both (it must exist). The path is resolved ignoring ASCII case where the
 // exact one is missing. Only a regular file is opened (a link to one is
 // followed): a FIFO, device, socket or folder there is not even opened, and
-// a dangling link does not make the file it names. Null on failure.
+// a dangling link does not make the file it names. A file inside a
+// confinement root (an asset folder) is read only from beneath that folder's
+// descriptor (ConfinedOpen.h). Null on failure.
 TStream* OpenFile(const std::string& path, bool readable = true, bool writeable = true);
 // Opens an existing file for reading; Null on failure.
 TStream* ReadFile(const std::string& path);

@@ -1,11 +1,16 @@
 #include "resources/AbstractStream.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 #include <set>
 #include <utility>
 
+#include "core/ConfinedOpen.h"
 #include "core/FileSystem.h"
 #include "core/Incbin.h"
 #include "core/Startup.h"
@@ -19,8 +24,14 @@ TMap<std::string>& Map() {
   return map;
 }
 
-std::vector<std::string>& Roots() {
-  static std::vector<std::string> roots;
+// A registered folder: its lower-cased absolute path and its confinement root.
+struct RegisteredRoot {
+  std::string key;
+  int id;
+};
+
+std::vector<RegisteredRoot>& Roots() {
+  static std::vector<RegisteredRoot> roots;
   return roots;
 }
 
@@ -56,70 +67,87 @@ bool IsCanonicalZipUrl(const std::string& url) {
   return archive.find("::") != std::string_view::npos || IsCanonicalPath(archive);
 }
 
-// What a listed entry (named by its spelling on disk) is to the scan. An
-// unpacked download can carry links to anywhere, "/" included: a link is
-// followed only while its real path stays inside the folder being
-// registered, and is of unknown type otherwise. Only a link costs a
-// realpath; anything else is one lstat.
-int EntryType(const std::string& full, const std::string& rootReal) {
-  struct stat st;
-  if (lstat(full.c_str(), &st) != 0) return FILETYPE_NONE;
-  if (S_ISLNK(st.st_mode)) {
-    const auto real = FollowLinks(full);
-    if (!real) return FILETYPE_NONE;  // dangling
-    if (*real != rootReal && !IsBelowFolder(*real, rootReal)) return FILETYPE_NONE;
-    if (stat(full.c_str(), &st) != 0) return FILETYPE_NONE;
-  }
-  if (S_ISREG(st.st_mode)) return FILETYPE_FILE;
-  if (S_ISDIR(st.st_mode)) return FILETYPE_DIR;
-  return FILETYPE_NONE;
-}
+// A registered folder as the scan walks it: every folder and file below it
+// is looked at and opened beneath fd, so no link, ".." or swap leads out.
+struct ScanRoot {
+  int id;  // its confinement root
+  int fd;
+};
 
-void Scan(const std::string& folder, const std::string& rootReal, std::set<DirId>& visited, int depth) {
-  if (depth > kMaxDepth) return;
-  // Everything below is named by its spelling on disk, and each spelling is
-  // remembered: neither the scan nor the later opens of the lower-cased
-  // values then list a folder to match names ignoring case.
-  auto real = ResolvePath(folder);
+// Scans the folder open as dir (taken over), reached from the root by rel
+// (exact spelling, "/" separated; "" for the root) and spelled base on disk.
+void Scan(int dir, const std::string& base, const std::string& rel, const ScanRoot& root, std::set<DirId>& visited,
+          int depth) {
   struct stat st;
-  if (!real || stat(real->c_str(), &st) != 0) return;
   // A folder reached again through a link would make the scan endless.
-  if (!visited.insert({st.st_dev, st.st_ino}).second) return;
+  const bool fresh = depth <= kMaxDepth && ::fstat(dir, &st) == 0 && visited.insert({st.st_dev, st.st_ino}).second;
   // Sorted, so that which of two same-named assets is registered last (and
   // wins) is the same on every machine.
-  const auto names = LoadDir(*real);
-  if (!names) return;
-  RememberRealPath(*real);
-  std::string base = *real;
-  if (!base.empty() && base.back() == '/') base.pop_back();
-  for (const auto& name : *names) {
-    const std::string full = base + "/" + name;
-    switch (EntryType(full, rootReal)) {
-      case FILETYPE_FILE:
-        RememberRealPath(full);
-        Map()[LowerAscii(name)] = LowerAscii(RealPath(full));
-        if (LowerAscii(ExtractExt(full)) == "pak") RegisterArchive(full);
-        break;
-      case FILETYPE_DIR:
-        Scan(full, rootReal, visited, depth + 1);
-        break;
-      default:
-        // Unknown type or a link out: skipped, the rest of the folder is
-        // still scanned.
-        break;
-    }
+  const auto names = fresh ? ListFolder(dir) : std::nullopt;
+  if (!names) {
+    ::close(dir);
+    return;
   }
+  RememberRealPath(base);
+  for (const auto& name : *names) {
+    // A name is a name: one holding "\" would be read as a path by every
+    // spelling of its location (which has "/" only), and so name another file.
+    if (name.find('\\') != std::string::npos) continue;
+    const std::string full = base + "/" + name;
+    const std::string inner = rel.empty() ? name : rel + "/" + name;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    int sub = -1;
+    if (S_ISLNK(st.st_mode)) {
+      // An unpacked download can carry links to anywhere, "/" included: one
+      // is followed only beneath the registered folder, and else skipped.
+      sub = OpenBeneath(root.fd, inner, O_PATH, false);
+      if (sub < 0 || ::fstat(sub, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (sub >= 0) ::close(sub);
+        sub = -1;
+      }
+    } else if (S_ISDIR(st.st_mode)) {
+      // O_NOFOLLOW: a folder swapped for a link since it was looked at is
+      // not entered.
+      sub = ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (S_ISREG(st.st_mode)) {
+      // Stored with the spelling checked here: a lower-cased location names
+      // this file, never a link beside it whose name differs only in case.
+      const std::string location = LowerAscii(RealPath(full));
+      RememberRealPath(full);
+      RememberConfinedFile(root.id, location, inner);
+      Map()[LowerAscii(name)] = location;
+      if (LowerAscii(ExtractExt(name)) == "pak") RegisterArchive(full);
+    } else if (sub >= 0) {
+      Scan(sub, full, inner, root, visited, depth + 1);
+    }
+    // Anything else (a link out, a dangling link, a pipe, a vanished file) is
+    // skipped; the rest of the folder is still scanned.
+  }
+  ::close(dir);
 }
 }  // namespace
 
 int RegisterAbstractPath(const std::string& folder) {
-  // What the scan may reach is judged by real paths, links followed: a
-  // registered folder named through a link of its own is still itself.
-  const auto rootReal = LinkResolvedPath(folder);
-  if (!rootReal || FileType(*rootReal) != FILETYPE_DIR) return 0;
+  // The folder itself is named by the program and trusted, its own links
+  // included; everything below it is judged beneath its descriptor.
+  const auto real = ResolvePath(folder);
+  if (!real) return 0;
+  std::string base = *real;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  const int fd = ::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  std::vector<std::string> spellings{base};
+  if (const auto followed = FollowLinks(base)) spellings.push_back(*followed);
+  // Registering a folder again scans it again into the root it has.
+  const std::string key = LowerAscii(RealPath(base));
+  auto it = std::find_if(Roots().begin(), Roots().end(), [&](const RegisteredRoot& r) { return r.key == key; });
+  if (it == Roots().end()) {
+    Roots().push_back({key, AddConfinedRoot(::fcntl(fd, F_DUPFD_CLOEXEC, 0), spellings)});
+    it = std::prev(Roots().end());
+  }
   std::set<DirId> visited;
-  Scan(folder, *rootReal, visited, 0);
-  if (std::find(Roots().begin(), Roots().end(), *rootReal) == Roots().end()) Roots().push_back(*rootReal);
+  Scan(fd, base, "", ScanRoot{it->id, fd}, visited, 0);
   return 0;
 }
 
@@ -156,6 +184,7 @@ int AbstractFileExists(const std::string& url) { return AbstractPath(url).empty(
 
 void ClearAbstractPaths() {
   Map().clear();
+  for (const RegisteredRoot& r : Roots()) RemoveConfinedRoot(r.id);
   Roots().clear();
   ForgetRealPaths();
   // The archives of the map are no longer in use: their kept handles let go
@@ -167,7 +196,11 @@ void SyncFile() {}
 
 const TMap<std::string>& AbstractFileMap() { return Map(); }
 
-const std::vector<std::string>& AbstractPathRoots() { return Roots(); }
+std::vector<std::string> AbstractPathRoots() {
+  std::vector<int> ids;
+  for (const RegisteredRoot& r : Roots()) ids.push_back(r.id);
+  return ConfinedRootSpellings(ids);
+}
 
 TStream* TAbstractStreamFactory::CreateStream(const std::string& url, const std::string& proto,
                                               const std::string&, bool, bool) {

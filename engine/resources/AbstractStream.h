@@ -14,11 +14,14 @@
 // into the asset map, each folder in ordinal name order, depth first, so that
 // which of two same-named assets wins is the same on every machine. The file
 // layer remembers the spelling of every file found, so opening a mapped
-// lower-case location lists no folder. A folder that cannot be listed
-// registers nothing; an entry of unknown type (dangling link, pipe, vanished
-// file) is skipped, and so is a link whose real path lies outside the
-// folder's own real path; a folder reached twice through links is scanned
-// once. Returns 0.
+// lower-case location lists no folder. Everything below the folder is looked
+// at and later opened beneath a descriptor of it, with the spelling the scan
+// checked (a location names that file, not a link beside it whose name
+// differs only in case). A folder that cannot be listed registers nothing; an
+// entry of unknown type (dangling link, pipe, vanished file) is skipped, and
+// so is a link that leads outside the folder, and a name holding "\" (every
+// spelling of its location would read it as a separator); a folder reached
+// twice through links is scanned once. Returns 0.
 int RegisterAbstractPath(const std::string& folder);
 
 // The canonical location of a resource URL, the cache key of every loader;
@@ -48,9 +51,10 @@ int AbstractFileExists(const std::string& url);
 // Empties the asset map (and forgets the remembered spellings and the
 // registered folders).
 void ClearAbstractPaths();
-// The real paths of the folders registered so far (links followed, spelled
-// as on disk): what a text asset may name besides its own folder.
-const std::vector<std::string>& AbstractPathRoots();
+// The lower-cased absolute paths of the folders registered so far (one named
+// through a link by both its names): what a text asset may name besides its
+// own folder.
+std::vector<std::string> AbstractPathRoots();
 // Does nothing; kept for programs that call it.
 void SyncFile();
 // The asset map itself (read-only use).

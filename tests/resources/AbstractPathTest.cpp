@@ -2,12 +2,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <iterator>
 #include <map>
 
+#include "core/ConfinedOpen.h"
 #include "core/FileSystem.h"
 #include "core/TempDir.h"
 #include "resources/AbstractStream.h"
 #include "resources/ZipFixture.h"
+#include "support/LongFolderChain.h"
 
 namespace {
 class AbstractPathTest : public ::testing::Test {
@@ -214,6 +218,77 @@ TEST_F(AbstractPathTest, LinksAreFollowedOnlyWhileTheyStayInsideTheRegisteredFol
       EXPECT_EQ(s->ReadString(s->Size()), bytes);
     }
   }
+}
+
+// Everything below a registered folder is looked at and opened beneath a
+// descriptor of it, by either way of opening: a link chain that realpath
+// cannot follow, a folder named "..\outside", or a link beside a file whose
+// name differs only in case (a file, a folder, a pak) reads nothing outside,
+// while links that stay inside keep working.
+TEST_F(AbstractPathTest, NoNameOrLinkBelowTheFolderLeadsOutOfIt) {
+  dir.Write("outside/secret.txt", "outside");
+  dir.Write("outside/only.txt", "outside");
+  dir.Write("outside/sub/x.txt", "outside");
+  ASSERT_TRUE(WriteZip(dir / "outside/data.pak", {{"e.txt", "outside"}, {"only.pak.txt", "outside"}}));
+  dir.Write("g/Secret.txt", "inside");
+  dir.Write("g/Sub/x.txt", "inside");
+  dir.Write("g/plain.txt", "plain");
+  ASSERT_TRUE(WriteZip(dir / "g/Data.pak", {{"e.txt", "inside"}}));
+  ASSERT_EQ(mkdir((dir / "g/..\\outside").c_str(), 0777), 0);
+  for (const auto& [link, target] : std::vector<std::pair<std::string, std::string>>{
+           {"g/secret.txt", "../outside/secret.txt"},
+           {"g/sub", "../outside/sub"},
+           {"g/data.pak", "../outside/data.pak"},
+       })
+    ASSERT_EQ(symlink(target.c_str(), (dir / link).c_str()), 0) << link;
+  LongFolderChain chain(dir / "g");
+  ASSERT_TRUE(chain.Made());
+  const std::string out = chain.Link("chainout.txt", 1, "outside/only.txt");
+  const std::string in = chain.Link("chainin.txt", 0, "plain.txt");
+  ASSERT_NE(out, "");
+  ASSERT_NE(in, "");
+
+  const auto descriptors = [] { return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}); };
+  const auto open = descriptors();
+  std::vector<TBeneathWay> ways{TBeneathWay::Walk};
+  if (HaveOpenat2()) ways.push_back(TBeneathWay::Openat2);
+  for (TBeneathWay way : ways) {
+    SCOPED_TRACE(way == TBeneathWay::Walk ? "walk" : "openat2");
+    SetBeneathWay(way);
+    ClearAbstractPaths();
+    RegisterAbstractPath(dir / "g");
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : AbstractFileMap()) {
+      keys.push_back(key);
+      EXPECT_EQ(value.find("outside"), std::string::npos) << key << " " << value;
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"chainin.txt", "data.pak", "e.txt", "plain.txt", "secret.txt", "x.txt"}));
+    for (const std::string name : {"secret.txt", "x.txt", "e.txt", "chainin.txt"}) {
+      // By the abstract name and by the location it maps to.
+      for (const std::string& url : std::vector<std::string>{"abstract::" + name, AbstractPath("abstract::" + name)}) {
+        Ref<TStream> s = ReadStream(url);
+        ASSERT_TRUE(s) << url;
+        EXPECT_EQ(s->ReadString(s->Size()), name == "chainin.txt" ? "plain" : "inside") << url;
+      }
+    }
+    // Paths below the folder open beneath it too: the spelling the scan
+    // checked, or nothing.
+    for (const auto& [path, bytes] : std::vector<std::pair<std::string, std::string>>{
+             {dir / "g/secret.txt", "inside"},
+             {dir / "g/sub/x.txt", "inside"},
+             {dir / "g/" + in, "plain"},
+             {dir / "g/" + out, ""},
+             {"zip::" + dir / "g/data.pak//e.txt", "inside"},
+             {"zip::" + dir / "g/data.pak//only.pak.txt", ""},
+         }) {
+      Ref<TStream> s = ReadStream(path);
+      EXPECT_EQ(s ? s->ReadString(s->Size()) : std::string(), bytes) << path.substr(0, 80);
+    }
+  }
+  SetBeneathWay(TBeneathWay::Auto);
+  ClearAbstractPaths();
+  // The folders the scan walked and the roots it kept are closed again.
+  EXPECT_EQ(descriptors(), open);
 }
 
 TEST_F(AbstractPathTest, CanonicalFormsOfUrls) {

@@ -1,8 +1,14 @@
 #include "gfx/detail/GfxFiles.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <optional>
 
 #include "core/AppLog.h"
+#include "core/ConfinedOpen.h"
 #include "core/FileSystem.h"
 #include "core/Map.h"
 #include "core/Stream.h"
@@ -105,14 +111,37 @@ TAssetScope::TAssetScope(const std::string& owner) {
   folders_ = AbstractPathRoots();
   std::string archive, entry;
   if (SplitZip(owner, archive, entry)) {
-    if (archive.find("::") == std::string::npos) archive_ = LinkResolvedPath(archive).value_or("");
+    if (archive.find("::") == std::string::npos) archive_ = LowerAscii(RealPath(archive));
   } else if (!owner.empty() && owner[0] == '/') {
-    if (auto real = LinkResolvedPath(ExtractDir(owner))) folders_.push_back(*real);
+    const std::string dir = ExtractDir(owner);
+    const std::string key = LowerAscii(RealPath(dir));
+    const bool inAssets = std::any_of(folders_.begin(), folders_.end(), [&](const std::string& f) {
+      return key == f || IsBelowFolder(key, f);
+    });
+    folders_.push_back(key);
+    if (!inAssets) {
+      // A file outside the asset folders keeps to its own folder: that
+      // folder becomes a root beneath which its files are opened.
+      const std::optional<int> confined = OpenConfined(dir, O_PATH | O_DIRECTORY);
+      const int fd = confined ? *confined : ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (fd >= 0) root_ = AddConfinedRoot(fd, {dir});
+    }
   }
 }
 
-bool TAssetScope::InFolders(const std::string& real) const {
-  return std::any_of(folders_.begin(), folders_.end(), [&](const std::string& f) { return IsBelowFolder(real, f); });
+TAssetScope::~TAssetScope() {
+  if (root_) RemoveConfinedRoot(root_);
+}
+
+bool TAssetScope::Inside(const std::string& path) const {
+  const std::string key = LowerAscii(RealPath(path));
+  if (!std::any_of(folders_.begin(), folders_.end(), [&](const std::string& f) { return IsBelowFolder(key, f); }))
+    return false;
+  const std::optional<int> fd = OpenConfined(path, O_PATH);
+  if (!fd) return false;
+  if (*fd < 0) return errno == ENOENT || errno == ENOTDIR;
+  ::close(*fd);
+  return true;
 }
 
 std::string TAssetScope::Confine(const std::string& resolved) const {
@@ -123,13 +152,10 @@ std::string TAssetScope::Confine(const std::string& resolved) const {
     if (archive.find("::") != std::string::npos || !NormalEntry(entry, normal)) return "";
     const std::string location = "zip::" + archive + "//" + normal;
     // An entry has no links of its own: where it lies is where its archive
-    // really lies.
-    const auto real = LinkResolvedPath(archive);
-    if (!real) return location;
-    return (!archive_.empty() && *real == archive_) || InFolders(*real) ? location : "";
+    // lies.
+    if (!archive_.empty() && LowerAscii(RealPath(archive)) == archive_) return location;
+    return Inside(archive) ? location : "";
   }
   if (resolved.empty() || resolved[0] != '/') return "";
-  const auto real = LinkResolvedPath(resolved);
-  if (!real) return resolved;
-  return InFolders(*real) ? resolved : "";
+  return Inside(resolved) ? resolved : "";
 }

@@ -33,13 +33,18 @@ std::string GfxExtension(const std::string& path);
 // material's shaders and textures) from: its own folder, or the archive it
 // lies in, and the registered asset folders. Hostile text must not reach the
 // rest of the file system through an absolute path, ".." or another
-// protocol, nor through a link: an unpacked download can carry links, so
-// what is compared is where a path really leads (links followed), against
-// the real paths of the folders and the archive.
+// protocol, nor through a link: an unpacked download can carry links. A path
+// is in scope when its text lies in one of the folders and, opened beneath
+// that folder's descriptor, it does not lead out; while the scope lives, the
+// file's own folder is a confinement root, so the open that reads the file
+// later is made beneath it too (and an asset folder's file beneath that).
 class TAssetScope {
 public:
   // The scope of the file at a resolved location (AbstractPath's form).
   explicit TAssetScope(const std::string& owner);
+  ~TAssetScope();
+  TAssetScope(const TAssetScope&) = delete;
+  TAssetScope& operator=(const TAssetScope&) = delete;
   // A resolved location as it is to be opened (archive entry names with
   // "." and ".." worked out), or "" when it lies outside the scope. Files
   // embedded in the program are always inside; a location that names
@@ -47,9 +52,11 @@ public:
   std::string Confine(const std::string& resolved) const;
 
 private:
-  // Whether a real path lies below one of the folders.
-  bool InFolders(const std::string& real) const;
+  // Whether a path lies in one of the folders by its text and, opened beneath
+  // its folder, does not lead out (a missing file counts as inside).
+  bool Inside(const std::string& path) const;
 
-  std::vector<std::string> folders_;  // real paths
-  std::string archive_;               // the real path of the owner's archive, "" when it is a loose file
+  std::vector<std::string> folders_;  // lower-cased absolute paths
+  std::string archive_;               // the owner's archive, "" when it is a loose file
+  int root_ = 0;                      // the owner's folder as a confinement root, 0 when none
 };

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/AppLog.h"
+#include "core/ConfinedOpen.h"
 #include "core/Error.h"
 #include "core/FileStream.h"
 #include "core/Text.h"
@@ -302,7 +303,14 @@ private:
 bool StatFile(const std::string& url, std::string& path, TFileStamp& stamp) {
   struct stat st;
   path = url.find('\\') == std::string::npos ? url : ForwardSlashes(url);
-  if (stat(path.c_str(), &st) != 0) {
+  // An archive in an asset folder is looked at (and opened, below) only
+  // beneath that folder.
+  if (std::optional<int> fd = OpenConfined(path, O_PATH)) {
+    if (*fd < 0) return false;
+    const bool ok = ::fstat(*fd, &st) == 0;
+    ::close(*fd);
+    if (!ok) return false;
+  } else if (stat(path.c_str(), &st) != 0) {
     // Not spelled as on disk: the file layer resolves the case of each part.
     std::optional<std::string> resolved = ResolvePath(url);
     if (!resolved || stat(resolved->c_str(), &st) != 0) return false;
@@ -316,7 +324,8 @@ bool StatFile(const std::string& url, std::string& path, TFileStamp& stamp) {
 // Opens the file at path afresh; its directory is kept under key when the
 // file still stands as stamp says (it did not change while being opened).
 Opened OpenFresh(const std::string& path, const std::string& key, const TFileStamp& stamp, Archive& a) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const std::optional<int> confined = OpenConfined(path, O_RDONLY);
+  const int fd = confined ? *confined : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Opened::NoStream;
   auto* file = new ArchiveFile(fd);
   const std::optional<TFileStamp> opened = file->Stamp();

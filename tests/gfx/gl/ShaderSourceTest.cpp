@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <utility>
 #include <vector>
 
 #include "GLTest.h"
 #include "core/AppLog.h"
+#include "core/ConfinedOpen.h"
 #include "core/FileSystem.h"
 #include "core/Map.h"
 #include "gfx/Material.h"
@@ -20,6 +23,7 @@
 #include "gfx/Texture.h"
 #include "resources/AbstractStream.h"
 #include "resources/ZipFixture.h"
+#include "support/LongFolderChain.h"
 
 namespace {
 
@@ -54,6 +58,26 @@ protected:
   }
   std::string dir, assets;
 };
+
+// Reads file, whose first line includes include and whose second is
+// "void main() {}": text (nullptr when the read must fail), an empty line,
+// then that second line; or a failed read whose warning names the include,
+// the file and, after them, why.
+void ExpectIncludeRead(const std::string& file, const std::string& include, const char* text,
+                       const std::string& why = "") {
+  LogCapture log;
+  TShader::readFailed = 0;
+  const std::string read = TShader::ReadSource(file);
+  EXPECT_EQ(read.find("SECRET"), std::string::npos);
+  if (text) {
+    EXPECT_EQ(TShader::readFailed, 0) << log.Text();
+    EXPECT_EQ(read, std::string(text) + "\n\nvoid main() {}\n");
+  } else {
+    EXPECT_EQ(TShader::readFailed, 1);
+    EXPECT_EQ(read, "");
+    EXPECT_TRUE(log.HasPrefix("Warning: Shader include \"" + include + "\" in \"" + file + "\"" + why)) << log.Text();
+  }
+}
 
 }  // namespace
 
@@ -128,19 +152,7 @@ TEST_F(ShaderSourceTest, IncludesStayInsideTheShadersFolderItsArchiveAndTheAsset
     } else {
       WriteTextFile(file, line);
     }
-    LogCapture log;
-    TShader::readFailed = 0;
-    const std::string text = TShader::ReadSource(file);
-    EXPECT_EQ(text.find("SECRET"), std::string::npos);
-    if (c.text) {
-      EXPECT_EQ(TShader::readFailed, 0) << log.Text();
-      EXPECT_EQ(text, std::string(c.text) + "\n\nvoid main() {}\n");
-    } else {
-      EXPECT_EQ(TShader::readFailed, 1);
-      EXPECT_EQ(text, "");
-      // The warning names the include and the file that holds it.
-      EXPECT_TRUE(log.HasPrefix("Warning: Shader include \"" + c.include + "\" in \"" + file + "\"")) << log.Text();
-    }
+    ExpectIncludeRead(file, c.include, c.text);
   }
 
   // An include that is not found deep in the tree names the file that holds
@@ -247,6 +259,76 @@ TEST_F(ShaderSourceTest, AMaterialTakesTexturesOnlyFromInsideItsFolderAndTheAsse
               1)
         << log.Text();
   for (const auto& [name, texture] : TTexture::map()) EXPECT_EQ(name.find("secret"), std::string::npos) << name;
+}
+
+// Whether a named file lies inside is settled by opening it beneath the
+// folder's descriptor, by either way of opening: a link chain inside the
+// assets that resolves past PATH_MAX (which realpath cannot follow) leads
+// out nowhere, for includes, texture lines and archives alike, and a name
+// whose case twin is a link out opens the file the scan checked.
+TEST_F(ShaderSourceTest, LinksTooLongToCheckByPathAndCaseTwinsStillCannotLeadOut) {
+  Ref<TPixmap> p = CreatePixmap(4, 4, PF_RGB888);
+  p->ClearPixels(0xFF808080u);
+  for (const std::string& png : {dir + "/secret.png", assets + "/textures/inside.png"}) {
+    std::filesystem::create_directories(ExtractDir(png));
+    ASSERT_EQ(SavePixmapPNG(p, png), 1) << png;
+  }
+  std::ifstream png(dir + "/secret.png", std::ios::binary);
+  const std::string pngBytes{std::istreambuf_iterator<char>(png), {}};
+  ASSERT_TRUE(WriteZip(dir + "/outside.pak", {{"secret.glsl", kSecret}, {"secret.png", pngBytes}}));
+  WriteTextFile(assets + "/shaders/Twin.glsl", "// twin inside\n");
+  ASSERT_EQ(symlink((dir + "/secret.glsl").c_str(), (assets + "/shaders/twin.glsl").c_str()), 0);
+  LongFolderChain chain(assets);
+  ASSERT_TRUE(chain.Made());
+  const std::string out = chain.Link("out.glsl", 1, "secret.glsl");
+  const std::string in = chain.Link("in.glsl", 0, "shaders/common.glsl");
+  const std::string outPng = chain.Link("out.png", 1, "secret.png");
+  const std::string inPng = chain.Link("in.png", 0, "textures/inside.png");
+  const std::string outPak = chain.Link("out.pak", 1, "outside.pak");
+  for (const std::string& link : {out, in, outPng, inPng, outPak}) ASSERT_NE(link, "");
+  ASSERT_FALSE(FollowLinks(assets + "/" + out));
+  WriteTextFile(assets + "/materials/chain.mat", "texture0=" + assets + "/" + inPng + "\ntexture1=" + assets + "/" +
+                                                     outPng + "\ntexture2=zip::" + assets + "/" + outPak +
+                                                     "//secret.png\n");
+  RegisterAbstractPath(assets);
+  const struct {
+    std::string include;
+    const char* text;  // nullptr when refused
+  } cases[] = {
+      {"../" + in, "// common"},
+      {"../" + out, nullptr},
+      {"zip::" + assets + "/" + outPak + "//secret.glsl", nullptr},
+      {"twin.glsl", "// twin inside"},
+      {"abstract::twin.glsl", "// twin inside"},
+  };
+  std::vector<TBeneathWay> ways{TBeneathWay::Walk};
+  if (HaveOpenat2()) ways.push_back(TBeneathWay::Openat2);
+  for (TBeneathWay way : ways) {
+    SCOPED_TRACE(way == TBeneathWay::Walk ? "walk" : "openat2");
+    SetBeneathWay(way);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.include.substr(0, 80));
+      const std::string file = assets + "/shaders/chain.frag";
+      WriteTextFile(file, "include \"" + c.include + "\"\nvoid main() {}\n");
+      ExpectIncludeRead(file, c.include, c.text, " lies outside the shader's folder and the asset folders");
+    }
+    LogCapture log;
+    Ref<TMaterial> m = LoadMaterial("abstract::chain.mat");
+    ASSERT_TRUE(m);
+    EXPECT_NE(m->texture[0], nullptr);
+    EXPECT_EQ(m->texture[1], nullptr);
+    EXPECT_EQ(m->texture[2], nullptr);
+    for (const std::string& refused : {assets + "/" + outPng, "zip::" + assets + "/" + outPak + "//secret.png"})
+      EXPECT_EQ(log.Count("Warning: Material \"" + assets + "/materials/chain.mat\": texture \"" + refused +
+                          "\" lies outside the material's folder and the asset folders; refused."),
+                1)
+          << log.Text();
+    for (const auto& [name, texture] : TTexture::map()) EXPECT_EQ(name.find("secret"), std::string::npos) << name;
+    m = nullptr;
+    ClearMaterialCache();
+    ClearTextureCache();
+  }
+  SetBeneathWay(TBeneathWay::Auto);
 }
 
 TEST_F(ShaderSourceTest, IncludeTreesThatBranchStopAtTheProgramsBudget) {

@@ -1,0 +1,349 @@
+#include "core/ConfinedOpen.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <deque>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "core/FileSystem.h"
+#include "core/Map.h"
+
+namespace {
+
+// As many links as the kernel follows in one path.
+constexpr int kMaxLinks = 40;
+
+int Openat2(int dir, const char* path, int flags) {
+#ifdef SYS_openat2
+  open_how how{};
+  how.flags = uint64_t(flags);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  for (int attempt = 0;; ++attempt) {
+    const long fd = ::syscall(SYS_openat2, dir, path, &how, sizeof how);
+    // EAGAIN: a rename raced the walk; the kernel asks to try again.
+    if (fd >= 0 || errno != EAGAIN || attempt >= 8) return int(fd);
+  }
+#else
+  (void)dir, (void)path, (void)flags;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+// The entry of the folder dir equal to name ignoring ASCII case; the smallest
+// such name when several are, so that the choice does not depend on listing
+// order.
+std::optional<std::string> MatchIn(int dir, const std::string& name) {
+  const auto names = ListFolder(dir);
+  if (!names) return std::nullopt;
+  const std::string want = LowerAscii(name);
+  for (const std::string& n : *names)
+    if (LowerAscii(n) == want) return n;
+  return std::nullopt;
+}
+
+void Split(const std::string& path, std::deque<std::string>& into, bool front) {
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    parts.push_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  if (front)
+    into.insert(into.begin(), parts.begin(), parts.end());
+  else
+    into.insert(into.end(), parts.begin(), parts.end());
+}
+
+// The target of the link name in dir (name "" for a descriptor of the link
+// itself); false when it is no link.
+bool ReadLink(int dir, const std::string& name, std::string& target) {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlinkat(dir, name.c_str(), buf, sizeof buf);
+  if (n < 0 || size_t(n) >= sizeof buf) return false;
+  target.assign(buf, size_t(n));
+  return true;
+}
+
+// The component walk: every folder on the way is held open, so ".." is the
+// folder the walk came from (never above dir), and every link is read here
+// and its target walked in its place, beneath dir like the rest.
+int Walk(int root, const std::string& rel, int flags, bool foldCase) {
+  std::vector<int> held;  // the folders walked into below root
+  const auto top = [&] { return held.empty() ? root : held.back(); };
+  const auto fail = [&](int e) {
+    for (int fd : held) ::close(fd);
+    errno = e;
+    return -1;
+  };
+  std::deque<std::string> todo;
+  Split(rel, todo, false);
+  int links = 0;
+  while (!todo.empty()) {
+    std::string name = std::move(todo.front());
+    todo.pop_front();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      if (held.empty()) return fail(EXDEV);
+      ::close(held.back());
+      held.pop_back();
+      continue;
+    }
+    if (name.size() > NAME_MAX) return fail(ENAMETOOLONG);
+    const bool last = todo.empty();
+    // The last name opens as asked, any other as a place to walk through;
+    // neither follows a link, which is read below instead.
+    const int how = last ? flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY : O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(top(), name.c_str(), how);
+    if (fd < 0 && errno == ENOENT && foldCase) {
+      if (auto match = MatchIn(top(), name)) {
+        name = *match;
+        fd = ::openat(top(), name.c_str(), how);
+      }
+    }
+    std::string target;
+    if (fd < 0) {
+      const int e = errno;
+      // A last name that is a link (O_NOFOLLOW refuses it) is walked on.
+      if (!last || !ReadLink(top(), name, target)) return fail(e);
+    } else {
+      struct stat st;
+      if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return fail(e);
+      }
+      if (S_ISLNK(st.st_mode)) {
+        // Only an O_PATH open of a link opens the link itself.
+        const bool read = ReadLink(fd, "", target);
+        ::close(fd);
+        if (!read) return fail(EIO);
+      } else if (last) {
+        for (int h : held) ::close(h);
+        return fd;
+      } else if (!S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return fail(ENOTDIR);
+      } else {
+        held.push_back(fd);
+        continue;
+      }
+    }
+    if (++links > kMaxLinks) return fail(ELOOP);
+    if (target.empty()) return fail(ENOENT);
+    if (target[0] == '/') return fail(EXDEV);
+    Split(target, todo, true);
+  }
+  // The path ended on a folder ("", ".", "..", or a link to a folder).
+  const int fd = ::openat(top(), ".", flags | O_CLOEXEC | O_NOCTTY);
+  const int e = errno;
+  for (int h : held) ::close(h);
+  errno = e;
+  return fd;
+}
+
+// A folder's descriptor, closed when the last open that uses it is done: a
+// root removed meanwhile does not close it under that open.
+struct Descriptor {
+  explicit Descriptor(int d) : fd(d) {}
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  const int fd;
+};
+
+struct Root {
+  int id = 0;
+  std::shared_ptr<const Descriptor> dir;
+  std::vector<std::string> spellings;
+};
+
+struct Remembered {
+  int id = 0;
+  std::string rel;
+};
+
+struct Registry {
+  std::mutex mutex;
+  std::vector<Root> roots;
+  std::unordered_map<std::string, Remembered> files;
+  int nextId = 1;
+};
+
+// The way Auto stands for; tests choose one to try each.
+std::atomic<TBeneathWay>& ChosenWay() {
+  static std::atomic<TBeneathWay> way{TBeneathWay::Auto};
+  return way;
+}
+
+// Never destroyed: streams may still open while the program exits.
+Registry& Reg() {
+  static Registry* reg = new Registry;
+  return *reg;
+}
+
+bool Holds(const std::string& folder, const std::string& path) {
+  return path == folder || IsBelowFolder(path, folder);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> ListFolder(int dir) {
+  const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    const std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool HaveOpenat2() {
+  static const bool have = [] {
+    // A sandbox that filters unknown calls may answer EPERM rather than
+    // ENOSYS: only a call that works counts.
+    const int fd = Openat2(AT_FDCWD, ".", O_PATH | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+  }();
+  return have;
+}
+
+int OpenBeneath(int dir, const std::string& rel, int flags, bool foldCase, TBeneathWay way) {
+  if (way == TBeneathWay::Auto) way = ChosenWay().load();
+  if (way != TBeneathWay::Walk) {
+    if (way == TBeneathWay::Openat2 || HaveOpenat2()) {
+      // openat2 takes the path whole: "" is the folder itself, and a leading
+      // "/" would be refused rather than read as relative.
+      size_t skip = 0;
+      while (skip < rel.size() && rel[skip] == '/') ++skip;
+      const std::string path = skip == rel.size() ? std::string(".") : rel.substr(skip);
+      // openat2 refuses flags that O_PATH ignores.
+      const int fd = Openat2(dir, path.c_str(), flags | O_CLOEXEC | (flags & O_PATH ? 0 : O_NOCTTY));
+      if (fd >= 0) return fd;
+      // A path longer than the kernel takes whole, or a name to be matched
+      // ignoring case, is walked instead: the walk is just as confined.
+      if (!(errno == ENAMETOOLONG || (errno == ENOENT && foldCase) || (errno == ENOSYS && way == TBeneathWay::Auto)))
+        return -1;
+    }
+  }
+  return Walk(dir, rel, flags, foldCase);
+}
+
+int AddConfinedRoot(int fd, const std::vector<std::string>& spellings) {
+  Registry& r = Reg();
+  Root root;
+  root.dir = std::make_shared<const Descriptor>(fd);
+  for (const std::string& s : spellings) {
+    const std::string canonical = LowerAscii(RealPath(s));
+    if (std::find(root.spellings.begin(), root.spellings.end(), canonical) == root.spellings.end())
+      root.spellings.push_back(canonical);
+  }
+  std::lock_guard<std::mutex> lock(r.mutex);
+  root.id = r.nextId++;
+  r.roots.push_back(std::move(root));
+  return r.roots.back().id;
+}
+
+void RemoveConfinedRoot(int id) {
+  Registry& r = Reg();
+  std::shared_ptr<const Descriptor> dir;  // closed after the lock is let go
+  std::lock_guard<std::mutex> lock(r.mutex);
+  for (auto it = r.roots.begin(); it != r.roots.end(); ++it)
+    if (it->id == id) {
+      dir = std::move(it->dir);
+      r.roots.erase(it);
+      break;
+    }
+  for (auto it = r.files.begin(); it != r.files.end();)
+    it = it->second.id == id ? r.files.erase(it) : std::next(it);
+}
+
+void RememberConfinedFile(int id, const std::string& location, const std::string& rel) {
+  Registry& r = Reg();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.files[location] = Remembered{id, rel};
+}
+
+std::vector<std::string> ConfinedRootSpellings(const std::vector<int>& ids) {
+  Registry& r = Reg();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  std::vector<std::string> out;
+  for (const Root& root : r.roots)
+    if (std::find(ids.begin(), ids.end(), root.id) != ids.end())
+      out.insert(out.end(), root.spellings.begin(), root.spellings.end());
+  return out;
+}
+
+void SetBeneathWay(TBeneathWay way) { ChosenWay().store(way); }
+
+std::optional<int> OpenConfined(const std::string& path, int flags) {
+  Registry& r = Reg();
+  std::shared_ptr<const Descriptor> dir;
+  std::string rel;
+  bool fold = true;
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (r.roots.empty()) return std::nullopt;
+  }
+  const std::string real = RealPath(path);
+  const std::string key = LowerAscii(real);
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (auto it = r.files.find(key); it != r.files.end()) {
+      for (const Root& root : r.roots)
+        if (root.id == it->second.id) dir = root.dir;
+      rel = it->second.rel;
+      fold = false;
+    } else {
+      // The widest root, so that a link between two folders of one asset
+      // tree stays usable where a narrower root (a file's own folder) would
+      // refuse it.
+      size_t best = 0;
+      for (const Root& root : r.roots)
+        for (const std::string& s : root.spellings)
+          if (Holds(s, key) && (!dir || s.size() < best)) {
+            dir = root.dir;
+            best = s.size();
+          }
+      if (dir) rel = real.size() > best ? real.substr(best == 1 ? 1 : best + 1) : std::string();
+    }
+  }
+  if (!dir) return std::nullopt;
+  // O_NONBLOCK: a FIFO put where a file was must not hang the open. It
+  // changes nothing for the files and folders that are let through.
+  const bool pathOnly = (flags & O_PATH) != 0;
+  const int fd = OpenBeneath(dir->fd, rel, pathOnly ? flags : flags | O_NONBLOCK, fold);
+  if (fd < 0 || pathOnly) return fd;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || (S_ISDIR(st.st_mode) && (flags & O_DIRECTORY)))) {
+    ::close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  return fd;
+}

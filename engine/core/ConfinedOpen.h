@@ -1,0 +1,70 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+// Opening files only beneath a folder's descriptor. A check of where a path
+// leads (realpath, then compare) and the open that follows each walk the
+// path again: a link chain the check cannot follow (past PATH_MAX), a name
+// holding "\" that the check reads as a separator, a name whose case the
+// check resolves to another file, or a folder swapped between the two, and
+// the open lands outside. Here the open itself is the check: it is made
+// relative to a descriptor of the folder, and no link, ".." or swap can take
+// it above that descriptor.
+
+// How a path is opened beneath a folder.
+enum class TBeneathWay {
+  Auto,     // openat2 with RESOLVE_BENEATH where the kernel has it, else Walk
+  Openat2,  // openat2 only (fails with ENOSYS where it is missing)
+  Walk,     // one component at a time with O_NOFOLLOW, links resolved here
+};
+
+// The way that Auto stands for, in every open beneath a folder (Auto: openat2
+// where the kernel has it); tests choose each way in turn.
+void SetBeneathWay(TBeneathWay way);
+
+// Whether the kernel offers openat2 (Linux 5.6 and later).
+bool HaveOpenat2();
+
+// Opens rel beneath the folder open as dir. rel is split at "/" only (a "\"
+// is part of a name); it is taken as relative even when it starts with "/".
+// Links are followed only while they stay beneath dir: an absolute link, a
+// ".." above dir, or more than 40 links fail with EXDEV (or ELOOP). With
+// foldCase, a component missing as spelled is matched ignoring ASCII case
+// (the smallest such name when several are). flags are open(2)'s; O_CLOEXEC
+// and O_NOCTTY are added. The new descriptor, or -1 with errno set.
+int OpenBeneath(int dir, const std::string& rel, int flags, bool foldCase = true,
+                TBeneathWay way = TBeneathWay::Auto);
+
+// The names in the folder open as dir (a descriptor, O_PATH will do) in
+// ordinal order, "." and ".." left out; nullopt when it cannot be listed.
+std::optional<std::vector<std::string>> ListFolder(int dir);
+
+// Confinement roots: folders whose files are read only beneath them. A path
+// is judged by its lexical absolute form (RealPath), lower-cased, against
+// the roots' forms: one that lies in no root is not confined.
+
+// Adds a root over the open folder descriptor fd (taken over) whose path is
+// spelled as in spellings (each made absolute and lower-cased; a folder
+// named through a link may be given by both its names). Returns its id.
+int AddConfinedRoot(int fd, const std::vector<std::string>& spellings);
+// Removes a root and the files remembered beneath it; closes its descriptor.
+void RemoveConfinedRoot(int id);
+// Remembers that the file whose canonical location (lower-cased absolute
+// path) is location lies at rel beneath the root id, spelled exactly as it
+// was checked there: opening location then takes that spelling, not another
+// file whose name differs only in case. A later call for the same location
+// replaces the earlier one.
+void RememberConfinedFile(int id, const std::string& location, const std::string& rel);
+// The lower-cased absolute forms of the roots (those of ids given), in the
+// order they were added.
+std::vector<std::string> ConfinedRootSpellings(const std::vector<int>& ids);
+
+// Opens a path beneath the root it lies in (a remembered file by its
+// remembered spelling; else beneath the widest root that holds the path,
+// matching case where the exact name is missing). nullopt when the path lies
+// in no root (the caller opens it as usual); else the descriptor, or -1 with
+// errno set (EXDEV when it would lead out). Unless flags hold O_PATH, only a
+// regular file (or a folder, with O_DIRECTORY) is opened, and with O_NONBLOCK
+// (which changes nothing for them): anything else is refused with EACCES.
+std::optional<int> OpenConfined(const std::string& path, int flags);
