@@ -27,6 +27,11 @@ std::string& Title() {
   return title;
 }
 
+std::string& LastSerious() {
+  static std::string text;
+  return text;
+}
+
 bool EnvSet(const char* name) {
   const char* v = std::getenv(name);
   return v && *v;
@@ -154,6 +159,7 @@ bool DisplayIsInteractive() {
 
 void InstallNotifyHandler() {
   SetNotifyHandler([](const std::string& text, bool serious) {
+    if (serious) LastSerious() = text;
     if (DisplayIsInteractive()) {
       Uint32 kind = serious ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION;
       if (SDL_ShowSimpleMessageBox(kind, Title().c_str(), text.c_str(), State().window) == 0)
@@ -163,5 +169,7 @@ void InstallNotifyHandler() {
     NotifyToStandardError(text, serious);
   });
 }
+
+const std::string& LastSeriousNotice() { return LastSerious(); }
 
 bool GLContextCurrent() { return SDL_GL_GetCurrentContext() != nullptr; }

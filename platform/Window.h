@@ -37,6 +37,9 @@ bool DisplayIsInteractive();
 // Installs the Notify handler that shows an SDL message box when the display
 // is interactive and otherwise writes the notice to standard error.
 void InstallNotifyHandler();
+// The text of the last serious notice that handler showed, empty before the
+// first: a program that ends with the same text need not show it again.
+const std::string& LastSeriousNotice();
 
 // True when some OpenGL context is current on this thread: GL objects are only
 // deleted while one is.
