@@ -149,6 +149,25 @@ TEST(DemoAcceptance, CtrlCOnTheHeadlessRunEndsItCleanly) {
   EXPECT_EQ(Complaints(ReadWholeFile(dir / "demo.log")), std::vector<std::string>{});
 }
 
+// A full screen asked for on a display without a window manager, where
+// nothing makes the window cover the screen: the frame has the window's
+// size, so all of it shows (the sky at the top, the statistics in the top
+// left corner).
+TEST(DemoAcceptance, FullScreenWithoutAWindowManagerShowsTheWholeFrame) {
+  DemoSession demo("1280x1024x24");
+  ASSERT_TRUE(demo.Start({"+fullscreen", "1", "+screenres", "800x600"}));
+  const Picture pic = demo.Frames(2);
+  ASSERT_FALSE(pic.Empty());
+  EXPECT_GT(StatsTextPixels(pic), 100) << "the statistics in green at the top left";
+  const AreaColour sky = Measure(pic, {0, 50, pic.width, pic.height / 4});
+  EXPECT_GT(sky.luma, 120);
+  EXPECT_GE(sky.b, sky.r);
+  const AreaColour ground = Measure(pic, {0, pic.height * 3 / 4, pic.width, pic.height});
+  EXPECT_LT(ground.luma, sky.luma);
+  demo.Key("Escape");
+  ExpectCleanEnd(demo, demo.End());
+}
+
 TEST(DemoAcceptance, WalkingAndTurningMoveTheView) {
   DemoSession demo;
   ASSERT_TRUE(demo.Start(kSize));
