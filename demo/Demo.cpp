@@ -112,8 +112,16 @@ void TDemo::StartUp() {
   Collisions(COLLISION_BODY, COLLISION_SCENE, 1);
 
   player = TPlayer::Create(render->camera, render->foreground);
-  TEntity* scene = LoadScene("abstract::harrowmere.qmp");
-  if (!scene) throw FatalError(kFailedScene);
+  const std::string scenePath = "abstract::harrowmere.qmp";
+  TEntity* scene = LoadScene(scenePath);
+  if (!scene) {
+    // The reader says nothing of its own; the fatal text names no file.
+    const std::string found = AbstractPath(scenePath);
+    AppLog(found.empty() ? "Failed to load scene \"" + scenePath + "\": Path not found."
+                         : "Failed to load scene \"" + found + "\": unreadable, or not a QMP scene.",
+           APPLOG_WARNING);
+    throw FatalError(kFailedScene);
+  }
   ProcessScene(scene, render->foreground, nullptr);
 
   if (playerstart) {
@@ -186,6 +194,9 @@ void ReportFatal(const std::string& text) {
   const std::string prefix = "Error: ";
   const bool prefixed = text.rfind(prefix, 0) == 0;
   const std::string shown = prefixed ? text.substr(prefix.size()) : text;
+  // A unit that cannot go on shows its serious notice and then ends the
+  // program with the same text: it has been shown and logged already.
+  if (!prefixed && text == LastSeriousNotice()) return;
   if (prefixed && AppLogErrorGiven()) {
     // The log has the line already: show it without writing it again.
     AppLogMode(0);

@@ -53,5 +53,6 @@ int RunDemo(int argc, char** argv);
 // Shows a fatal error's text: on standard error (or in a message box when
 // someone can answer one) and in the log, once. A FatalError raised by the
 // log's first error carries "Error: " before the text and is in the log
-// already.
+// already; one whose text a unit has just shown as a serious notice is not
+// shown again.
 void ReportFatal(const std::string& text);

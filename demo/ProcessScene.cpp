@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,13 @@ TLight* Light(TEntity* entity, const std::string& classname) {
   return light;
 }
 
+// Impact sounds that did not load while this scene was processed. Many
+// bodies share one sound: its failure is reported once, not once a body.
+std::set<std::string>& MissingImpactSounds() {
+  static std::set<std::string> names;
+  return names;
+}
+
 // The keys every processed entity understands, before its class.
 void CommonKeys(TEntity* entity) {
   EntityType(entity, Whole(entity->GetKey("collisiontype", "0")), 1);
@@ -183,7 +191,14 @@ void CommonKeys(TEntity* entity) {
     if (!impacts.empty()) {
       // A name that does not load keeps its place empty.
       std::vector<Ref<TSound>> sounds;
-      for (const std::string& name : SplitCommas(impacts)) sounds.push_back(LoadSound(name));
+      for (const std::string& name : SplitCommas(impacts)) {
+        Ref<TSound> sound;
+        if (!MissingImpactSounds().count(name)) {
+          sound = LoadSound(name);
+          if (!sound) MissingImpactSounds().insert(name);
+        }
+        sounds.push_back(sound);
+      }
       SetBodyImpactSound(body, sounds);
     }
   }
@@ -295,6 +310,7 @@ int ProcessEntity(TEntity* entity, TWorld* foreground, ProcessSceneCallback call
 
 int ProcessScene(TEntity* root, TWorld* foreground, ProcessSceneCallback callback) {
   Ref<TEntity> keep(NotNull(root, "ProcessScene"));
+  MissingImpactSounds().clear();
   const auto children = [&] {
     std::vector<Ref<TEntity>> kids;
     for (TEntity* child : root->kids)

@@ -145,6 +145,7 @@ void PollSystem() {
         break;
       case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_CLOSE) InputTerminate();
+        else if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) UpdateGraphicsSize();
         else if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) InputFocus(true);
         else if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) InputFocus(false);
         break;

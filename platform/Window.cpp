@@ -8,6 +8,9 @@
 #include "core/AppLog.h"
 #include "core/Notify.h"
 #include "platform/Input.h"
+// Last: it brings in Xlib, whose macros (InputFocus, None) clash with the
+// names above.
+#include <GL/glxew.h>
 
 namespace {
 
@@ -15,6 +18,8 @@ struct WindowState {
   SDL_Window* window = nullptr;
   SDL_GLContext context = nullptr;
   bool sdlVideo = false;
+  // The drawable's size as the X server has it; 0 when not measured.
+  int drawableWidth = 0, drawableHeight = 0;
 };
 
 WindowState& State() {
@@ -27,9 +32,32 @@ std::string& Title() {
   return title;
 }
 
+std::string& LastSerious() {
+  static std::string text;
+  return text;
+}
+
 bool EnvSet(const char* name) {
   const char* v = std::getenv(name);
   return v && *v;
+}
+
+// The size of the current context's drawable as the X server has it. SDL
+// takes a full-screen window to have the screen's size as soon as it asks
+// for it, but without a window manager nobody resizes the window, which
+// keeps the size it was made with. False when the context is not GLX's.
+bool MeasureDrawable(int& width, int& height) {
+  if (!glXGetCurrentDisplay || !glXQueryDrawable) return false;
+  Display* display = glXGetCurrentDisplay();
+  const GLXDrawable drawable = glXGetCurrentDrawable();
+  if (!display || !drawable) return false;
+  unsigned int w = 0, h = 0;
+  glXQueryDrawable(display, drawable, GLX_WIDTH, &w);
+  glXQueryDrawable(display, drawable, GLX_HEIGHT, &h);
+  if (w == 0 || h == 0) return false;
+  width = int(w);
+  height = int(h);
+  return true;
 }
 
 // The reason reaches the log; the caller reports the failure itself.
@@ -102,6 +130,7 @@ bool CreateGraphicsWindow(int width, int height, int depth, int hertz, int flags
   // The loader may leave an error behind on some drivers; start clean.
   while (glGetError() != GL_NO_ERROR) {
   }
+  UpdateGraphicsSize();
   return true;
 }
 
@@ -116,19 +145,35 @@ void CloseGraphicsWindow() {
     SDL_DestroyWindow(s.window);
     s.window = nullptr;
   }
+  s.drawableWidth = s.drawableHeight = 0;
+}
+
+void UpdateGraphicsSize() {
+  WindowState& s = State();
+  s.drawableWidth = s.drawableHeight = 0;
+  if (!s.window || !s.context || SDL_GL_GetCurrentContext() != s.context) return;
+  int w = 0, h = 0;
+  if (MeasureDrawable(w, h)) {
+    s.drawableWidth = w;
+    s.drawableHeight = h;
+  }
 }
 
 bool GraphicsWindowOpen() { return State().context != nullptr; }
 
 int GraphicsWidth() {
+  const WindowState& s = State();
+  if (s.window && s.drawableWidth > 0) return s.drawableWidth;
   int w = 0, h = 0;
-  if (State().window) SDL_GL_GetDrawableSize(State().window, &w, &h);
+  if (s.window) SDL_GL_GetDrawableSize(s.window, &w, &h);
   return w;
 }
 
 int GraphicsHeight() {
+  const WindowState& s = State();
+  if (s.window && s.drawableHeight > 0) return s.drawableHeight;
   int w = 0, h = 0;
-  if (State().window) SDL_GL_GetDrawableSize(State().window, &w, &h);
+  if (s.window) SDL_GL_GetDrawableSize(s.window, &w, &h);
   return h;
 }
 
@@ -154,6 +199,7 @@ bool DisplayIsInteractive() {
 
 void InstallNotifyHandler() {
   SetNotifyHandler([](const std::string& text, bool serious) {
+    if (serious) LastSerious() = text;
     if (DisplayIsInteractive()) {
       Uint32 kind = serious ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION;
       if (SDL_ShowSimpleMessageBox(kind, Title().c_str(), text.c_str(), State().window) == 0)
@@ -163,5 +209,7 @@ void InstallNotifyHandler() {
     NotifyToStandardError(text, serious);
   });
 }
+
+const std::string& LastSeriousNotice() { return LastSerious(); }
 
 bool GLContextCurrent() { return SDL_GL_GetCurrentContext() != nullptr; }

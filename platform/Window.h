@@ -19,9 +19,15 @@ bool CreateGraphicsWindow(int width, int height, int depth = 0, int hertz = 60, 
 void CloseGraphicsWindow();
 // True while a graphics window is open.
 bool GraphicsWindowOpen();
-// The size of the open window's drawable, 0 when none is open.
+// The size of the open window's drawable, 0 when none is open: the size the
+// window really has (a full screen that no window manager carried out keeps
+// the window's first size), measured when the window opens and whenever it
+// reports a new size.
 int GraphicsWidth();
 int GraphicsHeight();
+// Measures the drawable's size again (PollSystem calls it when the window
+// reports a new size).
+void UpdateGraphicsSize();
 // Shows the back buffer, then reads the window's events into the input state
 // (PollSystem). sync 1 waits for the vertical blank, 0 does not, -1 keeps the
 // current setting. Does nothing without a window.
@@ -37,6 +43,9 @@ bool DisplayIsInteractive();
 // Installs the Notify handler that shows an SDL message box when the display
 // is interactive and otherwise writes the notice to standard error.
 void InstallNotifyHandler();
+// The text of the last serious notice that handler showed, empty before the
+// first: a program that ends with the same text need not show it again.
+const std::string& LastSeriousNotice();
 
 // True when some OpenGL context is current on this thread: GL objects are only
 // deleted while one is.

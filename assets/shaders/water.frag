@@ -18,7 +18,10 @@
 // (gl_Color) is the water colour.
 //
 // Waves are four directional sine waves moving at deep-water speed; their
-// slopes tilt the normal, which bends reflection and refraction. Deep water
+// slopes tilt the normal, which bends reflection and refraction. A wave
+// shorter than a few pixels' worth of water (far away, towards the horizon)
+// is faded out: sampled once a pixel it would alias into rings, so far water
+// turns smooth instead. Deep water
 // turns from the tinted ground to a dark water colour, and reflection grows
 // towards grazing angles (Fresnel). At the shore, where the scene lies just
 // behind the surface, both fade into the scene, so the waterline is soft.
@@ -41,21 +44,27 @@ float ViewDepth(float depth) {
   return n * f / max(f - depth * (f - n), 0.000001);
 }
 
-// Slope (dh/dx, dh/dz) of one wave of the given direction, length and height.
-vec2 Wave(vec2 p, float t, vec2 direction, float wavelength, float amplitude) {
+// Slope (dh/dx, dh/dz) of one wave of the given direction, length and height;
+// footprint is the length of water one pixel spans. Full strength from eight
+// pixels a wave length on, none at three or fewer.
+vec2 Wave(vec2 p, float t, vec2 direction, float wavelength, float amplitude, float footprint) {
   float k = 6.2831853 / wavelength;
   float speed = sqrt(9.81 / k);
-  return direction * (amplitude * k * cos(k * (dot(direction, p) - speed * t)));
+  float resolved = clamp((wavelength / max(footprint, 0.000001) - 3.0) / 5.0, 0.0, 1.0);
+  return direction * (resolved * amplitude * k * cos(k * (dot(direction, p) - speed * t)));
 }
 
-vec2 WaveSlope(vec2 p, float t) {
-  return Wave(p, t, vec2(0.8, 0.6), 9.0, 0.06) + Wave(p, t, vec2(-0.3, 0.954), 4.3, 0.03) +
-         Wave(p, t, vec2(0.995, -0.1), 2.1, 0.015) + Wave(p, t, vec2(-0.6, -0.8), 0.9, 0.006);
+vec2 WaveSlope(vec2 p, float t, float footprint) {
+  return Wave(p, t, vec2(0.8, 0.6), 9.0, 0.06, footprint) + Wave(p, t, vec2(-0.3, 0.954), 4.3, 0.03, footprint) +
+         Wave(p, t, vec2(0.995, -0.1), 2.1, 0.015, footprint) + Wave(p, t, vec2(-0.6, -0.8), 0.9, 0.006, footprint);
 }
 
 void main() {
   vec2 screen = gl_FragCoord.xy / max(buffersize, vec2(1.0));
-  vec2 slope = WaveSlope(worldposition.xz, AppTime * 0.001);
+  // The water one pixel spans, along its longer side (across the view it is
+  // short, along it towards the horizon long).
+  float footprint = max(length(dFdx(worldposition.xz)), length(dFdy(worldposition.xz)));
+  vec2 slope = WaveSlope(worldposition.xz, AppTime * 0.001, footprint);
   vec3 n = normalize(vec3(-slope.x, 1.0, -slope.y));
   vec3 toeye = normalize(CameraPosition - worldposition);
   vec3 tint = gl_Color.rgb;

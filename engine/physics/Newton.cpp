@@ -16,6 +16,8 @@ using physics_detail::Bind;
 int state = 0;
 std::unique_ptr<TLibrary> library;
 std::string libraryPath;
+// The loader's text for the failed load, kept for the caller's report.
+std::string loadError;
 
 void BindAll(const TLibrary* lib);
 
@@ -65,6 +67,7 @@ void ResetNewtonBinding() {
   BindAll(nullptr);
   library.reset();
   state = 0;
+  loadError.clear();
 }
 
 }  // namespace physics_detail
@@ -77,6 +80,7 @@ intptr_t InitNewton() {
   std::string path = libraryPath.empty() ? AppDir() + "/libnewton.so" : libraryPath;
   if (!lib->Load(path)) {
     // No message here: the caller reports the failure.
+    loadError = lib->Error();
     state = -1;
     return 0;
   }
@@ -85,6 +89,8 @@ intptr_t InitNewton() {
   state = 1;
   return reinterpret_cast<intptr_t>(library.get());
 }
+
+const std::string& NewtonLoadError() { return loadError; }
 
 void EndNewton() {
   if (state != 1) return;

@@ -5,6 +5,7 @@
 // library lacks, it holds a stub that raises
 // FatalError("Attempt to call uninitialized function pointer") when called.
 #include <cstdint>
+#include <string>
 
 #define NEWTON_NO_PROTOTYPES
 #include "physics-lib/Newton.h"
@@ -228,6 +229,9 @@ NEWTON_UNCALLED_ENTRY_POINTS(NEWTON_BINDING_DECLARE_UNCALLED)
 // once; returns the module handle, or 0 when it cannot be loaded (a failure
 // is remembered and never retried).
 intptr_t InitNewton();
+// Why the library could not be loaded, in the system loader's words (which
+// name the file); empty unless InitNewton has failed.
+const std::string& NewtonLoadError();
 // Unloads the library and puts every entry point back to the stub.
 void EndNewton();
 // The engine object stored as the body's user data; Null when it has none.

@@ -151,6 +151,9 @@ int FreeWorld(TWorld* world) { return world ? world->Free() : 0; }
 
 TWorld* CreateWorld() {
   if (InitNewton() == 0) {
+    // The binding says nothing of its own: the loader's reason names the
+    // file and what is wrong with it.
+    if (!NewtonLoadError().empty()) AppLog("Physics library not loaded: " + NewtonLoadError(), APPLOG_WARNING);
     AppLog("Failed to initialize Newton.", APPLOG_WARNING);
     return nullptr;
   }

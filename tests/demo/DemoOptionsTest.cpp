@@ -9,6 +9,8 @@
 #include "Render.h"
 #include "core/AppLog.h"
 #include "core/Error.h"
+#include "core/Notify.h"
+#include "platform/Window.h"
 #include "core/TempDir.h"
 #include "demo/DemoOptionsBuild.h"
 #include "demo/DemoProcess.h"
@@ -172,9 +174,24 @@ TEST(DemoStartup, FatalErrorsReachStandardErrorAndTheLogOnce) {
   err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(count(err, "Error: Shader failed to compile."), 1) << err;
 
+  // A unit that shows its serious notice and then ends the program with the
+  // same text: the notice is not given a second time.
+  InstallNotifyHandler();
+  testing::internal::CaptureStderr();
+  try {
+    Notify("Failed to load shader.", true);
+    throw FatalError("Failed to load shader.");
+  } catch (const FatalError& e) {
+    ReportFatal(e.what());
+  }
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count(err, "Error: Failed to load shader."), 1) << err;
+  SetNotifyHandler(nullptr);
+
   SetAppLogPath(DefaultAppLogPath());
   const std::string text = TempDir::Read(log);
   EXPECT_EQ(count(text, "Error: Failed to load scene."), 1) << text;
   EXPECT_EQ(count(text, "Error: Shader failed to compile."), 1) << text;
+  EXPECT_EQ(count(text, "Error: Failed to load shader."), 1) << text;
   ResetAppLog();
 }

@@ -2,6 +2,7 @@
 // answers the keyboard and the mouse, its options, and how it ends.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "DemoSession.h"
+#include "core/TempDir.h"
 
 namespace {
 
@@ -81,6 +83,89 @@ TEST(DemoAcceptance, ClosingTheWindowEndsLikeEscape) {
   const int status = demo.End();
   ExpectCleanEnd(demo, status);
   EXPECT_EQ(ReadWholeFile(demo.Dir() / "demo.cfg"), "") << "no settings file before: an empty one after";
+}
+
+// Ctrl-C in the terminal that started the demo ends it like Escape: the
+// settings are written, the audio device is closed, nothing is said on
+// standard error.
+TEST(DemoAcceptance, AnInterruptEndsLikeEscape) {
+  DemoSession demo;
+  ASSERT_TRUE(demo.Start(kSize));
+  ASSERT_EQ(kill(demo.Pid(), SIGINT), 0);
+  ExpectCleanEnd(demo, demo.End());
+  EXPECT_EQ(demo.Err(), "");
+}
+
+// The headless run of scripts/demo: Ctrl-C in its terminal reaches the
+// whole process group (the script, the demo and whatever else runs in the
+// group). The demo ends as on Escape, on an X server that outlives its
+// window.
+TEST(DemoAcceptance, CtrlCOnTheHeadlessRunEndsItCleanly) {
+  TempDir temp;
+  const std::filesystem::path dir = temp.Path();
+  CopyDemoInto(dir, {"libnewton.so", "libJointLibrary.so"});
+  CopyDemoContentInto(dir, {"assets", "data", "scenes"});
+  const std::string script = std::string(DEMO_SCRIPTS_DIR) + "/headless";
+  const std::vector<std::string> command{"bash", script, (dir / "demo").string(), "+screenres", "320x240"};
+  std::vector<std::string> env = Environment({{"ALSOFT_DRIVERS", "null"}});
+  // Its own process group, as a terminal's foreground job has, with Ctrl-C's
+  // default action whatever this process does with it.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  const std::string out = (dir / "stdout.txt").string(), err = (dir / "stderr.txt").string();
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  auto argv = CStrings(command);
+  auto envp = CStrings(env);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  ASSERT_EQ(rc, 0);
+
+  // The window is open (and the renderer starting) once the log says so.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDemoStartTimeoutMs);
+  bool up = false;
+  while (!up && std::chrono::steady_clock::now() < deadline && waitpid(pid, nullptr, WNOHANG) == 0) {
+    up = ReadWholeFile(dir / "demo.log").find("Initializing Renderer") != std::string::npos;
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(up) << ReadWholeFile(err);
+  ASSERT_EQ(kill(-pid, SIGINT), 0);
+  int status = -1;
+  EXPECT_TRUE(WaitFor(pid, kDemoEndTimeoutMs, &status));
+  EXPECT_EQ(status, 0) << ReadWholeFile(err);
+  EXPECT_EQ(ReadWholeFile(err), "");
+  EXPECT_TRUE(std::filesystem::exists(dir / "demo.cfg")) << "the settings are written at the end";
+  EXPECT_EQ(Complaints(ReadWholeFile(dir / "demo.log")), std::vector<std::string>{});
+}
+
+// A full screen asked for on a display without a window manager, where
+// nothing makes the window cover the screen: the frame has the window's
+// size, so all of it shows (the sky at the top, the statistics in the top
+// left corner).
+TEST(DemoAcceptance, FullScreenWithoutAWindowManagerShowsTheWholeFrame) {
+  DemoSession demo("1280x1024x24");
+  ASSERT_TRUE(demo.Start({"+fullscreen", "1", "+screenres", "800x600"}));
+  const Picture pic = demo.Frames(2);
+  ASSERT_FALSE(pic.Empty());
+  EXPECT_GT(StatsTextPixels(pic), 100) << "the statistics in green at the top left";
+  const AreaColour sky = Measure(pic, {0, 50, pic.width, pic.height / 4});
+  EXPECT_GT(sky.luma, 120);
+  EXPECT_GE(sky.b, sky.r);
+  const AreaColour ground = Measure(pic, {0, pic.height * 3 / 4, pic.width, pic.height});
+  EXPECT_LT(ground.luma, sky.luma);
+  demo.Key("Escape");
+  ExpectCleanEnd(demo, demo.End());
 }
 
 TEST(DemoAcceptance, WalkingAndTurningMoveTheView) {

@@ -147,7 +147,8 @@ inline std::string WithoutClass(const std::string& scene, const std::string& cla
 
 class DemoSession {
 public:
-  DemoSession() {
+  // screen: the virtual display's size and depth, as Xvfb takes it.
+  explicit DemoSession(const std::string& screen = "1024x768x24") : display_(screen) {
     namespace fs = std::filesystem;
     std::string pattern = (fs::temp_directory_path() / "demo-session.XXXXXX").string();
     if (!mkdtemp(pattern.data())) return;

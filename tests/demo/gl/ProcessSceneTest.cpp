@@ -237,6 +237,23 @@ TEST_F(ProcessSceneTest, ProxiesTakeTheColourViewRangeMaterialAndShadowKeys) {
   EXPECT_FLOAT_EQ(q->viewDistance2, 100);
 }
 
+// Bodies that share an impact sound that does not load: said once for the
+// file, not once for each body.
+TEST_F(ProcessSceneTest, AMissingImpactSoundIsReportedOncePerFile) {
+  std::vector<TModel*> crates;
+  for (int i = 0; i < 3; ++i)
+    crates.push_back(Model({{"impactsound", "abstract::gone_impact.wav,abstract::gone_thud.wav"}}));
+  LogCapture log;
+  ProcessScene(root, foreground);
+  EXPECT_EQ(log.Count("Warning: Failed to load sound \"abstract::gone_impact.wav\": Path not found."), 1) << log.Text();
+  EXPECT_EQ(log.Count("Warning: Failed to load sound \"abstract::gone_thud.wav\": Path not found."), 1) << log.Text();
+  for (TModel* crate : crates) {
+    ASSERT_EQ(crate->impactsound.size(), 2u);
+    EXPECT_FALSE(crate->impactsound[0]);
+    EXPECT_FALSE(crate->impactsound[1]);
+  }
+}
+
 TEST_F(ProcessSceneTest, CommonKeysSetTheBodyAndItsLevels) {
   TModel* crate = Model({{"collisiontype", "2"}, {"stepmode", "0"}, {"gravitymode", "0"}, {"mass", "3.5"},
                          {"impactsound", "abstract::hum.wav, abstract::thud.wav,abstract::thud.wav"},
