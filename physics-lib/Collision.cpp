@@ -372,8 +372,7 @@ float Collision::RayCast(const btVector3& p0, const btVector3& p1, btVector3& no
   obj.setCollisionShape(shape);
   obj.setWorldTransform(placement);
   RayResult res;
-  btTransform from(btMatrix3x3::getIdentity(), p0), to(btMatrix3x3::getIdentity(), end);
-  btCollisionWorld::rayTestSingle(from, to, &obj, shape, placement, res);
+  RayTestShape(p0, end, &obj, shape, placement, res);
   if (!res.hasHit()) return kMissParam;
   float t = res.m_closestHitFraction * stretch;
   if (t > 1.0f) {

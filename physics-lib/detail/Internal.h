@@ -5,6 +5,7 @@
 // uses these classes directly.
 #pragma once
 
+#include <BulletCollision/NarrowPhaseCollision/btRaycastCallback.h>
 #include <btBulletDynamicsCommon.h>
 
 #include <cmath>
@@ -26,6 +27,14 @@ struct JointBase;
 constexpr float kMargin = 0.01f;
 constexpr float kConeMargin = 0.001f;
 constexpr float kMissParam = 1.2f;
+// Flags of every ray test that Bullet runs itself. Bullet's default ray test
+// of a convex shape (the sub-simplex caster) stops short by a part of the
+// shape's size: 0.03 m on a 400 m floor box, 0.6 m and misses on a 2,000 m
+// one. Its GJK caster finds the point, but tilts the normal by up to 0.001
+// on big shapes (enough to push a car on its springs sideways for good):
+// boxes, spheres, cylinders and capsules are therefore tested by their own
+// geometry (RayTestShape), everything else by the GJK caster.
+constexpr unsigned kRayFlags = btTriangleRaycastCallback::kF_UseGjkConvexCastRaytest;
 // The most leaves (primitives, trees, height fields, null shapes) one
 // collision may hold however its compounds nest. Each leaf costs every body
 // of the collision a Bullet child shape, and every step a child of each of
@@ -40,6 +49,16 @@ constexpr uint32_t kMaxLeaves = 4096;
 // walking pace freezes in mid-roll.
 constexpr float kSleepSpeed = 0.25f;
 constexpr float kSleepTurnRate = 0.25f;
+
+// Ray tests exact on shapes of any size: the segment from..to (world) against
+// one shape of obj placed at xf, or against every object of the world that
+// cb accepts; hits go to cb as Bullet's own ray tests report them (normals
+// in world space; a segment starting inside a convex shape is left to
+// Bullet).
+void RayTestShape(const btVector3& from, const btVector3& to, const btCollisionObject* obj,
+                  const btCollisionShape* shape, const btTransform& xf, btCollisionWorld::RayResultCallback& cb);
+void RayTestWorld(btCollisionWorld* world, const btVector3& from, const btVector3& to,
+                  btCollisionWorld::RayResultCallback& cb);
 
 btTransform MatrixToTransform(const float* m, btVector3* scale = nullptr);
 void TransformToMatrix(const btTransform& t, float* m);
