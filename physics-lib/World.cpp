@@ -262,6 +262,9 @@ void World::CarryMoved(float dt) {
     btVector3 v, w;
     btTransformUtil::calculateVelocity(b->movedFrom, to, dt, v, w);
     if (v.fuzzyZero() && w.fuzzyZero()) continue;  // back where it stood
+    // A teleport: it stays static where it was put (what it touched was
+    // woken by the placement) and carries nothing.
+    if (v.length() * dt > kTeleportDistance || w.length() * dt > kTeleportTurn) continue;
     rb->setCollisionFlags((rb->getCollisionFlags() & ~btCollisionObject::CF_STATIC_OBJECT) |
                           btCollisionObject::CF_KINEMATIC_OBJECT);
     rb->setWorldTransform(b->movedFrom);
