@@ -103,6 +103,10 @@ public:
   // Outside a world update: the library matrix := mat, and the interpolation
   // starts from the new orientation; a vehicle chassis places its tires.
   int SetNewtonBodyMatrix() override;
+  // The turn the entity draws with its own scale, from a library matrix m:
+  // m's axes with the mirror of a negative scale undone (the library folds a
+  // mirror into its k axis, physics-lib/Newton.h).
+  TMat4 LibraryRotation(const TMat4& m) const;
   // Draws the body between its last two step results by the world's
   // accumulatedPhysicsSteps (position linearly, orientation along the
   // shortest arc), keeping the entity's scale; then the follow-up and the
