@@ -31,6 +31,113 @@ constexpr int kCastCloseRounds = 4;
 // NewtonMaterialSetContactNormalDirection (60 degrees).
 constexpr float kNormalTurnLimit = 0.5f;
 
+// Box contacts are worked out against the part of a box within this much of
+// the other shape's box (see CutBox).
+constexpr float kContactClipReach = 1.0f;
+
+enum class BoxCut { Nothing, Whole, Part };
+
+// The part of box (placed at xf) inside the world box lo..hi: its half
+// extents and where it sits in the box's space. Bullet's single-precision
+// GJK works with support points of a box hundreds of metres apart and then
+// finds contacts and sweeps centimetres off the surface, with normals tilted
+// by degrees; the part of a big box near the shape it meets has the same
+// faces there and is as exact as a small box.
+BoxCut CutBox(const btBoxShape* box, const btTransform& xf, const btVector3& lo, const btVector3& hi,
+              btVector3& half, btTransform& place) {
+  place.setIdentity();
+  if (!(box->getLocalScaling() - btVector3(1, 1, 1)).fuzzyZero()) return BoxCut::Whole;
+  const btVector3 h = box->getHalfExtentsWithMargin();
+  // The region in the box's space.
+  const btTransform inv = xf.inverse();
+  btVector3 a(BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT), b = -a;
+  for (int corner = 0; corner < 8; ++corner) {
+    const btVector3 p((corner & 1) ? hi.x() : lo.x(), (corner & 2) ? hi.y() : lo.y(), (corner & 4) ? hi.z() : lo.z());
+    const btVector3 q = inv * p;
+    a.setMin(q);
+    b.setMax(q);
+  }
+  btVector3 cutLo = -h, cutHi = h;
+  cutLo.setMax(a);
+  cutHi.setMin(b);
+  if (cutLo.x() > cutHi.x() || cutLo.y() > cutHi.y() || cutLo.z() > cutHi.z()) return BoxCut::Nothing;
+  if ((cutLo + h).fuzzyZero() && (cutHi - h).fuzzyZero()) return BoxCut::Whole;
+  half = (cutHi - cutLo) * 0.5f;
+  place.setOrigin((cutLo + cutHi) * 0.5f);
+  return BoxCut::Part;
+}
+
+std::unique_ptr<btBoxShape> MakeCutBox(const btBoxShape* box, const btVector3& half) {
+  auto cut = std::make_unique<btBoxShape>(half);
+  cut->setMargin(std::min(box->getMargin(), half[half.minAxis()]));
+  return cut;
+}
+
+// Contacts of a convex shape with a box, worked out by Bullet's own
+// convex-convex algorithm against the part of the box near the shape.
+class CutBoxAlgorithm : public btCollisionAlgorithm {
+public:
+  CutBoxAlgorithm(const btCollisionAlgorithmConstructionInfo& ci, btCollisionAlgorithm* inner, bool boxFirst)
+      : btCollisionAlgorithm(ci), inner(inner), boxFirst(boxFirst) {}
+  ~CutBoxAlgorithm() override {
+    inner->~btCollisionAlgorithm();
+    m_dispatcher->freeCollisionAlgorithm(inner);
+  }
+  void processCollision(const btCollisionObjectWrapper* w0, const btCollisionObjectWrapper* w1,
+                        const btDispatcherInfo& info, btManifoldResult* out) override {
+    const btCollisionObjectWrapper* boxWrap = boxFirst ? w0 : w1;
+    const btCollisionObjectWrapper* other = boxFirst ? w1 : w0;
+    btVector3 lo, hi;
+    other->getCollisionShape()->getAabb(other->getWorldTransform(), lo, hi);
+    const btVector3 reach(kContactClipReach, kContactClipReach, kContactClipReach);
+    btVector3 half;
+    btTransform place;
+    const auto* box = static_cast<const btBoxShape*>(boxWrap->getCollisionShape());
+    switch (CutBox(box, boxWrap->getWorldTransform(), lo - reach, hi + reach, half, place)) {
+      case BoxCut::Nothing: {
+        // Too far apart to touch: the contacts kept from earlier steps go.
+        btManifoldArray manifolds;
+        inner->getAllContactManifolds(manifolds);
+        for (int i = 0; i < manifolds.size(); ++i) manifolds[i]->clearManifold();
+        return;
+      }
+      case BoxCut::Whole:
+        inner->processCollision(w0, w1, info, out);
+        return;
+      case BoxCut::Part:
+        break;
+    }
+    cut = MakeCutBox(box, half);
+    btCollisionObjectWrapper cutWrap(boxWrap->m_parent, cut.get(), boxWrap->getCollisionObject(),
+                                     boxWrap->getWorldTransform() * place, boxWrap->m_partId, boxWrap->m_index);
+    inner->processCollision(boxFirst ? &cutWrap : w0, boxFirst ? w1 : &cutWrap, info, out);
+  }
+  btScalar calculateTimeOfImpact(btCollisionObject* b0, btCollisionObject* b1, const btDispatcherInfo& info,
+                                 btManifoldResult* out) override {
+    return inner->calculateTimeOfImpact(b0, b1, info, out);
+  }
+  void getAllContactManifolds(btManifoldArray& manifolds) override { inner->getAllContactManifolds(manifolds); }
+
+  struct CreateFunc : btCollisionAlgorithmCreateFunc {
+    CreateFunc(btCollisionAlgorithmCreateFunc* inner, bool boxFirst) : inner(inner), boxFirst(boxFirst) {}
+    btCollisionAlgorithm* CreateCollisionAlgorithm(btCollisionAlgorithmConstructionInfo& ci,
+                                                   const btCollisionObjectWrapper* w0,
+                                                   const btCollisionObjectWrapper* w1) override {
+      btCollisionAlgorithm* made = inner->CreateCollisionAlgorithm(ci, w0, w1);
+      if (!made) return nullptr;
+      void* mem = ci.m_dispatcher1->allocateCollisionAlgorithm(sizeof(CutBoxAlgorithm));
+      return new (mem) CutBoxAlgorithm(ci, made, boxFirst);
+    }
+    btCollisionAlgorithmCreateFunc* inner;
+    bool boxFirst;
+  };
+
+private:
+  btCollisionAlgorithm* inner;
+  bool boxFirst;
+  std::unique_ptr<btBoxShape> cut;  // the part of the last step, held while its contacts are made
+};
+
 class Dispatcher : public btCollisionDispatcher {
 public:
   Dispatcher(btCollisionConfiguration* c, World* w) : btCollisionDispatcher(c), owner(w) {}
@@ -130,6 +237,18 @@ World::World() {
   config = new btDefaultCollisionConfiguration();
   dispatcher = new Dispatcher(config, this);
   dispatcher->setNearCallback(NearCallback);
+  // Round convex shapes against boxes meet only the part of a box near them
+  // (CutBoxAlgorithm); boxes against boxes and spheres against boxes have
+  // Bullet's own exact tests.
+  for (int type : {CYLINDER_SHAPE_PROXYTYPE, CAPSULE_SHAPE_PROXYTYPE, CONE_SHAPE_PROXYTYPE,
+                   MULTI_SPHERE_SHAPE_PROXYTYPE}) {
+    for (bool boxFirst : {true, false}) {
+      const int t0 = boxFirst ? int(BOX_SHAPE_PROXYTYPE) : type, t1 = boxFirst ? type : int(BOX_SHAPE_PROXYTYPE);
+      createFuncs.push_back(
+          std::make_unique<CutBoxAlgorithm::CreateFunc>(config->getCollisionAlgorithmCreateFunc(t0, t1), boxFirst));
+      dispatcher->registerCollisionCreateFunc(t0, t1, createFuncs.back().get());
+    }
+  }
   broadphase = new btDbvtBroadphase();
   solver = new btSequentialImpulseConstraintSolver();
   dynamics = new DynamicsWorld(dispatcher, broadphase, solver, config, this);
@@ -589,27 +708,14 @@ const btCollisionShape* ClipShape(const btCollisionShape* shape, const btTransfo
                                   const btVector3& hi, std::vector<std::unique_ptr<btCollisionShape>>& owned,
                                   btTransform& place) {
   place.setIdentity();
-  if (shape->getShapeType() == BOX_SHAPE_PROXYTYPE && (shape->getLocalScaling() - btVector3(1, 1, 1)).fuzzyZero()) {
-    auto* box = static_cast<const btBoxShape*>(shape);
-    const btVector3 h = box->getHalfExtentsWithMargin();
-    // The region in the box's space.
-    const btTransform inv = xf.inverse();
-    btVector3 a(BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT), b = -a;
-    for (int corner = 0; corner < 8; ++corner) {
-      const btVector3 p((corner & 1) ? hi.x() : lo.x(), (corner & 2) ? hi.y() : lo.y(), (corner & 4) ? hi.z() : lo.z());
-      const btVector3 q = inv * p;
-      a.setMin(q);
-      b.setMax(q);
+  if (shape->getShapeType() == BOX_SHAPE_PROXYTYPE) {
+    btVector3 half;
+    switch (CutBox(static_cast<const btBoxShape*>(shape), xf, lo, hi, half, place)) {
+      case BoxCut::Nothing: return nullptr;
+      case BoxCut::Whole: return shape;
+      case BoxCut::Part: break;
     }
-    btVector3 cutLo = -h, cutHi = h;
-    cutLo.setMax(a);
-    cutHi.setMin(b);
-    if (cutLo.x() > cutHi.x() || cutLo.y() > cutHi.y() || cutLo.z() > cutHi.z()) return nullptr;
-    if ((cutLo + h).fuzzyZero() && (cutHi - h).fuzzyZero()) return shape;
-    auto cut = std::make_unique<btBoxShape>((cutHi - cutLo) * 0.5f);
-    cut->setMargin(std::min(box->getMargin(), cut->getHalfExtentsWithMargin()[cut->getHalfExtentsWithMargin().minAxis()]));
-    place.setOrigin((cutLo + cutHi) * 0.5f);
-    owned.push_back(std::move(cut));
+    owned.push_back(MakeCutBox(static_cast<const btBoxShape*>(shape), half));
     return owned.back().get();
   }
   if (shape->getShapeType() != COMPOUND_SHAPE_PROXYTYPE) return shape;

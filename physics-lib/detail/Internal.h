@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -246,6 +247,7 @@ struct World {
   btBroadphaseInterface* broadphase = nullptr;
   btSequentialImpulseConstraintSolver* solver = nullptr;
   btDiscreteDynamicsWorld* dynamics = nullptr;
+  std::vector<std::unique_ptr<btCollisionAlgorithmCreateFunc>> createFuncs;  // the dispatcher's own
 
   NewtonOnAABBOverlap overlap = nullptr;
   NewtonContactsProcess process = nullptr;

@@ -146,3 +146,35 @@ TEST(PhysicsLib, VehicleComesToRestOnAFloorOfAnySize) {
     }
   }
 }
+
+TEST(PhysicsLib, BodiesRestOnAFloorOfAnySize) {
+  // An upright cylinder, a capsule, a box and a ball dropped 2 cm onto a
+  // floor of one box, near its centre and far out on it: each comes to rest
+  // on its top where it was dropped.
+  for (float size : kSizes) {
+    for (auto [x, z] : Spots(size * 0.45f)) {
+      if (std::max(std::fabs(x), std::fabs(z)) + 3 > size * 0.5f) continue;  // all four on the floor
+      SCOPED_TRACE(testing::Message() << size << " at " << x << "," << z);
+      Scene s;
+      s.Box(size, 1, size, 0, -0.5f, 0);
+      auto up = scene::Upright();
+      struct Drop {
+        NewtonBody* body;
+        float rest;  // height of its origin at rest
+      } drops[] = {
+          {s.Add(s.Keep(NewtonCreateCylinder(s.world, 0.3f, 1, up.data())), x, 0.52f, z, 1), 0.5f},
+          {s.Add(s.Keep(NewtonCreateCapsule(s.world, 0.25f, 1.2f, up.data())), x + 2, 0.62f, z, 1), 0.6f},
+          {s.Box(1, 1, 1, x - 2, 0.52f, z, 1), 0.5f},
+          {s.Sphere(0.4f, x, 0.42f, z + 2, 1), 0.4f},
+      };
+      s.Step(120);
+      for (const Drop& d : drops) {
+        auto m = Scene::Matrix(d.body);
+        const float dx = std::fabs(m[12] - (d.body == drops[1].body ? x + 2 : d.body == drops[2].body ? x - 2 : x));
+        EXPECT_NEAR(m[13], d.rest, 0.005f);
+        EXPECT_LT(dx, 0.005f);
+        EXPECT_NEAR(m[5], 1, 1e-4f);  // still upright
+      }
+    }
+  }
+}
