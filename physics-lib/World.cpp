@@ -107,7 +107,9 @@ public:
       case BoxCut::Part:
         break;
     }
-    cut = MakeCutBox(box, half);
+    // Kept while the part keeps its size (a shape moving over a floor).
+    if (!cut || !(cut->getHalfExtentsWithMargin() == half))
+      cut = MakeCutBox(box, half);
     btCollisionObjectWrapper cutWrap(boxWrap->m_parent, cut.get(), boxWrap->getCollisionObject(),
                                      boxWrap->getWorldTransform() * place, boxWrap->m_partId, boxWrap->m_index);
     inner->processCollision(boxFirst ? &cutWrap : w0, boxFirst ? w1 : &cutWrap, info, out);
