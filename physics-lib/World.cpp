@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 #include "physics-lib/detail/Internal.h"
 
@@ -73,46 +74,53 @@ std::unique_ptr<btBoxShape> MakeCutBox(const btBoxShape* box, const btVector3& h
   return cut;
 }
 
-// Contacts of a convex shape with a box, worked out by Bullet's own
-// convex-convex algorithm against the part of the box near the shape.
+// Contacts of a box with another shape, worked out by Bullet's own algorithm
+// for the pair against the part of each box near the other shape.
 class CutBoxAlgorithm : public btCollisionAlgorithm {
 public:
-  CutBoxAlgorithm(const btCollisionAlgorithmConstructionInfo& ci, btCollisionAlgorithm* inner, bool boxFirst)
-      : btCollisionAlgorithm(ci), inner(inner), boxFirst(boxFirst) {}
+  CutBoxAlgorithm(const btCollisionAlgorithmConstructionInfo& ci, btCollisionAlgorithm* inner)
+      : btCollisionAlgorithm(ci), inner(inner) {}
   ~CutBoxAlgorithm() override {
     inner->~btCollisionAlgorithm();
     m_dispatcher->freeCollisionAlgorithm(inner);
   }
   void processCollision(const btCollisionObjectWrapper* w0, const btCollisionObjectWrapper* w1,
                         const btDispatcherInfo& info, btManifoldResult* out) override {
-    const btCollisionObjectWrapper* boxWrap = boxFirst ? w0 : w1;
-    const btCollisionObjectWrapper* other = boxFirst ? w1 : w0;
-    btVector3 lo, hi;
-    other->getCollisionShape()->getAabb(other->getWorldTransform(), lo, hi);
+    const btCollisionObjectWrapper* in[2] = {w0, w1};
+    const btCollisionObjectWrapper* use[2] = {w0, w1};
+    std::optional<btCollisionObjectWrapper> cutWrap[2];
+    btTransform at[2];  // the wrappers hold a reference to it
     const btVector3 reach(kContactClipReach, kContactClipReach, kContactClipReach);
-    btVector3 half;
-    btTransform place;
-    const auto* box = static_cast<const btBoxShape*>(boxWrap->getCollisionShape());
-    switch (CutBox(box, boxWrap->getWorldTransform(), lo - reach, hi + reach, half, place)) {
-      case BoxCut::Nothing: {
-        // Too far apart to touch: the contacts kept from earlier steps go.
-        btManifoldArray manifolds;
-        inner->getAllContactManifolds(manifolds);
-        for (int i = 0; i < manifolds.size(); ++i) manifolds[i]->clearManifold();
-        return;
+    for (int side = 0; side < 2; ++side) {
+      const btCollisionObjectWrapper* self = in[side];
+      const btCollisionObjectWrapper* other = in[1 - side];
+      if (self->getCollisionShape()->getShapeType() != BOX_SHAPE_PROXYTYPE) continue;
+      btVector3 lo, hi;
+      other->getCollisionShape()->getAabb(other->getWorldTransform(), lo, hi);
+      btVector3 half;
+      btTransform place;
+      const auto* box = static_cast<const btBoxShape*>(self->getCollisionShape());
+      switch (CutBox(box, self->getWorldTransform(), lo - reach, hi + reach, half, place)) {
+        case BoxCut::Nothing: {
+          // Too far apart to touch: the contacts kept from earlier steps go.
+          btManifoldArray manifolds;
+          inner->getAllContactManifolds(manifolds);
+          for (int i = 0; i < manifolds.size(); ++i) manifolds[i]->clearManifold();
+          return;
+        }
+        case BoxCut::Whole:
+          continue;
+        case BoxCut::Part:
+          break;
       }
-      case BoxCut::Whole:
-        inner->processCollision(w0, w1, info, out);
-        return;
-      case BoxCut::Part:
-        break;
+      // Kept while the part keeps its size (a shape moving over a floor).
+      if (!cut[side] || !(cut[side]->getHalfExtentsWithMargin() == half)) cut[side] = MakeCutBox(box, half);
+      at[side] = self->getWorldTransform() * place;
+      cutWrap[side].emplace(self->m_parent, cut[side].get(), self->getCollisionObject(), at[side], self->m_partId,
+                            self->m_index);
+      use[side] = &*cutWrap[side];
     }
-    // Kept while the part keeps its size (a shape moving over a floor).
-    if (!cut || !(cut->getHalfExtentsWithMargin() == half))
-      cut = MakeCutBox(box, half);
-    btCollisionObjectWrapper cutWrap(boxWrap->m_parent, cut.get(), boxWrap->getCollisionObject(),
-                                     boxWrap->getWorldTransform() * place, boxWrap->m_partId, boxWrap->m_index);
-    inner->processCollision(boxFirst ? &cutWrap : w0, boxFirst ? w1 : &cutWrap, info, out);
+    inner->processCollision(use[0], use[1], info, out);
   }
   btScalar calculateTimeOfImpact(btCollisionObject* b0, btCollisionObject* b1, const btDispatcherInfo& info,
                                  btManifoldResult* out) override {
@@ -121,23 +129,22 @@ public:
   void getAllContactManifolds(btManifoldArray& manifolds) override { inner->getAllContactManifolds(manifolds); }
 
   struct CreateFunc : btCollisionAlgorithmCreateFunc {
-    CreateFunc(btCollisionAlgorithmCreateFunc* inner, bool boxFirst) : inner(inner), boxFirst(boxFirst) {}
+    explicit CreateFunc(btCollisionAlgorithmCreateFunc* inner) : inner(inner) {}
     btCollisionAlgorithm* CreateCollisionAlgorithm(btCollisionAlgorithmConstructionInfo& ci,
                                                    const btCollisionObjectWrapper* w0,
                                                    const btCollisionObjectWrapper* w1) override {
       btCollisionAlgorithm* made = inner->CreateCollisionAlgorithm(ci, w0, w1);
       if (!made) return nullptr;
       void* mem = ci.m_dispatcher1->allocateCollisionAlgorithm(sizeof(CutBoxAlgorithm));
-      return new (mem) CutBoxAlgorithm(ci, made, boxFirst);
+      return new (mem) CutBoxAlgorithm(ci, made);
     }
     btCollisionAlgorithmCreateFunc* inner;
-    bool boxFirst;
   };
 
 private:
   btCollisionAlgorithm* inner;
-  bool boxFirst;
-  std::unique_ptr<btBoxShape> cut;  // the part of the last step, held while its contacts are made
+  // The parts of the last step, held while their contacts are made.
+  std::unique_ptr<btBoxShape> cut[2];
 };
 
 class Dispatcher : public btCollisionDispatcher {
@@ -239,15 +246,13 @@ World::World() {
   config = new btDefaultCollisionConfiguration();
   dispatcher = new Dispatcher(config, this);
   dispatcher->setNearCallback(NearCallback);
-  // Round convex shapes against boxes meet only the part of a box near them
-  // (CutBoxAlgorithm); boxes against boxes and spheres against boxes have
-  // Bullet's own exact tests.
-  for (int type : {CYLINDER_SHAPE_PROXYTYPE, CAPSULE_SHAPE_PROXYTYPE, CONE_SHAPE_PROXYTYPE,
-                   MULTI_SPHERE_SHAPE_PROXYTYPE}) {
+  // Convex shapes meet only the part of a box near them (CutBoxAlgorithm).
+  for (int type : {BOX_SHAPE_PROXYTYPE, SPHERE_SHAPE_PROXYTYPE, CYLINDER_SHAPE_PROXYTYPE, CAPSULE_SHAPE_PROXYTYPE,
+                   CONE_SHAPE_PROXYTYPE, MULTI_SPHERE_SHAPE_PROXYTYPE}) {
     for (bool boxFirst : {true, false}) {
+      if (type == BOX_SHAPE_PROXYTYPE && !boxFirst) continue;
       const int t0 = boxFirst ? int(BOX_SHAPE_PROXYTYPE) : type, t1 = boxFirst ? type : int(BOX_SHAPE_PROXYTYPE);
-      createFuncs.push_back(
-          std::make_unique<CutBoxAlgorithm::CreateFunc>(config->getCollisionAlgorithmCreateFunc(t0, t1), boxFirst));
+      createFuncs.push_back(std::make_unique<CutBoxAlgorithm::CreateFunc>(config->getCollisionAlgorithmCreateFunc(t0, t1)));
       dispatcher->registerCollisionCreateFunc(t0, t1, createFuncs.back().get());
     }
   }

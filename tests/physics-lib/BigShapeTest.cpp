@@ -10,7 +10,7 @@ using scene::Scene;
 
 namespace {
 
-constexpr float kSizes[] = {20, 400, 2000};
+constexpr float kSizes[] = {20, 400, 2000, 8000};
 
 // Places on a floor of the given size, some near its centre, some far out.
 std::vector<std::pair<float, float>> Spots(float size) {
