@@ -178,8 +178,11 @@ void NewtonBodySetMatrix(const NewtonBody* body, const float* matrix) {
   // Matrices rebuilt from rotations carry rounding in their axis lengths;
   // only a real change of scale rebuilds the body's shape.
   btVector3 d = (scale - b->scale).absolute();
-  if (std::max(d.x(), std::max(d.y(), d.z())) > 1e-4f && scale.x() > 1e-6f && scale.y() > 1e-6f &&
-      scale.z() > 1e-6f) {
+  // A scale component is negative where the matrix mirrors (see
+  // MatrixToTransform).
+  const btVector3 size = scale.absolute();
+  if (std::max(d.x(), std::max(d.y(), d.z())) > 1e-4f && size.x() > 1e-6f && size.y() > 1e-6f &&
+      size.z() > 1e-6f) {
     b->scale = scale;
     b->SetMatrix(m);
     if (b->world->inUpdate) b->world->pendingReadd.push_back(b);

@@ -15,15 +15,18 @@ namespace qphys {
 btTransform MatrixToTransform(const float* m, btVector3* scale) {
   btVector3 i(m[0], m[1], m[2]), j(m[4], m[5], m[6]), k(m[8], m[9], m[10]);
   float si = i.length(), sj = j.length(), sk = k.length();
-  if (scale) *scale = btVector3(si, sj, sk);
   if (si > 1e-12f) i /= si; else i = btVector3(1, 0, 0);
   if (sj > 1e-12f) j /= sj; else j = btVector3(0, 1, 0);
   // Re-orthonormalise so Bullet gets a rigid transform even from a sloppy matrix.
   j = (j - i * i.dot(j));
   if (j.length2() < 1e-12f) j = i.cross(btVector3(0, 0, 1)).length2() > 1e-6f ? i.cross(btVector3(0, 0, 1)) : i.cross(btVector3(0, 1, 0));
   j.normalize();
+  // Bullet integrates only proper rotations (a basis of determinant -1
+  // comes back from its first step turned into one, losing the heading). A
+  // mirroring matrix keeps i and j and hands its mirror to the scale, as a
+  // negative scale along k.
   btVector3 kk = i.cross(j);
-  if (kk.dot(k) < 0) kk = -kk;  // keep the handedness the caller gave
+  if (scale) *scale = btVector3(si, sj, kk.dot(k) < 0 ? -sk : sk);
   btMatrix3x3 basis(i.x(), j.x(), kk.x(), i.y(), j.y(), kk.y(), i.z(), j.z(), kk.z());
   return btTransform(basis, btVector3(m[12], m[13], m[14]));
 }
@@ -372,8 +375,7 @@ float Collision::RayCast(const btVector3& p0, const btVector3& p1, btVector3& no
   obj.setCollisionShape(shape);
   obj.setWorldTransform(placement);
   RayResult res;
-  btTransform from(btMatrix3x3::getIdentity(), p0), to(btMatrix3x3::getIdentity(), end);
-  btCollisionWorld::rayTestSingle(from, to, &obj, shape, placement, res);
+  RayTestShape(p0, end, &obj, shape, placement, res);
   if (!res.hasHit()) return kMissParam;
   float t = res.m_closestHitFraction * stretch;
   if (t > 1.0f) {
@@ -408,6 +410,37 @@ struct Placed {
   btTransform place;  // in the body shape's frame
 };
 
+// Where leaf c, placed at `place` in the collision's space, goes in a body of
+// this scale, and the scale along the leaf's own axes (ls). A negative
+// component mirrors the body along that axis. Bullet holds only proper
+// rotations: a triangle tree lying along the body's axes takes the mirror
+// into its own scale; any other leaf is a primitive symmetric about its own
+// z plane (boxes, spheres, and cylinders, capsules and cones along x), and a
+// mirroring scale turns it over that plane as well, which leaves its shape
+// as it is.
+btTransform ScaledPlace(const Collision* c, const btTransform& place, const btVector3& scale, btVector3& ls) {
+  ls = AbsRotate(place.getBasis(), scale * scale);
+  for (int k = 0; k < 3; ++k) ls[k] = std::sqrt(std::max(ls[k], 1e-12f));
+  const btVector3 sign(scale.x() < 0 ? -1 : 1, scale.y() < 0 ? -1 : 1, scale.z() < 0 ? -1 : 1);
+  btMatrix3x3 basis = btMatrix3x3(sign.x(), 0, 0, 0, sign.y(), 0, 0, 0, sign.z()) * place.getBasis();
+  if (sign.x() * sign.y() * sign.z() < 0) {
+    // The mirror in the leaf's own axes; diagonal when the leaf lies along
+    // the body's axes.
+    const btMatrix3x3 own = place.getBasis().transpose() * basis;
+    bool alongAxes = true;
+    for (int r = 0; r < 3; ++r)
+      for (int k = 0; k < 3; ++k)
+        if (r != k && std::fabs(own[r][k]) > 1e-4f) alongAxes = false;
+    if (c->kind == SERIALIZE_ID_TREE && alongAxes) {
+      for (int k = 0; k < 3; ++k) ls[k] *= own[k][k] < 0 ? -1.0f : 1.0f;
+      basis = place.getBasis();
+    } else {
+      basis = basis * btMatrix3x3(1, 0, 0, 0, 1, 0, 0, 0, -1);
+    }
+  }
+  return btTransform(basis, place.getOrigin() * scale);
+}
+
 void CollectLeaves(std::vector<Placed>& out, std::vector<btCollisionShape*>& owned, const Collision* c,
                    const btTransform& parent, const btTransform& frameInv, const btVector3& scale, bool unit) {
   if (c->kind == SERIALIZE_ID_COMPOUND) {
@@ -417,12 +450,10 @@ void CollectLeaves(std::vector<Placed>& out, std::vector<btCollisionShape*>& own
   btTransform place = parent * c->placement;
   btCollisionShape* s = c->shape;
   if (!unit) {
-    // Scale in body space, read along the leaf's own axes.
-    btVector3 ls = AbsRotate(place.getBasis(), scale * scale);
-    for (int k = 0; k < 3; ++k) ls[k] = std::sqrt(std::max(ls[k], 1e-12f));
+    btVector3 ls;
+    place = ScaledPlace(c, place, scale, ls);
     s = c->MakeScaledShape(ls);
     owned.push_back(s);
-    place.setOrigin(place.getOrigin() * scale);
   }
   out.push_back(Placed{s, frameInv * place});
 }
@@ -507,13 +538,10 @@ void BuildBodyShape(BodyShape& out, const Collision* c, const btVector3& com, co
   out.frame = btTransform(btMatrix3x3::getIdentity(), dynamic ? com * scale : btVector3(0, 0, 0));
   if (c->kind != SERIALIZE_ID_COMPOUND && !unit && !dynamic) {
     // A single scaled leaf needs no compound: put the frame on the leaf.
-    btTransform place = c->placement;
-    btVector3 ls = AbsRotate(place.getBasis(), scale * scale);
-    for (int k = 0; k < 3; ++k) ls[k] = std::sqrt(std::max(ls[k], 1e-12f));
+    btVector3 ls;
+    out.frame = ScaledPlace(c, c->placement, scale, ls);
     out.shape = c->MakeScaledShape(ls);
     out.owned.push_back(out.shape);
-    place.setOrigin(place.getOrigin() * scale);
-    out.frame = place;
     return;
   }
   std::vector<Placed> leaves;

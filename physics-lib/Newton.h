@@ -6,7 +6,11 @@
  * Conventions: vectors are pointers to 3 floats in world space, matrices
  * pointers to 16 floats (basis vectors i, j, k and the translation t, each
  * with a w component, in the order OpenGL loads a matrix); angles are
- * radians. The library adds no gravity: bodies move only by what their force
+ * radians. A body matrix may scale its axes, and mirror them (determinant
+ * below 0): the library keeps the directions of i and j and holds the
+ * mirror as a negative scale along k, so the matrices it reports for the
+ * body (NewtonBodyGetMatrix, the transform callback) are proper rotations,
+ * with i x j in place of a mirrored k. The library adds no gravity: bodies move only by what their force
  * callback adds. Every callback runs on the thread that called NewtonUpdate
  * (or the cast), thread index 0. The library ignores what the body and
  * contact callbacks return.

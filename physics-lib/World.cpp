@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <optional>
 
 #include "physics-lib/detail/Internal.h"
 
@@ -21,9 +23,129 @@ constexpr float kCastContactReach = 3 * kMargin;
 constexpr float kCastNormalFloor = 0.1f;
 // Halvings that find where a sweep the caster missed first touches.
 constexpr int kCastHalvings = 16;
+// A sweep meets only what lies this far around the box it sweeps through:
+// boxes are cut down to that part (see ClipShape).
+constexpr float kCastClipReach = 1.0f;
+// Rounds that move a stopped sweep on by the gap its contacts still leave.
+constexpr int kCastCloseRounds = 4;
 // The cosine of the largest turn a contact normal takes from
 // NewtonMaterialSetContactNormalDirection (60 degrees).
 constexpr float kNormalTurnLimit = 0.5f;
+
+// Box contacts are worked out against the part of a box within this much of
+// the other shape's box (see CutBox).
+constexpr float kContactClipReach = 1.0f;
+
+enum class BoxCut { Nothing, Whole, Part };
+
+// The part of box (placed at xf) inside the world box lo..hi: its half
+// extents and where it sits in the box's space. Bullet's single-precision
+// GJK works with support points of a box hundreds of metres apart and then
+// finds contacts and sweeps centimetres off the surface, with normals tilted
+// by degrees; the part of a big box near the shape it meets has the same
+// faces there and is as exact as a small box.
+BoxCut CutBox(const btBoxShape* box, const btTransform& xf, const btVector3& lo, const btVector3& hi,
+              btVector3& half, btTransform& place) {
+  place.setIdentity();
+  if (!(box->getLocalScaling() - btVector3(1, 1, 1)).fuzzyZero()) return BoxCut::Whole;
+  const btVector3 h = box->getHalfExtentsWithMargin();
+  // The region in the box's space.
+  const btTransform inv = xf.inverse();
+  btVector3 a(BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT), b = -a;
+  for (int corner = 0; corner < 8; ++corner) {
+    const btVector3 p((corner & 1) ? hi.x() : lo.x(), (corner & 2) ? hi.y() : lo.y(), (corner & 4) ? hi.z() : lo.z());
+    const btVector3 q = inv * p;
+    a.setMin(q);
+    b.setMax(q);
+  }
+  btVector3 cutLo = -h, cutHi = h;
+  cutLo.setMax(a);
+  cutHi.setMin(b);
+  if (cutLo.x() > cutHi.x() || cutLo.y() > cutHi.y() || cutLo.z() > cutHi.z()) return BoxCut::Nothing;
+  if ((cutLo + h).fuzzyZero() && (cutHi - h).fuzzyZero()) return BoxCut::Whole;
+  half = (cutHi - cutLo) * 0.5f;
+  place.setOrigin((cutLo + cutHi) * 0.5f);
+  return BoxCut::Part;
+}
+
+std::unique_ptr<btBoxShape> MakeCutBox(const btBoxShape* box, const btVector3& half) {
+  auto cut = std::make_unique<btBoxShape>(half);
+  cut->setMargin(std::min(box->getMargin(), half[half.minAxis()]));
+  return cut;
+}
+
+// Contacts of a box with another shape, worked out by Bullet's own algorithm
+// for the pair against the part of each box near the other shape.
+class CutBoxAlgorithm : public btCollisionAlgorithm {
+public:
+  CutBoxAlgorithm(const btCollisionAlgorithmConstructionInfo& ci, btCollisionAlgorithm* inner)
+      : btCollisionAlgorithm(ci), inner(inner) {}
+  ~CutBoxAlgorithm() override {
+    inner->~btCollisionAlgorithm();
+    m_dispatcher->freeCollisionAlgorithm(inner);
+  }
+  void processCollision(const btCollisionObjectWrapper* w0, const btCollisionObjectWrapper* w1,
+                        const btDispatcherInfo& info, btManifoldResult* out) override {
+    const btCollisionObjectWrapper* in[2] = {w0, w1};
+    const btCollisionObjectWrapper* use[2] = {w0, w1};
+    std::optional<btCollisionObjectWrapper> cutWrap[2];
+    btTransform at[2];  // the wrappers hold a reference to it
+    const btVector3 reach(kContactClipReach, kContactClipReach, kContactClipReach);
+    for (int side = 0; side < 2; ++side) {
+      const btCollisionObjectWrapper* self = in[side];
+      const btCollisionObjectWrapper* other = in[1 - side];
+      if (self->getCollisionShape()->getShapeType() != BOX_SHAPE_PROXYTYPE) continue;
+      btVector3 lo, hi;
+      other->getCollisionShape()->getAabb(other->getWorldTransform(), lo, hi);
+      btVector3 half;
+      btTransform place;
+      const auto* box = static_cast<const btBoxShape*>(self->getCollisionShape());
+      switch (CutBox(box, self->getWorldTransform(), lo - reach, hi + reach, half, place)) {
+        case BoxCut::Nothing: {
+          // Too far apart to touch: the contacts kept from earlier steps go.
+          btManifoldArray manifolds;
+          inner->getAllContactManifolds(manifolds);
+          for (int i = 0; i < manifolds.size(); ++i) manifolds[i]->clearManifold();
+          return;
+        }
+        case BoxCut::Whole:
+          continue;
+        case BoxCut::Part:
+          break;
+      }
+      // Kept while the part keeps its size (a shape moving over a floor).
+      if (!cut[side] || !(cut[side]->getHalfExtentsWithMargin() == half)) cut[side] = MakeCutBox(box, half);
+      at[side] = self->getWorldTransform() * place;
+      cutWrap[side].emplace(self->m_parent, cut[side].get(), self->getCollisionObject(), at[side], self->m_partId,
+                            self->m_index);
+      use[side] = &*cutWrap[side];
+    }
+    inner->processCollision(use[0], use[1], info, out);
+  }
+  btScalar calculateTimeOfImpact(btCollisionObject* b0, btCollisionObject* b1, const btDispatcherInfo& info,
+                                 btManifoldResult* out) override {
+    return inner->calculateTimeOfImpact(b0, b1, info, out);
+  }
+  void getAllContactManifolds(btManifoldArray& manifolds) override { inner->getAllContactManifolds(manifolds); }
+
+  struct CreateFunc : btCollisionAlgorithmCreateFunc {
+    explicit CreateFunc(btCollisionAlgorithmCreateFunc* inner) : inner(inner) {}
+    btCollisionAlgorithm* CreateCollisionAlgorithm(btCollisionAlgorithmConstructionInfo& ci,
+                                                   const btCollisionObjectWrapper* w0,
+                                                   const btCollisionObjectWrapper* w1) override {
+      btCollisionAlgorithm* made = inner->CreateCollisionAlgorithm(ci, w0, w1);
+      if (!made) return nullptr;
+      void* mem = ci.m_dispatcher1->allocateCollisionAlgorithm(sizeof(CutBoxAlgorithm));
+      return new (mem) CutBoxAlgorithm(ci, made);
+    }
+    btCollisionAlgorithmCreateFunc* inner;
+  };
+
+private:
+  btCollisionAlgorithm* inner;
+  // The parts of the last step, held while their contacts are made.
+  std::unique_ptr<btBoxShape> cut[2];
+};
 
 class Dispatcher : public btCollisionDispatcher {
 public:
@@ -124,6 +246,16 @@ World::World() {
   config = new btDefaultCollisionConfiguration();
   dispatcher = new Dispatcher(config, this);
   dispatcher->setNearCallback(NearCallback);
+  // Convex shapes meet only the part of a box near them (CutBoxAlgorithm).
+  for (int type : {BOX_SHAPE_PROXYTYPE, SPHERE_SHAPE_PROXYTYPE, CYLINDER_SHAPE_PROXYTYPE, CAPSULE_SHAPE_PROXYTYPE,
+                   CONE_SHAPE_PROXYTYPE, MULTI_SPHERE_SHAPE_PROXYTYPE}) {
+    for (bool boxFirst : {true, false}) {
+      if (type == BOX_SHAPE_PROXYTYPE && !boxFirst) continue;
+      const int t0 = boxFirst ? int(BOX_SHAPE_PROXYTYPE) : type, t1 = boxFirst ? type : int(BOX_SHAPE_PROXYTYPE);
+      createFuncs.push_back(std::make_unique<CutBoxAlgorithm::CreateFunc>(config->getCollisionAlgorithmCreateFunc(t0, t1)));
+      dispatcher->registerCollisionCreateFunc(t0, t1, createFuncs.back().get());
+    }
+  }
   broadphase = new btDbvtBroadphase();
   solver = new btSequentialImpulseConstraintSolver();
   dynamics = new DynamicsWorld(dispatcher, broadphase, solver, config, this);
@@ -256,6 +388,9 @@ void World::CarryMoved(float dt) {
     btVector3 v, w;
     btTransformUtil::calculateVelocity(b->movedFrom, to, dt, v, w);
     if (v.fuzzyZero() && w.fuzzyZero()) continue;  // back where it stood
+    // A teleport: it stays static where it was put (what it touched was
+    // woken by the placement) and carries nothing.
+    if (v.length() * dt > kTeleportDistance || w.length() * dt > kTeleportTurn) continue;
     rb->setCollisionFlags((rb->getCollisionFlags() & ~btCollisionObject::CF_STATIC_OBJECT) |
                           btCollisionObject::CF_KINEMATIC_OBJECT);
     rb->setWorldTransform(b->movedFrom);
@@ -560,12 +695,95 @@ btVector3 SweptNormal(btCollisionObject* obj, const btVector3& p, const btVector
   if (dir.isZero() || n.dot(-dir) >= kCastNormalFloor) return n;
   const btVector3 a = p - dir * (swept + kCastContactReach), b = p + dir * kCastContactReach;
   btCollisionWorld::ClosestRayResultCallback ray(a, b);
-  btCollisionWorld::rayTestSingle(btTransform(btMatrix3x3::getIdentity(), a), btTransform(btMatrix3x3::getIdentity(), b),
-                                  obj, obj->getCollisionShape(), obj->getWorldTransform(), ray);
+  RayTestShape(a, b, obj, obj->getCollisionShape(), obj->getWorldTransform(), ray);
   if (!ray.hasHit()) return n;
   btVector3 surface = ray.m_hitNormalWorld;
   surface.safeNormalize();
   return surface.dot(-dir) >= kCastNormalFloor ? surface : n;
+}
+
+// What of `shape` (placed at xf) lies within the world box lo..hi, for a sweep
+// that never leaves that box by more than the cast's reach: boxes are cut
+// down to their part in it and compound children wholly outside it are
+// dropped. A sweep against a big box otherwise works with support points
+// hundreds of metres apart, and Bullet's single-precision GJK then stops it
+// centimetres off the surface and tilts the contact normal by degrees (a
+// 20 degree ramp cut from a 2,000 m box read as 45); against the cut part it
+// is as exact as against a small box. Returns the shape itself when nothing
+// is cut, null when nothing is left; the result goes at xf * place.
+const btCollisionShape* ClipShape(const btCollisionShape* shape, const btTransform& xf, const btVector3& lo,
+                                  const btVector3& hi, std::vector<std::unique_ptr<btCollisionShape>>& owned,
+                                  btTransform& place) {
+  place.setIdentity();
+  if (shape->getShapeType() == BOX_SHAPE_PROXYTYPE) {
+    btVector3 half;
+    switch (CutBox(static_cast<const btBoxShape*>(shape), xf, lo, hi, half, place)) {
+      case BoxCut::Nothing: return nullptr;
+      case BoxCut::Whole: return shape;
+      case BoxCut::Part: break;
+    }
+    owned.push_back(MakeCutBox(static_cast<const btBoxShape*>(shape), half));
+    return owned.back().get();
+  }
+  if (shape->getShapeType() != COMPOUND_SHAPE_PROXYTYPE) return shape;
+  auto* compound = static_cast<const btCompoundShape*>(shape);
+  std::vector<std::pair<const btCollisionShape*, btTransform>> kept;
+  bool changed = false;
+  for (int i = 0; i < compound->getNumChildShapes(); ++i) {
+    const btCollisionShape* child = compound->getChildShape(i);
+    const btTransform& childXf = compound->getChildTransform(i);
+    btVector3 clo, chi;
+    child->getAabb(xf * childXf, clo, chi);
+    if (!TestAabbAgainstAabb2(clo, chi, lo, hi)) {
+      changed = true;
+      continue;
+    }
+    btTransform childPlace;
+    const btCollisionShape* c = ClipShape(child, xf * childXf, lo, hi, owned, childPlace);
+    if (!c) {
+      changed = true;
+      continue;
+    }
+    changed = changed || c != child;
+    kept.emplace_back(c, childXf * childPlace);
+  }
+  if (!changed) return shape;
+  if (kept.empty()) return nullptr;
+  auto out = std::make_unique<btCompoundShape>(false, int(kept.size()));
+  for (auto& [c, t] : kept) out->addChildShape(t, const_cast<btCollisionShape*>(c));
+  owned.push_back(std::move(out));
+  return owned.back().get();
+}
+
+// Moves a sweep that stopped at t (0 to 1 along dir, of the given length)
+// on until the probe touches obj: by the gap each contact still leaves,
+// divided by how fast the sweep closes it. Bullet's caster stops up to two
+// margins short, and further on a slope.
+float CloseGap(btCollisionWorld* world, btCollisionObject& probe, const btTransform& frame, const btTransform& from,
+               const btVector3& dir, float length, btCollisionObject* obj, float t) {
+  if (length <= 0) return t;
+  for (int round = 0; round < kCastCloseRounds; ++round) {
+    btTransform at = from;
+    at.setOrigin(from.getOrigin() + dir * (t * length));
+    ContactsAt c;
+    CastContactsAt(world, probe, at * frame, obj, c);
+    float move = BT_LARGE_FLOAT;
+    for (size_t k = 0; k < c.points.size(); ++k) {
+      btVector3 n = c.points[k].second;
+      n.safeNormalize();
+      const float closing = -n.dot(dir);
+      if (closing < kCastNormalFloor) continue;
+      move = std::min(move, c.distances[k] / closing);
+    }
+    if (move == BT_LARGE_FLOAT) break;
+    const float next = std::clamp(t + move / length, 0.0f, 1.0f);
+    if (std::fabs(next - t) * length < 1e-5f) {
+      t = next;
+      break;
+    }
+    t = next;
+  }
+  return t;
 }
 
 void ConvexLeaves(const Collision* c, const btTransform& parent, std::vector<std::pair<const Collision*, btTransform>>& out) {
@@ -736,7 +954,7 @@ void NewtonWorldRayCast(const NewtonWorld* world, const float* p0, const float* 
   RayAll all;
   all.prefilter = prefilter;
   all.user = userData;
-  w->dynamics->rayTest(from, to, all);
+  RayTestWorld(w->dynamics, from, to, all);
   std::stable_sort(all.hits.begin(), all.hits.end(), [](const Hit& a, const Hit& b) { return a.t < b.t; });
   float clip = 1.0f;
   for (const Hit& h : all.hits) {
@@ -791,12 +1009,25 @@ int NewtonWorldConvexCast(const NewtonWorld* world, const float* matrix, const f
     Body* body;
   };
   std::vector<Rec> recs;
-  for (btCollisionObject* obj : cand.objects) {
-    Body* b = BodyOf(obj);
+  // What the probe can meet lies within the swept box, and so does where
+  // it looks for contacts.
+  const btVector3 reach(kCastClipReach, kCastClipReach, kCastClipReach);
+  std::vector<std::unique_ptr<btCollisionShape>> clipped;
+  for (btCollisionObject* body : cand.objects) {
+    Body* b = BodyOf(body);
     if (!b || b->destroyed || !b->rb) continue;
     if (prefilter && !prefilter(reinterpret_cast<NewtonBody*>(b), reinterpret_cast<NewtonCollision*>(b->collision),
                                 userData))
       continue;
+    btTransform cut;
+    const btCollisionShape* part =
+        ClipShape(body->getCollisionShape(), body->getWorldTransform(), lo - reach, hi + reach, clipped, cut);
+    if (!part) continue;
+    btCollisionObject local;
+    local.setCollisionShape(const_cast<btCollisionShape*>(part));
+    local.setWorldTransform(body->getWorldTransform() * cut);
+    local.setUserPointer(b);
+    btCollisionObject* obj = &local;
     // A body the shape already overlaps at the start gives nothing.
     ContactsAt start;
     CastContactsAt(w->dynamics, probe, from * probeShape.frame, obj, start);
@@ -813,6 +1044,7 @@ int NewtonWorldConvexCast(const NewtonWorld* world, const float* matrix, const f
       }
     }
     if (!hit && !FirstTouch(w->dynamics, probe, probeShape.frame, from, to, obj, tb)) continue;
+    tb = CloseGap(w->dynamics, probe, probeShape.frame, from, direction, length, obj, tb);
     btTransform at = from;
     at.setOrigin(from.getOrigin().lerp(to.getOrigin(), tb));
     ContactsAt contacts;

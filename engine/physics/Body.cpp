@@ -243,6 +243,24 @@ int TBody::SetNewtonBodyMatrix() {
   return 0;
 }
 
+TMat4 TBody::LibraryRotation(const TMat4& m) const {
+  // The library holds a mirrored body (a matrix of determinant -1) turned by
+  // a proper rotation, its mirror folded into a negative scale along k: it
+  // reports the body's turn times diag(sign of the scale) times that fold.
+  // Undoing both leaves the turn the entity draws with its own scale.
+  const float sx = scale.x < 0 ? -1.0f : 1.0f, sy = scale.y < 0 ? -1.0f : 1.0f;
+  float sz = scale.z < 0 ? -1.0f : 1.0f;
+  if (mat.Determinant() < 0) sz = -sz;
+  // A mirror the entity does not carry itself (a mirroring parent) is left
+  // in the library's turn rather than making it improper.
+  if (sx * sy * sz < 0) sz = -sz;
+  TMat4 r = m;
+  r.ix *= sx, r.iy *= sx, r.iz *= sx;
+  r.jx *= sy, r.jy *= sy, r.jz *= sy;
+  r.kx *= sz, r.ky *= sz, r.kz *= sz;
+  return r;
+}
+
 int TBody::Tween() {
   const float a = world ? world->accumulatedPhysicsSteps : 0.0f;
   prevquat.Slerp(nextquat, a, &quaternion);
@@ -335,7 +353,7 @@ int TBody::NewtonSetTransform(const NewtonBody* nbody, const float* matrix, int 
     body->prevquat = body->nextquat;
   }
   std::copy(matrix, matrix + 16, body->nextmat.Pointer());
-  body->nextmat.Rotation2(&body->nextquat);
+  body->LibraryRotation(body->nextmat).Rotation2(&body->nextquat);
   body->AddToActiveList(threadIndex);
   NewtonWorldCriticalSectionUnlock(w->newtonWorld);
   return 0;

@@ -80,6 +80,13 @@ public:
 
   // The entity's placements, each refusing (with a warning, changing
   // nothing) a NaN or infinite value, which would reach the library.
+  // A static body (mass 0) placed again after it has stood through a step
+  // makes that move in the next step, as a platform does: what rests on it
+  // or stands in its way is carried or pushed at the speed of the move. A
+  // placement that moves it more than 0.5 m or turns it more than 0.5 radian
+  // (29 degrees) in one step (30 m/s, 1,700 degrees/s at 60 steps a second)
+  // is a teleport instead: the body is only put there, carrying nothing,
+  // and what rested on it wakes to stay or fall.
   int SetPosition(const TVec3& p, int glob = 0) override;
   int SetQuat(const TQuat& q, int glob = 0) override;
   int SetRotation(const TVec3& r, int glob = 0) override;
@@ -96,6 +103,10 @@ public:
   // Outside a world update: the library matrix := mat, and the interpolation
   // starts from the new orientation; a vehicle chassis places its tires.
   int SetNewtonBodyMatrix() override;
+  // The turn the entity draws with its own scale, from a library matrix m:
+  // m's axes with the mirror of a negative scale undone (the library folds a
+  // mirror into its k axis, physics-lib/Newton.h).
+  TMat4 LibraryRotation(const TMat4& m) const;
   // Draws the body between its last two step results by the world's
   // accumulatedPhysicsSteps (position linearly, orientation along the
   // shortest arc), keeping the entity's scale; then the follow-up and the

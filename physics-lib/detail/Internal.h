@@ -5,10 +5,12 @@
 // uses these classes directly.
 #pragma once
 
+#include <BulletCollision/NarrowPhaseCollision/btRaycastCallback.h>
 #include <btBulletDynamicsCommon.h>
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -26,6 +28,14 @@ struct JointBase;
 constexpr float kMargin = 0.01f;
 constexpr float kConeMargin = 0.001f;
 constexpr float kMissParam = 1.2f;
+// Flags of every ray test that Bullet runs itself. Bullet's default ray test
+// of a convex shape (the sub-simplex caster) stops short by a part of the
+// shape's size: 0.03 m on a 400 m floor box, 0.6 m and misses on a 2,000 m
+// one. Its GJK caster finds the point, but tilts the normal by up to 0.001
+// on big shapes (enough to push a car on its springs sideways for good):
+// boxes, spheres, cylinders and capsules are therefore tested by their own
+// geometry (RayTestShape), everything else by the GJK caster.
+constexpr unsigned kRayFlags = btTriangleRaycastCallback::kF_UseGjkConvexCastRaytest;
 // The most leaves (primitives, trees, height fields, null shapes) one
 // collision may hold however its compounds nest. Each leaf costs every body
 // of the collision a Bullet child shape, and every step a child of each of
@@ -40,6 +50,25 @@ constexpr uint32_t kMaxLeaves = 4096;
 // walking pace freezes in mid-roll.
 constexpr float kSleepSpeed = 0.25f;
 constexpr float kSleepTurnRate = 0.25f;
+// A static body the program places again after it stood through a step
+// carries what it touches through the next step when it moves like a
+// platform: its frame at most half a metre (30 m/s at 60 steps a second) and
+// it turns at most half a radian (1,700 degrees/s) in that step. A
+// placement past either is a teleport: the body is put there, carrying
+// nothing (what rested on it is woken, to stay or fall); made a motion it
+// would throw a box resting under a lift placed 1 m up at 72 m/s.
+constexpr float kTeleportDistance = 0.5f;
+constexpr float kTeleportTurn = 0.5f;
+
+// Ray tests exact on shapes of any size: the segment from..to (world) against
+// one shape of obj placed at xf, or against every object of the world that
+// cb accepts; hits go to cb as Bullet's own ray tests report them (normals
+// in world space; a segment starting inside a convex shape is left to
+// Bullet).
+void RayTestShape(const btVector3& from, const btVector3& to, const btCollisionObject* obj,
+                  const btCollisionShape* shape, const btTransform& xf, btCollisionWorld::RayResultCallback& cb);
+void RayTestWorld(btCollisionWorld* world, const btVector3& from, const btVector3& to,
+                  btCollisionWorld::RayResultCallback& cb);
 
 btTransform MatrixToTransform(const float* m, btVector3* scale = nullptr);
 void TransformToMatrix(const btTransform& t, float* m);
@@ -218,6 +247,7 @@ struct World {
   btBroadphaseInterface* broadphase = nullptr;
   btSequentialImpulseConstraintSolver* solver = nullptr;
   btDiscreteDynamicsWorld* dynamics = nullptr;
+  std::vector<std::unique_ptr<btCollisionAlgorithmCreateFunc>> createFuncs;  // the dispatcher's own
 
   NewtonOnAABBOverlap overlap = nullptr;
   NewtonContactsProcess process = nullptr;
@@ -259,7 +289,9 @@ struct World {
   // in the next step, as a kinematic body: from where it stood, with the
   // velocity of the move, so that its contacts carry or push what they touch
   // (instead of only recovering from a penetration), ending where it was put.
-  // After the step it is static again.
+  // After the step it is static again. A move of more than
+  // kTeleportDistance or kTeleportTurn in that one step is a teleport, not a
+  // motion: the body is only put there.
   void CarryMoved(float dt);
   void SettleCarried();
   void DestroyJoint(Joint* j);

@@ -40,7 +40,9 @@ public:
         return b && !b->destroyed && ClosestRayResultCallback::needsCollision(proxy);
       }
     } cb(from, to, chassis_);
-    world_->rayTest(from, to, cb);
+    // Exact on a ground of any size: a wheel that reads a big floor's
+    // normal tilted pushes the car sideways for as long as it stands.
+    RayTestWorld(world_, from, to, cb);
     if (!cb.hasHit()) return nullptr;
     auto* body = btRigidBody::upcast(const_cast<btCollisionObject*>(cb.m_collisionObject));
     if (!body || !body->hasContactResponse()) return nullptr;

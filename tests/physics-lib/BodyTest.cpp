@@ -357,3 +357,36 @@ TEST(PhysicsLib, BodyDestroyedInsideACallbackDoesNotBreakTheStep) {
   EXPECT_EQ(count, 2);
   s.Step(5);
 }
+
+TEST(PhysicsLib, AMirroredTreeBodyIsMirrored) {
+  // A static body of a triangle tree lying at x from 1 to 2, placed by a
+  // matrix that mirrors x (alone, or with y and z): rays find the triangle
+  // at x from -1 to -2.
+  for (float others : {1.0f, -1.0f}) {
+    SCOPED_TRACE(others);
+    Scene s;
+    NewtonCollision* tree = s.Keep(NewtonCreateTreeCollision(s.world));
+    NewtonTreeCollisionBeginBuild(tree);
+    const float face[9] = {1, 0, -1, 2, 0, -1, 1.5f, 0, 1};
+    NewtonTreeCollisionAddFace(tree, 3, face, 12, 7);
+    NewtonTreeCollisionEndBuild(tree, 0);
+    NewtonBody* body = s.Add(tree, 0, 0, 0);
+    std::vector<float> mirror = {-1, 0, 0, 0, 0, others, 0, 0, 0, 0, others, 0, 0, 0, 0, 1};
+    NewtonBodySetMatrix(body, mirror.data());
+    s.Step();
+    auto hits = [&](float x) {
+      float t = 2;
+      float p0[3] = {x, 3, 0}, p1[3] = {x, -3, 0};
+      NewtonWorldRayCast(
+          s.world, p0, p1,
+          [](const NewtonBody*, const float*, int, void* user, float hit) -> float {
+            *static_cast<float*>(user) = hit;
+            return hit;
+          },
+          &t, nullptr);
+      return t <= 1;
+    };
+    EXPECT_TRUE(hits(-1.5f));
+    EXPECT_FALSE(hits(1.5f));
+  }
+}

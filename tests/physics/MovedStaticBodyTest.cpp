@@ -48,3 +48,68 @@ TEST_F(PhysicsTest, AStaticPlatformTheProgramLiftsCarriesWhatLiesOnIt) {
     EXPECT_NEAR(ball->GetVelocity(1).y, 2.0f, 0.2f);
   }
 }
+
+TEST_F(PhysicsTest, AStaticBodyPlacedFarInOneStepCarriesNothing) {
+  // A static 6 x 0.5 x 6 platform with a box of mass 1 asleep on it, placed
+  // again with SetPosition or SetRotation after it stood through steps.
+  // Moves a platform makes (every frame, at its pace) carry the box with
+  // it; a placement far beyond any pace is a teleport and throws nothing.
+  struct Case {
+    const char* name;
+    TVec3 step;    // moved this far in each frame
+    TVec3 turn;    // turned this far (degrees) in each frame
+    int frames;
+    bool carried;  // the box moves with it
+  } cases[] = {
+      {"lift at 2 m/s", Vec3(0, 2 * kStep, 0), Vec3(0, 0, 0), 60, true},
+      {"sideways at 3 m/s", Vec3(3 * kStep, 0, 0), Vec3(0, 0, 0), 60, true},
+      {"tilted at 6 degrees/s", Vec3(0, 0, 0), Vec3(0, 0, 6 * kStep), 60, true},
+      {"turntable at 90 degrees/s", Vec3(0, 0, 0), Vec3(0, 90 * kStep, 0), 60, true},
+      {"1 m up at once", Vec3(0, 1, 0), Vec3(0, 0, 0), 1, false},
+      {"10 m up at once", Vec3(0, 10, 0), Vec3(0, 0, 0), 1, false},
+      {"100 m up at once", Vec3(0, 100, 0), Vec3(0, 0, 0), 1, false},
+      {"8 m sideways at once", Vec3(8, 0, 0), Vec3(0, 0, 0), 1, false},
+      {"turned 90 degrees at once", Vec3(0, 0, 0), Vec3(0, 90, 0), 1, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    world->Clear();
+    TBody* platform = Box(Vec3(0, 0, 0), Vec3(6, 0.5f, 6), 0);
+    TBody* box = Box(Vec3(1.2f, 0.75f, 0.7f), Vec3(1, 1, 1), 1);
+    UpdateWorld(180);
+    ASSERT_EQ(box->Active(), 0);
+    const TVec3 start = box->nextmat.Translation();
+    float fastest = 0;
+    for (int frame = 1; frame <= k.frames + 20; ++frame) {
+      if (frame <= k.frames) {
+        platform->SetPosition(Vec3(k.step.x * float(frame), k.step.y * float(frame), k.step.z * float(frame)));
+        platform->SetRotation(Vec3(k.turn.x * float(frame), k.turn.y * float(frame), k.turn.z * float(frame)));
+      }
+      UpdateWorld(1);
+      fastest = std::max(fastest, box->GetVelocity(1).Length());
+    }
+    if (k.carried) {
+      // It rides along, at the platform's pace (the turntable's rim moves
+      // 2.2 m/s where the box stands).
+      EXPECT_LT(fastest, 4.0f);
+      const TVec3 p = box->nextmat.Translation();
+      if (k.turn.y == 0 && k.turn.z == 0) {
+        EXPECT_NEAR(p.x - start.x, k.step.x * float(k.frames), 0.1f);
+        EXPECT_NEAR(p.y - start.y, k.step.y * float(k.frames), 0.1f);
+      } else {
+        // Turned with the table, or lifted with the tilting side (1.2 m out,
+        // 6 degrees: 0.13 m).
+        EXPECT_GT(Vec3(p.x - start.x, p.y - start.y, p.z - start.z).Length(), 0.1f);
+      }
+    } else {
+      // Nothing is thrown: the box, woken, stays or falls (20 frames of a
+      // fall reach 5.6 m/s).
+      EXPECT_LT(fastest, 6.0f);
+      const TVec3 p = box->nextmat.Translation();
+      EXPECT_LT(p.y, start.y + 0.1f);
+      EXPECT_LT(Vec3(p.x - start.x, 0, p.z - start.z).Length(), 0.3f);
+      // Where the platform went from under it, it fell.
+      if (k.turn.y == 0) EXPECT_LT(p.y, start.y - 0.5f);
+    }
+  }
+}
