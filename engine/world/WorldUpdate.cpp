@@ -2,6 +2,8 @@
 // callbacks with their collision records, the impact sound and the
 // interpolation of the bodies the last step moved.
 
+#include <time.h>
+
 #include <cmath>
 #include <cstdint>
 
@@ -35,6 +37,16 @@ constexpr float kImpactSpeed = 3.0f;
 // entity (bodies, terrains, tires).
 TEntity* EntityOf(const NewtonBody* body) { return static_cast<TEntity*>(NewtonBodyGetUserData(body)); }
 TBody* BodyOf(TEntity* e) { return e ? e->AsBody() : nullptr; }
+
+// The contact callbacks' share of the update, in milliseconds, from the
+// kernel's tick count: they run thousands of times a step, where reading the
+// timer each time (Millisecs) was a good part of their cost. Summed
+// over many calls the coarse ticks count the same time.
+int CallbackMillisecs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return int(int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000);
+}
 
 int Hidden(const TEntity* e) { return e->hierarchalhidestate > 0 ? 1 : 0; }
 
@@ -179,12 +191,12 @@ int TWorld::ActiveBodies() {
 // --- Contacts ----------------------------------------------------------------
 
 int TWorld::NewtonOnAABBOverlap(const NewtonMaterial*, const NewtonBody* body0, const NewtonBody* body1, int) {
-  const int start = Millisecs();
+  const int start = CallbackMillisecs();
   TEntity* e0 = EntityOf(body0);
   TEntity* e1 = EntityOf(body1);
   if (!e0 || !e1) return 0;
   int response = TCollision::GetResponse(int(e0->collisionType + 0.5f), int(e1->collisionType + 0.5f));
-  if (TWorld* w = Current()) w->physicscallbacktime += Millisecs() - start;
+  if (TWorld* w = Current()) w->physicscallbacktime += CallbackMillisecs() - start;
   if (Hidden(e0) || Hidden(e1)) response = 0;
   return response != 0 ? 1 : 0;
 }
@@ -205,7 +217,7 @@ int TWorld::NewtonContactsProcess(const NewtonJoint* contact, float timestep, in
 
 int TWorld::NewtonContactProcess(const NewtonMaterial* material, const NewtonBody* nbody0,
                                  const NewtonBody* nbody1, float, int threadIndex) {
-  const int start = Millisecs();
+  const int start = CallbackMillisecs();
   Ref<TEntity> entity0(EntityOf(nbody0));
   Ref<TEntity> entity1(EntityOf(nbody1));
   TBody* body0 = BodyOf(entity0.Get());
@@ -215,16 +227,28 @@ int TWorld::NewtonContactProcess(const NewtonMaterial* material, const NewtonBod
   if (body1) elasticity *= body1->elasticity;
   NewtonMaterialSetContactElasticity(material, elasticity);
   NewtonMaterialSetContactSoftness(material, 0.1f);
-  if (TWorld* w = Current()) w->physicscallbacktime += Millisecs() - start;
-  TVec3 position{0, 0, 0}, normal{0, 0, 0}, force{0, 0, 0};
-  NewtonMaterialGetContactPositionAndNormal(material, position.Pointer(), normal.Pointer());
+  if (TWorld* w = Current()) w->physicscallbacktime += CallbackMillisecs() - start;
+  // What a contact has to say is read only when someone listens: a
+  // callback, the ear or the record (a full row takes no more records).
+  TVec3 position{0, 0, 0}, normal{0, 0, 0};
+  bool placed = false;
+  auto place = [&] {
+    if (!placed) NewtonMaterialGetContactPositionAndNormal(material, position.Pointer(), normal.Pointer());
+    placed = true;
+  };
   int result = 1;
-  if (entity0 && entity0->ContactProcessCallback &&
-      entity0->ContactProcessCallback(material, entity0.Get(), entity1.Get(), position, normal) == 0)
-    result = 0;
-  if (entity1 && entity1->ContactProcessCallback &&
-      entity1->ContactProcessCallback(material, entity1.Get(), entity0.Get(), position, normal) == 0)
-    result = 0;
+  if (entity0 && entity0->ContactProcessCallback) {
+    place();
+    if (entity0->ContactProcessCallback(material, entity0.Get(), entity1.Get(), position, normal) == 0) result = 0;
+  }
+  if (entity1 && entity1->ContactProcessCallback) {
+    place();
+    if (entity1->ContactProcessCallback(material, entity1.Get(), entity0.Get(), position, normal) == 0) result = 0;
+  }
+  const bool record = threadIndex >= 0 && threadIndex < MAX_PHYSICS_THREADS &&
+                      collisionCount[size_t(threadIndex)] < MAX_COLLISIONS;
+  if (!record && !CurrentListener) return result;
+  place();
   const float speed = NewtonMaterialGetContactNormalSpeed(material);
   if (speed > kImpactSpeed && CurrentListener) {
     const float d = PointDistanceSqrd(CurrentListener->mat.Translation(), position);
@@ -238,21 +262,20 @@ int TWorld::NewtonContactProcess(const NewtonMaterial* material, const NewtonBod
       if (sound0 || sound1) impactDistanceSqrd = d;
     }
   }
-  NewtonMaterialGetContactForce(material, force.Pointer());
-  if (threadIndex >= 0 && threadIndex < MAX_PHYSICS_THREADS) {
+  if (record) {
+    TVec3 force{0, 0, 0};
+    NewtonMaterialGetContactForce(material, force.Pointer());
     int& count = collisionCount[size_t(threadIndex)];
-    if (count < MAX_COLLISIONS) {
-      std::vector<TCollisionRecord>& row = collisionRecords()[size_t(threadIndex)];
-      if (row.size() <= size_t(count)) row.resize(size_t(count) + 1);
-      TCollisionRecord& r = row[size_t(count)];
-      r.entity[0] = entity0;
-      r.entity[1] = entity1;
-      r.position = position;
-      r.normal = normal;
-      r.force = force;
-      r.speed = speed;
-      ++count;
-    }
+    std::vector<TCollisionRecord>& row = collisionRecords()[size_t(threadIndex)];
+    if (row.size() <= size_t(count)) row.resize(size_t(count) + 1);
+    TCollisionRecord& r = row[size_t(count)];
+    r.entity[0] = entity0;
+    r.entity[1] = entity1;
+    r.position = position;
+    r.normal = normal;
+    r.force = force;
+    r.speed = speed;
+    ++count;
   }
   return result;
 }
