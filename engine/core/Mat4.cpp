@@ -160,14 +160,24 @@ void TMat4::MakeTranslation(const TVec3& v) {
 }
 
 void TMat4::MakeTransRotScale(const TVec3& trans, const TQuat& rot, const TVec3& scale) {
-  // Two stack matrices serve as the scratch of the products, so that this
-  // stays reentrant and allocates nothing.
-  TMat4 first, second;
-  MakeTranslation(trans);
-  first.MakeRotation(rot);
-  AffineMatrixMultiply(Pointer(), first.Pointer(), second.Pointer());
-  first.MakeScale(scale);
-  AffineMatrixMultiply(second.Pointer(), first.Pointer(), Pointer());
+  // Translation x rotation x scale, written out: the rotation's columns
+  // scaled, the translation as it is (iw, jw and kw are left alone, as the
+  // products left them). Every body drawn between two steps takes this path
+  // each frame.
+  FromRotation(rot, this);
+  ix *= scale.x;
+  iy *= scale.x;
+  iz *= scale.x;
+  jx *= scale.y;
+  jy *= scale.y;
+  jz *= scale.y;
+  kx *= scale.z;
+  ky *= scale.z;
+  kz *= scale.z;
+  tx = trans.x;
+  ty = trans.y;
+  tz = trans.z;
+  tw = 1;
 }
 
 TMat4 TMat4::FromTransRotScale(const TVec3& trans, const TQuat& rot, const TVec3& scale) {

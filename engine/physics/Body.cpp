@@ -150,9 +150,17 @@ int TBody::UpdateLocalAABB() {
 int TBody::UpdateAABB() {
   if (!newtonBody) return TEntity::UpdateAABB();
   BoxChanged();
-  float corners[6];
-  NewtonBodyGetAABB(newtonBody, corners, corners + 3);
-  aabb = TAABB::FromCloud(2, corners);
+  float lo[3], hi[3];
+  NewtonBodyGetAABB(newtonBody, lo, hi);
+  // The box of the two corners (as TAABB::FromCloud would make it), written
+  // in place: every body that moved takes this path in every update.
+  aabb.x0 = hi[0] < lo[0] ? hi[0] : lo[0];
+  aabb.y0 = hi[1] < lo[1] ? hi[1] : lo[1];
+  aabb.z0 = hi[2] < lo[2] ? hi[2] : lo[2];
+  aabb.x1 = hi[0] > lo[0] ? hi[0] : lo[0];
+  aabb.y1 = hi[1] > lo[1] ? hi[1] : lo[1];
+  aabb.z1 = hi[2] > lo[2] ? hi[2] : lo[2];
+  aabb.Update();
   return 0;
 }
 

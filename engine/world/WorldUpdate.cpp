@@ -2,8 +2,11 @@
 // callbacks with their collision records, the impact sound and the
 // interpolation of the bodies the last step moved.
 
+#include <time.h>
+
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 #include "audio/Listener.h"
 #include "audio/Sound.h"
@@ -35,6 +38,16 @@ constexpr float kImpactSpeed = 3.0f;
 // entity (bodies, terrains, tires).
 TEntity* EntityOf(const NewtonBody* body) { return static_cast<TEntity*>(NewtonBodyGetUserData(body)); }
 TBody* BodyOf(TEntity* e) { return e ? e->AsBody() : nullptr; }
+
+// The contact callbacks' share of the update, in milliseconds, from the
+// kernel's tick count: they run thousands of times a step, where reading the
+// timer each time (Millisecs) was a good part of their cost. Summed
+// over many calls the coarse ticks count the same time.
+int CallbackMillisecs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return int(int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000);
+}
 
 int Hidden(const TEntity* e) { return e->hierarchalhidestate > 0 ? 1 : 0; }
 
@@ -179,25 +192,112 @@ int TWorld::ActiveBodies() {
 // --- Contacts ----------------------------------------------------------------
 
 int TWorld::NewtonOnAABBOverlap(const NewtonMaterial*, const NewtonBody* body0, const NewtonBody* body1, int) {
-  const int start = Millisecs();
+  const int start = CallbackMillisecs();
   TEntity* e0 = EntityOf(body0);
   TEntity* e1 = EntityOf(body1);
   if (!e0 || !e1) return 0;
   int response = TCollision::GetResponse(int(e0->collisionType + 0.5f), int(e1->collisionType + 0.5f));
-  if (TWorld* w = Current()) w->physicscallbacktime += Millisecs() - start;
+  if (TWorld* w = Current()) w->physicscallbacktime += CallbackMillisecs() - start;
   if (Hidden(e0) || Hidden(e1)) response = 0;
   return response != 0 ? 1 : 0;
 }
 
+namespace {
+// The two sides of a contact: each one's entity (Null for a library body
+// without one) and that entity as a body, if it is one.
+struct ContactSides {
+  Ref<TEntity> entity0, entity1;
+  TBody* body0;
+  TBody* body1;
+  ContactSides(const NewtonBody* b0, const NewtonBody* b1)
+      : entity0(EntityOf(b0)), entity1(EntityOf(b1)), body0(BodyOf(entity0.Get())), body1(BodyOf(entity1.Get())) {}
+};
+
+// Whether the application's code runs for the entity's contacts (and may
+// change either side between two of them).
+bool CallsBack(const TEntity* e) { return e && e->ContactProcessCallback; }
+
+// NewtonContactProcess with its sides looked up; `start` is the clock at
+// the contact's start.
+int ProcessContact(const NewtonMaterial* material, const ContactSides& sides, int start, int threadIndex) {
+  const Ref<TEntity>& entity0 = sides.entity0;
+  const Ref<TEntity>& entity1 = sides.entity1;
+  TBody* body0 = sides.body0;
+  TBody* body1 = sides.body1;
+  float elasticity = 1.0f;
+  if (body0) elasticity *= body0->elasticity;
+  if (body1) elasticity *= body1->elasticity;
+  NewtonMaterialSetContactElasticity(material, elasticity);
+  NewtonMaterialSetContactSoftness(material, 0.1f);
+  if (TWorld* w = TWorld::Current()) w->physicscallbacktime += CallbackMillisecs() - start;
+  // What a contact has to say is read only when someone listens: a
+  // callback, the ear or the record (a full row takes no more records).
+  TVec3 position{0, 0, 0}, normal{0, 0, 0};
+  bool placed = false;
+  auto place = [&] {
+    if (!placed) NewtonMaterialGetContactPositionAndNormal(material, position.Pointer(), normal.Pointer());
+    placed = true;
+  };
+  int result = 1;
+  if (entity0 && entity0->ContactProcessCallback) {
+    place();
+    if (entity0->ContactProcessCallback(material, entity0.Get(), entity1.Get(), position, normal) == 0) result = 0;
+  }
+  if (entity1 && entity1->ContactProcessCallback) {
+    place();
+    if (entity1->ContactProcessCallback(material, entity1.Get(), entity0.Get(), position, normal) == 0) result = 0;
+  }
+  const bool record = threadIndex >= 0 && threadIndex < MAX_PHYSICS_THREADS &&
+                      TWorld::collisionCount[size_t(threadIndex)] < MAX_COLLISIONS;
+  if (!record && !CurrentListener) return result;
+  place();
+  const float speed = NewtonMaterialGetContactNormalSpeed(material);
+  if (speed > kImpactSpeed && CurrentListener) {
+    const float d = PointDistanceSqrd(CurrentListener->mat.Translation(), position);
+    if ((d < TWorld::impactDistanceSqrd || !TWorld::impactBody) && d < ImpactSoundRange * ImpactSoundRange) {
+      // The second side wins over the first; a contact of bodies without
+      // impact sounds is no candidate and leaves the distance to beat.
+      const bool sound0 = body0 && !body0->impactsound.empty();
+      const bool sound1 = body1 && !body1->impactsound.empty();
+      if (sound0) TWorld::impactBody = body0;
+      if (sound1) TWorld::impactBody = body1;
+      if (sound0 || sound1) TWorld::impactDistanceSqrd = d;
+    }
+  }
+  if (record) {
+    TVec3 force{0, 0, 0};
+    NewtonMaterialGetContactForce(material, force.Pointer());
+    int& count = TWorld::collisionCount[size_t(threadIndex)];
+    std::vector<TCollisionRecord>& row = TWorld::collisionRecords()[size_t(threadIndex)];
+    if (row.size() <= size_t(count)) row.resize(size_t(count) + 1);
+    TCollisionRecord& r = row[size_t(count)];
+    r.entity[0] = entity0;
+    r.entity[1] = entity1;
+    r.position = position;
+    r.normal = normal;
+    r.force = force;
+    r.speed = speed;
+    ++count;
+  }
+  return result;
+}
+
+}  // namespace
+
 int TWorld::NewtonContactsProcess(const NewtonJoint* contact, float timestep, int threadIndex) {
   const NewtonBody* body0 = NewtonJointGetBody0(contact);
   const NewtonBody* body1 = NewtonJointGetBody1(contact);
+  // All contacts of a joint are between the same two bodies: unless the
+  // application's code runs between them, their sides are looked up once.
+  std::optional<ContactSides> sides;
+  if (!CallsBack(EntityOf(body0)) && !CallsBack(EntityOf(body1))) sides.emplace(body0, body1);
   void* c = NewtonContactJointGetFirstContact(contact);
   while (c) {
     const NewtonMaterial* material = NewtonContactGetMaterial(c);
     void* next = NewtonContactJointGetNextContact(contact, c);
-    if (NewtonContactProcess(material, body0, body1, timestep, threadIndex) == 0)
-      NewtonContactJointRemoveContact(contact, c);
+    const int keep = sides ? ProcessContact(material, *sides, CallbackMillisecs(), threadIndex)
+                          : NewtonContactProcess(material, body0, body1, timestep, threadIndex);
+    if (keep == 0) NewtonContactJointRemoveContact(contact, c);
     c = next;
   }
   return 1;
@@ -205,56 +305,9 @@ int TWorld::NewtonContactsProcess(const NewtonJoint* contact, float timestep, in
 
 int TWorld::NewtonContactProcess(const NewtonMaterial* material, const NewtonBody* nbody0,
                                  const NewtonBody* nbody1, float, int threadIndex) {
-  const int start = Millisecs();
-  Ref<TEntity> entity0(EntityOf(nbody0));
-  Ref<TEntity> entity1(EntityOf(nbody1));
-  TBody* body0 = BodyOf(entity0.Get());
-  TBody* body1 = BodyOf(entity1.Get());
-  float elasticity = 1.0f;
-  if (body0) elasticity *= body0->elasticity;
-  if (body1) elasticity *= body1->elasticity;
-  NewtonMaterialSetContactElasticity(material, elasticity);
-  NewtonMaterialSetContactSoftness(material, 0.1f);
-  if (TWorld* w = Current()) w->physicscallbacktime += Millisecs() - start;
-  TVec3 position{0, 0, 0}, normal{0, 0, 0}, force{0, 0, 0};
-  NewtonMaterialGetContactPositionAndNormal(material, position.Pointer(), normal.Pointer());
-  int result = 1;
-  if (entity0 && entity0->ContactProcessCallback &&
-      entity0->ContactProcessCallback(material, entity0.Get(), entity1.Get(), position, normal) == 0)
-    result = 0;
-  if (entity1 && entity1->ContactProcessCallback &&
-      entity1->ContactProcessCallback(material, entity1.Get(), entity0.Get(), position, normal) == 0)
-    result = 0;
-  const float speed = NewtonMaterialGetContactNormalSpeed(material);
-  if (speed > kImpactSpeed && CurrentListener) {
-    const float d = PointDistanceSqrd(CurrentListener->mat.Translation(), position);
-    if ((d < impactDistanceSqrd || !impactBody) && d < ImpactSoundRange * ImpactSoundRange) {
-      // The second side wins over the first; a contact of bodies without
-      // impact sounds is no candidate and leaves the distance to beat.
-      const bool sound0 = body0 && !body0->impactsound.empty();
-      const bool sound1 = body1 && !body1->impactsound.empty();
-      if (sound0) impactBody = body0;
-      if (sound1) impactBody = body1;
-      if (sound0 || sound1) impactDistanceSqrd = d;
-    }
-  }
-  NewtonMaterialGetContactForce(material, force.Pointer());
-  if (threadIndex >= 0 && threadIndex < MAX_PHYSICS_THREADS) {
-    int& count = collisionCount[size_t(threadIndex)];
-    if (count < MAX_COLLISIONS) {
-      std::vector<TCollisionRecord>& row = collisionRecords()[size_t(threadIndex)];
-      if (row.size() <= size_t(count)) row.resize(size_t(count) + 1);
-      TCollisionRecord& r = row[size_t(count)];
-      r.entity[0] = entity0;
-      r.entity[1] = entity1;
-      r.position = position;
-      r.normal = normal;
-      r.force = force;
-      r.speed = speed;
-      ++count;
-    }
-  }
-  return result;
+  const int start = CallbackMillisecs();
+  const ContactSides sides(nbody0, nbody1);
+  return ProcessContact(material, sides, start, threadIndex);
 }
 
 int TWorld::NewtonContactEnd(const NewtonMaterial*, const NewtonBody*, const NewtonBody*, int) { return 0; }

@@ -1,7 +1,7 @@
 // The joint library's multi-body vehicle on Bullet: a chassis body with
 // suspended tires. Bullet's raycast vehicle finds the ground under each wheel
 // and poses the wheels; before each step the springs push the chassis
-// (SpringPushes), the drive pushes it where the tires meet the ground, and
+// (SpringSolve), the drive pushes it where the tires meet the ground, and
 // the tires' side grip is a row of Bullet's solver (TireGrip). Each tire is
 // reported as a body of its own (matrix, velocity, transform callback), as
 // callers of a multi-body vehicle expect.
@@ -20,9 +20,26 @@
 #include <vector>
 
 #include "physics-lib/detail/Internal.h"
+#include "physics-lib/joint/SpringSolve.h"
 
 namespace qphys {
 namespace {
+
+// The tires' grip: friction times the wheel's load.
+constexpr float kGripFriction = 2.0f;
+// How high the side grip acts: at 1 where the tire meets the ground, at 0
+// at the height of the chassis's centre of mass (see TireGrip).
+constexpr float kRollInfluence = 0.1f;
+// What a wheel in the air keeps of its spin from one step to the next.
+constexpr float kAirSpinKept = 0.99f;
+// The narrowest tire body: a cylinder needs some width.
+constexpr float kThinnestTire = 0.01f;
+// The softest spring, per unit of the chassis's mass.
+constexpr float kSoftestSpring = 1.0f;
+// Bullet's wheels count their travel in centimetres.
+constexpr float kCentimetresPerMetre = 100.0f;
+// Squared lengths below this are no direction.
+constexpr float kNoDirection = 1e-12f;
 
 // Wheel rays hit every body but the chassis and other tires.
 class Raycaster : public btVehicleRaycaster {
@@ -66,64 +83,6 @@ struct Support {
   float softness = 0; // how much the point's speed gives per unit of push
   float speed = 0;    // the point's speed along the normal that the step brings without the springs
 };
-
-// The pushes (impulses, none negative) of the step's springs and dampers,
-// integrated implicitly and together: each wheel's push moves and turns the
-// chassis under every other wheel, so the pushes are solved as one small
-// linear system (the push of a wheel that would pull is 0). Stable for any
-// stiffness, damping, number of wheels and chassis inertia, where pushing
-// each wheel by its own spring with the whole chassis's mass (Bullet's
-// raycast vehicle) is not.
-std::vector<float> SpringPushes(const btRigidBody& rb, const std::vector<Support>& s) {
-  const size_t n = s.size();
-  std::vector<float> push(n, 0.0f);
-  std::vector<bool> pushing(n, true);
-  const btMatrix3x3& inertia = rb.getInvInertiaTensorWorld();
-  for (size_t round = 0; round < n; ++round) {
-    // (A + softness) push = target - speed over the wheels that push, where
-    // A[i][j] is the speed a unit push at wheel j gives wheel i's point.
-    std::vector<size_t> at;
-    for (size_t i = 0; i < n; ++i)
-      if (pushing[i]) at.push_back(i);
-    const size_t m = at.size();
-    if (m == 0) break;
-    std::vector<double> a(m * (m + 1));
-    for (size_t r = 0; r < m; ++r) {
-      const Support& si = s[at[r]];
-      for (size_t c = 0; c < m; ++c) {
-        const Support& sj = s[at[c]];
-        a[r * (m + 1) + c] = rb.getInvMass() * si.normal.dot(sj.normal) + si.turn.dot(inertia * sj.turn) +
-                             (r == c ? si.softness : 0.0f);
-      }
-      a[r * (m + 1) + m] = si.target - si.speed;
-    }
-    // Gaussian elimination; the matrix is symmetric and positive definite.
-    for (size_t k = 0; k < m; ++k) {
-      const double pivot = a[k * (m + 1) + k];
-      if (!(pivot > 1e-12)) return std::vector<float>(n, 0.0f);
-      for (size_t r = k + 1; r < m; ++r) {
-        const double f = a[r * (m + 1) + k] / pivot;
-        for (size_t c = k; c <= m; ++c) a[r * (m + 1) + c] -= f * a[k * (m + 1) + c];
-      }
-    }
-    std::vector<double> x(m);
-    for (size_t k = m; k-- > 0;) {
-      double v = a[k * (m + 1) + m];
-      for (size_t c = k + 1; c < m; ++c) v -= a[k * (m + 1) + c] * x[c];
-      x[k] = v / a[k * (m + 1) + k];
-    }
-    // A wheel that would pull leaves the ground's hold; the rest solve again.
-    size_t worst = m;
-    for (size_t k = 0; k < m; ++k)
-      if (x[k] < 0 && (worst == m || x[k] < x[worst])) worst = k;
-    if (worst == m) {
-      for (size_t k = 0; k < m; ++k) push[at[k]] = float(x[k]);
-      break;
-    }
-    pushing[at[worst]] = false;
-  }
-  return push;
-}
 
 // The tires' side grip: a row per wheel on the ground that Bullet's solver
 // solves with the step's contacts and joints (against the fixed world: the
@@ -176,6 +135,19 @@ struct Vehicle : Joint, TireHost {
   // turn and roll by the body's axes, never by Bullet's.
   btVector3 front{0, 0, 1}, up{0, 1, 0};
   bool wasActive = true;
+  // The step's wheels on the ground and their springs' system, sized as
+  // tires are added so that a step allocates nothing.
+  std::vector<btWheelInfo*> onGround;
+  std::vector<Support> supports;
+  SpringSolve springs;
+
+  // Makes room for every wheel on the ground at once.
+  void ReserveWheels(size_t wheels) {
+    onGround.reserve(wheels);
+    supports.reserve(wheels);
+    springs.Reserve(wheels);
+    grip->rows.reserve(wheels);
+  }
 
   ~Vehicle() override {
     ReleaseVehicle();
@@ -253,8 +225,8 @@ struct Vehicle : Joint, TireHost {
     grip->rows.clear();
     btRigidBody* rb = Chassis();
     if (!rb || !rb->isActive() || rb->getInvMass() <= 0 || dt <= 0) return;
-    std::vector<btWheelInfo*> onGround;
-    std::vector<Support> supports;
+    onGround.clear();
+    supports.clear();
     for (int i = 0; i < vehicle->getNumWheels(); ++i) {
       btWheelInfo& wheel = vehicle->getWheelInfo(i);
       vehicle->updateWheelTransform(i, false);
@@ -263,10 +235,21 @@ struct Vehicle : Joint, TireHost {
       onGround.push_back(&wheel);
       supports.push_back(SupportOf(*rb, wheel, dt));
     }
-    const std::vector<float> push = SpringPushes(*rb, supports);
+    if (!springs.Begin(supports.size())) return;
+    const btMatrix3x3& inertia = rb->getInvInertiaTensorWorld();
+    for (size_t i = 0; i < supports.size(); ++i) {
+      const Support& si = supports[i];
+      for (size_t j = 0; j <= i; ++j) {
+        const Support& sj = supports[j];
+        springs.Entry(i, j) = rb->getInvMass() * si.normal.dot(sj.normal) + si.turn.dot(inertia * sj.turn) +
+                              (i == j ? si.softness : 0.0f);
+      }
+      springs.Rhs(i) = si.target - si.speed;
+    }
+    springs.Solve();
     for (size_t k = 0; k < supports.size(); ++k) {
-      rb->applyImpulse(supports[k].normal * push[k], supports[k].arm);
-      Grip(*rb, *onGround[k], supports[k], push[k], dt);
+      rb->applyImpulse(supports[k].normal * springs.Push(k), supports[k].arm);
+      Grip(*rb, *onGround[k], supports[k], springs.Push(k), dt);
     }
   }
   // A wheel's spring and damper on the ground. They act per unit of the
@@ -304,7 +287,7 @@ struct Vehicle : Joint, TireHost {
     // The tire's axle (steered) and its rolling direction on the ground.
     btVector3 side = wheel.m_worldTransform.getBasis().getColumn(0);
     side -= s.normal * s.normal.dot(side);
-    if (side.length2() < 1e-12f) return;
+    if (side.length2() < kNoDirection) return;
     side.normalize();
     btVector3 forward = s.normal.cross(side);
     if (forward.dot(Axis(front)) < 0) forward = -forward;
@@ -349,7 +332,7 @@ struct Vehicle : Joint, TireHost {
       wheel.m_deltaRotation = forward.dot(v) * world->timestep / wheel.m_wheelsRadius;
     }
     wheel.m_rotation += wheel.m_deltaRotation;
-    if (!wheel.m_raycastInfo.m_isInContact) wheel.m_deltaRotation *= 0.99f;
+    if (!wheel.m_raycastInfo.m_isInContact) wheel.m_deltaRotation *= kAirSpinKept;
   }
 };
 
@@ -373,10 +356,10 @@ NewtonJoint* CreateCustomMultiBodyVehicle(const float* frontDir, const float* up
   btVector3 front(0, 0, 1), up(0, 1, 0);
   if (frontDir && upDir && Finite(frontDir, 3) && Finite(upDir, 3)) {
     btVector3 f = V(frontDir), u = V(upDir);
-    if (u.length2() > 1e-12f) {
+    if (u.length2() > kNoDirection) {
       u.normalize();
       f -= u * u.dot(f);
-      if (f.length2() > 1e-12f) {
+      if (f.length2() > kNoDirection) {
         front = f.normalized();
         up = u;
       }
@@ -390,7 +373,6 @@ NewtonJoint* CreateCustomMultiBodyVehicle(const float* frontDir, const float* up
   v->front = front;
   v->up = up;
   v->caster = new Raycaster(w->dynamics, chassis->rb);
-  v->tuning.m_maxSuspensionForce = 1e7f;
   v->vehicle = new btRaycastVehicle(v->tuning, chassis->rb, v->caster);
   v->vehicle->setCoordinateSystem(0, 1, 2);
   v->grip = new TireGrip(*chassis->rb);
@@ -407,27 +389,28 @@ int CustomMultiBodyVehicleAddTire(NewtonJoint* car, void* userData, const float*
   (void)mass;  // Bullet's wheels carry no mass of their own
   btRigidBody* rb = v->vehicle->getRigidBody();
   btVector3 local = rb->getCenterOfMassTransform().inverse() * V(position);
+  // Of Bullet's tuning the vehicle uses the stiffness, the damping, the
+  // travel and the friction: its springs are solved here (SpringSolve), so
+  // Bullet's compression damping and force limit play no part.
   btRaycastVehicle::btVehicleTuning t;
   // Per unit of the chassis's mass; the damper is at least what damps the
   // chassis bouncing on its springs critically.
-  const float k = std::max(1.0f, Finite(springConst) ? springConst : 0.0f);
+  const float k = std::max(kSoftestSpring, Finite(springConst) ? springConst : 0.0f);
   const float damper = std::max(Finite(springDamper) ? springDamper : 0.0f, std::sqrt(k));
   t.m_suspensionStiffness = k;
   t.m_suspensionDamping = damper;
-  t.m_suspensionCompression = damper;
   // The wheel travels from hanging at the full length up to its mount.
-  t.m_maxSuspensionTravelCm = std::max(0.0f, suspensionLength) * 100.0f;
-  t.m_maxSuspensionForce = 1e7f;
-  t.m_frictionSlip = 2.0f;
+  t.m_maxSuspensionTravelCm = std::max(0.0f, suspensionLength) * kCentimetresPerMetre;
+  t.m_frictionSlip = kGripFriction;
   // The wheel hangs down the chassis's up and turns about its right-left
   // axis; Bullet draws it with right, up and front as the chassis's X, Y, Z.
   const btVector3 down = v->InBulletFrame(-v->up), axle = v->InBulletFrame(-v->up.cross(v->front));
   btWheelInfo& wheel = v->vehicle->addWheel(local, down, axle, std::max(0.0f, suspensionLength), radius, t,
                                             v->front.dot(v->body0->Matrix().inverse() * V(position)) > 0);
-  wheel.m_rollInfluence = 0.1f;
+  wheel.m_rollInfluence = kRollInfluence;
   int index = v->vehicle->getNumWheels() - 1;
   // The tire's body: a cylinder about its axle (X), posed by the wheel.
-  NewtonCollision* shape = NewtonCreateCylinder(nullptr, radius, std::max(width, 0.01f), nullptr);
+  NewtonCollision* shape = NewtonCreateCylinder(nullptr, radius, std::max(width, kThinnestTire), nullptr);
   Body* tire = CreateBody(v->world, C(shape), v, index);
   NewtonReleaseCollision(nullptr, shape);
   tire->userData = userData;
@@ -437,6 +420,7 @@ int CustomMultiBodyVehicleAddTire(NewtonJoint* car, void* userData, const float*
   v->radii.resize(v->tires.size(), radius);
   v->radii[size_t(index)] = radius;
   v->turns.resize(v->tires.size(), btMatrix3x3::getIdentity());
+  v->ReserveWheels(size_t(v->vehicle->getNumWheels()));
   v->vehicle->updateWheelTransform(index, false);
   rb->activate(true);
   return index;

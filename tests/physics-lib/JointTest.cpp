@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Scene.h"
+#include "support/AllocCounter.h"
 
 using scene::Scene;
 
@@ -11,6 +12,25 @@ namespace {
 float Dist(const std::vector<float>& m, const float* p) {
   float dx = m[12] - p[0], dy = m[13] - p[1], dz = m[14] - p[2];
   return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+// A car of four tires (20 kg, radius 0.4, width 0.3, suspension 0.3) on the
+// chassis, front (+Z) tires first; items[i], if given, is tire i's user data.
+NewtonJoint* FourTireCar(NewtonBody* chassis, int* items = nullptr) {
+  float front[3] = {0, 0, 1}, up[3] = {0, 1, 0};
+  NewtonJoint* car = CreateCustomMultiBodyVehicle(front, up, chassis);
+  if (!car) return nullptr;
+  for (int i = 0; i < 4; ++i) {
+    float pos[3] = {i % 2 ? 1.0f : -1.0f, 0.6f, i < 2 ? 1.5f : -1.5f};
+    EXPECT_EQ(CustomMultiBodyVehicleAddTire(car, items ? &items[i] : nullptr, pos, 20, 0.4f, 0.3f, 0.3f, 85, 3), i);
+  }
+  return car;
+}
+
+// Torque 2000 on every tire, the front ones steered by `steer` radians.
+void Drive(NewtonJoint* car, float steer) {
+  for (int i = 0; i < 4; ++i) CustomMultiBodyVehicleApplyTorque(car, i, 2000);
+  for (int i = 0; i < 2; ++i) CustomMultiBodyVehicleApplySteering(car, i, steer);
 }
 
 }  // namespace
@@ -160,23 +180,18 @@ TEST(PhysicsLib, VehicleWithPositiveTorqueDrivesForwardAndSteers) {
     Scene s;
     s.Floor();
     NewtonBody* chassis = s.Box(2, 0.5f, 4, 0, 1, 0, 800);
-    float front[3] = {0, 0, 1}, up[3] = {0, 1, 0};
-    NewtonJoint* car = CreateCustomMultiBodyVehicle(front, up, chassis);
+    int tireItems[4] = {};
+    NewtonJoint* car = FourTireCar(chassis, tireItems);
     ASSERT_NE(car, nullptr);
     std::vector<NewtonBody*> tires;
-    int tireItems[4] = {};
     for (int i = 0; i < 4; ++i) {
-      float pos[3] = {i % 2 ? 1.0f : -1.0f, 0.6f, i < 2 ? 1.5f : -1.5f};
-      int index = CustomMultiBodyVehicleAddTire(car, &tireItems[i], pos, 20, 0.4f, 0.3f, 0.3f, 85, 3);
-      EXPECT_EQ(index, i);
-      NewtonBody* tire = CustomMultiBodyVehicleGetTireBody(car, index);
+      NewtonBody* tire = CustomMultiBodyVehicleGetTireBody(car, i);
       ASSERT_NE(tire, nullptr);
       EXPECT_EQ(NewtonBodyGetUserData_(tire), &tireItems[i]);
       tires.push_back(tire);
     }
     s.Step(60);  // settle on the suspension
-    for (int i = 0; i < 4; ++i) CustomMultiBodyVehicleApplyTorque(car, i, 2000);
-    for (int i = 0; i < 2; ++i) CustomMultiBodyVehicleApplySteering(car, i, steer);
+    Drive(car, steer);
     s.Step(120);
     auto m = Scene::Matrix(chassis);
     EXPECT_GT(m[14], 2.0f);            // drove along +Z
@@ -190,6 +205,24 @@ TEST(PhysicsLib, VehicleWithPositiveTorqueDrivesForwardAndSteers) {
     EXPECT_NEAR(t[14], m[14] + 1.5f * m[10], 0.3f);  // the front tire travels with the chassis
     NewtonDestroyJoint(s.world, car);
   }
+}
+
+// The vehicle's step (ground rays, springs, drive and grip) keeps its
+// scratch from one step to the next.
+TEST(PhysicsLib, ADrivenVehicleStepsWithoutAllocating) {
+  ASSERT_NE(InitJointLibrary(), 0);
+  Scene s;
+  s.Floor();
+  NewtonBody* chassis = s.Box(2, 0.5f, 4, 0, 1, 0, 800);
+  NewtonJoint* car = FourTireCar(chassis);
+  ASSERT_NE(car, nullptr);
+  Drive(car, 0.4f);
+  s.Step(30);  // on its wheels and under way
+  const auto before = AllocCounter::Count();
+  s.Step(30);
+  EXPECT_EQ(AllocCounter::Count() - before, 0);
+  EXPECT_GT(Scene::Matrix(chassis)[13], 0.3f);  // still on its wheels
+  NewtonDestroyJoint(s.world, car);
 }
 
 TEST(PhysicsLib, VehicleTiresKeepTheirPlaceWhenTheChassisIsRebuilt) {
