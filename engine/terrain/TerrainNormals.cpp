@@ -10,6 +10,7 @@
 #include "core/Error.h"
 #include "core/Mat4.h"
 #include "terrain/Terrain.h"
+#include "terrain/detail/MapUpload.h"
 #include "terrain/detail/Progress.h"
 #include "entity/World.h"
 
@@ -66,13 +67,75 @@ void UploadMap(TTexture* texture, TPixmap* map, int x, int y, int w, int h, int 
   const bool whole = x == 0 && y == 0 && w == -1 && h == -1;
   if (!whole && (w <= 0 || h <= 0)) return;
   if (whole || map->Format() != rectFormat) {
-    texture->SetPixels(map, 0, 0);
+    UploadWholeMap(*texture, *map);
     return;
   }
   UploadRect(*texture, *map, x, y, w, h, rectFormat == PF_RGB888 ? GL_RGB : GL_RGBA);
 }
 
+// The next mip level of a map of Bpp-byte texels: each texel the mean,
+// rounded to nearest, of the 2 x 2 square at twice its coordinates; a side
+// of one texel stays one, and an odd side leaves out its last row or column.
+template <int Bpp>
+void Halve(const TPixmap& src, TPixmap& dst) {
+  const int step = src.Width() > 1 ? Bpp : 0;
+  for (int y = 0; y < dst.Height(); ++y) {
+    const uint8_t* a = src.PixelPtr(0, std::min(2 * y, src.Height() - 1));
+    const uint8_t* b = src.PixelPtr(0, std::min(2 * y + 1, src.Height() - 1));
+    uint8_t* out = dst.PixelPtr(0, y);
+    for (int x = 0; x < dst.Width(); ++x) {
+      const size_t i = size_t(2 * x) * Bpp, o = size_t(x) * Bpp;
+      for (int c = 0; c < Bpp; ++c)
+        out[o + c] = uint8_t((a[i + c] + a[i + step + c] + b[i + c] + b[i + step + c] + 2) >> 2);
+    }
+  }
+}
+
 }  // namespace
+
+void UploadWholeMap(TTexture& texture, const TPixmap& map) {
+  GLenum format = GL_RGB;
+  switch (map.Format()) {
+    case PF_RGB888: format = GL_RGB; break;
+    case PF_RGBA8888: format = GL_RGBA; break;
+    default: texture.SetPixels(&map, 0, 0); return;  // no layout a terrain makes
+  }
+  // GLU's mipmap builder would first rescale a map whose sides are no power
+  // of two on the CPU (most of an odd-sized terrain's build went there) into
+  // a texture of another size than the map. Each level is the one before
+  // halved, rounded down, down to 1 x 1.
+  texture.Bind(0);
+  texture._width = map.Width();
+  texture._height = map.Height();
+  const GLenum target = GLenum(texture.target());
+  // A level the texture already holds at this size and format is written
+  // over (every new build uploads the maps again); only a new one is
+  // defined, which makes GL allocate it afresh.
+  const auto upload = [&](const TPixmap& level, int n) {
+    UnpackRows(level);
+    GLint w = 0, h = 0, internal = 0;
+    glGetTexLevelParameteriv(target, n, GL_TEXTURE_WIDTH, &w);
+    glGetTexLevelParameteriv(target, n, GL_TEXTURE_HEIGHT, &h);
+    glGetTexLevelParameteriv(target, n, GL_TEXTURE_INTERNAL_FORMAT, &internal);
+    if (w == level.Width() && h == level.Height() && internal == GLint(format))
+      glTexSubImage2D(target, n, 0, 0, w, h, format, GL_UNSIGNED_BYTE, level.Pixels());
+    else
+      glTexImage2D(target, n, GLint(format), level.Width(), level.Height(), 0, format, GL_UNSIGNED_BYTE,
+                   level.Pixels());
+  };
+  upload(map, 0);
+  Ref<TPixmap> level;
+  const TPixmap* from = &map;
+  for (int n = 1; from->Width() > 1 || from->Height() > 1; ++n) {
+    Ref<TPixmap> next = CreatePixmap(std::max(from->Width() / 2, 1), std::max(from->Height() / 2, 1), map.Format());
+    if (map.Format() == PF_RGB888) Halve<3>(*from, *next);
+    else Halve<4>(*from, *next);
+    upload(*next, n);
+    level = next;
+    from = level;
+  }
+  ResetUnpackRows();
+}
 
 // --- Normals --------------------------------------------------------------------------
 
