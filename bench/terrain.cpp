@@ -27,8 +27,9 @@
 //   and writing the same RGB bytes: once without the upload (the terrain's
 //   texture detached), once each followed by the same whole-map upload with
 //   mipmaps. What still differs: the terrain reads its column-major grid
-//   (clamped only at the low edges), checks each normal for a finite slope
-//   and counts progress.
+//   (clamped only at the low edges), turns each height into a fraction once
+//   where the reference divides eight of them for every normal, checks each
+//   normal for a finite slope and counts progress.
 #include <benchmark/benchmark.h>
 
 #include <GL/glew.h>

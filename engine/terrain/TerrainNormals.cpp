@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
+#include <vector>
 
 #include "core/Error.h"
 #include "core/Mat4.h"
@@ -164,35 +166,65 @@ int TTerrain::UpdateNormal(int grid_x, int grid_y, int updatetexture) {
 int TTerrain::UpdateNormals(const TerrainProgressFunc& progress) {
   if (fixed || !normalmap || resolution < 1) return 0;
   TPixmap& map = *normalmap;
-  const int bpp = map.BytesPerPixel();
-  const bool bytes = map.Format() == PF_RGB888 || map.Format() == PF_RGBA8888;
-  TTerrainProgress report(progress, double(resolution) * double(resolution));
-  // Away from the low edges (x and y above 0; x + 1 and y + 1 never pass the
-  // grid's last vertex) no neighbour needs clamping: the same formula reads
-  // the stored heights straight from their columns.
   const int res = resolution;
   const size_t stride = size_t(res) + 1;
-  const uint16_t* heights = heightarray.size() == stride * stride ? heightarray.data() : nullptr;
-  const auto inside = [heights, res, stride](int gx, int gy) {
-    return float(heights[size_t(res - gy) + size_t(gx) * stride]) / 65535.0f;
-  };
-  for (int x = 0; x < resolution; ++x)
-    for (int y = 0; y < resolution; ++y) {
-      const TVec3 n = heights && x > 0 && y > 0
-                          ? TerrainGridNormal(x, y, res, scale.y, meterspertile, inside)
-                          : ComputeNormal(x, y);
-      if (bytes) {
-        // The same bytes SetNormal writes, without its per-texel checks.
-        uint8_t* p = map.PixelPtr(x, map.Height() - 1 - y);
-        p[0] = EncodeChannel(n.x);
-        p[1] = EncodeChannel(n.y);
-        p[2] = EncodeChannel(n.z);
-        if (bpp == 4) p[3] = 255;
-      } else {
-        SetNormal(x, y, n, 0);
+  TTerrainProgress report(progress, double(res) * double(res));
+  const bool bytes = (map.Format() == PF_RGB888 || map.Format() == PF_RGBA8888) && map.Width() >= res &&
+                     map.Height() >= res && heightarray.size() == stride * stride;
+  if (!bytes) {
+    for (int x = 0; x < res; ++x)
+      for (int y = 0; y < res; ++y) {
+        SetNormal(x, y, ComputeNormal(x, y), 0);
+        report.Step();
       }
-      report.Step();
+    UpdateNormalMap(0, 0, -1, -1);
+    return 0;
+  }
+  const int bpp = map.BytesPerPixel();
+  // The same bytes SetNormal writes, without its per-texel checks.
+  const auto put = [&map, bpp](int x, int y, const TVec3& n) {
+    uint8_t* p = map.PixelPtr(x, map.Height() - 1 - y);
+    p[0] = EncodeChannel(n.x);
+    p[1] = EncodeChannel(n.y);
+    p[2] = EncodeChannel(n.z);
+    if (bpp == 4) p[3] = 255;
+  };
+  // Each normal reads eight heights as fractions of the range. Away from the
+  // low edges (x and y above 0; x + 1 and y + 1 never pass the grid's last
+  // vertex) no neighbour needs clamping, and the same formula reads them
+  // from three columns turned into fractions once each, the columns before,
+  // at and after x, instead of dividing eight heights for every normal.
+  const uint16_t* heights = heightarray.data();
+  std::vector<float> columns(3 * stride);
+  float* column[3] = {columns.data(), columns.data() + stride, columns.data() + 2 * stride};
+  const auto convert = [&](float* out, int gx) {
+    // Column gx runs from grid y = res down to 0.
+    const uint16_t* c = heights + size_t(gx) * stride + size_t(res);
+    for (size_t gy = 0; gy < stride; ++gy) out[gy] = float(*(c - gy)) / 65535.0f;
+  };
+  for (int x = 0; x < res; ++x) {
+    if (x == 0) {
+      for (int y = 0; y < res; ++y) put(x, y, ComputeNormal(x, y));
+      report.Steps(res);
+      continue;
     }
+    if (x == 1) {
+      for (int i = 0; i < 3; ++i) convert(column[i], i);
+    } else {
+      std::rotate(column, column + 1, column + 3);
+      convert(column[2], x + 1);
+    }
+    const float* const c0 = column[0];
+    const float* const c1 = column[1];
+    const float* const c2 = column[2];
+    const auto at = [c0, c1, c2, x](int gx, int gy) {
+      const float* c = gx < x ? c0 : gx == x ? c1 : c2;
+      return c[gy];
+    };
+    put(x, 0, ComputeNormal(x, 0));
+    for (int y = 1; y < res; ++y) put(x, y, TerrainGridNormal(x, y, res, scale.y, meterspertile, at));
+    report.Steps(res);
+  }
   UpdateNormalMap(0, 0, -1, -1);
   return 0;
 }
