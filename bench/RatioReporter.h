@@ -18,11 +18,14 @@ public:
       if (r.run_type == Run::RT_Iteration) times_[r.benchmark_name()].push_back(r.GetAdjustedRealTime());
     ConsoleReporter::ReportRuns(runs);
   }
-  // Prints "label: ratio" of two benchmarks' median times when both ran.
-  void PrintRatio(const std::string& label, const std::string& ours, const std::string& reference) const {
+  // Prints "label: ratio" of two benchmarks' median times when both ran,
+  // the reference's time first multiplied by referenceScale (to compare work
+  // of different sizes per unit, e.g. per tile).
+  void PrintRatio(const std::string& label, const std::string& ours, const std::string& reference,
+                  double referenceScale = 1.0) const {
     const auto a = times_.find(ours), b = times_.find(reference);
     if (a == times_.end() || b == times_.end()) return;
-    const double ta = Median(a->second), tb = Median(b->second);
+    const double ta = Median(a->second), tb = Median(b->second) * referenceScale;
     if (tb <= 0) return;
     if (a->second.size() > 1 || b->second.size() > 1)
       std::printf("%s: %.3f (medians of %zu and %zu runs)\n", label.c_str(), ta / tb, a->second.size(),
@@ -41,13 +44,13 @@ private:
 };
 
 // A bench's main: runs the benchmarks, then prints the ratios
-// {label, ours, reference}.
+// {label, ours, reference} or {label, ours, reference, reference scale}.
 inline int RunWithRatios(int argc, char** argv,
                          const std::vector<std::vector<std::string>>& ratios) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (const auto& r : ratios) reporter.PrintRatio(r[0], r[1], r[2]);
+  for (const auto& r : ratios) reporter.PrintRatio(r[0], r[1], r[2], r.size() > 3 ? std::stod(r[3]) : 1.0);
   benchmark::Shutdown();
   return 0;
 }

@@ -3,7 +3,13 @@
 // - Build(128, 3) at resolutions 512, 1024 and 2048: the time should grow
 //   with the cells (the 2048 / 1024 ratio near 4). It includes the level
 //   patches, every sector's level heights and the whole uploads of the
-//   normal and alpha maps. Each pass runs one untimed Build first: the first
+//   normal and alpha maps. Odd resolutions (257, 1021) against their even
+//   neighbours (256, 1024), per tile: the maps are then no power of two in
+//   size, which must not make their uploads dearer per texel (the ratio
+//   near 1). What still differs: an odd size leaves a last sector column
+//   and row of another width, with level patches of their own (at 257,
+//   three of the four sectors and nine patches besides the usual three).
+//   The uploads alone are timed too (BM_MapUploads), at the same sizes. Each pass runs one untimed Build first: the first
 //   Build of a new terrain took several times as long as the later ones
 //   at 2048 (0.41 s against 0.06 s), and with Google Benchmark's default
 //   time a pass at 2048 was one such Build. A minimum time of 3 s gives the
@@ -21,8 +27,9 @@
 //   and writing the same RGB bytes: once without the upload (the terrain's
 //   texture detached), once each followed by the same whole-map upload with
 //   mipmaps. What still differs: the terrain reads its column-major grid
-//   (clamped only at the low edges), checks each normal for a finite slope
-//   and counts progress.
+//   (clamped only at the low edges), turns each height into a fraction once
+//   where the reference divides eight of them for every normal, checks each
+//   normal for a finite slope and counts progress.
 #include <benchmark/benchmark.h>
 
 #include <GL/glew.h>
@@ -75,6 +82,19 @@ void BM_Build(benchmark::State& state) {
   TTerrain* t = HillyTerrain(int(state.range(0)));
   t->Build(128, 3);
   for (auto _ : state) benchmark::DoNotOptimize(t->Build(128, 3));
+  t->Free();
+}
+
+// The whole uploads of the normal and alpha maps with their mipmaps, as
+// Build ends with them.
+void BM_MapUploads(benchmark::State& state) {
+  TTerrain* t = HillyTerrain(int(state.range(0)));
+  t->UpdateNormals();
+  for (auto _ : state) {
+    t->UpdateNormalMap(0, 0, -1, -1);
+    t->UpdateAlphaMap(0, 0, -1, -1);
+  }
+  glFinish();
   t->Free();
 }
 
@@ -201,7 +221,16 @@ void BM_NormalsUploaded_Stencil(benchmark::State& state) { Normals_Stencil(state
 
 }  // namespace
 
-BENCHMARK(BM_Build)->Arg(512)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_Build)
+    ->Arg(256)
+    ->Arg(257)
+    ->Arg(512)
+    ->Arg(1021)
+    ->Arg(1024)
+    ->Arg(2048)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0);
+BENCHMARK(BM_MapUploads)->Arg(256)->Arg(257)->Arg(1021)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadRaw_Terrain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadRaw_FreadAndConvert)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Normals_Terrain)->Unit(benchmark::kMillisecond);
@@ -209,9 +238,22 @@ BENCHMARK(BM_Normals_Stencil)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NormalsUploaded_Terrain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NormalsUploaded_Stencil)->Unit(benchmark::kMillisecond);
 
+// The reference's time scaled to the tiles of ours, for a ratio per tile.
+static std::string PerTile(int ours, int reference) {
+  return std::to_string(double(ours) * double(ours) / (double(reference) * double(reference)));
+}
+
 int main(int argc, char** argv) {
   return RunWithRatios(argc, argv,
-                       {{"Build(128, 3) 1024 / 512", "BM_Build/1024/min_time:3.000", "BM_Build/512/min_time:3.000"},
+                       {{"Build(128, 3) per tile 257 / 256", "BM_Build/257/min_time:3.000",
+                         "BM_Build/256/min_time:3.000", PerTile(257, 256)},
+                        {"Build(128, 3) per tile 1021 / 1024", "BM_Build/1021/min_time:3.000",
+                         "BM_Build/1024/min_time:3.000", PerTile(1021, 1024)},
+                        {"map uploads per texel 257 / 256", "BM_MapUploads/257", "BM_MapUploads/256",
+                         PerTile(257, 256)},
+                        {"map uploads per texel 1021 / 1024", "BM_MapUploads/1021", "BM_MapUploads/1024",
+                         PerTile(1021, 1024)},
+                        {"Build(128, 3) 1024 / 512", "BM_Build/1024/min_time:3.000", "BM_Build/512/min_time:3.000"},
                         {"Build(128, 3) 2048 / 1024", "BM_Build/2048/min_time:3.000", "BM_Build/1024/min_time:3.000"},
                         {"raw LoadHeightmap 1024 / fread + conversion", "BM_LoadRaw_Terrain",
                          "BM_LoadRaw_FreadAndConvert"},

@@ -15,6 +15,7 @@
 #include "gfx/ImageCodecs.h"
 #include "gfx/TextureLoader.h"
 #include "terrain/Terrain.h"
+#include "terrain/detail/MapUpload.h"
 #include "terrain/detail/Progress.h"
 #include "terrain/detail/SafeWrite.h"
 
@@ -26,7 +27,7 @@ std::string Extension(const std::string& path) { return LowerAscii(ExtractExt(pa
 Ref<TTexture> OwnTexture(const TPixmap* pixmap) {
   Ref<TTexture> texture = CreateTexture(0, 0, pixmap->Format() == PF_RGB888 ? GL_RGB : GL_RGBA, GL_TEXTURE_2D);
   if (!texture) return nullptr;
-  texture->SetPixels(pixmap, 0, 0);
+  UploadWholeMap(*texture, *pixmap);
   texture->Clamp(1, 1, 1);
   return texture;
 }

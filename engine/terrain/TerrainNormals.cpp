@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
+#include <vector>
 
 #include "core/Error.h"
 #include "core/Mat4.h"
 #include "terrain/Terrain.h"
+#include "terrain/detail/MapUpload.h"
 #include "terrain/detail/Progress.h"
 #include "entity/World.h"
 
@@ -66,13 +69,75 @@ void UploadMap(TTexture* texture, TPixmap* map, int x, int y, int w, int h, int 
   const bool whole = x == 0 && y == 0 && w == -1 && h == -1;
   if (!whole && (w <= 0 || h <= 0)) return;
   if (whole || map->Format() != rectFormat) {
-    texture->SetPixels(map, 0, 0);
+    UploadWholeMap(*texture, *map);
     return;
   }
   UploadRect(*texture, *map, x, y, w, h, rectFormat == PF_RGB888 ? GL_RGB : GL_RGBA);
 }
 
+// The next mip level of a map of Bpp-byte texels: each texel the mean,
+// rounded to nearest, of the 2 x 2 square at twice its coordinates; a side
+// of one texel stays one, and an odd side leaves out its last row or column.
+template <int Bpp>
+void Halve(const TPixmap& src, TPixmap& dst) {
+  const int step = src.Width() > 1 ? Bpp : 0;
+  for (int y = 0; y < dst.Height(); ++y) {
+    const uint8_t* a = src.PixelPtr(0, std::min(2 * y, src.Height() - 1));
+    const uint8_t* b = src.PixelPtr(0, std::min(2 * y + 1, src.Height() - 1));
+    uint8_t* out = dst.PixelPtr(0, y);
+    for (int x = 0; x < dst.Width(); ++x) {
+      const size_t i = size_t(2 * x) * Bpp, o = size_t(x) * Bpp;
+      for (int c = 0; c < Bpp; ++c)
+        out[o + c] = uint8_t((a[i + c] + a[i + step + c] + b[i + c] + b[i + step + c] + 2) >> 2);
+    }
+  }
+}
+
 }  // namespace
+
+void UploadWholeMap(TTexture& texture, const TPixmap& map) {
+  GLenum format = GL_RGB;
+  switch (map.Format()) {
+    case PF_RGB888: format = GL_RGB; break;
+    case PF_RGBA8888: format = GL_RGBA; break;
+    default: texture.SetPixels(&map, 0, 0); return;  // no layout a terrain makes
+  }
+  // GLU's mipmap builder would first rescale a map whose sides are no power
+  // of two on the CPU (most of an odd-sized terrain's build went there) into
+  // a texture of another size than the map. Each level is the one before
+  // halved, rounded down, down to 1 x 1.
+  texture.Bind(0);
+  texture._width = map.Width();
+  texture._height = map.Height();
+  const GLenum target = GLenum(texture.target());
+  // A level the texture already holds at this size and format is written
+  // over (every new build uploads the maps again); only a new one is
+  // defined, which makes GL allocate it afresh.
+  const auto upload = [&](const TPixmap& level, int n) {
+    UnpackRows(level);
+    GLint w = 0, h = 0, internal = 0;
+    glGetTexLevelParameteriv(target, n, GL_TEXTURE_WIDTH, &w);
+    glGetTexLevelParameteriv(target, n, GL_TEXTURE_HEIGHT, &h);
+    glGetTexLevelParameteriv(target, n, GL_TEXTURE_INTERNAL_FORMAT, &internal);
+    if (w == level.Width() && h == level.Height() && internal == GLint(format))
+      glTexSubImage2D(target, n, 0, 0, w, h, format, GL_UNSIGNED_BYTE, level.Pixels());
+    else
+      glTexImage2D(target, n, GLint(format), level.Width(), level.Height(), 0, format, GL_UNSIGNED_BYTE,
+                   level.Pixels());
+  };
+  upload(map, 0);
+  Ref<TPixmap> level;
+  const TPixmap* from = &map;
+  for (int n = 1; from->Width() > 1 || from->Height() > 1; ++n) {
+    Ref<TPixmap> next = CreatePixmap(std::max(from->Width() / 2, 1), std::max(from->Height() / 2, 1), map.Format());
+    if (map.Format() == PF_RGB888) Halve<3>(*from, *next);
+    else Halve<4>(*from, *next);
+    upload(*next, n);
+    level = next;
+    from = level;
+  }
+  ResetUnpackRows();
+}
 
 // --- Normals --------------------------------------------------------------------------
 
@@ -101,35 +166,65 @@ int TTerrain::UpdateNormal(int grid_x, int grid_y, int updatetexture) {
 int TTerrain::UpdateNormals(const TerrainProgressFunc& progress) {
   if (fixed || !normalmap || resolution < 1) return 0;
   TPixmap& map = *normalmap;
-  const int bpp = map.BytesPerPixel();
-  const bool bytes = map.Format() == PF_RGB888 || map.Format() == PF_RGBA8888;
-  TTerrainProgress report(progress, double(resolution) * double(resolution));
-  // Away from the low edges (x and y above 0; x + 1 and y + 1 never pass the
-  // grid's last vertex) no neighbour needs clamping: the same formula reads
-  // the stored heights straight from their columns.
   const int res = resolution;
   const size_t stride = size_t(res) + 1;
-  const uint16_t* heights = heightarray.size() == stride * stride ? heightarray.data() : nullptr;
-  const auto inside = [heights, res, stride](int gx, int gy) {
-    return float(heights[size_t(res - gy) + size_t(gx) * stride]) / 65535.0f;
-  };
-  for (int x = 0; x < resolution; ++x)
-    for (int y = 0; y < resolution; ++y) {
-      const TVec3 n = heights && x > 0 && y > 0
-                          ? TerrainGridNormal(x, y, res, scale.y, meterspertile, inside)
-                          : ComputeNormal(x, y);
-      if (bytes) {
-        // The same bytes SetNormal writes, without its per-texel checks.
-        uint8_t* p = map.PixelPtr(x, map.Height() - 1 - y);
-        p[0] = EncodeChannel(n.x);
-        p[1] = EncodeChannel(n.y);
-        p[2] = EncodeChannel(n.z);
-        if (bpp == 4) p[3] = 255;
-      } else {
-        SetNormal(x, y, n, 0);
+  TTerrainProgress report(progress, double(res) * double(res));
+  const bool bytes = (map.Format() == PF_RGB888 || map.Format() == PF_RGBA8888) && map.Width() >= res &&
+                     map.Height() >= res && heightarray.size() == stride * stride;
+  if (!bytes) {
+    for (int x = 0; x < res; ++x)
+      for (int y = 0; y < res; ++y) {
+        SetNormal(x, y, ComputeNormal(x, y), 0);
+        report.Step();
       }
-      report.Step();
+    UpdateNormalMap(0, 0, -1, -1);
+    return 0;
+  }
+  const int bpp = map.BytesPerPixel();
+  // The same bytes SetNormal writes, without its per-texel checks.
+  const auto put = [&map, bpp](int x, int y, const TVec3& n) {
+    uint8_t* p = map.PixelPtr(x, map.Height() - 1 - y);
+    p[0] = EncodeChannel(n.x);
+    p[1] = EncodeChannel(n.y);
+    p[2] = EncodeChannel(n.z);
+    if (bpp == 4) p[3] = 255;
+  };
+  // Each normal reads eight heights as fractions of the range. Away from the
+  // low edges (x and y above 0; x + 1 and y + 1 never pass the grid's last
+  // vertex) no neighbour needs clamping, and the same formula reads them
+  // from three columns turned into fractions once each, the columns before,
+  // at and after x, instead of dividing eight heights for every normal.
+  const uint16_t* heights = heightarray.data();
+  std::vector<float> columns(3 * stride);
+  float* column[3] = {columns.data(), columns.data() + stride, columns.data() + 2 * stride};
+  const auto convert = [&](float* out, int gx) {
+    // Column gx runs from grid y = res down to 0.
+    const uint16_t* c = heights + size_t(gx) * stride + size_t(res);
+    for (size_t gy = 0; gy < stride; ++gy) out[gy] = float(*(c - gy)) / 65535.0f;
+  };
+  for (int x = 0; x < res; ++x) {
+    if (x == 0) {
+      for (int y = 0; y < res; ++y) put(x, y, ComputeNormal(x, y));
+      report.Steps(res);
+      continue;
     }
+    if (x == 1) {
+      for (int i = 0; i < 3; ++i) convert(column[i], i);
+    } else {
+      std::rotate(column, column + 1, column + 3);
+      convert(column[2], x + 1);
+    }
+    const float* const c0 = column[0];
+    const float* const c1 = column[1];
+    const float* const c2 = column[2];
+    const auto at = [c0, c1, c2, x](int gx, int gy) {
+      const float* c = gx < x ? c0 : gx == x ? c1 : c2;
+      return c[gy];
+    };
+    put(x, 0, ComputeNormal(x, 0));
+    for (int y = 1; y < res; ++y) put(x, y, TerrainGridNormal(x, y, res, scale.y, meterspertile, at));
+    report.Steps(res);
+  }
   UpdateNormalMap(0, 0, -1, -1);
   return 0;
 }

@@ -4,10 +4,13 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "TerrainSceneSupport.h"
 #include "TerrainTestSupport.h"
 #include "core/MathTestUtil.h"
 #include "core/Maths.h"
@@ -174,4 +177,95 @@ TEST_F(TerrainTest, UploadsReachTheTextureAndLeaveTheUnpackStateAsTheyFoundIt) {
   got = t->normaltexture->GetPixels(0, 0);
   EXPECT_EQ(got->ReadPixel(6, 1) | 0xFF000000u, Rgb(127, 127, 255));
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+namespace {
+class OddTerrainDraw : public TerrainScene {};
+
+// The level-0 size and the size of level `level` of a texture.
+std::pair<int, int> LevelSize(TTexture* t, int level) {
+  t->Bind(0);
+  GLint w = 0, h = 0;
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &w);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_HEIGHT, &h);
+  return {w, h};
+}
+}  // namespace
+
+// A terrain whose side is no power of two keeps its maps at their own size:
+// the normal texture read back holds each grid point's computed normal in
+// that point's texel, after the whole upload, a single texel and a
+// rectangle at the far edge, with a full chain of mipmaps; and the ground is
+// shaded by it: a layer limited to steep slopes shows on the steep side of a
+// ridge and not on the gentle one.
+TEST_F(OddTerrainDraw, AnOddSizedTerrainKeepsItsMapsAtTheirSizeAndIsShadedByThem) {
+  // A ridge at x = -16: 70 degrees up from x = -32, 15 degrees down to x = 32.
+  const float steep = std::tan(70.0f * float(kPi) / 180.0f), gentle = std::tan(15.0f * float(kPi) / 180.0f);
+  const auto ridge = [&](float wx) {
+    wx = std::clamp(wx, -32.0f, 32.0f);
+    return (wx <= -16.0f ? (wx + 32.0f) * steep : 16.0f * steep - (wx + 16.0f) * gentle) / 100.0f;
+  };
+  for (int res : {131, 257}) {
+    SCOPED_TRACE(res);
+    TTerrain* t = CreateTerrain(res, 1.0f);
+    ASSERT_TRUE(t);
+    t->SetScale(Vec3(1, 100, 1));
+    for (int x = 0; x <= res; ++x)
+      for (int y = 0; y <= res; ++y) t->SetHeight(x, y, ridge(t->GridX(x)), 0);
+    ASSERT_EQ(t->Build(16, 2), 1);
+    t->UpdateNormals();
+
+    EXPECT_EQ(LevelSize(t->normaltexture, 0), std::make_pair(res, res));
+    EXPECT_EQ(LevelSize(t->alphatexture, 0), std::make_pair(res, res));
+    EXPECT_EQ(LevelSize(t->normaltexture, 1), std::make_pair(res / 2, res / 2));
+    int top = 0;
+    while ((res >> (top + 1)) > 0) ++top;
+    EXPECT_EQ(LevelSize(t->normaltexture, top), std::make_pair(1, 1)) << "the last mipmap";
+    // Every texel read back is the normal computed from the heights.
+    const auto texel = [&](const TPixmap& got, int x, int y) {
+      return got.ReadPixel(x, res - 1 - y) & 0xFFFFFFu;
+    };
+    const auto encoded = [](const TVec3& n) {
+      const std::array<uint8_t, 3> c = EncodeTerrainNormal(n);
+      return uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | uint32_t(c[2]);
+    };
+    Ref<TPixmap> got = t->normaltexture->GetPixels(0, 0);
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->Width(), res);
+    int differ = 0;
+    for (int x = 0; x < res; ++x)
+      for (int y = 0; y < res; ++y) differ += texel(*got, x, y) != encoded(t->HeightNormal(x, y));
+    EXPECT_EQ(differ, 0);
+    const int steepX = res / 2 - 24;  // grid column near world x = -24
+    EXPECT_LT(int(texel(*got, steepX, 5) >> 16), 127 - 80) << "leans far towards -x on the steep side";
+    // One texel and a rectangle at the far corner.
+    t->SetNormal(res - 1, 0, Vec3(0, 0, 1), 1);
+    for (int x = res - 3; x < res; ++x)
+      for (int y = res - 2; y < res; ++y) t->SetNormal(x, y, Vec3(1, 0, 0), 0);
+    t->UpdateNormalMap(res - 3, res - 2, 3, 2);
+    got = t->normaltexture->GetPixels(0, 0);
+    EXPECT_EQ(texel(*got, res - 1, 0), 0x7F7FFFu);
+    EXPECT_EQ(texel(*got, res - 3, res - 2), 0xFF7F7Fu);
+    EXPECT_EQ(texel(*got, res - 1, res - 1), 0xFF7F7Fu);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    t->UpdateNormals();
+
+    CreateLayer(t, Colour(0xFFFFFF), nullptr);
+    Ref<TLayer> rock = CreateLayer(t, Colour(0xFF0000), nullptr);
+    ConstrainLayer(rock, 0, 100, 40, 90);
+    for (int x = 0; x < res; ++x)
+      for (int y = 0; y < res; ++y) t->SetAlpha(x, y, 1.0f, 1, 0);
+    t->UpdateAlphaMap(0, 0, -1, -1);
+    LookDown(Vec3(0, 300, 0), 3.0f);
+    BeginFrame();
+    Ref<TTerrainBatch> batch = t->DetermineVisibleSectors(camera);
+    batch->Draw(camera, 0);
+    EndFrame();
+    for (float z : {-20.0f, 10.0f}) {
+      EXPECT_EQ(PixelAt(Vec3(-24, t->CalcHeight(-24, z), z)), 0xFF0000u) << "steep side";
+      EXPECT_EQ(PixelAt(Vec3(8, t->CalcHeight(8, z), z)), 0xFFFFFFu) << "gentle side";
+      EXPECT_EQ(PixelAt(Vec3(24, t->CalcHeight(24, z), z)), 0xFFFFFFu) << "gentle side";
+    }
+    t->Free();
+  }
 }
