@@ -20,7 +20,8 @@
 // renderer would. What still differs: the engine's interpolation, its boxes
 // and callbacks, its contact records (the reference keeps none), gravity added
 // by the force callback, and the library's step checks (non-finite poses,
-// the world box).
+// the world box). The two sides alternate (five rounds); the ratio printed is
+// that of the medians of all runs of each side.
 //
 //   cmake --build build/release --target bench_bodies && build/release/bin/bench_bodies
 #include <benchmark/benchmark.h>
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include "BulletReference.h"
+#include "RatioReporter.h"
 #include "core/Error.h"
 #include "physics/BodyFunctions.h"
 #include "physics/Collision.h"
@@ -146,24 +148,21 @@ struct BulletScene {
   }
 };
 
-std::vector<double> oursSeconds, bulletSeconds;
-
 template <class Scene>
-void Run(benchmark::State& state, std::vector<double>& log, const char* name) {
+void Run(benchmark::State& state, const char* name) {
   for (auto _ : state) {
     Scene scene;
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < kUpdates; ++i) scene.Update();
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.SetIterationTime(s);
-    log.push_back(s);
     std::printf("%s: %.1f active bodies a step, checksum %.1f\n", name, double(scene.active) / kUpdates,
                 scene.Checksum());
   }
 }
 
-void BM_UpdateWorld(benchmark::State& state) { Run<OurScene>(state, oursSeconds, "UpdateWorld"); }
-void BM_Bullet(benchmark::State& state) { Run<BulletScene>(state, bulletSeconds, "Bullet"); }
+void BM_UpdateWorld(benchmark::State& state) { Run<OurScene>(state, "UpdateWorld"); }
+void BM_Bullet(benchmark::State& state) { Run<BulletScene>(state, "Bullet"); }
 
 }  // namespace
 
@@ -178,13 +177,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("UpdateWorld/1000", BM_UpdateWorld)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Bullet/1000", BM_Bullet)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
   }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (oursSeconds.empty() || bulletSeconds.empty()) return 0;
-  const double a = *std::min_element(oursSeconds.begin(), oursSeconds.end());
-  const double b = *std::min_element(bulletSeconds.begin(), bulletSeconds.end());
-  std::printf("1000 bodies, %d updates: UpdateWorld %.1f ms, Bullet %.1f ms, ratio %.2f\n", kUpdates, a * 1000,
-              b * 1000, a / b);
-  return 0;
+  return RunWithRatios(argc, argv,
+                       {{"1000 bodies, 180 updates: UpdateWorld / Bullet", "UpdateWorld/1000/iterations:1/manual_time",
+                         "Bullet/1000/iterations:1/manual_time"}});
 }
