@@ -20,7 +20,8 @@
 // renderer would. What still differs: the engine's interpolation, its boxes
 // and callbacks, its contact records (the reference keeps none), gravity added
 // by the force callback, and the library's step checks (non-finite poses,
-// the world box).
+// the world box). The two sides alternate (five rounds); the ratio printed is
+// that of the medians of all runs of each side.
 //
 //   cmake --build build/release --target bench_bodies && build/release/bin/bench_bodies
 #include <benchmark/benchmark.h>
@@ -178,6 +179,6 @@ int main(int argc, char** argv) {
   }
   // With --benchmark_repetitions=N the figure is the ratio of the medians.
   return RunWithRatios(argc, argv,
-                       {{"UpdateWorld / Bullet, 1000 bodies, 180 updates", "UpdateWorld/1000/iterations:1/manual_time",
+                       {{"1000 bodies, 180 updates: UpdateWorld / Bullet", "UpdateWorld/1000/iterations:1/manual_time",
                          "Bullet/1000/iterations:1/manual_time"}});
 }

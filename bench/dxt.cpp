@@ -1,6 +1,17 @@
 // The engine's DXT1/DXT5 compressor against stb_dxt on the same generated
 // 1024 x 1024 pictures: time per picture, and the RMSE of each after
-// decoding. Prints the time ratio (ours / stb) at the end.
+// decoding. Prints the time ratio (ours / stb) at the end, each side's RMSE
+// beside it: the two do not do the same work, so a time ratio alone says
+// little.
+// What still differs: ours takes as end points the brightest and the
+// darkest pixel of a block (by the sum of R, G and B) and gives each pixel
+// the nearest of the four levels by that brightness alone, so a block of
+// two hues loses one of them; stb_dxt (STB_DXT_NORMAL) fits the end points
+// along the block's principal colour axis, refines them once and picks each
+// pixel's nearest palette colour in RGB, which is slower and about a third
+// of our error on this picture. The engine's compressor is kept as it is:
+// the DDS files it writes must stay the same. Ours also reads alpha from a
+// separate grey map, as the DDS writer hands it over.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -161,6 +172,6 @@ BENCHMARK_TEMPLATE(BM_Compress, Stb)->Name("DXT/stb_dxt")->Arg(1)->Arg(5)->Unit(
 
 int main(int argc, char** argv) {
   return RunWithRatios(argc, argv,
-                       {{"DXT1 time ratio ours / stb_dxt", "DXT/ours/1", "DXT/stb_dxt/1"},
-                        {"DXT5 time ratio ours / stb_dxt", "DXT/ours/5", "DXT/stb_dxt/5"}});
+                       {{"DXT1 time ratio ours / stb_dxt", "DXT/ours/1", "DXT/stb_dxt/1", "rmse_rgb"},
+                        {"DXT5 time ratio ours / stb_dxt", "DXT/ours/5", "DXT/stb_dxt/5", "rmse_rgb", "rmse_alpha"}});
 }

@@ -23,7 +23,15 @@
 // - OBJ with pick trees: the same LoadMesh, then every surface's pick tree
 //   built, which is what a model that comes with a scene pays at load
 //   (LoadScene builds its trees so that no pick during play does); against
-//   LoadMesh alone, the ratio is the trees' share.
+//   LoadMesh alone, the ratio is the trees' share. Against the same
+//   tinyobjloader load, weld and upload followed by a Bullet BVH
+//   (btBvhTriangleMeshShape, quantized, as our physics library builds its
+//   trees) over the welded triangles, the same work on both sides. What
+//   still differs there: our tree takes every triangle's three corners as a
+//   copy of its own (unwelded, with the triangle's number as its face
+//   attribute, so that a hit leads back to it), while the reference's BVH
+//   reads the welded arrays it already holds; and the whole-load
+//   differences above.
 //
 // The reader parts alone, for where the time goes (no surface update, no
 // upload, no entities, on either side):
@@ -48,6 +56,7 @@
 #include <tiny_obj_loader.h>
 
 #include <GL/glew.h>
+#include <btBulletCollisionCommon.h>
 
 #include <assimp/Importer.hpp>
 #include <atomic>
@@ -409,12 +418,28 @@ GLuint Upload(GLenum target, const void* data, size_t bytes) {
   return b;
 }
 
-size_t TinyObjUploaded(const std::string& path) {
+// With pickTree, a Bullet BVH is also built over the welded triangles (the
+// positions read in place from the interleaved vertices), as our physics
+// library builds a surface's tree, and freed with the rest.
+size_t TinyObjUploaded(const std::string& path, bool pickTree = false) {
   const Welded w = TinyObj(path);
   const GLuint b[2] = {Upload(GL_ARRAY_BUFFER, w.vertices.data(), w.vertices.size() * sizeof(float)),
                        Upload(GL_ELEMENT_ARRAY_BUFFER, w.indices.data(), w.indices.size() * sizeof(uint32_t))};
   glDeleteBuffers(2, b);
-  return w.indices.size();
+  if (!pickTree) return w.indices.size();
+  btIndexedMesh part;
+  part.m_numTriangles = int(w.indices.size() / 3);
+  part.m_triangleIndexBase = reinterpret_cast<const unsigned char*>(w.indices.data());
+  part.m_triangleIndexStride = 3 * sizeof(uint32_t);
+  part.m_numVertices = int(w.vertices.size() / 8);
+  part.m_vertexBase = reinterpret_cast<const unsigned char*>(w.vertices.data());
+  part.m_vertexStride = 8 * sizeof(float);
+  part.m_indexType = PHY_INTEGER;
+  part.m_vertexType = PHY_FLOAT;
+  btTriangleIndexVertexArray mesh;
+  mesh.addIndexedMesh(part, PHY_INTEGER);
+  btBvhTriangleMeshShape tree(&mesh, true);
+  return tree.getOptimizedBvh() ? w.indices.size() : 0;
 }
 
 size_t AssimpPlyUploaded(const std::string& path) {
@@ -457,6 +482,10 @@ void BM_ObjTinyobjloaderWeldUpload(benchmark::State& st) {
   Ctx();
   for (auto _ : st) benchmark::DoNotOptimize(TinyObjUploaded(TheFiles().obj));
 }
+void BM_ObjTinyobjloaderWeldUploadBulletBvh(benchmark::State& st) {
+  Ctx();
+  for (auto _ : st) benchmark::DoNotOptimize(TinyObjUploaded(TheFiles().obj, true));
+}
 void BM_GmfLoadMesh(benchmark::State& st) {
   Ctx();
   for (auto _ : st) benchmark::DoNotOptimize(OursLoadMesh(TheFiles().gmf));
@@ -496,6 +525,7 @@ void BM_Md3Assimp(benchmark::State& st) {
 BENCHMARK(BM_ObjLoadMesh)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ObjLoadMeshPickReady)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ObjTinyobjloaderWeldUpload)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ObjTinyobjloaderWeldUploadBulletBvh)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GmfLoadMesh)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlyAssimpUpload)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ObjOurs)->Unit(benchmark::kMillisecond);
@@ -534,6 +564,8 @@ int main(int argc, char** argv) {
       {{"OBJ LoadMesh / tinyobjloader+weld+upload (target <= 1)", "BM_ObjLoadMesh", "BM_ObjTinyobjloaderWeldUpload"},
        {"OBJ LoadMesh with pick trees / LoadMesh (no target: the trees' share)", "BM_ObjLoadMeshPickReady",
         "BM_ObjLoadMesh"},
+       {"OBJ LoadMesh with pick trees / tinyobjloader+weld+upload+Bullet BVH", "BM_ObjLoadMeshPickReady",
+        "BM_ObjTinyobjloaderWeldUploadBulletBvh"},
        {"GMF LoadMesh / assimp PLY+upload (target <= 1)", "BM_GmfLoadMesh", "BM_PlyAssimpUpload"},
        {"OBJ reader part / tinyobjloader+weld (target <= 2)", "BM_ObjOurs", "BM_ObjTinyobjloaderWeld"},
        {"OBJ reader part / assimp (target <= 0.5)", "BM_ObjOurs", "BM_ObjAssimp"},

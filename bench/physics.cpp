@@ -13,9 +13,12 @@
 // callbacks and their lock, gravity added by the force callback rather than
 // by Bullet, the contact walk before the solver, and the step's own checks
 // (non-finite poses, the world box). The two run alternately in one process;
-// each run prints a checksum of the final poses.
+// each run prints a checksum of the final poses, and the ratio printed per N
+// is that of the medians of all runs of each side (two rounds, times
+// --benchmark_repetitions).
 //
-//   build/phys-rel/bin/bench_physics
+//   cmake --build build/release --target bench_physics
+//   taskset -c 2 build/release/bin/bench_physics --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
 #include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
 #include <btBulletDynamicsCommon.h>
@@ -24,11 +27,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <vector>
 
 #include "BulletReference.h"
+#include "RatioReporter.h"
 #include "physics/Newton.h"
 
 namespace {
@@ -323,10 +326,8 @@ struct BulletScene {
   }
 };
 
-std::map<int, std::vector<double>> oursSeconds, bulletSeconds;
-
 template <class Scene>
-void Run(benchmark::State& state, std::map<int, std::vector<double>>& log, const char* name) {
+void Run(benchmark::State& state, const char* name) {
   int n = int(state.range(0));
   for (auto _ : state) {
     Scene scene(n);
@@ -334,13 +335,12 @@ void Run(benchmark::State& state, std::map<int, std::vector<double>>& log, const
     for (int i = 0; i < kSteps; ++i) scene.Step();
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.SetIterationTime(s);
-    log[n].push_back(s);
     std::printf("%s N=%d checksum %.3f\n", name, n, Checksum(scene.Poses()));
   }
 }
 
-void BM_Ours(benchmark::State& state) { Run<OurScene>(state, oursSeconds, "ours  "); }
-void BM_Bullet(benchmark::State& state) { Run<BulletScene>(state, bulletSeconds, "bullet"); }
+void BM_Ours(benchmark::State& state) { Run<OurScene>(state, "ours  "); }
+void BM_Bullet(benchmark::State& state) { Run<BulletScene>(state, "bullet"); }
 
 }  // namespace
 
@@ -350,19 +350,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Alternate the two sides so that both see the same machine state.
+  const int sizes[] = {100, 1000, 4000};
   for (int round = 0; round < 2; ++round)
-    for (int n : {100, 1000, 4000}) {
+    for (int n : sizes) {
       benchmark::RegisterBenchmark("ours", BM_Ours)->Arg(n)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark("bullet", BM_Bullet)->Arg(n)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
     }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  for (auto& [n, ours] : oursSeconds) {
-    auto& raw = bulletSeconds[n];
-    if (ours.empty() || raw.empty()) continue;
-    double a = *std::min_element(ours.begin(), ours.end()), b = *std::min_element(raw.begin(), raw.end());
-    std::printf("N=%d: ours %.1f ms, bullet %.1f ms, ratio %.2f\n", n, a * 1000, b * 1000, a / b);
+  std::vector<std::vector<std::string>> ratios;
+  for (int n : sizes) {
+    char label[32], ours[64], bullet[64];
+    std::snprintf(label, sizeof label, "N=%d ours / bullet", n);
+    std::snprintf(ours, sizeof ours, "ours/%d/iterations:1/manual_time", n);
+    std::snprintf(bullet, sizeof bullet, "bullet/%d/iterations:1/manual_time", n);
+    ratios.push_back({label, ours, bullet});
   }
-  return 0;
+  return RunWithRatios(argc, argv, ratios);
 }

@@ -21,6 +21,16 @@
 //   moves makes the graph run's moves in its pauses as well (a scene of as
 //   many meshes), so that its cells meet the cache those moves leave, as the
 //   graph's do: the cache then differs no more, the work still does.
+//   At 100,000 meshes (40 a cell) every cell holds more items than its
+//   block: the graph then keeps them in an array of the cell's own, found
+//   by a look through the id's group as in a block, so a move reads the
+//   block and that array of each of its two cells, and the cells' marks
+//   (queued, spilled) and their row and column, where the grid reads one
+//   vector header and its items: the cells' working set (2,500 blocks of
+//   128 bytes and arrays of 64 or 128 items) is about twice the grid's
+//   (2,500 vector headers and 100,000 items), and the moves between renders
+//   push both out of the core's cache. Asking for the cells some entries
+//   ahead (software prefetch) did not pay.
 // - the visible-node traversal of N entities over 50 x 50 cells, seeing a
 //   quarter of the world, against a loop over the real entities' boxes and
 //   against one over a contiguous copy of those boxes, each testing every box
@@ -323,10 +333,10 @@ void BM_PickDiagonal_SceneGraph(benchmark::State& state) { Pick(state, int(state
 void BM_PickDiagonal_AllMeshes(benchmark::State& state) { Pick(state, int(state.range(0)), true, 0); }
 }  // namespace
 
-BENCHMARK(BM_ReinsertMoved_SceneGraph)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReinsertMoved_SceneGraph)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReinsertWithinCells_SceneGraph)->Arg(10000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ReinsertMoved_VectorGrid)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ReinsertMoved_VectorGridAfterMoves)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReinsertMoved_VectorGrid)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReinsertMoved_VectorGridAfterMoves)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReinsertMoved_EntityGrid)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VisibleTraversal_SceneGraph)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VisibleTraversal_EntityLoop)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
@@ -343,6 +353,9 @@ int main(int argc, char** argv) {
        {"re-insertion 10k / vector grid", "BM_ReinsertMoved_SceneGraph/10000", "BM_ReinsertMoved_VectorGrid/10000"},
        {"re-insertion 10k / vector grid after the same moves", "BM_ReinsertMoved_SceneGraph/10000",
         "BM_ReinsertMoved_VectorGridAfterMoves/10000"},
+       {"re-insertion 100k / vector grid", "BM_ReinsertMoved_SceneGraph/100000", "BM_ReinsertMoved_VectorGrid/100000"},
+       {"re-insertion 100k / vector grid after the same moves", "BM_ReinsertMoved_SceneGraph/100000",
+        "BM_ReinsertMoved_VectorGridAfterMoves/100000"},
        {"re-insertion 10k / vector grid of the entities", "BM_ReinsertMoved_SceneGraph/10000",
         "BM_ReinsertMoved_EntityGrid/10000"},
        {"re-insertion within cells 10k / vector grid", "BM_ReinsertWithinCells_SceneGraph/10000",

@@ -283,9 +283,9 @@ TSceneCell* TSceneGraph::GetCellAtPoint(float x, float z) {
 // own array). Moving a node between cells reads and writes its record and
 // the blocks of the cells it leaves and joins, a few adjacent lines each,
 // and nothing else: an item in a block is found by a look through its id's
-// group (a few items), so moving other items there writes no record. Only
-// a spilled cell, whose items may be many, keeps each item's index in its
-// record.
+// group (a few items), so moving other items there writes no record; so is
+// one in a spilled cell's array, up to kScanItems items. Only a slotted
+// cell, whose items are more, keeps each item's index in its record.
 
 void TSceneGraph::FreeRecords() {
   recs_.clear();
@@ -319,8 +319,10 @@ uint32_t TSceneGraph::PairIndex(const NodeRec& r, uint32_t c) const {
 }
 
 uint32_t TSceneGraph::FindItem(uint32_t c, const NodeRec& r, uint32_t slot) const {
-  if (flags_[c] & kSpilled) return slot;
-  return FindInBlock(blocks_[c], uint32_t(&r - recs_.data()), r.id);
+  if (flags_[c] & kSlotted) return slot;
+  const uint32_t rec = uint32_t(&r - recs_.data());
+  if (flags_[c] & kSpilled) return FindInArray(spill_[c].items, GroupStart(c, r.id), blocks_[c].end[r.id], rec);
+  return FindInBlock(blocks_[c], rec, r.id);
 }
 
 void TSceneGraph::MissingItem() { throw FatalError("A scene node is missing from a cell it is filed in"); }
@@ -370,7 +372,7 @@ void TSceneGraph::Unbind(uint32_t rec, const Extents& e) {
 
 void TSceneGraph::PlaceItem(uint32_t c, TSceneItem* items, uint32_t i, const TSceneItem& item) {
   items[i] = item;
-  if (flags_[c] & kSpilled) {
+  if (flags_[c] & kSlotted) {
     NodeRec& r = recs_[item.node];
     PairAt(r, PairIndex(r, c)).slot = i;
   }
@@ -399,6 +401,11 @@ uint32_t TSceneGraph::AddItem(uint32_t c, uint32_t rec, const Extents& e, int id
   TSceneItem* items;
   if (flags_[c] & kSpilled) {
     Spill& sp = spill_[c];
+    if (n == kScanItems && !(flags_[c] & kSlotted)) {
+      // Crowded: from now on the records know where their items are.
+      flags_[c] |= kSlotted;
+      SetSlots(c);
+    }
     if (n == sp.cap) {
       const uint32_t cap = sp.cap * 2;
       TSceneItem* grown = new TSceneItem[cap];
@@ -409,14 +416,12 @@ uint32_t TSceneGraph::AddItem(uint32_t c, uint32_t rec, const Extents& e, int id
     }
     items = sp.items;
   } else if (n == kInlineItems) {
-    // The block is full: from now on the cell keeps its items apart, and
-    // their records know where.
+    // The block is full: from now on the cell keeps its items apart.
     Spill& sp = spill_[c];
     sp.cap = 4 * kInlineItems;
     sp.items = new TSceneItem[sp.cap];
     std::copy(b.items, b.items + n, sp.items);
     flags_[c] |= kSpilled;
-    SetSlots(c);
     items = sp.items;
   } else {
     items = b.items;
@@ -471,6 +476,7 @@ void TSceneGraph::RemoveItem(uint32_t c, uint32_t rec, uint32_t slot) {
   const uint32_t n = b.end[SCENENODE_IDS - 1];
   --idcount_[id];
   ++version_;
+  if ((flags_[c] & kSlotted) && n <= kScanItems / 2) flags_[c] &= uint8_t(~kSlotted);
   if ((flags_[c] & kSpilled) && n <= kInlineItems / 2) {
     Spill& sp = spill_[c];
     std::copy(sp.items, sp.items + n, b.items);
@@ -567,15 +573,10 @@ bool TSceneGraph::MoveFew(uint32_t rec, const Extents& e, const int (&at)[4]) {
   // node's id group last, and each it joins must have room (counted before
   // the node leaves: a cell it stays in is then refused when full, which
   // the general path handles).
-  for (uint32_t k = 0; k < nfrom; ++k) {
-    const CellBlock& b = blocks_[from[k]];
-    if ((flags_[from[k]] & kSpilled) || b.end[id] != b.end[SCENENODE_IDS - 1]) return false;
-  }
-  for (uint32_t k = 0; k < nto; ++k) {
-    const CellBlock& b = blocks_[to[k]];
-    const uint32_t count = b.end[SCENENODE_IDS - 1];
-    if ((flags_[to[k]] & kSpilled) || b.end[id] != count || count >= kInlineItems) return false;
-  }
+  for (uint32_t k = 0; k < nfrom; ++k)
+    if (!CanLeave(from[k], id)) return false;
+  for (uint32_t k = 0; k < nto; ++k)
+    if (!CanJoin(to[k], id)) return false;
   // Out of every cell it leaves, then into every cell it joins: what taking
   // it out and filing it again does.
   for (uint32_t k = 0; k < nfrom; ++k) TakeOut(blocks_[from[k]], from[k], rec, id, CountOf(from[k]), r.box);

@@ -211,6 +211,13 @@ private:
   // Items kept in a cell's own block; a cell with more keeps them all in an
   // array of its own (spilled) until it is down to half as many again.
   static constexpr uint32_t kInlineItems = 16;
+  // Up to this many items a spilled cell's item is found by a look through
+  // its id's group, as in a block (a few lines, read side by side), so that
+  // a move writes no other node's record. A cell holding more (slotted)
+  // keeps each item's index in its record, so that taking one out stays a
+  // constant cost however crowded the cell, until it is down to half as
+  // many again.
+  static constexpr uint32_t kScanItems = 128;
   // What a cell's filing reads and writes, two adjacent lines at an address
   // computed from the cell's index: the box filing grows, the end of each
   // id's group of items (the last one is the count), and the first items.
@@ -224,9 +231,9 @@ private:
     TSceneItem* items = nullptr;
     uint32_t cap = 0;
   };
-  enum : uint8_t { kQueued = 1, kFull = 2, kSpilled = 4, kQueries = 8 };
+  enum : uint8_t { kQueued = 1, kFull = 2, kSpilled = 4, kQueries = 8, kSlotted = 16 };
   // One filed node: the box it was filed with, its cells and its item's
-  // index in each (kept for spilled cells only: a block is searched), the
+  // index in each (kept for slotted cells only: other cells are searched), the
   // rectangle of cells it was filed in, and what the walks read.
   struct CellSlot {
     uint32_t cell, slot;
@@ -289,15 +296,33 @@ private:
   // Files record rec in cell c with the extents e; returns the item's index.
   uint32_t AddItem(uint32_t c, uint32_t rec, const Extents& e, int id);
   // Takes record rec's item out of cell c (slot: its index when the cell
-  // has spilled); the record still holds the box it was filed with.
+  // is slotted); the record still holds the box it was filed with.
   void RemoveItem(uint32_t c, uint32_t rec, uint32_t slot);
-  // Puts item at index i of cell c (its items) and, when the cell has
-  // spilled, tells its node.
+  // Puts item at index i of cell c (its items) and, when the cell is
+  // slotted, tells its node.
   void PlaceItem(uint32_t c, TSceneItem* items, uint32_t i, const TSceneItem& item);
   void SetSlots(uint32_t c);
   // The index of record rec's item in cell c (slot: its index when the
-  // cell has spilled).
+  // cell is slotted).
   uint32_t FindItem(uint32_t c, const NodeRec& r, uint32_t slot) const;
+  // The index of item rec among items[i..end) of a cell that is not
+  // slotted (it is there once), four compared at once. In line: a move
+  // into or out of a crowded cell runs it.
+  [[gnu::always_inline]] static uint32_t FindInArray(const TSceneItem* items, uint32_t i, uint32_t end,
+                                                     uint32_t rec) {
+#if defined(__SSE2__)
+    static_assert(sizeof(TSceneItem) == 4);
+    const __m128i want = _mm_set1_epi32(int(rec));
+    for (; i + 4 <= end; i += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(items + i));
+      const int hits = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, want)));
+      if (hits) return i + uint32_t(__builtin_ctz(unsigned(hits)));
+    }
+#endif
+    for (; i < end; ++i)
+      if (items[i].node == rec) return i;
+    MissingItem();
+  }
   // The same in a cell that has not spilled: its items fill one line, and
   // a record is there at most once, so all of them are compared at once
   // (the items beyond the group's end are left-overs and do not count).
@@ -354,15 +379,39 @@ private:
   // The rare turns of filing: cell c emptied, or was empty and took an item.
   void LeftEmpty(uint32_t c);
   void Filled(uint32_t c);
-  // A move's steps in cell c (b, its block) whose items lie in its block
-  // with the id's group last, holding count items: out of it (the last item
-  // of the group fills the place; old is the box the node was filed with),
-  // and into it, at the end of the group. What RemoveItem and AddItem do
-  // there, without the version and the per-id counts, which the caller keeps.
+  // Whether a move's steps below apply to cell c for a node of id: the
+  // cell is not slotted, the id's group is the last one, and a cell left
+  // keeps its items where they are (a spilled one stays spilled), a cell
+  // joined has room for one more where they are (a spilled one stays below
+  // kScanItems). The render runs these for most moved entities.
+  [[gnu::always_inline]] bool CanLeave(uint32_t c, int id) const {
+    const uint8_t f = flags_[c];
+    const uint32_t count = CountOf(c);
+    return !(f & kSlotted) && blocks_[c].end[id] == count && (!(f & kSpilled) || count - 1 > kInlineItems / 2);
+  }
+  [[gnu::always_inline]] bool CanJoin(uint32_t c, int id) const {
+    const uint8_t f = flags_[c];
+    const uint32_t count = CountOf(c);
+    if ((f & kSlotted) || blocks_[c].end[id] != count) return false;
+    return (f & kSpilled) ? count < spill_[c].cap && count + 1 < kScanItems : count < kInlineItems;
+  }
+  // A move's steps in cell c (b, its block) that CanLeave or CanJoin
+  // allows, holding count items: out of it (the last item of the group
+  // fills the place; old is the box the node was filed with), and into it,
+  // at the end of the group. What RemoveItem and AddItem do there, without
+  // the version and the per-id counts, which the caller keeps.
   [[gnu::always_inline]] void TakeOut(CellBlock& b, uint32_t c, uint32_t rec, int id, uint32_t count,
                                       const Extents& old) {
-    const uint32_t i = FindInBlock(b, rec, id);
-    b.items[i] = b.items[count - 1];
+    TSceneItem* items;
+    uint32_t i;
+    if (flags_[c] & kSpilled) {
+      items = spill_[c].items;
+      i = FindInArray(items, GroupStart(c, id), count, rec);
+    } else {
+      items = b.items;
+      i = FindInBlock(b, rec, id);
+    }
+    items[i] = items[count - 1];
     AddToEnds(b.end, id, ~0u);
     if (count == 1)
       LeftEmpty(c);
@@ -377,14 +426,14 @@ private:
     } else {
       b.box = Union(b.box, e);
     }
-    b.items[count] = TSceneItem{rec};
+    ((flags_[c] & kSpilled) ? spill_[c].items : b.items)[count] = TSceneItem{rec};
     AddToEnds(b.end, id, 1u);
     StaleBands(c);
     Queue(c);
   }
   // The common move: a node filed in one cell goes to the cell (x, z),
-  // neither of which has spilled, and its id's group is the last one in
-  // both (no other group's items move). The same steps as taking it out and
+  // when CanLeave and CanJoin allow it (no other group's items move and no
+  // other record is written). The same steps as taking it out and
   // filing it again, in one go; false (nothing done) when it does not
   // apply. In line: the render runs it for most moved entities.
   [[gnu::always_inline]] bool MoveAlone(uint32_t rec, const Extents& e, int x, int z) {
@@ -394,10 +443,8 @@ private:
     const uint32_t to = uint32_t(size_t(x) * size_t(resolution) + size_t(z));
     CellBlock& bf = blocks_[from];
     CellBlock& bt = blocks_[to];
+    if (!CanLeave(from, id) || !CanJoin(to, id)) return false;
     const uint32_t countFrom = bf.end[SCENENODE_IDS - 1], countTo = bt.end[SCENENODE_IDS - 1];
-    if (((flags_[from] | flags_[to]) & kSpilled) || bf.end[id] != countFrom || bt.end[id] != countTo ||
-        countTo >= kInlineItems)
-      return false;
     TakeOut(bf, from, rec, id, countFrom, r.box);
     PutIn(bt, to, rec, id, countTo, e);
     version_ += 2;

@@ -608,3 +608,68 @@ TEST_F(WorldTest, FilingPassesOverAWrongRecordNumber) {
   EXPECT_EQ(CheckSceneGraph(g), "");
   old->Free();
 }
+
+// Cells that fill past their blocks and past the point where their nodes
+// keep their item's place, and empty again: many small meshes and lights
+// crowd one cell of four, then move at random (most within one cell, some
+// onto a boundary) and go in batches. After every render the graph is whole
+// and a box query over each quadrant finds exactly the shown entities there.
+TEST_F(WorldTest, CrowdedCellsKeepTheGraphWholeAsTheyFillAndEmpty) {
+  TSceneGraph* g = world->scenegraph.Get();
+  g->Fill(2, 400);  // four cells 200 wide, meeting at the origin
+  std::mt19937 rng(99);
+  std::uniform_real_distribution<float> anywhere(-190, 190), crowd(10, 190);
+  std::vector<Ref<TEntity>> live;
+  for (int i = 0; i < 400; ++i) {
+    const TVec3 p = Vec3(crowd(rng), 0, crowd(rng));
+    if (i % 5 == 0) {
+      TLight* light = new TLight();
+      light->projMode = 0;
+      light->localAABB = Box(-1, -1, -1, 1, 1, 1);
+      light->SetPosition(p);
+      live.push_back(light);
+    } else {
+      live.push_back(MakeBoxMesh(p, Vec3(0.5f, 0.5f, 0.5f)));
+    }
+  }
+  size_t most = 0;
+  auto check = [&](const char* step, int round) {
+    world->Render(RENDER_ALL);
+    ASSERT_EQ(CheckSceneGraph(g, true), "") << step << " " << round;
+    for (int cx = 0; cx < 2; ++cx)
+      for (int cz = 0; cz < 2; ++cz) most = std::max(most, size_t(g->Cell(cx, cz)->countnodes()));
+    for (float x0 : {-200.f, 0.f})
+      for (float z0 : {-200.f, 0.f}) {
+        const TAABB box = Box(x0 + 0.75f, -10, z0 + 0.75f, x0 + 199.25f, 10, z0 + 199.25f);
+        std::vector<Object*> found = Query(g, box, -1);
+        std::set<Object*> expected;
+        for (TEntity* e : live)
+          if (!e->Hidden() && e->aabb.Intersects(box, 0)) expected.insert(e);
+        ASSERT_EQ(std::set<Object*>(found.begin(), found.end()), expected) << step << " " << round;
+      }
+  };
+  check("filled", 0);
+  for (int round = 0; round < 12; ++round) {
+    for (TEntity* e : live) {
+      const int kind = int(rng() % 8);
+      if (kind < 3) e->SetPosition(Vec3(anywhere(rng), 0, anywhere(rng)));
+      else if (kind == 3) e->SetPosition(Vec3(0.25f, 0, anywhere(rng)));  // on the boundary: two cells
+      else if (kind == 4 && round % 3 == 0) e->SetPosition(Vec3(crowd(rng), 0, crowd(rng)));
+    }
+    check("moved", round);
+  }
+  while (!live.empty()) {
+    for (int k = 0; k < 37 && !live.empty(); ++k) {
+      const size_t i = rng() % live.size();
+      live[i]->Free();
+      live.erase(live.begin() + long(i));
+    }
+    for (size_t i = 0; i < live.size(); i += 3) live[i]->SetPosition(Vec3(anywhere(rng), 0, anywhere(rng)));
+    check("freed", int(live.size()));
+  }
+  // The crowded cell went well past the point where its nodes keep their
+  // places, and every cell came back down to nothing.
+  EXPECT_GT(most, 300u);
+  for (int cx = 0; cx < 2; ++cx)
+    for (int cz = 0; cz < 2; ++cz) EXPECT_EQ(g->Cell(cx, cz)->countnodes(), 0);
+}
