@@ -109,7 +109,9 @@ TEST_F(PhysicsTest, AStaticBodyPlacedFarInOneStepCarriesNothing) {
       EXPECT_LT(p.y, start.y + 0.1f);
       EXPECT_LT(Vec3(p.x - start.x, 0, p.z - start.z).Length(), 0.3f);
       // Where the platform went from under it, it fell.
-      if (k.turn.y == 0) EXPECT_LT(p.y, start.y - 0.5f);
+      if (k.turn.y == 0) {
+        EXPECT_LT(p.y, start.y - 0.5f);
+      }
     }
   }
 }
