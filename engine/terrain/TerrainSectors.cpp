@@ -219,9 +219,11 @@ Ref<TSurface> TTerrain::CreateSectorPatch(int tilesx, int tilesy, int step, floa
   // v (x1, z1), v - 1 (x1, z0), v - sy - 1 (x0, z0), v - sy (x0, z1). Two
   // triangles split along (x1, z0)-(x0, z1), the diagonal the collision
   // uses, each wound as the four corners in that order.
-  for (int x = 1; x < sx; ++x)
+  // Each column's cells are the previous column's, sy vertices further on.
+  const size_t column = size_t(sy - 1) * 6;
+  if (sx > 1) {
     for (int y = 1; y < sy; ++y, q += 6) {
-      const int v = x * sy + y, x1z0 = v - 1, x0z0 = v - sy - 1, x0z1 = v - sy;
+      const int v = sy + y, x1z0 = v - 1, x0z0 = v - sy - 1, x0z1 = v - sy;
       q[0] = uint16_t(v);
       q[1] = uint16_t(x1z0);
       q[2] = uint16_t(x0z1);
@@ -229,6 +231,11 @@ Ref<TSurface> TTerrain::CreateSectorPatch(int tilesx, int tilesy, int step, floa
       q[4] = uint16_t(x0z0);
       q[5] = uint16_t(x0z1);
     }
+    for (int x = 2; x < sx; ++x, q += column) {
+      const uint16_t* before = q - column;
+      for (size_t i = 0; i < column; ++i) q[i] = uint16_t(before[i] + sy);
+    }
+  }
   // The seam fans of the -x, +x, -z and +z sides, wound like the grid's
   // triangles where their vertices fall inside the patch (where they leave
   // a slit to close).
