@@ -8,7 +8,8 @@
 //   size, which must not make their uploads dearer per texel (the ratio
 //   near 1). What still differs: an odd size leaves a last sector column
 //   and row of another width, with level patches of their own (at 257,
-//   three of the four sectors and nine patches besides the usual three).
+//   nine sectors of 86 and 85 tiles where 256 has four of 128, and nine
+//   patches besides the usual three).
 //   The uploads alone are timed too (BM_MapUploads), at the same sizes. Each pass runs one untimed Build first: the first
 //   Build of a new terrain took several times as long as the later ones
 //   at 2048 (0.41 s against 0.06 s), and with Google Benchmark's default

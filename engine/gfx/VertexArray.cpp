@@ -2,6 +2,7 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/AppLog.h"
@@ -105,6 +106,10 @@ void TElementArray::Lock() {
 int32_t TElementArray::Check() {
   if (vertexcount < 0) return 1;
   const int32_t n = Count();
+  // The highest index first: a plain maximum the compiler runs many indices
+  // at a time (a large mesh or terrain patch holds some 100,000), where a
+  // test of each index that may stop at any one of them runs one at a time.
+  if (n == 0 || HighestIndex() < uint32_t(vertexcount)) return 1;
   const uint8_t* bytes = static_cast<const uint8_t*>(data->Buf());
   for (int32_t i = 0; i < n; ++i) {
     uint32_t index = 0;
@@ -126,6 +131,30 @@ int32_t TElementArray::Check() {
     }
   }
   return 1;
+}
+
+namespace {
+template <typename T>
+uint32_t Highest(const uint8_t* bytes, size_t n) {
+  T m = 0;
+  for (size_t i = 0; i < n; ++i) {
+    T v;
+    std::memcpy(&v, bytes + i * sizeof(T), sizeof(T));
+    m = v > m ? v : m;
+  }
+  return uint32_t(m);
+}
+}  // namespace
+
+uint32_t TElementArray::HighestIndex() {
+  const size_t n = size_t(std::max(Count(), 0));
+  const uint8_t* bytes = static_cast<const uint8_t*>(data->Buf());
+  if (n == 0) return 0;
+  switch (type_) {
+    case GL_UNSIGNED_BYTE: return Highest<uint8_t>(bytes, n);
+    case GL_UNSIGNED_SHORT: return Highest<uint16_t>(bytes, n);
+    default: return Highest<uint32_t>(bytes, n);
+  }
 }
 
 void TElementArray::Unlock() {

@@ -69,6 +69,8 @@ public:
   virtual int32_t Count();
   // 1 when every index lies below vertexcount (or vertexcount is -1).
   virtual int32_t Check();
+  // The highest of the Count() indices; 0 when there are none.
+  uint32_t HighestIndex();
   // Draws the indexed primitives; nothing when the indices fail Check (an
   // upload was checked when it was locked).
   virtual void Draw();

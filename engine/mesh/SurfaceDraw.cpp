@@ -12,15 +12,6 @@ namespace {
 // 1 when a present stream's bank holds exactly `bytes` bytes (or the stream is absent).
 bool Sized(const TVertexArray* a, size_t bytes) { return !a || a->data->Size() == bytes; }
 
-// The index at position i of an index bank, read as GL reads it.
-uint32_t IndexAt(const TBank& bank, int type, size_t i) {
-  switch (type) {
-    case GL_UNSIGNED_BYTE: return bank.PeekByte(i);
-    case GL_UNSIGNED_INT: return uint32_t(bank.PeekInt(i * 4));
-    default: return bank.PeekShort(i * 2);
-  }
-}
-
 // Bytes GL reads per vertex of a stream.
 size_t VertexBytes(const TVertexArray& a) {
   if (a.stride > 0) return size_t(a.stride);
@@ -30,21 +21,9 @@ size_t VertexBytes(const TVertexArray& a) {
 
 int TSurface::Check() {
   const int vc = CountVertices();
-  if (indicearray) {
-    // Every index GL may read must address a vertex, including a trailing
-    // index that completes no triangle.
-    const int n = CountIndices();
-    const TBank& bank = *indicearray->data;
-    const int type = indicearray->type_;
-    if (type == GL_UNSIGNED_SHORT) {
-      const uint8_t* bytes = bank.Buf();
-      for (int i = 0; i < n; ++i)
-        if (int(LoadU16(bytes, size_t(i) * 2)) >= vc) return 0;
-    } else {
-      for (int i = 0; i < n; ++i)
-        if (IndexAt(bank, type, size_t(i)) >= uint32_t(vc)) return 0;
-    }
-  }
+  // Every index GL may read must address a vertex, including a trailing
+  // index that completes no triangle.
+  if (indicearray && CountIndices() > 0 && indicearray->HighestIndex() >= uint32_t(vc)) return 0;
   const size_t v = size_t(vc);
   if (!Sized(normalarray, v * 12)) return 0;
   if (!Sized(texcoordarray[0], v * 8)) return 0;

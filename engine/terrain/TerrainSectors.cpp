@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "core/AppLog.h"
@@ -205,24 +206,36 @@ Ref<TSurface> TTerrain::CreateSectorPatch(int tilesx, int tilesy, int step, floa
   indices.Resize((size_t(sx - 1) * size_t(sy - 1) * 6 + 2 * fanx + 2 * fanz) * sizeof(uint16_t));
   auto* p = reinterpret_cast<float*>(positions.Buf());
   auto* q = reinterpret_cast<uint16_t*>(indices.Buf());
+  // Every column shares its X and every row its Z: each worked out once.
+  std::vector<float> across(static_cast<size_t>(sx + sy));
+  for (int x = 0; x < sx; ++x) across[size_t(x)] = float(LevelTile(x, tilesx, step)) / float(tilesx) * sizex;
+  for (int y = 0; y < sy; ++y) across[size_t(sx + y)] = float(LevelTile(y, tilesy, step)) / float(tilesy) * sizez;
   for (int x = 0; x < sx; ++x)
     for (int y = 0; y < sy; ++y) {
-      *p++ = float(LevelTile(x, tilesx, step)) / float(tilesx) * sizex;
-      *p++ = float(LevelTile(y, tilesy, step)) / float(tilesy) * sizez;
-      if (x > 0 && y > 0) {
-        // The cell's corners: v (x1, z1), v - 1 (x1, z0), v - sy - 1
-        // (x0, z0), v - sy (x0, z1). Two triangles split along
-        // (x1, z0)-(x0, z1), the diagonal the collision uses, each wound as
-        // the four corners in that order.
-        const int v = x * sy + y, x1z0 = v - 1, x0z0 = v - sy - 1, x0z1 = v - sy;
-        *q++ = uint16_t(v);
-        *q++ = uint16_t(x1z0);
-        *q++ = uint16_t(x0z1);
-        *q++ = uint16_t(x1z0);
-        *q++ = uint16_t(x0z0);
-        *q++ = uint16_t(x0z1);
-      }
+      *p++ = across[size_t(x)];
+      *p++ = across[size_t(sx + y)];
     }
+  // Each cell (x, y) with x, y > 0, column by column. The cell's corners:
+  // v (x1, z1), v - 1 (x1, z0), v - sy - 1 (x0, z0), v - sy (x0, z1). Two
+  // triangles split along (x1, z0)-(x0, z1), the diagonal the collision
+  // uses, each wound as the four corners in that order.
+  // Each column's cells are the previous column's, sy vertices further on.
+  const size_t column = size_t(sy - 1) * 6;
+  if (sx > 1) {
+    for (int y = 1; y < sy; ++y, q += 6) {
+      const int v = sy + y, x1z0 = v - 1, x0z0 = v - sy - 1, x0z1 = v - sy;
+      q[0] = uint16_t(v);
+      q[1] = uint16_t(x1z0);
+      q[2] = uint16_t(x0z1);
+      q[3] = uint16_t(x1z0);
+      q[4] = uint16_t(x0z0);
+      q[5] = uint16_t(x0z1);
+    }
+    for (int x = 2; x < sx; ++x, q += column) {
+      const uint16_t* before = q - column;
+      for (size_t i = 0; i < column; ++i) q[i] = uint16_t(before[i] + sy);
+    }
+  }
   // The seam fans of the -x, +x, -z and +z sides, wound like the grid's
   // triangles where their vertices fall inside the patch (where they leave
   // a slit to close).
@@ -245,7 +258,20 @@ Ref<TSurface> TTerrain::CreateSectorPatch(int tilesx, int tilesy, int step, floa
           *q++ = at(side.reversed ? k : k + 1);
         }
       }
-  patch->UpdateAABB();
+  // The box is the patch's rectangle (its first and last positions), as
+  // UpdateAABB would find it vertex by vertex.
+  if (std::isfinite(sizex) && std::isfinite(sizez)) {
+    TAABB& box = patch->AABB;
+    box = TAABB{};
+    box.x0 = std::min(across.front(), across[size_t(sx - 1)]);
+    box.x1 = std::max(across.front(), across[size_t(sx - 1)]);
+    box.y0 = std::min(across[size_t(sx)], across.back());
+    box.y1 = std::max(across[size_t(sx)], across.back());
+    box.z0 = box.z1 = 0.0f;
+    box.Update();
+  } else {
+    patch->UpdateAABB();
+  }
   patch->Lock();
   return patch;
 }

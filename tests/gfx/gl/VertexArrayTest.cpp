@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "GLTest.h"
 #include "gfx/Shader.h"
 #include "support/LogCapture.h"
@@ -138,6 +141,42 @@ TEST_F(GLTest, BoneStreamsFeedTheBoundShadersBoneAttribute) {
   bones->Disable();
   EXPECT_EQ(fb.Pixel(4, 4), 0x00FF00FFu);
   SetShader(nullptr);
+}
+
+// Long index sets are checked a block at a time: an index past the count is
+// found wherever it sits (first, inside, in the tail after the last whole
+// block, last), for every index type, and the warning names the first one.
+TEST(ElementArrayCheck, FindsTheFirstIndexPastTheCountAnywhereInALongSet) {
+  struct Type {
+    int32_t gl;
+    size_t bytes;
+  };
+  for (const Type type : {Type{GL_UNSIGNED_BYTE, 1}, Type{GL_UNSIGNED_SHORT, 2}, Type{GL_UNSIGNED_INT, 4}})
+    for (int n : {1, 7, 64, 1001}) {
+      Ref<TElementArray> e = CreateElementArray(GL_TRIANGLES, type.gl);
+      e->vertexcount = 200;
+      e->data->Resize(size_t(n) * type.bytes);
+      const auto put = [&](int i, uint32_t v) {
+        if (type.bytes == 1) e->data->PokeByte(size_t(i), uint8_t(v));
+        else if (type.bytes == 2) e->data->PokeShort(size_t(i) * 2, uint16_t(v));
+        else e->data->PokeInt(size_t(i) * 4, int32_t(v));
+      };
+      for (int i = 0; i < n; ++i) put(i, uint32_t(i % 200));
+      const std::string what = "type " + std::to_string(type.gl) + ", " + std::to_string(n) + " indices";
+      EXPECT_EQ(e->Check(), 1) << what;
+      EXPECT_EQ(e->HighestIndex(), uint32_t(std::min(n - 1, 199))) << what;
+      for (int at : {0, n / 2, n - 1}) {
+        put(at, 201);
+        if (at + 1 < n) put(n - 1, 250);  // a later offender is not the one named
+        LogCapture log;
+        EXPECT_EQ(e->Check(), 0) << what << " at " << at;
+        EXPECT_EQ(log.Count("Warning: Index 201 refers past the 200 vertices of its surface; the indices are not "
+                            "drawn."),
+                  1)
+            << what << " at " << at << "\n" << log.Text();
+        for (int i = 0; i < n; ++i) put(i, uint32_t(i % 200));
+      }
+    }
 }
 
 // Indices are checked against the vertex count their owner gives: a set that

@@ -3,6 +3,7 @@
 // every seam at every level) and the refresh after edits.
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "TerrainTestSupport.h"
@@ -68,6 +69,44 @@ TEST_F(TerrainTest, BuildCutsSectorsAndSharesOnePatchPerLevel) {
   EXPECT_FLOAT_EQ(s->offset.z, 5 * 256.0f - 1024.0f);
   EXPECT_FLOAT_EQ(s->center.x, s->offset.x + 128.0f);
   EXPECT_FLOAT_EQ(s->aabb.x1 - s->aabb.x0, 256.0f);
+}
+
+// A patch of any shape, odd sides and uneven last cells included: every cell
+// is the two triangles of its own four corners, the positions step over the
+// level's tiles, and its box is the one UpdateAABB finds from them.
+TEST_F(TerrainTest, EveryCellOfAPatchOfAnyShapeIsSplitAlikeAndBoxed) {
+  struct Case {
+    int tilesx, tilesy, step;
+    float sizex, sizez;
+  } cases[] = {{128, 128, 1, 256, 256}, {85, 86, 2, 170, 172}, {86, 85, 4, 43, 42.5f}, {3, 5, 2, 1.5f, 2.5f}};
+  for (const Case& c : cases) {
+    Ref<TSurface> patch = TTerrain::CreateSectorPatch(c.tilesx, c.tilesy, c.step, c.sizex, c.sizez, 4);
+    const std::string name = std::to_string(c.tilesx) + " x " + std::to_string(c.tilesy) + " / " +
+                             std::to_string(c.step);
+    ASSERT_NE(patch, nullptr) << name;
+    const int sx = (c.tilesx + c.step - 1) / c.step + 1, sy = (c.tilesy + c.step - 1) / c.step + 1;
+    ASSERT_EQ(patch->CountVertices(), sx * sy) << name;
+    ASSERT_GE(patch->CountIndices(), (sx - 1) * (sy - 1) * 6) << name;
+    int wrong = 0;
+    for (int x = 0; x < sx; ++x)
+      for (int y = 0; y < sy; ++y) {
+        const int v = x * sy + y;
+        const float px = float(std::min(x * c.step, c.tilesx)) / float(c.tilesx) * c.sizex;
+        const float pz = float(std::min(y * c.step, c.tilesy)) / float(c.tilesy) * c.sizez;
+        wrong += patch->vertexarray->data->PeekFloat(size_t(v) * 8) != px;
+        wrong += patch->vertexarray->data->PeekFloat(size_t(v) * 8 + 4) != pz;
+        if (x == 0 || y == 0) continue;
+        const int first = ((x - 1) * (sy - 1) + (y - 1)) * 6;
+        const int cell[6] = {v, v - 1, v - sy, v - 1, v - sy - 1, v - sy};
+        for (int i = 0; i < 6; ++i) wrong += patch->IndiceVertex(first + i) != cell[i];
+      }
+    EXPECT_EQ(wrong, 0) << name;
+    const TAABB built = patch->AABB;
+    patch->UpdateAABB();
+    for (float TAABB::*f : {&TAABB::x0, &TAABB::x1, &TAABB::y0, &TAABB::y1, &TAABB::z0, &TAABB::z1, &TAABB::cx,
+                            &TAABB::cy, &TAABB::cz, &TAABB::w, &TAABB::h, &TAABB::d, &TAABB::radius})
+      EXPECT_EQ(built.*f, patch->AABB.*f) << name;
+  }
 }
 
 // Sectors cut the whole grid: a terrain the asked size does not divide is
