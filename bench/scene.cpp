@@ -1,36 +1,45 @@
 // The scene graph against plain references in the same run:
-// - re-insertion of N moved entities at the render, against a bare vector grid
+// - re-insertion of N moved entities at the render, against a vector grid
 //   that unfiles and refiles N boxes: the same unit boxes (the same start
 //   points and moves, drawn from one generator and seed) into the same 50 x 50
 //   cells, in the order the render takes them; in both the boxes are made
 //   before the timing starts (a matrix update leaves each moved entity's new
 //   box on the world's queue, and the render files from there without reading
-//   the entity). The graph keeps each filed node as a record in an array of
-//   its own and each cell's items (record numbers, grouped by id) with its box
-//   in a block of two lines at an address computed from the cell's index, so
-//   that a move reads the queue entry (with the node's record number, which
-//   the matrix update copied from the entity), the record and the two cells'
-//   blocks. Still different: the node, record and blocks are the graph's,
-//   which the moves between renders (entity matrices, boxes, surfaces: several
-//   MB) have pushed out of the core's cache, while the grid's cells and the
-//   boxes it was just given stay there; the graph keeps its cells' boxes,
-//   counts, the non-empty list and a refit queue (the refits themselves wait
-//   for a traversal that looks at the cell: none here); a moved mesh would
-//   collect its lights if any light could reach a mesh (none here). The entity
-//   grid reads the real entities' boxes and no more. The grid after the same
-//   moves makes the graph run's moves in its pauses as well (a scene of as
-//   many meshes), so that its cells meet the cache those moves leave, as the
-//   graph's do: the cache then differs no more, the work still does.
+//   the entity). Both keep what filing must keep in a grid that the cameras
+//   cull cell by cell: each box's filed extents and cells, each cell's box
+//   grown by what comes in, a full-refit mark when a box that reached a face
+//   of it leaves, one place in the refit queue, and the list of non-empty
+//   cells; the refits themselves wait, in both, for a traversal that looks
+//   at the cell (none here). (Until the grid kept these it did about 30%
+//   less: the graph's re-filing of 100,000 cost 1.8 to 2.0 times its CPU
+//   time, against 1.3 times since.) The graph keeps each filed node as a
+//   record in an array of its own and each cell's items (record numbers,
+//   grouped by id) with its box in a block of two lines at an address
+//   computed from the cell's index, so that a move reads the queue entry
+//   (with the node's record number, which the matrix update copied from the
+//   entity), the record and the two cells' blocks. Still different: the node,
+//   record and blocks are the graph's, which the moves between renders
+//   (entity matrices, boxes, surfaces: several MB) have pushed out of the
+//   core's cache, while the grid's cells and the boxes it was just given
+//   stay there; the graph checks that the queue's record is still the
+//   node's and that the box is finite, marks the cells' rows and columns for
+//   the cameras' range of cells, and keeps one group per id (one list holds
+//   every id in the grid; the bench files one id); the grid shifts the items
+//   after a leaving one where the graph moves the last one into its place;
+//   a moved mesh would collect its lights if any light could reach a mesh
+//   (none here). The entity grid reads the real entities' boxes and no more.
+//   The grid after the same moves makes the graph run's moves in its pauses
+//   as well (a scene of as many meshes), so that its cells meet the cache
+//   those moves leave, as the graph's do: the cache then differs no more,
+//   the work still does as above.
 //   At 100,000 meshes (40 a cell) every cell holds more items than its
 //   block: the graph then keeps them in an array of the cell's own, found
 //   by a look through the id's group as in a block, so a move reads the
 //   block and that array of each of its two cells, and the cells' marks
-//   (queued, spilled) and their row and column, where the grid reads one
-//   vector header and its items: the cells' working set (2,500 blocks of
-//   128 bytes and arrays of 64 or 128 items) is about twice the grid's
-//   (2,500 vector headers and 100,000 items), and the moves between renders
-//   push both out of the core's cache. Asking for the cells some entries
-//   ahead (software prefetch) did not pay.
+//   (queued, spilled) and their row and column, where the grid reads its
+//   cell (vector header, box, links, marks) and its items. Asking for the
+//   cells some entries ahead (software prefetch) did not pay, nor did
+//   keeping a spilled cell's array pointer in its block.
 // - the visible-node traversal of N entities over 50 x 50 cells, seeing a
 //   quarter of the world, against a loop over the real entities' boxes and
 //   against one over a contiguous copy of those boxes, each testing every box
@@ -45,6 +54,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -116,25 +126,78 @@ struct Scene {
   size_t nextTarget = 0;
 };
 
-// The reference grid: per cell a vector of box indices.
+// The reference grid: per cell a vector of box indices, with the upkeep
+// that filing must do in any grid the cameras cull by cell (as the graph's
+// cells do): each cell's box grows with what is filed in it, a cell left by
+// a box that reached a face of its box is marked for a full refit, a cell
+// changed is queued once for its refit, and the cells holding boxes are
+// kept in a list (linked through the cells, as the graph's links do); each
+// box keeps the extents it was filed with, to test the faces when it
+// leaves. The refits themselves wait, in both, for a traversal (none here).
 struct VectorGrid {
+  struct Cell {
+    std::vector<int> items;
+    float box[6];  // x0, y0, z0, x1, y1, z1
+    int prev = -1, next = -1;  // in the list of non-empty cells
+    bool queued = false, full = false;
+  };
   int res = 50;
   float cell = 2 * kHalf / 50;
-  std::vector<std::vector<int>> cells = std::vector<std::vector<int>>(size_t(res * res));
+  std::vector<Cell> cells = std::vector<Cell>(size_t(res * res));
   std::vector<std::vector<int>> filed;  // the cells each box is in
+  std::vector<std::array<float, 6>> extents;  // the box each was filed with
+  std::vector<int> updatelist;
+  int nonempty = -1;
+  void Resize(int n) {
+    filed.resize(size_t(n));
+    extents.resize(size_t(n));
+  }
   int Index(float v) const { return std::clamp(int((v + kHalf) / cell), 0, res - 1); }
+  void Queue(int c) {
+    Cell& k = cells[size_t(c)];
+    if (k.queued) return;
+    k.queued = true;
+    updatelist.push_back(c);
+  }
   void Unfile(int i) {
+    const std::array<float, 6>& e = extents[size_t(i)];
     for (int c : filed[size_t(i)]) {
-      std::vector<int>& v = cells[size_t(c)];
+      Cell& k = cells[size_t(c)];
+      std::vector<int>& v = k.items;
       v.erase(std::find(v.begin(), v.end(), i));
+      if (v.empty()) {
+        (k.prev >= 0 ? cells[size_t(k.prev)].next : nonempty) = k.next;
+        if (k.next >= 0) cells[size_t(k.next)].prev = k.prev;
+        k.prev = k.next = -1;
+      } else if (e[0] <= k.box[0] || e[1] <= k.box[1] || e[2] <= k.box[2] || e[3] >= k.box[3] ||
+                 e[4] >= k.box[4] || e[5] >= k.box[5]) {
+        Queue(c);
+        k.full = true;
+      }
     }
     filed[size_t(i)].clear();
   }
   void File(int i, const TAABB& b) {
+    const std::array<float, 6> e = {b.x0, b.y0, b.z0, b.x1, b.y1, b.z1};
+    extents[size_t(i)] = e;
     for (int x = Index(b.x0); x <= Index(b.x1); ++x)
       for (int z = Index(b.z0); z <= Index(b.z1); ++z) {
-        cells[size_t(x * res + z)].push_back(i);
-        filed[size_t(i)].push_back(x * res + z);
+        const int c = x * res + z;
+        Cell& k = cells[size_t(c)];
+        if (k.items.empty()) {
+          std::copy(e.begin(), e.end(), k.box);
+          k.next = nonempty;
+          if (nonempty >= 0) cells[size_t(nonempty)].prev = c;
+          nonempty = c;
+        } else {
+          for (int a = 0; a < 3; ++a) {
+            k.box[a] = std::min(k.box[a], e[size_t(a)]);
+            k.box[a + 3] = std::max(k.box[a + 3], e[size_t(a + 3)]);
+          }
+        }
+        k.items.push_back(i);
+        Queue(c);
+        filed[size_t(i)].push_back(c);
       }
   }
 };
@@ -177,7 +240,7 @@ void BM_ReinsertMoved_EntityGrid(benchmark::State& state) {
   s.Fill(int(state.range(0)));
   const int n = int(s.meshes.size());
   VectorGrid g;
-  g.filed.resize(size_t(n));
+  g.Resize(n);
   for (int i = 0; i < n; ++i) g.File(i, s.meshes[size_t(i)]->aabb);
   for (auto _ : state) {
     state.PauseTiming();
@@ -206,7 +269,7 @@ void ReinsertInVectorGrid(benchmark::State& state, Scene* scene) {
   };
   auto unitBox = [](const TVec3& p) { return Box(p.x - 0.5f, -0.5f, p.z - 0.5f, p.x + 0.5f, 0.5f, p.z + 0.5f); };
   VectorGrid g;
-  g.filed.resize(size_t(n));
+  g.Resize(n);
   std::vector<TAABB> boxes(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
     boxes[size_t(i)] = unitBox(point());
