@@ -56,7 +56,7 @@ void ApplyMass(Body* b) {
 
 btTransform Body::Matrix() const {
   if (tireHost) return tireHost->TireMatrix(tireIndex);
-  return rb->getWorldTransform() * bshape.frame.inverse();
+  return rb->getWorldTransform() * bshape.frameInverse;
 }
 
 void Body::SetMatrix(const btTransform& m) {

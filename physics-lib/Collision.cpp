@@ -400,7 +400,7 @@ void BodyShape::Clear() {
   for (btCollisionShape* s : owned) delete s;
   owned.clear();
   shape = nullptr;
-  frame.setIdentity();
+  SetFrame(btTransform::getIdentity());
 }
 
 namespace {
@@ -530,23 +530,23 @@ void BuildBodyShape(BodyShape& out, const Collision* c, const btVector3& com, co
   bool unit = (scale - btVector3(1, 1, 1)).fuzzyZero();
   if (c->kind != SERIALIZE_ID_COMPOUND && unit) {
     if (!dynamic || (com - c->placement.getOrigin()).length2() < 1e-10f) {
-      out.frame = c->placement;
+      out.SetFrame(c->placement);
       out.shape = c->shape;
       return;
     }
   }
-  out.frame = btTransform(btMatrix3x3::getIdentity(), dynamic ? com * scale : btVector3(0, 0, 0));
+  out.SetFrame(btTransform(btMatrix3x3::getIdentity(), dynamic ? com * scale : btVector3(0, 0, 0)));
   if (c->kind != SERIALIZE_ID_COMPOUND && !unit && !dynamic) {
     // A single scaled leaf needs no compound: put the frame on the leaf.
     btVector3 ls;
-    out.frame = ScaledPlace(c, c->placement, scale, ls);
+    out.SetFrame(ScaledPlace(c, c->placement, scale, ls));
     out.shape = c->MakeScaledShape(ls);
     out.owned.push_back(out.shape);
     return;
   }
   std::vector<Placed> leaves;
   leaves.reserve(c->leaves);
-  CollectLeaves(leaves, out.owned, c, btTransform::getIdentity(), out.frame.inverse(), scale, unit);
+  CollectLeaves(leaves, out.owned, c, btTransform::getIdentity(), out.frameInverse, scale, unit);
   out.shape = GroupLeaves(std::move(leaves), out.owned);
 }
 

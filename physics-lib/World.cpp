@@ -49,6 +49,23 @@ BoxCut CutBox(const btBoxShape* box, const btTransform& xf, const btVector3& lo,
   place.setIdentity();
   if (!(box->getLocalScaling() - btVector3(1, 1, 1)).fuzzyZero()) return BoxCut::Whole;
   const btVector3 h = box->getHalfExtentsWithMargin();
+  // Most boxes a pair meets (boxes of a pile) lie wholly inside the region.
+  // Its bounds in the box's space from its centre and half size are those
+  // of the corner walk below up to rounding; a box inside them by more than
+  // that rounding is kept whole, as the walk would keep it.
+  {
+    const btVector3 d = (lo + hi) * 0.5f - xf.getOrigin();
+    const btVector3 centre = d * xf.getBasis();
+    const btVector3 reach = ((hi - lo) * 0.5f) * xf.getBasis().absolute();
+    float size = 1;
+    for (int k = 0; k < 3; ++k)
+      size = std::max({size, std::fabs(lo[k]), std::fabs(hi[k]), std::fabs(xf.getOrigin()[k])});
+    const btVector3 slack = h + btVector3(1, 1, 1) * (1e-5f * size);
+    if (std::isfinite(size) && centre.x() - reach.x() <= -slack.x() && centre.y() - reach.y() <= -slack.y() &&
+        centre.z() - reach.z() <= -slack.z() && centre.x() + reach.x() >= slack.x() &&
+        centre.y() + reach.y() >= slack.y() && centre.z() + reach.z() >= slack.z())
+      return BoxCut::Whole;
+  }
   // The region in the box's space.
   const btTransform inv = xf.inverse();
   btVector3 a(BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT), b = -a;

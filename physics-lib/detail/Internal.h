@@ -135,7 +135,12 @@ struct Collision {
 struct BodyShape {
   btCollisionShape* shape = nullptr;
   btTransform frame = btTransform::getIdentity();
+  btTransform frameInverse = btTransform::getIdentity();  // kept for the body matrix of every step
   std::vector<btCollisionShape*> owned;
+  void SetFrame(const btTransform& f) {
+    frame = f;
+    frameInverse = f.inverse();
+  }
   void Clear();
 };
 void BuildBodyShape(BodyShape& out, const Collision* c, const btVector3& com, const btVector3& scale, bool dynamic);
