@@ -35,6 +35,11 @@ constexpr float kNormalTurnLimit = 0.5f;
 // Box contacts are worked out against the part of a box within this much of
 // the other shape's box (see CutBox).
 constexpr float kContactClipReach = 1.0f;
+// Only a box with a half extent longer than this is cut for its contacts:
+// Bullet's own box contacts are exact to well under a millimetre up to a
+// box of about 40 m, and the boxes of a pile or a stack, the most common
+// pairs, then cost no more than Bullet's own pair test.
+constexpr float kContactCutFrom = 20.0f;
 
 enum class BoxCut { Nothing, Whole, Part };
 
@@ -112,11 +117,13 @@ public:
       const btCollisionObjectWrapper* self = in[side];
       const btCollisionObjectWrapper* other = in[1 - side];
       if (self->getCollisionShape()->getShapeType() != BOX_SHAPE_PROXYTYPE) continue;
+      const auto* box = static_cast<const btBoxShape*>(self->getCollisionShape());
+      const btVector3 extent = box->getHalfExtentsWithMargin();
+      if (extent[extent.maxAxis()] <= kContactCutFrom) continue;
       btVector3 lo, hi;
       other->getCollisionShape()->getAabb(other->getWorldTransform(), lo, hi);
       btVector3 half;
       btTransform place;
-      const auto* box = static_cast<const btBoxShape*>(self->getCollisionShape());
       switch (CutBox(box, self->getWorldTransform(), lo - reach, hi + reach, half, place)) {
         case BoxCut::Nothing: {
           // Too far apart to touch: the contacts kept from earlier steps go.
