@@ -18,11 +18,6 @@ ALLOWED=(
   # what the class does.
   "RefRetain("
   "RefRelease("
-  # UBSan's vptr check (sanitized builds only) reads the dynamic type of
-  # every TWorld whose member a lower layer reads or calls; TWorld is
-  # declared in entity/ for every layer to read its lists, but its virtual
-  # methods, and with them its type information, are defined in world/.
-  "typeinfo for TWorld"
 )
 
 if [ $# -eq 0 ]; then

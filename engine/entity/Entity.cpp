@@ -41,7 +41,7 @@ void TEntity::operator delete(void* p, std::align_val_t align) noexcept {
 }
 
 TEntity::TEntity() {
-  TWorld* w = TWorld::Current();
+  TWorldBase* w = TWorldBase::Current();
   if (!w) throw FatalError("An entity needs a current world");
   world = w;
   link = w->entities.AddFirst(this);
@@ -57,7 +57,7 @@ void TEntity::AbandonConstruction() {
   // The failed construction frees the memory itself: one extra hold keeps
   // the lists' releases below from deleting the object a second time.
   Retain();
-  Ref<TWorld> w = world;
+  Ref<TWorldBase> w = world;
   // Only the entity part is left, so this is the entity's own Free: parent,
   // children, sources, queries and node go as they would.
   TEntity::Free();

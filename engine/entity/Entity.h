@@ -18,7 +18,7 @@
 #include "gfx/Query.h"
 #include "entity/NodeUpdateQueue.h"
 
-class TWorld;
+class TWorldBase;
 class TSceneNode;
 class TCamera;
 class TMesh;
@@ -316,7 +316,7 @@ public:
   // Line 5: the render's marks and the world.
   // Its place on world.nodeupdatelist while it waits to be filed again.
   TNodeUpdateMark nodeupdatelink;
-  Ref<TWorld> world;
+  Ref<TWorldBase> world;
   int valid = 1;
   int castShadows = 1;
   int addedToUpdateList = 0;

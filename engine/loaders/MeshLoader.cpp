@@ -18,7 +18,7 @@ Ref<TMeshLoader> OBJMeshLoader;
 Ref<TMeshLoader> _XWDMeshLoader;
 float MD3LoaderScale = 0;
 float _XWDLOADERSCALE = 0;
-TWorld* (*MakeMeshReferenceWorld)() = UnboundEntry<TWorld* (*)()>::Call;
+TWorldBase* (*MakeMeshReferenceWorld)() = UnboundEntry<TWorldBase* (*)()>::Call;
 
 Ref<TMesh> TMeshLoader::Load(const std::string&) {
   throw FatalError("Attempt to call abstract method TMeshLoader.Load");
@@ -60,24 +60,24 @@ void InitMeshLoaders() {
 
 // Never destroyed: a world's destruction at exit would reach the physics
 // library after it is gone.
-Ref<TWorld>& MeshReferenceWorld() {
-  static auto* world = new Ref<TWorld>();
+Ref<TWorldBase>& MeshReferenceWorld() {
+  static auto* world = new Ref<TWorldBase>();
   return *world;
 }
 
 
-TWorld* RequireMeshReferenceWorld() {
-  Ref<TWorld>& hidden = MeshReferenceWorld();
+TWorldBase* RequireMeshReferenceWorld() {
+  Ref<TWorldBase>& hidden = MeshReferenceWorld();
   if (!hidden) {
-    Ref<TWorld> previous(TWorld::Current());
+    Ref<TWorldBase> previous(TWorldBase::Current());
     hidden = MakeMeshReferenceWorld();
-    TWorld::SetCurrent(previous);
+    TWorldBase::SetCurrent(previous);
   }
   return hidden.Get();
 }
 
 Ref<TMesh> LoadMesh(const std::string& path, TEntity* parent, int flags) {
-  TWorld::Require("LoadMesh");
+  TWorldBase::Require("LoadMesh");
   const std::string apath = AbstractPath(path);
   if (apath.empty()) {
     if (!(flags & 1)) AppLog("Failed to load mesh \"" + path + "\": Path not found.", APPLOG_WARNING);
@@ -90,7 +90,7 @@ Ref<TMesh> LoadMesh(const std::string& path, TEntity* parent, int flags) {
     return nullptr;
   }
   Ref<TMeshLoader> loader = it->second;
-  TWorld* hidden = RequireMeshReferenceWorld();
+  TWorldBase* hidden = RequireMeshReferenceWorld();
   if (!hidden) {
     AppLog("Failed to load mesh \"" + apath + "\": No world for the master mesh.", APPLOG_WARNING);
     return nullptr;

@@ -46,7 +46,7 @@ std::string LevelFile(const std::string& apath, int n) {
 }  // namespace
 
 Ref<TModel> LoadModel(const std::string& path, TEntity* parent) {
-  TWorld::Require("LoadModel");
+  TWorldBase::Require("LoadModel");
   const std::string apath = AbstractPath(path);
   if (apath.empty()) {
     AppLog("Failed to load model \"" + path + "\": Path not found.", APPLOG_WARNING);
@@ -65,7 +65,7 @@ Ref<TModel> LoadModel(const std::string& path, TEntity* parent) {
                APPLOG_WARNING);
       break;
     }
-    TWorld* hidden = RequireMeshReferenceWorld();
+    TWorldBase* hidden = RequireMeshReferenceWorld();
     if (!hidden) break;
     Ref<TMesh> lodmesh;
     {

@@ -326,7 +326,7 @@ void SetEntityPositionRotationScale(TEntity* entity, const TMap<std::string>& ma
 }
 
 TEntity* LoadScene(const std::string& path) {
-  TWorld::Require("LoadScene");
+  TWorldBase::Require("LoadScene");
   bool opened = false;
   Ref<TBank> bytes = reader_detail::ReadFileBytes("QMP", path, opened);
   if (!bytes) return nullptr;

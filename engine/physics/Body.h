@@ -161,8 +161,8 @@ public:
   // for later when it takes none; after the steps, what was handed over is
   // dropped. So a force added every frame gives the same push per second at
   // any frame rate, and a force added once gives force x frame length.
-  static void BeginForces(TWorld* world, float framelength, int steps);
-  static void EndForces(TWorld* world, int steps);
+  static void BeginForces(TWorldBase* world, float framelength, int steps);
+  static void EndForces(TWorldBase* world, int steps);
 
   // --- Fields -------------------------------------------------------------------------------
 

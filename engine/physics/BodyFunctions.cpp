@@ -12,27 +12,27 @@ TBody* CreateBodyOfShape(Ref<TShape> shape, TEntity* parent) {
 }
 
 TBody* CreateBodyPivot(TEntity* parent) {
-  TWorld::Require("CreateBodyPivot");
+  TWorldBase::Require("CreateBodyPivot");
   return CreateBodyOfShape(CreateShapeNull(), parent);
 }
 
 TBody* CreateBodyBox(float width, float height, float depth, TEntity* parent) {
-  TWorld::Require("CreateBodyBox");
+  TWorldBase::Require("CreateBodyBox");
   return CreateBodyOfShape(CreateShapeBox(width, height, depth), parent);
 }
 
 TBody* CreateBodyCylinder(float radius, float height, TEntity* parent) {
-  TWorld::Require("CreateBodyCylinder");
+  TWorldBase::Require("CreateBodyCylinder");
   return CreateBodyOfShape(CreateShapeCylinder(radius, height), parent);
 }
 
 TBody* CreateBodyCone(float radius, float height, TEntity* parent) {
-  TWorld::Require("CreateBodyCone");
+  TWorldBase::Require("CreateBodyCone");
   return CreateBodyOfShape(CreateShapeCone(radius, height), parent);
 }
 
 TBody* CreateBodySphere(float radius, TEntity* parent) {
-  TWorld::Require("CreateBodySphere");
+  TWorldBase::Require("CreateBodySphere");
   return CreateBodyOfShape(CreateShapeSphere(radius), parent);
 }
 

@@ -135,7 +135,7 @@ int TCamera::Free() {
   Ref<TEntity> self(this);
   // Entities and cells key their occlusion answers by camera address; a
   // camera made later at this address must start without them.
-  if (TWorld* w = world.Get()) {
+  if (TWorldBase* w = world.Get()) {
     for (TEntity* e : w->entities)
       if (e) e->ClearQueries(this);
     if (TSceneGraph* graph = w->scenegraph.Get()) graph->ForgetCamera(this);
@@ -449,7 +449,7 @@ void TCamera::ResetUpdateLists() {
 // --- Camera functions ----------------------------------------------------------------------------
 
 TCamera* CreateCamera(TEntity* parent) {
-  TWorld::Require("CreateCamera");
+  TWorldBase::Require("CreateCamera");
   TCamera* camera = new TCamera();
   if (parent) camera->SetParent(parent, 0);
   return camera;

@@ -135,7 +135,7 @@ void TLight::InitQuerySurfaces() {
   if (LightConeSurface && LightSphereSurface) return;
   // The volumes are uploaded and made as meshes of the current world; a
   // world made before the window waits for a later one (or the first draw).
-  if (!GLContextCurrent() || !TWorld::Current()) return;
+  if (!GLContextCurrent() || !TWorldBase::Current()) return;
   if (!LightConeSurface) {
     Ref<TMesh> cone = CreateCone(24, 1, nullptr);
     Ref<TSurface> side = cone->GetSurface(1);
@@ -215,7 +215,7 @@ int TLight::AddMesh(TMesh* mesh) {
 int TLight::UpdateAffectedMeshes() {
   ClearAffectedMeshes();
   affectedMeshes.clear();
-  TWorld* w = world.Get();
+  TWorldBase* w = world.Get();
   if (w && w->usescenegraph && w->scenegraph) w->scenegraph->ForEachNodeInAABBDo(aabb, AffectedMeshVisitor, this, 0);
   return 0;
 }

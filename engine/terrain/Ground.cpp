@@ -85,7 +85,7 @@ Ref<TEntity> TGround::Copy(int recursive) {
 }
 
 TGround* CreateGround(TEntity* parent) {
-  TWorld::Require("CreateGround");
+  TWorldBase::Require("CreateGround");
   Ref<TGround> ground(new TGround());
   if (parent) ground->SetParent(parent, 0);
   return ground.Get();

@@ -254,7 +254,7 @@ int TMeshLayer::Draw(TCamera*, int shadow) {
 // --- Mesh layer functions --------------------------------------------------------------
 
 TMeshLayer* CreateMeshLayer(TMesh* mesh, TTerrain* terrain, int resolution, float size, int subdivision) {
-  TWorld::Require("CreateMeshLayer");
+  TWorldBase::Require("CreateMeshLayer");
   if (!mesh) return nullptr;
   NotNull(terrain, "CreateMeshLayer");
   // Fewer than two cells make no grid to move; no size, no spacing.

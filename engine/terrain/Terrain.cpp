@@ -168,7 +168,7 @@ void TTerrain::CopyEdgeHeights() {
 // --- Terrain functions -------------------------------------------------------------
 
 TTerrain* CreateTerrain(int resolution, float meterspertile) {
-  TWorld::Require("CreateTerrain");
+  TWorldBase::Require("CreateTerrain");
   RequireGLContext();
   const int limit = std::min(TTerrain::kMaxResolution, glMaxTextureSize());
   if (resolution < 2 || resolution > limit) {

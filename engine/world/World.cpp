@@ -31,7 +31,7 @@ struct ContactsCallback<R (*)(const NewtonJoint*, float, int)> {
 }  // namespace
 
 TWorld::TWorld() {
-  MakeMeshReferenceWorld = CreateWorld;
+  MakeMeshReferenceWorld = []() -> TWorldBase* { return CreateWorld(); };
   Ref<TWorld> previous(Current());
   SetCurrent(this);
   try {
@@ -146,6 +146,8 @@ int TWorld::SetSize(const TVec3& s) {
   }
   return 0;
 }
+
+TWorld* CurrentWorld() { return TWorld::Current(); }
 
 int FreeWorld(TWorld* world) { return world ? world->Free() : 0; }
 
