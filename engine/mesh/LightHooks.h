@@ -16,7 +16,8 @@ struct TMeshLightHooks {
   // node as a light whose shadows fall on mesh: a light that casts shadows,
   // is shown and whose AffectsMesh accepts mesh; Null for any other node.
   TLight* (*affectingLight)(Object* node, TMesh* mesh);
-  // The light lists mesh among its affected meshes and is marked stale.
+  // The mesh lists the light among its affected lights, the light lists
+  // mesh among its affected meshes, and the light is marked stale.
   void (*linkMesh)(TLight* light, TMesh* mesh);
   // A valid light drops mesh from its affected meshes and is marked stale;
   // a light no longer valid is left as it is.

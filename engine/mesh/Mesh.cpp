@@ -233,15 +233,15 @@ int TMesh::AddToUpdateList() {
 int TMesh::ClearAffectedLights() {
   // Every linked light lets go of the mesh, whatever the mesh is now (a mesh
   // that stopped casting or is being freed must not stay in a shadow map).
-  std::map<TLight*, Ref<TLight>> lights;
+  std::map<TLight*, Ref<TEntity>> lights;
   lights.swap(affectedLights);
   for (auto& [key, light] : lights)
-    if (light) MeshLightHooks.unlinkMesh(light, this);
+    if (light) MeshLightHooks.unlinkMesh(key, this);
   return 0;
 }
 
 int TMesh::AddLight(TLight* light) {
-  affectedLights[light] = light;
+  // The light's layer makes both links: it can count a light.
   MeshLightHooks.linkMesh(light, this);
   return 0;
 }
@@ -271,7 +271,7 @@ int TMesh::UpdateAffectedLights() {
 int TMesh::RefreshAffectedLights() {
   if (!IsShadowCaster() || Hidden()) return 0;
   for (auto& [key, light] : affectedLights)
-    if (light) MeshLightHooks.refreshLight(light);
+    if (light) MeshLightHooks.refreshLight(key);
   return 0;
 }
 

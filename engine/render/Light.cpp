@@ -65,9 +65,6 @@ std::string FramebufferNotice(GLenum status) {
 
 // --- Construction and lifecycle -------------------------------------------------
 
-void RefRetain(TLight* light) { light->Retain(); }
-void RefRelease(TLight* light) { light->Release(); }
-
 TLight::TLight() {
   MeshLightHooks.affectingLight = [](Object* node, TMesh* mesh) -> TLight* {
     TLight* light = dynamic_cast<TLight*>(node);
@@ -75,6 +72,7 @@ TLight::TLight() {
     return light->AffectsMesh(mesh) ? light : nullptr;
   };
   MeshLightHooks.linkMesh = [](TLight* light, TMesh* mesh) {
+    mesh->affectedLights[light] = light;
     light->affectedMeshes[mesh] = mesh;
     light->Refresh();
   };

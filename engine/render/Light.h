@@ -204,11 +204,6 @@ protected:
   };
 };
 
-// A Ref to a light counts through these (Light.cpp), also where the holder
-// only declares the class (a mesh's affectedLights, mesh/Mesh.h).
-void RefRetain(TLight* light);
-void RefRelease(TLight* light);
-
 // A light radiating in all directions from its position up to its range.
 // Its volume is a sphere of radius range; its shadow map holds six faces,
 // one per axis direction: the faces of a cube-map depth texture when the
