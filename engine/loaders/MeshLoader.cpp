@@ -3,14 +3,13 @@
 #include "core/AppLog.h"
 #include "core/Error.h"
 #include "core/FileSystem.h"
-#include "core/Library.h"
 #include "core/Startup.h"
 #include "core/Text.h"
 #include "mesh/Mesh.h"
 #include "mesh/MeshReference.h"
 #include "entity/WorldSwitch.h"
 #include "resources/AbstractStream.h"
-#include "entity/World.h"
+#include "world/World.h"
 
 Ref<TMeshLoader> MD3MeshLoader;
 Ref<TMeshLoader> GMFMeshLoader;
@@ -18,7 +17,6 @@ Ref<TMeshLoader> OBJMeshLoader;
 Ref<TMeshLoader> _XWDMeshLoader;
 float MD3LoaderScale = 0;
 float _XWDLOADERSCALE = 0;
-TWorldBase* (*MakeMeshReferenceWorld)() = UnboundEntry<TWorldBase* (*)()>::Call;
 
 Ref<TMesh> TMeshLoader::Load(const std::string&) {
   throw FatalError("Attempt to call abstract method TMeshLoader.Load");
@@ -60,24 +58,24 @@ void InitMeshLoaders() {
 
 // Never destroyed: a world's destruction at exit would reach the physics
 // library after it is gone.
-Ref<TWorldBase>& MeshReferenceWorld() {
-  static auto* world = new Ref<TWorldBase>();
+Ref<TWorld>& MeshReferenceWorld() {
+  static auto* world = new Ref<TWorld>();
   return *world;
 }
 
 
-TWorldBase* RequireMeshReferenceWorld() {
-  Ref<TWorldBase>& hidden = MeshReferenceWorld();
+TWorld* RequireMeshReferenceWorld() {
+  Ref<TWorld>& hidden = MeshReferenceWorld();
   if (!hidden) {
-    Ref<TWorldBase> previous(TWorldBase::Current());
-    hidden = MakeMeshReferenceWorld();
-    TWorldBase::SetCurrent(previous);
+    Ref<TWorld> previous(TWorld::Current());
+    hidden = CreateWorld();
+    TWorld::SetCurrent(previous);
   }
   return hidden.Get();
 }
 
 Ref<TMesh> LoadMesh(const std::string& path, TEntity* parent, int flags) {
-  TWorldBase::Require("LoadMesh");
+  TWorld::Require("LoadMesh");
   const std::string apath = AbstractPath(path);
   if (apath.empty()) {
     if (!(flags & 1)) AppLog("Failed to load mesh \"" + path + "\": Path not found.", APPLOG_WARNING);
@@ -90,7 +88,7 @@ Ref<TMesh> LoadMesh(const std::string& path, TEntity* parent, int flags) {
     return nullptr;
   }
   Ref<TMeshLoader> loader = it->second;
-  TWorldBase* hidden = RequireMeshReferenceWorld();
+  TWorld* hidden = RequireMeshReferenceWorld();
   if (!hidden) {
     AppLog("Failed to load mesh \"" + apath + "\": No world for the master mesh.", APPLOG_WARNING);
     return nullptr;

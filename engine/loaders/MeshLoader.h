@@ -8,7 +8,7 @@
 class TEntity;
 class TMesh;
 class TModel;
-class TWorldBase;
+class TWorld;
 
 // A reader of one model file format, found by the file's lower-case
 // extension.
@@ -61,16 +61,11 @@ void InitMeshLoaders();
 // The hidden world in which master meshes are built and kept; Null until the
 // first load that reaches a reader (or a model load) creates it. It is never
 // rendered and never freed.
-Ref<TWorldBase>& MeshReferenceWorld();
+Ref<TWorld>& MeshReferenceWorld();
 // MeshReferenceWorld, created with CreateWorld when it does not exist yet;
 // Null (with the warning of CreateWorld) when it cannot be made. The current
 // world is left as it was.
-TWorldBase* RequireMeshReferenceWorld();
-// How RequireMeshReferenceWorld makes the hidden world: CreateWorld, handed
-// in by the world's constructor (the world is made above the loaders, and
-// every load needs a current world, so one was constructed before). Raises
-// the unbound-entry error until then.
-extern TWorldBase* (*MakeMeshReferenceWorld)();
+TWorld* RequireMeshReferenceWorld();
 
 // Loads a mesh file (any path the resource layer resolves) as an instance in
 // the current world, a child of parent when one is given. The first load of

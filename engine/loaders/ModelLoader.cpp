@@ -8,6 +8,7 @@
 #include "core/StreamError.h"
 #include "core/Text.h"
 #include "entity/WorldSwitch.h"
+#include "world/World.h"
 #include "loaders/MeshLoader.h"
 #include "mesh/Mesh.h"
 #include "mesh/Model.h"
@@ -46,7 +47,7 @@ std::string LevelFile(const std::string& apath, int n) {
 }  // namespace
 
 Ref<TModel> LoadModel(const std::string& path, TEntity* parent) {
-  TWorldBase::Require("LoadModel");
+  TWorld::Require("LoadModel");
   const std::string apath = AbstractPath(path);
   if (apath.empty()) {
     AppLog("Failed to load model \"" + path + "\": Path not found.", APPLOG_WARNING);
@@ -65,7 +66,7 @@ Ref<TModel> LoadModel(const std::string& path, TEntity* parent) {
                APPLOG_WARNING);
       break;
     }
-    TWorldBase* hidden = RequireMeshReferenceWorld();
+    TWorld* hidden = RequireMeshReferenceWorld();
     if (!hidden) break;
     Ref<TMesh> lodmesh;
     {

@@ -25,7 +25,7 @@
 #include "terrain/Terrain.h"
 #include "entity/EntityFunctions.h"
 #include "entity/Pivot.h"
-#include "entity/World.h"
+#include "world/World.h"
 
 std::string QMPReadFile;
 
@@ -326,7 +326,7 @@ void SetEntityPositionRotationScale(TEntity* entity, const TMap<std::string>& ma
 }
 
 TEntity* LoadScene(const std::string& path) {
-  TWorldBase::Require("LoadScene");
+  TWorld::Require("LoadScene");
   bool opened = false;
   Ref<TBank> bytes = reader_detail::ReadFileBytes("QMP", path, opened);
   if (!bytes) return nullptr;

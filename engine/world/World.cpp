@@ -12,7 +12,6 @@
 #include "core/Error.h"
 #include "core/AppLog.h"
 #include "core/Notify.h"
-#include "loaders/MeshLoader.h"
 #include "platform/Window.h"
 #include "render/Light.h"
 #include "physics/Newton.h"
@@ -31,7 +30,6 @@ struct ContactsCallback<R (*)(const NewtonJoint*, float, int)> {
 }  // namespace
 
 TWorld::TWorld() {
-  MakeMeshReferenceWorld = []() -> TWorldBase* { return CreateWorld(); };
   Ref<TWorld> previous(Current());
   SetCurrent(this);
   try {

@@ -22,7 +22,7 @@
 #include "physics/Newton.h"
 #include "support/QueryWait.h"
 #include "render/Light.h"
-#include "world/Engine.h"
+#include "startup/Engine.h"
 #include "entity/EntityFunctions.h"
 #include "world/detail/RendererStartup.h"
 #include "core/TempDir.h"

@@ -1,4 +1,4 @@
-#include "world/Engine.h"
+#include "startup/Engine.h"
 
 #include <functional>
 
