@@ -16,7 +16,6 @@ void RefRelease(TSource* source) { source->Release(); }
 
 TList<TSource>* LiveSources = nullptr;
 
-namespace {
 // The entity layer's sound entries (see EntityHooks.h).
 Ref<TSource> EmitEntitySound(TSound* sound, float range, float volume, int flags, const float* position) {
   Ref<TSource> source = sound->Cue(flags);
@@ -48,7 +47,6 @@ void StopEntitySources(TList<TSource>& sources) {
   for (TSource* s : sources)
     if (s) s->Stop();
 }
-}  // namespace
 
 void InitAudio() {
   static bool done = false;
@@ -64,10 +62,6 @@ void InitAudio() {
 // ---- TSound -------------------------------------------------------------------
 
 TSound::TSound() {
-  // Before anything of the new sound can reach them.
-  EntityHooks.emitSound = EmitEntitySound;
-  EntityHooks.updateSources = UpdateEntitySources;
-  EntityHooks.stopSources = StopEntitySources;
   StartOpenAL();
   if (ALContext) {
     openal::alGenBuffers(1, &buffer);

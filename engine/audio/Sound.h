@@ -106,6 +106,12 @@ extern TList<TSource>* LiveSources;
 // sources. Runs once; later calls return at once.
 void InitAudio();
 
+// The entity layer's sound entries (EntityHooks.emitSound, updateSources and
+// stopSources; see entity/EntityHooks.h), filled in by the engine's start-up.
+Ref<TSource> EmitEntitySound(TSound* sound, float range, float volume, int flags, const float* position);
+void UpdateEntitySources(TList<TSource>& sources, const float* position);
+void StopEntitySources(TList<TSource>& sources);
+
 // Plays a sound; the new source, or Null for a Null sound.
 Ref<TSource> PlaySound(TSound* sound, int flags = 0);
 // A new source of sound (TSource::Create).

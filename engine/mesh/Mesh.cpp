@@ -14,7 +14,6 @@
 void RefRetain(TMesh* mesh) { mesh->Retain(); }
 void RefRelease(TMesh* mesh) { mesh->Release(); }
 
-namespace {
 // The entity layer's mesh entries (see EntityHooks.h).
 bool MeshHasSurfaces(TMesh* mesh) { return !mesh->surfaces.IsEmpty(); }
 
@@ -28,12 +27,8 @@ void WriteBoneMatrix(TMesh* mesh, int index, const float* bone, const float* res
     mesh->lastRenderMatrix.reset();
   }
 }
-}  // namespace
 
 TMesh::TMesh() {
-  // Before anything of the new mesh can reach them.
-  EntityHooks.meshHasSurfaces = MeshHasSurfaces;
-  EntityHooks.writeBoneMatrix = WriteBoneMatrix;
   meshlink = world->meshes.AddFirst(this);
   SetKey("class", "Mesh");
   localAABB = TAABB{};

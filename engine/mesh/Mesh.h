@@ -149,3 +149,9 @@ protected:
   template <class Op>
   int TransformSurfaces(Op op);
 };
+
+// The entity layer's mesh entries (EntityHooks.meshHasSurfaces and
+// writeBoneMatrix; see entity/EntityHooks.h), filled in by the engine's
+// start-up.
+bool MeshHasSurfaces(TMesh* mesh);
+void WriteBoneMatrix(TMesh* mesh, int index, const float* bone, const float* restInverse);

@@ -13,7 +13,6 @@
 #include "gfx/OpenGLHelper.h"
 #include "gfx/detail/FramebufferStatus.h"
 #include "mesh/Batch.h"
-#include "mesh/LightHooks.h"
 #include "mesh/Mesh.h"
 #include "mesh/Primitives.h"
 #include "platform/Window.h"
@@ -66,22 +65,6 @@ std::string FramebufferNotice(GLenum status) {
 // --- Construction and lifecycle -------------------------------------------------
 
 TLight::TLight() {
-  MeshLightHooks.affectingLight = [](Object* node, TMesh* mesh) -> TLight* {
-    TLight* light = dynamic_cast<TLight*>(node);
-    if (!light || light->castShadows == 0 || light->Hidden()) return nullptr;
-    return light->AffectsMesh(mesh) ? light : nullptr;
-  };
-  MeshLightHooks.linkMesh = [](TLight* light, TMesh* mesh) {
-    mesh->affectedLights[light] = light;
-    light->affectedMeshes[mesh] = mesh;
-    light->Refresh();
-  };
-  MeshLightHooks.unlinkMesh = [](TLight* light, TMesh* mesh) {
-    if (!light->valid) return;
-    light->affectedMeshes.erase(mesh);
-    light->Refresh();
-  };
-  MeshLightHooks.refreshLight = [](TLight* light) { light->Refresh(); };
   // A light is drawn by its own shadow passes, never as a camera, and its
   // passes clear depth only.
   isLight_ = true;

@@ -4,11 +4,9 @@
 
 #include "render/Camera.h"
 #include "render/Light.h"
-#include "render/TerrainHooks.h"
 #include "entity/World.h"
 
 TGround::TGround() {
-  TerrainHooks.isGround = [](TMesh* mesh) { return dynamic_cast<TGround*>(mesh) ? 1 : 0; };
   groundlink = world->grounds.AddFirst(this);
   useSceneGraph = 0;
   castShadows = 0;

@@ -15,7 +15,6 @@
 #include "gfx/ImageCodecs.h"
 #include "gfx/Uniform.h"
 #include "render/Camera.h"
-#include "render/TerrainHooks.h"
 #include "terrain/Terrain.h"
 #include "entity/World.h"
 
@@ -53,9 +52,6 @@ std::string SizeText(float v) {
 }  // namespace
 
 TMeshLayer::TMeshLayer() {
-  TerrainHooks.drawMeshLayer = [](TEntity* entity, TCamera* camera, int shadow) {
-    if (auto* layer = dynamic_cast<TMeshLayer*>(entity)) layer->Draw(camera, shadow);
-  };
   meshlayerlink = world->meshlayers.AddFirst(this);
 }
 

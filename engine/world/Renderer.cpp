@@ -14,7 +14,6 @@
 #include "platform/Window.h"
 #include "render/Camera.h"
 #include "render/Light.h"
-#include "entity/EntityHooks.h"
 #include "entity/SceneGraph.h"
 #include "world/World.h"
 #include "world/detail/CubeSurface.h"
@@ -155,34 +154,6 @@ int OcclusionCulling(int mode) {
   return 0;
 }
 
-namespace {
-// The entity layer's query and box drawing. They still ask QueryShader and
-// QuerySurface: a start-up that could not load the query shader leaves it
-// Null, and queries must then fail as they would without the start-up.
-void InstallQueryDrawing() {
-  TEntityHooks& hooks = EntityHooks;
-  hooks.bindQueryShader = [] { SetShader(QueryShader()); };
-  hooks.beginQueryBoxes = [] {
-    SetShader(QueryShader());
-    QuerySurface()->DrawBegin();
-  };
-  hooks.drawQueryBox = DrawQueryBox;
-  hooks.endQueryBoxes = [] {
-    QuerySurface()->DrawEnd();
-    SetShader(nullptr);
-  };
-  hooks.drawSolidBox = [](const TAABB& box) {
-    TSurface* cube = QuerySurface();
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glTranslatef(box.cx, box.cy, box.cz);
-    glScalef(box.w, box.h, box.d);
-    cube->Draw();
-    glPopMatrix();
-  };
-}
-}  // namespace
-
 // --- Start-up ------------------------------------------------------------------
 
 void TWorld::initRender() {
@@ -248,7 +219,6 @@ bool RunRendererStartup() {
   // The mesh code's cube primitive cannot draw yet; the renderer's own cube
   // surface stands in for it.
   if (!AABBSurface) AABBSurface = new TCubeSurface();
-  InstallQueryDrawing();
   SetBuffer(BackBuffer());
   return true;
 }
