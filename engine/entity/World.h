@@ -79,11 +79,10 @@ public:
 
   // 1 while a world update runs: matrix changes are not pushed to bodies then.
   static inline int physicsUpdating = 0;
-  // Renderer capabilities, set by the start-up.
-  static inline int instancing = 0;
-  static inline int shaderModel4 = 0;
+  // 1 when point lights render into cube-map faces (set by the renderer
+  // start-up with shader model 4; dropped when the device refuses one). The
+  // shader capabilities themselves are ShaderHardware()'s (gfx/Shader.h).
   static inline int cubeShadowmaps = 0;
-  static inline int instanceBuffer = 0;
   // Indices drawn since TrisRendered last read it.
   static inline int indicesDrawn = 0;
 

@@ -16,6 +16,7 @@
 
 #include "core/AppLog.h"
 #include "gfx/Material.h"
+#include "gfx/Shader.h"
 #include "gfx/OpenGLHelper.h"
 #include "gfx/Texture.h"
 #include "gfx/Uniform.h"
@@ -192,7 +193,7 @@ int TBatch::Draw(TSurface* surface, int shadow) {
     surface->DrawBegin();
 
   const float* rows = matrices_.get();
-  if (TWorldBase::instancing == 1 && MaxPassSize > 0 && !surface->boneindicearray) {
+  if (ShaderHardware().instancing == 1 && MaxPassSize > 0 && !surface->boneindicearray) {
     const int count = surface->DrawableCount();
     const int passes = (instance_count + MaxPassSize - 1) / MaxPassSize;
     if (world) world->BatchPassesDrawn += passes;

@@ -24,7 +24,7 @@ void ResetGenericShaders();
 
 // The instances of one surface queued in one render pass, drawn with as few
 // draw calls as the device allows: with hardware instancing (GPUInstancing,
-// TWorldBase::instancing) in passes of MaxPassSize instances, each pass one
+// ShaderHardware().instancing) in passes of MaxPassSize instances, each pass one
 // upload of its matrices into the shared instance buffer and one instanced
 // draw; otherwise, and always for skinned surfaces, one draw per instance
 // with the instance's matrix in the shader's "MeshMatrix" and its bone

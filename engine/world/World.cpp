@@ -12,6 +12,7 @@
 #include "core/Error.h"
 #include "core/AppLog.h"
 #include "core/Notify.h"
+#include "gfx/Shader.h"
 #include "platform/Window.h"
 #include "render/Light.h"
 #include "physics/Newton.h"
@@ -194,7 +195,7 @@ int TrisRendered() {
   return tris;
 }
 
-int ShaderModel4() { return TWorld::shaderModel4; }
+int ShaderModel4() { return ShaderHardware().shaderModel4; }
 
 int SceneGraphMode(int mode) { return TWorld::Require("SceneGraphMode")->SetSceneGraphMode(mode); }
 
