@@ -8,6 +8,7 @@
 
 class TSound;
 class TSource;
+class TEntity;
 
 // Refs to sounds and sources count through these, defined with the classes:
 // the entity layer and the bodies hold them with the classes only declared.
@@ -108,9 +109,11 @@ void InitAudio();
 
 // The entity layer's sound entries (EntityHooks.emitSound, updateSources and
 // stopSources; see entity/EntityHooks.h), filled in by the engine's start-up.
-Ref<TSource> EmitEntitySound(TSound* sound, float range, float volume, int flags, const float* position);
-void UpdateEntitySources(TList<TSource>& sources, const float* position);
-void StopEntitySources(TList<TSource>& sources);
+Ref<Object> EmitEntitySound(TEntity* entity, TSound* sound, float range, float volume, int flags);
+// TEntity::EmitSound, the new source handed out as one.
+Ref<TSource> EmitSound(TEntity* entity, TSound* sound, float range = 0, float volume = 1, int flags = 0);
+void UpdateEntitySources(TList<Object>& sources, const float* position);
+void StopEntitySources(TList<Object>& sources);
 
 // Plays a sound; the new source, or Null for a Null sound.
 Ref<TSource> PlaySound(TSound* sound, int flags = 0);

@@ -313,15 +313,11 @@ int TEntity::DrawEnd() {
 
 // --- Sound -------------------------------------------------------------------
 
-Ref<TSource> TEntity::EmitSound(TSound* sound, float range, float volume, int flags) {
+// The audio layer makes the source and lists it with the entity (this layer
+// cannot count a TSource).
+Ref<Object> TEntity::EmitSound(TSound* sound, float range, float volume, int flags) {
   if (!sound) return nullptr;
-  Ref<TSource> source = EntityHooks.emitSound(sound, range, volume, flags, &mat.tx);
-  if (source) {
-    if (!sources) sources = new TList<TSource>();
-    sources->AddFirst(source);
-  }
-  if (!emitsoundlistlink && world) emitsoundlistlink = world->emitsoundlist.AddFirst(this);
-  return source;
+  return EntityHooks.emitSound(this, sound, range, volume, flags);
 }
 
 int TEntity::Updatesources() {

@@ -24,10 +24,6 @@ class TSource;
 template <class T>
 class TList;
 
-// Sources are handed out by Ref with their class only declared (see Entity.h).
-void RefRetain(TSource* source);
-void RefRelease(TSource* source);
-
 struct TEntityHooks {
   // --- Physics (calling the library's entry points as bound at the time) ---
   // Unhooks the body from its entity (user data Null) and destroys it in world.
@@ -78,14 +74,16 @@ struct TEntityHooks {
 
   // --- Sound ---
   // A new source of sound (Null when the sound gives none) at volume, fading
-  // out over range and, for a range above 0, placed at position (x, y, z;
-  // else at the listener); already playing.
-  Ref<TSource> (*emitSound)(TSound* sound, float range, float volume, int flags, const float* position);
-  // Drops the stopped sources that only this list and the audio module still
-  // hold (nobody will play them again) and moves the others to position.
-  void (*updateSources)(TList<TSource>& sources, const float* position);
+  // out over range and, for a range above 0, placed at the entity's position
+  // (else at the listener); already playing, and listed in the entity's
+  // sources; the entity joins its world's emitsoundlist.
+  Ref<Object> (*emitSound)(TEntity* entity, TSound* sound, float range, float volume, int flags);
+  // Drops the stopped sources (TSource objects) that only this list and the
+  // audio module still hold (nobody will play them again) and moves the
+  // others to position.
+  void (*updateSources)(TList<Object>& sources, const float* position);
   // Stops every source of the list.
-  void (*stopSources)(TList<TSource>& sources);
+  void (*stopSources)(TList<Object>& sources);
 };
 
 // What drawing queries or boxes raises before the renderer start-up has made

@@ -35,7 +35,7 @@ struct Entry {
 
 std::vector<Entry> UnboundEntries() {
   // Never deleted: no list is torn down by a static destructor at exit.
-  static TList<TSource>* none = new TList<TSource>();
+  static TList<Object>* none = new TList<Object>();
   return {
       HOOK_ENTRY(EntityHooks, destroyBody, nullptr, nullptr),
       HOOK_ENTRY(EntityHooks, setBodyMatrix, nullptr, nullptr),
@@ -47,7 +47,7 @@ std::vector<Entry> UnboundEntries() {
       HOOK_ENTRY(EntityHooks, cameraCullsEntity, nullptr, nullptr),
       HOOK_ENTRY(EntityHooks, meshHasSurfaces, nullptr),
       HOOK_ENTRY(EntityHooks, writeBoneMatrix, nullptr, 0, nullptr, nullptr),
-      HOOK_ENTRY(EntityHooks, emitSound, nullptr, 0, 0, 0, nullptr),
+      HOOK_ENTRY(EntityHooks, emitSound, nullptr, nullptr, 0, 0, 0),
       HOOK_ENTRY(EntityHooks, updateSources, *none, nullptr),
       HOOK_ENTRY(EntityHooks, stopSources, *none),
       HOOK_ENTRY(MeshLightHooks, linkMesh, nullptr, nullptr),
