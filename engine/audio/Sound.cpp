@@ -9,11 +9,8 @@
 #include "audio/ReverbPresets.h"
 #include "entity/Entity.h"
 #include "entity/World.h"
+#include "physics/Body.h"
 
-void RefRetain(TSound* sound) { sound->Retain(); }
-void RefRelease(TSound* sound) { sound->Release(); }
-void RefRetain(TSource* source) { source->Retain(); }
-void RefRelease(TSource* source) { source->Release(); }
 
 TList<TSource>* LiveSources = nullptr;
 
@@ -36,6 +33,10 @@ Ref<Object> EmitEntitySound(TEntity* entity, TSound* sound, float range, float v
 Ref<TSource> EmitSound(TEntity* entity, TSound* sound, float range, float volume, int flags) {
   Ref<Object> source = NotNull(entity, "EmitSound")->EmitSound(sound, range, volume, flags);
   return static_cast<TSource*>(source.Get());
+}
+
+int SetBodyImpactSound(TBody* body, std::vector<Ref<TSound>> sounds) {
+  return NotNull(body, "SetBodyImpactSound")->SetImpactSound(std::vector<Ref<Object>>(sounds.begin(), sounds.end()));
 }
 
 void UpdateEntitySources(TList<Object>& sources, const float* position) {

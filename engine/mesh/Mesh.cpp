@@ -11,8 +11,6 @@
 #include "entity/EntityHooks.h"
 #include "entity/World.h"
 
-void RefRetain(TMesh* mesh) { mesh->Retain(); }
-void RefRelease(TMesh* mesh) { mesh->Release(); }
 
 // The entity layer's mesh entries (see EntityHooks.h).
 bool MeshHasSurfaces(TMesh* mesh) { return !mesh->surfaces.IsEmpty(); }

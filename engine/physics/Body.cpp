@@ -283,12 +283,12 @@ int TBody::Reset() {
 
 // --- Impact sounds -------------------------------------------------------------------
 
-int TBody::SetImpactSound(std::vector<Ref<TSound>> sounds) {
+int TBody::SetImpactSound(std::vector<Ref<Object>> sounds) {
   impactsound = std::move(sounds);
   return 0;
 }
 
-TSound* TBody::GetImpactSound() {
+Object* TBody::GetImpactSound() {
   if (impactsound.empty()) return nullptr;
   return impactsound[size_t(std::rand()) % impactsound.size()].Get();
 }

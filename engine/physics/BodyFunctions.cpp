@@ -76,9 +76,6 @@ int SetBodyMassCenter(TBody* body, const TVec3& centre) {
 
 int SweptCollision(TBody* body, int mode) { return NotNull(body, "SweptCollision")->SetSweptCollisionMode(mode); }
 
-int SetBodyImpactSound(TBody* body, std::vector<Ref<TSound>> sounds) {
-  return NotNull(body, "SetBodyImpactSound")->SetImpactSound(std::move(sounds));
-}
 
 int SetBodyGravityMode(TBody* body, int usegravity) {
   NotNull(body, "SetBodyGravityMode")->usegravity = float(usegravity);
