@@ -35,7 +35,7 @@
 #include "physics/Newton.h"
 #include "platform/Window.h"
 #include "resources/AbstractStream.h"
-#include "world/Engine.h"
+#include "startup/Engine.h"
 #include "world/World.h"
 
 namespace {

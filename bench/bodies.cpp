@@ -40,7 +40,7 @@
 #include "physics/BodyFunctions.h"
 #include "physics/Collision.h"
 #include "physics/Newton.h"
-#include "world/Engine.h"
+#include "startup/Engine.h"
 #include "world/World.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "mesh/MeshFunctions.h"
 #include "physics/Newton.h"
 #include "render/Camera.h"
-#include "world/Engine.h"
+#include "startup/Engine.h"
 #include "world/World.h"
 #include "world/detail/CubeSurface.h"
 

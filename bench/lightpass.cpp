@@ -30,7 +30,7 @@
 #include "render/LightFunctions.h"
 #include "render/LightPass.h"
 #include "resources/AbstractStream.h"
-#include "world/Engine.h"
+#include "startup/Engine.h"
 #include "world/Renderer.h"
 #include "world/World.h"
 

@@ -31,7 +31,7 @@
 #include "platform/Window.h"
 #include "render/LightFunctions.h"
 #include "resources/AbstractStream.h"
-#include "world/Engine.h"
+#include "startup/Engine.h"
 #include "entity/EntityFunctions.h"
 #include "world/World.h"
 

@@ -86,7 +86,7 @@
 #include "mesh/Surface.h"
 #include "physics/Newton.h"
 #include "platform/Window.h"
-#include "world/Engine.h"
+#include "startup/Engine.h"
 #include "world/World.h"
 
 // ---- Heap accounting -------------------------------------------------------

@@ -64,7 +64,7 @@
 #include "mesh/MeshFunctions.h"
 #include "physics/Newton.h"
 #include "render/Camera.h"
-#include "world/Engine.h"
+#include "startup/Engine.h"
 #include "world/Pick.h"
 #include "entity/SceneGraph.h"
 #include "world/World.h"

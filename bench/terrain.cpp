@@ -46,7 +46,7 @@
 #include "physics/Newton.h"
 #include "platform/Window.h"
 #include "terrain/Terrain.h"
-#include "world/Engine.h"
+#include "startup/Engine.h"
 #include "world/World.h"
 
 namespace {

@@ -34,7 +34,7 @@
 #include "terrain/MeshLayer.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainBatch.h"
-#include "world/Engine.h"
+#include "startup/Engine.h"
 #include "world/World.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "core/MathKernels.h"
 #include "core/Mat4.h"
 #include "physics/Newton.h"
-#include "world/Engine.h"
+#include "startup/Engine.h"
 #include "entity/Pivot.h"
 #include "world/World.h"
 

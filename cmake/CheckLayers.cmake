@@ -4,7 +4,7 @@
 # before it. An include that runs upwards is an error unless it is listed in
 # ALLOWED below with the reason it stays.
 cmake_minimum_required(VERSION 3.25)
-set(LAYERS core resources gfx entity physics mesh render terrain loaders audio world)
+set(LAYERS core resources gfx entity physics mesh render terrain audio world loaders startup)
 
 # "file|included header" pairs that still run upwards, each with why (none
 # left).

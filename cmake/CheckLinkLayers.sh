@@ -6,24 +6,13 @@
 # must be defined in that library or one below it, or in none of them (the C
 # and C++ runtimes, GL, SDL, zlib ...). One that only a library above defines
 # is an error, naming the pair and the symbol, unless ALLOWED below lists it
-# with the reason it stays.
+# with the reason it stays (none does).
 set -euo pipefail
 
 # Demangled-name prefixes of symbols a lower library may take from a higher
-# one, each with why.
-ALLOWED=(
-  # A Ref held with its class only declared counts the object's lifetime
-  # through these two, found by argument-dependent lookup and defined by the
-  # subsystem that owns the class: a customisation point, not a call into
-  # what the class does.
-  "RefRetain("
-  "RefRelease("
-  # UBSan's vptr check (sanitized builds only) reads the dynamic type of
-  # every TWorld whose member a lower layer reads or calls; TWorld is
-  # declared in entity/ for every layer to read its lists, but its virtual
-  # methods, and with them its type information, are defined in world/.
-  "typeinfo for TWorld"
-)
+# one, each with why (none left: a lower layer that holds an object of a
+# class defined above it holds it as what its own layer can count).
+ALLOWED=()
 
 if [ $# -eq 0 ]; then
   echo "usage: $0 name=library.a ... (bottom first)" >&2
@@ -62,7 +51,7 @@ kept=0
 while read -r user owner symbol; do
   readable=$(printf '%s\n' "$symbol" | c++filt)
   allowed=0
-  for prefix in "${ALLOWED[@]}"; do
+  for prefix in ${ALLOWED[@]+"${ALLOWED[@]}"}; do
     case "$readable" in "$prefix" | "$prefix"*) allowed=1 ;; esac
   done
   if [ $allowed = 1 ]; then

@@ -1,9 +1,8 @@
-# engine_subsystem(NAME DEPS ... REFCOUNTED ...): a static library of every
+# engine_subsystem(NAME DEPS ... PACKAGES ...): a static library of every
 # source in engine/NAME (and its detail/ folder), linked to the subsystems
-# below it that it uses (DEPS) and to those above it whose Ref counting pairs
-# it calls for a class it holds by declaration only (REFCOUNTED).
+# below it that it uses (DEPS) and to outside packages.
 function(engine_subsystem name)
-  cmake_parse_arguments(ARG "" "" "DEPS;REFCOUNTED;PACKAGES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PACKAGES" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.c)
   if(NOT srcs)
@@ -11,7 +10,7 @@ function(engine_subsystem name)
   endif()
   add_library(engine_${name} STATIC ${srcs})
   target_include_directories(engine_${name} PUBLIC ${CMAKE_SOURCE_DIR}/engine ${CMAKE_SOURCE_DIR})
-  set_property(TARGET engine_${name} PROPERTY ENGINE_DEPS ${ARG_DEPS} ${ARG_REFCOUNTED})
+  set_property(TARGET engine_${name} PROPERTY ENGINE_DEPS ${ARG_DEPS})
   target_link_libraries(engine_${name} PUBLIC ${ARG_PACKAGES})
   set_property(GLOBAL APPEND PROPERTY ENGINE_SUBSYSTEMS engine_${name})
 endfunction()

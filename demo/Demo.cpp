@@ -32,7 +32,7 @@
 #include "render/Camera.h"
 #include "render/LightFunctions.h"
 #include "resources/AbstractStream.h"
-#include "world/Engine.h"
+#include "startup/Engine.h"
 #include "entity/EntityFunctions.h"
 #include "world/World.h"
 

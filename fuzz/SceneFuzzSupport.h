@@ -22,7 +22,7 @@
 #include "physics/Newton.h"
 #include "platform/Window.h"
 #include "tests/support/TestWindow.h"
-#include "world/Engine.h"
+#include "startup/Engine.h"
 #include "world/World.h"
 
 // Leaks inside the system libraries behind the window and the GL context

@@ -9,6 +9,7 @@ PACKAGES=(
   libglm-dev libstb-dev
   libtinyobjloader-dev libassimp-dev
   xvfb xauth xdotool
+  ccache
 )
 
 install_packages() {

@@ -12,8 +12,8 @@ namespace {
 
 using Rules = ListenerRules<TListener, TEntity>;
 
-TList<TEntity>* ListenersOf(TWorld* world) { return world ? &world->listeners : nullptr; }
-TList<TEntity>* CurrentWorldListeners() { return ListenersOf(TWorld::Current()); }
+TList<TEntity>* ListenersOf(TWorldBase* world) { return world ? &world->listeners : nullptr; }
+TList<TEntity>* CurrentWorldListeners() { return ListenersOf(TWorldBase::Current()); }
 
 }  // namespace
 

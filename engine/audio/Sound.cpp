@@ -7,33 +7,43 @@
 #include "audio/OpenAL.h"
 #include "audio/Reverb.h"
 #include "audio/ReverbPresets.h"
-#include "entity/EntityHooks.h"
+#include "entity/Entity.h"
+#include "entity/World.h"
+#include "physics/Body.h"
 
-void RefRetain(TSound* sound) { sound->Retain(); }
-void RefRelease(TSound* sound) { sound->Release(); }
-void RefRetain(TSource* source) { source->Retain(); }
-void RefRelease(TSource* source) { source->Release(); }
 
 TList<TSource>* LiveSources = nullptr;
 
-namespace {
 // The entity layer's sound entries (see EntityHooks.h).
-Ref<TSource> EmitEntitySound(TSound* sound, float range, float volume, int flags, const float* position) {
+Ref<Object> EmitEntitySound(TEntity* entity, TSound* sound, float range, float volume, int flags) {
   Ref<TSource> source = sound->Cue(flags);
   if (source) {
     source->SetVolume(volume);
     source->SetRange(range);
-    if (range > 0) source->SetPosition(position);
+    if (range > 0) source->SetPosition(&entity->mat.tx);
     source->Play();
+    if (!entity->sources) entity->sources = new TList<Object>();
+    entity->sources->AddFirst(source.Get());
   }
+  if (!entity->emitsoundlistlink && entity->world)
+    entity->emitsoundlistlink = entity->world->emitsoundlist.AddFirst(entity);
   return source;
 }
 
-void UpdateEntitySources(TList<TSource>& sources, const float* position) {
-  Ref<TLink<TSource>> l = sources.FirstLink();
+Ref<TSource> EmitSound(TEntity* entity, TSound* sound, float range, float volume, int flags) {
+  Ref<Object> source = NotNull(entity, "EmitSound")->EmitSound(sound, range, volume, flags);
+  return static_cast<TSource*>(source.Get());
+}
+
+int SetBodyImpactSound(TBody* body, std::vector<Ref<TSound>> sounds) {
+  return NotNull(body, "SetBodyImpactSound")->SetImpactSound(std::vector<Ref<Object>>(sounds.begin(), sounds.end()));
+}
+
+void UpdateEntitySources(TList<Object>& sources, const float* position) {
+  Ref<TLink<Object>> l = sources.FirstLink();
   while (l) {
-    Ref<TLink<TSource>> next = l->NextLink();
-    TSource* s = l->Value();
+    Ref<TLink<Object>> next = l->NextLink();
+    TSource* s = static_cast<TSource*>(l->Value());
     // Held by this list and the list of live sources only: nobody will play
     // it again.
     if (s && s->GetState() == SOURCE_STOPPED && RefCount(s) <= 2)
@@ -44,11 +54,10 @@ void UpdateEntitySources(TList<TSource>& sources, const float* position) {
   }
 }
 
-void StopEntitySources(TList<TSource>& sources) {
-  for (TSource* s : sources)
-    if (s) s->Stop();
+void StopEntitySources(TList<Object>& sources) {
+  for (Object* s : sources)
+    if (s) static_cast<TSource*>(s)->Stop();
 }
-}  // namespace
 
 void InitAudio() {
   static bool done = false;
@@ -64,10 +73,6 @@ void InitAudio() {
 // ---- TSound -------------------------------------------------------------------
 
 TSound::TSound() {
-  // Before anything of the new sound can reach them.
-  EntityHooks.emitSound = EmitEntitySound;
-  EntityHooks.updateSources = UpdateEntitySources;
-  EntityHooks.stopSources = StopEntitySources;
   StartOpenAL();
   if (ALContext) {
     openal::alGenBuffers(1, &buffer);

@@ -2,19 +2,15 @@
 #include <AL/al.h>
 
 #include <string>
+#include <vector>
 
 #include "core/List.h"
 #include "core/Object.h"
 
 class TSound;
 class TSource;
+class TEntity;
 
-// Refs to sounds and sources count through these, defined with the classes:
-// the entity layer and the bodies hold them with the classes only declared.
-void RefRetain(TSound* sound);
-void RefRelease(TSound* sound);
-void RefRetain(TSource* source);
-void RefRelease(TSource* source);
 
 // Flags of a new source: bit 0 loops. SOURCE_EAX is accepted and ignored
 // (reverb sends follow the reverb switch, not the flag).
@@ -105,6 +101,17 @@ extern TList<TSource>* LiveSources;
 // The audio module's start-up: builds the reverb presets and the list of live
 // sources. Runs once; later calls return at once.
 void InitAudio();
+
+// The entity layer's sound entries (EntityHooks.emitSound, updateSources and
+// stopSources; see entity/EntityHooks.h), filled in by the engine's start-up.
+Ref<Object> EmitEntitySound(TEntity* entity, TSound* sound, float range, float volume, int flags);
+class TBody;
+// Keeps sounds as the body's impact sounds (TBody::SetImpactSound). Returns 0.
+int SetBodyImpactSound(TBody* body, std::vector<Ref<TSound>> sounds);
+// TEntity::EmitSound, the new source handed out as one.
+Ref<TSource> EmitSound(TEntity* entity, TSound* sound, float range = 0, float volume = 1, int flags = 0);
+void UpdateEntitySources(TList<Object>& sources, const float* position);
+void StopEntitySources(TList<Object>& sources);
 
 // Plays a sound; the new source, or Null for a Null sound.
 Ref<TSource> PlaySound(TSound* sound, int flags = 0);

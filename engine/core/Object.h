@@ -38,11 +38,9 @@ private:
 // How a Ref counts its object: through RefRetain and RefRelease, called
 // unqualified so that argument-dependent lookup finds an overload for the
 // object's class. For every object these are its own Retain and Release,
-// inline. A header that holds a Ref to a class it only declares (and so
-// need not include the subsystem that owns it) declares the two functions
-// for that class beside the declaration; the owning subsystem defines them
-// where the class is complete and declares them in the class's own header
-// too, so that every holder of the class counts through the same functions.
+// inline. A Ref is held only where its class is complete: a layer that keeps
+// an object of a class defined above it holds it as a class of its own layer
+// or below (an Object, an entity) and leaves the casting to the layer above.
 inline void RefRetain(Object* o) { o->Retain(); }
 inline void RefRelease(Object* o) { o->Release(); }
 

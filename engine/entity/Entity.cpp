@@ -41,7 +41,7 @@ void TEntity::operator delete(void* p, std::align_val_t align) noexcept {
 }
 
 TEntity::TEntity() {
-  TWorld* w = TWorld::Current();
+  TWorldBase* w = TWorldBase::Current();
   if (!w) throw FatalError("An entity needs a current world");
   world = w;
   link = w->entities.AddFirst(this);
@@ -57,7 +57,7 @@ void TEntity::AbandonConstruction() {
   // The failed construction frees the memory itself: one extra hold keeps
   // the lists' releases below from deleting the object a second time.
   Retain();
-  Ref<TWorld> w = world;
+  Ref<TWorldBase> w = world;
   // Only the entity part is left, so this is the entity's own Free: parent,
   // children, sources, queries and node go as they would.
   TEntity::Free();
@@ -313,15 +313,11 @@ int TEntity::DrawEnd() {
 
 // --- Sound -------------------------------------------------------------------
 
-Ref<TSource> TEntity::EmitSound(TSound* sound, float range, float volume, int flags) {
+// The audio layer makes the source and lists it with the entity (this layer
+// cannot count a TSource).
+Ref<Object> TEntity::EmitSound(TSound* sound, float range, float volume, int flags) {
   if (!sound) return nullptr;
-  Ref<TSource> source = EntityHooks.emitSound(sound, range, volume, flags, &mat.tx);
-  if (source) {
-    if (!sources) sources = new TList<TSource>();
-    sources->AddFirst(source);
-  }
-  if (!emitsoundlistlink && world) emitsoundlistlink = world->emitsoundlist.AddFirst(this);
-  return source;
+  return EntityHooks.emitSound(this, sound, range, volume, flags);
 }
 
 int TEntity::Updatesources() {

@@ -18,7 +18,7 @@
 #include "gfx/Query.h"
 #include "entity/NodeUpdateQueue.h"
 
-class TWorld;
+class TWorldBase;
 class TSceneNode;
 class TCamera;
 class TMesh;
@@ -29,13 +29,9 @@ class TTerrain;
 class TEntity;
 struct NewtonBody;
 
-// An entity holds its bones' mesh and its sound sources by Ref with their
-// classes only declared: the mesh and audio subsystems define how such a Ref
-// counts (see RefRetain).
-void RefRetain(TMesh* mesh);
-void RefRelease(TMesh* mesh);
-void RefRetain(TSource* source);
-void RefRelease(TSource* source);
+// An entity holds its bones' mesh and its sound sources as what this layer
+// can count: the mesh as the entity it is, the sources as objects (each a
+// TSource of the audio layer, which alone makes and reads them).
 
 // Callback ids of SetEntityCallback.
 constexpr int ENTITYCALLBACK_FREE = 1;
@@ -204,8 +200,10 @@ public:
   // --- Sound ------------------------------------------------------------------
 
   // Plays sound at the entity: a new source (Null for a Null sound) that
-  // follows the entity while it plays.
-  virtual Ref<TSource> EmitSound(TSound* sound, float range, float volume, int flags);
+  // follows the entity while it plays. The source is a TSource, handed out
+  // as the object this layer can count (EmitSound of audio/Sound.h hands it
+  // out as the source).
+  virtual Ref<Object> EmitSound(TSound* sound, float range, float volume, int flags);
   // Moves the sources to the entity and drops finished ones nobody holds.
   virtual int Updatesources();
   virtual int Stopsources();
@@ -264,6 +262,8 @@ public:
   virtual int UpdateAnimationMatrix(int recursive);
   // The nearest ancestor mesh with at least one surface, or Null.
   virtual TMesh* FindAnimMesh() const;
+  // The same ancestor as the entity it is.
+  TEntity* FindAnimMeshEntity() const;
   // Links every animated entity of the subtree to its mesh.
   virtual int FixAnimMesh();
   // A new entity of the same class in the current world (recursive: with
@@ -316,7 +316,7 @@ public:
   // Line 5: the render's marks and the world.
   // Its place on world.nodeupdatelist while it waits to be filed again.
   TNodeUpdateMark nodeupdatelink;
-  Ref<TWorld> world;
+  Ref<TWorldBase> world;
   int valid = 1;
   int castShadows = 1;
   int addedToUpdateList = 0;
@@ -341,7 +341,8 @@ public:
   Ref<TMaterial> material;
   float viewDistance1 = 0;
   float viewDistance2 = 0;
-  Ref<TList<TSource>> sources;
+  // The sources the entity emitted (TSource objects).
+  Ref<TList<Object>> sources;
   int cullaabb = 0;
   int fastAABBTForm = 1;
   int enabledstate = 1;
@@ -362,7 +363,8 @@ public:
   // w); shared between copies. Null or empty: not animated.
   std::shared_ptr<const std::vector<float>> animkeys;
   int animMatrixIndex = 0;
-  Ref<TMesh> animMesh;
+  // The bone's mesh (a TMesh), held as an entity.
+  Ref<TEntity> animMesh;
   // Inverse of the bone's rest matrix; copies share the value.
   std::optional<TMat4> originalmatinverse;
   std::map<TCamera*, Ref<TQuery>> query;

@@ -71,7 +71,7 @@ int TEntity::UpdateAnimationMatrix(int recursive) {
   // An index outside the table (set around SetAnimMatrixIndex) writes nothing.
   if (animMesh && animMatrixIndex >= 0 && animMatrixIndex < QN_MAXBONES) {
     const TMat4 rest = originalmatinverse ? *originalmatinverse : TMat4::Identity();
-    EntityHooks.writeBoneMatrix(animMesh, animMatrixIndex, mat.Pointer(), rest.Pointer());
+    EntityHooks.writeBoneMatrix(animMesh->AsMesh(), animMatrixIndex, mat.Pointer(), rest.Pointer());
   }
   if (recursive)
     for (TEntity* child : kids)
@@ -79,15 +79,20 @@ int TEntity::UpdateAnimationMatrix(int recursive) {
   return 0;
 }
 
-TMesh* TEntity::FindAnimMesh() const {
+TEntity* TEntity::FindAnimMeshEntity() const {
   for (TEntity* e = parent.Get(); e; e = e->parent.Get())
-    if (TMesh* m = e->AsMesh(); m && EntityHooks.meshHasSurfaces(m)) return m;
+    if (TMesh* m = e->AsMesh(); m && EntityHooks.meshHasSurfaces(m)) return e;
   return nullptr;
+}
+
+TMesh* TEntity::FindAnimMesh() const {
+  TEntity* e = FindAnimMeshEntity();
+  return e ? e->AsMesh() : nullptr;
 }
 
 int TEntity::FixAnimMesh() {
   if (AnimKeyCount() >= 1) {
-    animMesh = FindAnimMesh();
+    animMesh = FindAnimMeshEntity();
     UpdateMatrix(0);
   }
   for (TEntity* child : kids)

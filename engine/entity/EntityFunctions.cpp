@@ -83,9 +83,6 @@ int UpdateEntityAABB(TEntity* entity, int glob) {
   TEntity* e = NotNull(entity, "UpdateEntityAABB");
   return glob ? e->UpdateAABB() : e->UpdateLocalAABB();
 }
-Ref<TSource> EmitSound(TEntity* entity, TSound* sound, float range, float volume, int flags) {
-  return NotNull(entity, "EmitSound")->EmitSound(sound, range, volume, flags);
-}
 int Animate(TEntity* entity, float frame, float blend, int recursive) {
   return NotNull(entity, "Animate")->SetFrame(frame, blend, recursive, 1);
 }

@@ -52,7 +52,6 @@ int ShowEntity(TEntity* entity);
 int EntityHidden(const TEntity* entity);
 // The world box (glob) or the local box recomputed.
 int UpdateEntityAABB(TEntity* entity, int glob);
-Ref<TSource> EmitSound(TEntity* entity, TSound* sound, float range = 0, float volume = 1, int flags = 0);
 // Poses the hierarchy below entity at frame and updates its matrices.
 int Animate(TEntity* entity, float frame, float blend = 1, int recursive = 1);
 // ENTITYCALLBACK_FREE or ENTITYCALLBACK_UPDATEMATRIX; a null callback unsets

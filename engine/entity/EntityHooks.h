@@ -3,12 +3,11 @@
 // An entity may hold a physics body, be placed on a terrain, be a bone of a
 // mesh or emit sounds; entities and the scene graph are culled for cameras
 // and draw their query boxes; none of them calls those subsystems itself:
-// the subsystem that owns the object fills in its entries of this table at
-// its own start-up (or when the first such object is made), and the entity
-// layer calls through it. An entry not yet filled in raises what the caller
-// would meet without that subsystem: mostly FatalError("Attempt to call
-// uninitialized function pointer"), as the unbound library entry point it
-// stands for would.
+// the engine's start-up fills in every entry (FillHookTables in
+// startup/Hooks.cpp, run by InitEngine), and the entity layer calls through
+// the table. An entry not filled in raises what the caller would meet
+// without that subsystem: mostly FatalError("Attempt to call uninitialized
+// function pointer"), as the unbound library entry point it stands for would.
 
 #include "core/AABB.h"
 #include "core/Object.h"
@@ -25,24 +24,19 @@ class TSource;
 template <class T>
 class TList;
 
-// Sources are handed out by Ref with their class only declared (see Entity.h).
-void RefRetain(TSource* source);
-void RefRelease(TSource* source);
-
 struct TEntityHooks {
-  // --- Physics (filled in by InitNewton) ---
+  // --- Physics (calling the library's entry points as bound at the time) ---
   // Unhooks the body from its entity (user data Null) and destroys it in world.
   void (*destroyBody)(NewtonWorld* world, NewtonBody* body);
   // Pushes the 16 floats of m to the body / reads the body's matrix into m.
   void (*setBodyMatrix)(NewtonBody* body, const float* m);
   void (*getBodyMatrix)(NewtonBody* body, float* m);
 
-  // --- Terrain (filled in by the terrain's constructor: a terrain handed to
-  // an entity exists only after it ran) ---
+  // --- Terrain ---
   // The terrain's height at world (x, z).
   float (*terrainHeight)(TTerrain* terrain, float x, float z);
 
-  // --- Cameras (filled in by the camera's constructor, for the same reason) ---
+  // --- Cameras ---
   // The camera's CullsAABB: 1 when the box is certainly not seen.
   int (*cameraCullsAABB)(TCamera* camera, const TAABB& box);
   // The camera's world position and its near range.
@@ -53,9 +47,9 @@ struct TEntityHooks {
   // TEntity::Culled caches for the pass.
   int (*cameraCullsEntity)(TCamera* camera, TEntity* entity);
 
-  // --- Query and box drawing (filled in by the renderer start-up, which
-  // makes the query shader and the cube they draw with). Until then each
-  // raises what the renderer raises without them: NoQueryShader for
+  // --- Query and box drawing, with the query shader and the cube the
+  // renderer start-up makes. Until it has made them each raises what the
+  // renderer raises without them: NoQueryShader for bindQueryShader and
   // beginQueryBoxes, NoBoxSurface for the others. ---
   // Binds the query shader (an entity's query draws its own geometry).
   void (*bindQueryShader)();
@@ -69,8 +63,7 @@ struct TEntityHooks {
   // Draws the cube over box, solid (in the current modelview space).
   void (*drawSolidBox)(const TAABB& box);
 
-  // --- Meshes (filled in by the mesh's constructor: an entity reaches these
-  // only with a mesh in hand, which exists only after it ran) ---
+  // --- Meshes ---
   // Whether the mesh has at least one surface.
   bool (*meshHasSurfaces)(TMesh* mesh);
   // Writes a bone's skinning matrix, the affine product of its matrix and
@@ -79,17 +72,18 @@ struct TEntityHooks {
   // write; a mesh that casts shadows is then queued for its lights as moved.
   void (*writeBoneMatrix)(TMesh* mesh, int index, const float* bone, const float* restInverse);
 
-  // --- Sound (filled in by the sound's constructor: an entity reaches these
-  // only with a sound in hand, or with the sources one gave it) ---
+  // --- Sound ---
   // A new source of sound (Null when the sound gives none) at volume, fading
-  // out over range and, for a range above 0, placed at position (x, y, z;
-  // else at the listener); already playing.
-  Ref<TSource> (*emitSound)(TSound* sound, float range, float volume, int flags, const float* position);
-  // Drops the stopped sources that only this list and the audio module still
-  // hold (nobody will play them again) and moves the others to position.
-  void (*updateSources)(TList<TSource>& sources, const float* position);
+  // out over range and, for a range above 0, placed at the entity's position
+  // (else at the listener); already playing, and listed in the entity's
+  // sources; the entity joins its world's emitsoundlist.
+  Ref<Object> (*emitSound)(TEntity* entity, TSound* sound, float range, float volume, int flags);
+  // Drops the stopped sources (TSource objects) that only this list and the
+  // audio module still hold (nobody will play them again) and moves the
+  // others to position.
+  void (*updateSources)(TList<Object>& sources, const float* position);
   // Stops every source of the list.
-  void (*stopSources)(TList<TSource>& sources);
+  void (*stopSources)(TList<Object>& sources);
 };
 
 // What drawing queries or boxes raises before the renderer start-up has made

@@ -341,7 +341,7 @@ int TEntity::DoUpdateMatrixStuff() {
 }
 
 int TEntity::SetNewtonBodyMatrix() {
-  if (TWorld::physicsUpdating == 1) return 0;
+  if (TWorldBase::physicsUpdating == 1) return 0;
   if (newtonBody) EntityHooks.setBodyMatrix(newtonBody, mat.Pointer());
   return 0;
 }

@@ -33,7 +33,7 @@ struct TNodeUpdateMark {
 // the render read the entity itself.
 //
 // The queue does not hold the entities: an entity leaves it when it leaves
-// its world (TWorld.Unlist), which it does before it can go. Main thread only.
+// its world (TWorldBase.Unlist), which it does before it can go. Main thread only.
 class TNodeUpdateQueue {
 public:
   struct Entry {

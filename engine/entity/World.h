@@ -1,10 +1,12 @@
 #pragma once
-// The world as the layers below world/ see it: one scene's entity lists by
-// kind, which current world new entities join, and the settings every world
-// reads. What a world does (make its physics world, update, render, pick,
-// free) is defined above, in engine/world/, which also declares the free
-// functions that make, update and render worlds (world/World.h); a lower
-// layer only reads the lists, the current world and switches between worlds.
+// The world as the layers below world/ see it: TWorldBase, one scene's entity
+// lists by kind, its physics world and scene graph, the statistics the
+// renderers fill in and the settings every world reads, and which world is
+// current (new entities join it). This layer defines the class whole; what a
+// world does (make its physics world, update, render, pick, free) is TWorld,
+// declared above in world/World.h on top of this class, beside the free
+// functions that make, update and render worlds. A lower layer only reads the
+// lists and the current world, and switches between worlds.
 #include <array>
 #include <vector>
 
@@ -51,117 +53,36 @@ struct TCollisionRecord {
   float speed = 0;
 };
 
-// One scene: the lists through which its entities are found by kind, its
-// physics world, its scene-graph grid, gravity and ambient light, and the
-// counters the renderers fill in. At most one world is current; new entities
-// join the current world. A world and its entities hold each other: Free (or
-// Clear) breaks the cycle, after which the last handle released deletes it.
-class TWorld : public Object {
+// One scene's state: the lists through which its entities are found by kind,
+// its physics world, its scene-graph grid, gravity and ambient light, and the
+// counters the renderers fill in. Only a TWorld (world/) is ever made of it.
+// At most one world is current; new entities join the current world. A world
+// and its entities hold each other: TWorld::Free (or Clear) breaks the cycle,
+// after which the last handle released deletes it.
+class TWorldBase : public Object {
 public:
-  // Builds an empty world and makes it current: the physics world, the
-  // renderer start-up, the light query surfaces and a SceneGraphRes x
-  // SceneGraphRes grid over 4096 x 4096 units. The physics library must be
-  // loaded (InitNewton); otherwise the first physics call raises FatalError.
-  // A construction that throws leaves nothing behind: the previous world is
-  // current again and the physics world made so far is destroyed.
-  TWorld();
-  // Destroys the physics world.
-  ~TWorld() override;
-  TWorld(const TWorld&) = delete;
-  TWorld& operator=(const TWorld&) = delete;
+  ~TWorldBase() override;
+  TWorldBase(const TWorldBase&) = delete;
+  TWorldBase& operator=(const TWorldBase&) = delete;
 
-  // Clear, then drops the scene graph; the current world becomes Null when
-  // this one was current. The physics world lives until the last handle goes.
-  virtual int Free();
-  // Frees every entity and empties the world's lists, the collision records
-  // and the active-body rows. Returns 0.
-  virtual int Clear();
-  // Runs the whole 1/60-second physics steps that stepsize (in steps, plus
-  // the remainder carried from the last update) amounts to: controllers,
-  // motors, the physics step, then the impact sound, the interpolation of
-  // the bodies moved in the last step, sound sources and the per-step
-  // updates. A NaN or infinite stepsize counts as 0. Returns 0.
-  virtual int Update(float stepsize);
-  // The per-step updates that are not physics: emitters, vegetation. Returns 0.
-  virtual int RegularUpdates();
-  // Physics steps are skipped while paused (everything else runs). Returns 0.
-  virtual int PausePhysics();
-  // Unpauses, then resets and wakes every body. Returns 0.
-  virtual int ResumePhysics();
-  // Bodies moved in the last step, all thread slots together.
-  virtual int ActiveBodies();
-  // Re-inserts the moved entities into the scene graph, refreshes the
-  // lights of moved meshes, refits the graph, draws every shown camera and
-  // leaves the 2D state. elements: RENDER_ bits. Returns 0.
-  virtual int Render(int elements);
   // Takes e out of every entity list of the world (for an entity whose
   // construction failed after it joined them).
   void Unlist(TEntity* e);
-  // Copies three floats into gravity. Returns 0.
-  virtual int SetGravity(const float* g);
-  // Sets the physics world box to size, centred on the origin. Returns 0.
-  virtual int SetSize(const TVec3& size);
-  // usescenegraph = mode (1: culling and filing go through the scene graph).
-  // Switched on again, it files every shown entity anew at the next render.
-  // Returns 0.
-  int SetSceneGraphMode(int mode);
 
   // The current world, or Null.
-  static TWorld* Current();
+  static TWorldBase* Current();
   // The current world for a function that needs one; FatalError naming the
   // function when there is none.
-  static TWorld* Require(const char* function);
+  static TWorldBase* Require(const char* function);
   // Makes w current (Null: none); the current world is held while current.
-  static void SetCurrent(TWorld* w);
-  // The renderer's start-up: runs once per process, in a current GL context
-  // (without one it does nothing and waits for a world made with one).
-  static void initRender();
-  // 1 when the renderer start-up refused the device (no GLSL 1.20): no
-  // world can draw, and CreateWorld fails.
-  static int RendererFailed();
-  // Deletes the instancing buffer (once).
-  static int EndRender();
-  static int DeleteInstanceBuffer();
-
-  // The physics library's box-overlap and contacts callbacks of the default
-  // material group: the collision-type table and hidden entities decide
-  // whether a pair collides; each contact gets its elasticity and softness,
-  // the entities' contact callbacks, the impact choice and a record.
-  static int NewtonOnAABBOverlap(const NewtonMaterial* material, const NewtonBody* body0,
-                                 const NewtonBody* body1, int threadIndex);
-  static int NewtonContactsProcess(const NewtonJoint* contact, float timestep, int threadIndex);
-  // One contact; 1 keeps it, 0 has it removed.
-  static int NewtonContactProcess(const NewtonMaterial* material, const NewtonBody* body0,
-                                  const NewtonBody* body1, float timestep, int threadIndex);
-  static int NewtonContactEnd(const NewtonMaterial* material, const NewtonBody* body0,
-                              const NewtonBody* body1, int threadIndex);
-  // Records of the last update, all slots together.
-  static int CountCollisions();
-  // Record index (from 1, thread slot 0) into collision; outside 1..count
-  // the collision is left as it is. Returns 0.
-  static int GetCollision(TCollision* collision, int index);
-  static int GetCollisionPosition(int index, TVec3& position);
-  static int GetCollisionNormal(int index, TVec3& normal);
-  static int GetCollisionForce(int index, TVec3& force);
-  static float GetCollisionSpeed(int index);
-  // Entity index (0 or 1) of record n; Null outside the records.
-  static TEntity* GetCollisionEntity(int n, int index);
+  static void SetCurrent(TWorldBase* w);
 
   // 1 while a world update runs: matrix changes are not pushed to bodies then.
   static inline int physicsUpdating = 0;
-  // The impact chosen for this update's impact sound.
-  static inline Ref<TEntity> impactBody;
-  static inline float impactDistanceSqrd = 0;
-  // Per thread slot: the contacts recorded in the current update.
-  static inline std::array<int, MAX_PHYSICS_THREADS> collisionCount{};
-  // Per thread slot: the records of the contacts of the current update.
-  static std::array<std::vector<TCollisionRecord>, MAX_PHYSICS_THREADS>& collisionRecords();
-
-  // Renderer capabilities, set by the start-up.
-  static inline int instancing = 0;
-  static inline int shaderModel4 = 0;
+  // 1 when point lights render into cube-map faces (set by the renderer
+  // start-up with shader model 4; dropped when the device refuses one). The
+  // shader capabilities themselves are ShaderHardware()'s (gfx/Shader.h).
   static inline int cubeShadowmaps = 0;
-  static inline int instanceBuffer = 0;
   // Indices drawn since TrisRendered last read it.
   static inline int indicesDrawn = 0;
 
@@ -229,15 +150,12 @@ public:
   Ref<TSceneGraph> scenegraph;
   int LastUpdateActiveBodiesCount = 0;
 
-private:
-  // Undoes a construction that threw: previous becomes current again and the
-  // physics world is destroyed.
-  void AbandonConstruction(TWorld* previous) noexcept;
+
+protected:
+  TWorldBase() = default;
 };
 
-// The current world; Null before the first world and after the current one is freed.
-TWorld* CurrentWorld();
 // Makes world current and sets OpenGL light 0's ambient colour to its
 // ambient light (when a GL context is current). A Null world is refused
 // with a warning and the current world stays. Returns 0.
-int SetWorld(TWorld* world);
+int SetWorld(TWorldBase* world);

@@ -1,6 +1,8 @@
 // The part of the world that entities themselves use: which world is current
 // and the lists an entity leaves when it goes. Everything a world does with
 // its entities (start physics, update, render, pick) lives above, in world/.
+// The class's virtual destructor is defined here, so its type information is
+// this layer's too.
 #include "entity/World.h"
 
 #include <GL/glew.h>
@@ -20,16 +22,18 @@ int MaxPassSize = 0;
 
 namespace {
 // Never destroyed: no world is torn down by a static destructor at exit.
-Ref<TWorld>& CurrentRef() {
-  static Ref<TWorld>* current = new Ref<TWorld>();
+Ref<TWorldBase>& CurrentRef() {
+  static Ref<TWorldBase>* current = new Ref<TWorldBase>();
   return *current;
 }
 }  // namespace
 
-TWorld* TWorld::Current() { return CurrentRef().Get(); }
-void TWorld::SetCurrent(TWorld* w) { CurrentRef() = w; }
+TWorldBase::~TWorldBase() = default;
 
-void TWorld::Unlist(TEntity* e) {
+TWorldBase* TWorldBase::Current() { return CurrentRef().Get(); }
+void TWorldBase::SetCurrent(TWorldBase* w) { CurrentRef() = w; }
+
+void TWorldBase::Unlist(TEntity* e) {
   for (TList<TEntity>* list :
        {&emitsoundlist, &entities, &cameras, &emitters, &bodies, &terrains, &meshes, &meshlayers, &lights,
         &activelights, &listeners, &coronas, &models, &animatedEntities, &controllers, &sprites,
@@ -39,14 +43,12 @@ void TWorld::Unlist(TEntity* e) {
   nodeupdatelist.Remove(e);
 }
 
-TWorld* CurrentWorld() { return TWorld::Current(); }
-
-int SetWorld(TWorld* world) {
+int SetWorld(TWorldBase* world) {
   if (!world) {
     AppLog("SetWorld: a world is required; the current world stays", APPLOG_WARNING);
     return 0;
   }
-  TWorld::SetCurrent(world);
+  TWorldBase::SetCurrent(world);
   if (GLContextCurrent()) {
     const float ambient[4] = {world->ambientlight.x, world->ambientlight.y, world->ambientlight.z, 1};
     glLightfv(GL_LIGHT0, GL_AMBIENT, ambient);
@@ -54,8 +56,8 @@ int SetWorld(TWorld* world) {
   return 0;
 }
 
-TWorld* TWorld::Require(const char* function) {
-  TWorld* w = Current();
+TWorldBase* TWorldBase::Require(const char* function) {
+  TWorldBase* w = Current();
   if (!w) throw FatalError(std::string(function) + " needs a current world");
   return w;
 }

@@ -6,18 +6,18 @@
 // world current before it current again at the end, also on an exception.
 class WorldSwitch {
 public:
-  explicit WorldSwitch(TWorld* world) : previous_(CurrentWorld()) {
+  explicit WorldSwitch(TWorldBase* world) : previous_(TWorldBase::Current()) {
     if (world) SetWorld(world);
   }
   ~WorldSwitch() {
     if (previous_)
       SetWorld(previous_);
     else
-      TWorld::SetCurrent(nullptr);
+      TWorldBase::SetCurrent(nullptr);
   }
   WorldSwitch(const WorldSwitch&) = delete;
   WorldSwitch& operator=(const WorldSwitch&) = delete;
 
 private:
-  Ref<TWorld> previous_;
+  Ref<TWorldBase> previous_;
 };

@@ -3,14 +3,13 @@
 #include "core/AppLog.h"
 #include "core/Error.h"
 #include "core/FileSystem.h"
-#include "core/Library.h"
 #include "core/Startup.h"
 #include "core/Text.h"
 #include "mesh/Mesh.h"
 #include "mesh/MeshReference.h"
 #include "entity/WorldSwitch.h"
 #include "resources/AbstractStream.h"
-#include "entity/World.h"
+#include "world/World.h"
 
 Ref<TMeshLoader> MD3MeshLoader;
 Ref<TMeshLoader> GMFMeshLoader;
@@ -18,7 +17,6 @@ Ref<TMeshLoader> OBJMeshLoader;
 Ref<TMeshLoader> _XWDMeshLoader;
 float MD3LoaderScale = 0;
 float _XWDLOADERSCALE = 0;
-TWorld* (*MakeMeshReferenceWorld)() = UnboundEntry<TWorld* (*)()>::Call;
 
 Ref<TMesh> TMeshLoader::Load(const std::string&) {
   throw FatalError("Attempt to call abstract method TMeshLoader.Load");
@@ -70,7 +68,7 @@ TWorld* RequireMeshReferenceWorld() {
   Ref<TWorld>& hidden = MeshReferenceWorld();
   if (!hidden) {
     Ref<TWorld> previous(TWorld::Current());
-    hidden = MakeMeshReferenceWorld();
+    hidden = CreateWorld();
     TWorld::SetCurrent(previous);
   }
   return hidden.Get();

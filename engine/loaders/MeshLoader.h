@@ -66,11 +66,6 @@ Ref<TWorld>& MeshReferenceWorld();
 // Null (with the warning of CreateWorld) when it cannot be made. The current
 // world is left as it was.
 TWorld* RequireMeshReferenceWorld();
-// How RequireMeshReferenceWorld makes the hidden world: CreateWorld, handed
-// in by the world's constructor (the world is made above the loaders, and
-// every load needs a current world, so one was constructed before). Raises
-// the unbound-entry error until then.
-extern TWorld* (*MakeMeshReferenceWorld)();
 
 // Loads a mesh file (any path the resource layer resolves) as an instance in
 // the current world, a child of parent when one is given. The first load of

@@ -8,6 +8,7 @@
 #include "core/StreamError.h"
 #include "core/Text.h"
 #include "entity/WorldSwitch.h"
+#include "world/World.h"
 #include "loaders/MeshLoader.h"
 #include "mesh/Mesh.h"
 #include "mesh/Model.h"

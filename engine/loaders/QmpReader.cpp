@@ -25,7 +25,7 @@
 #include "terrain/Terrain.h"
 #include "entity/EntityFunctions.h"
 #include "entity/Pivot.h"
-#include "entity/World.h"
+#include "world/World.h"
 
 std::string QMPReadFile;
 

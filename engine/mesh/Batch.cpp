@@ -16,6 +16,7 @@
 
 #include "core/AppLog.h"
 #include "gfx/Material.h"
+#include "gfx/Shader.h"
 #include "gfx/OpenGLHelper.h"
 #include "gfx/Texture.h"
 #include "gfx/Uniform.h"
@@ -61,8 +62,8 @@ const float* UnposedBones(const float* mat) {
 // Adds to the drawn-index count without overflowing it: a batch of
 // thousands of large instances can pass the int range.
 void CountIndices(int64_t n) {
-  const int64_t sum = int64_t(TWorld::indicesDrawn) + n;
-  TWorld::indicesDrawn = int(std::min<int64_t>(sum, INT32_MAX));
+  const int64_t sum = int64_t(TWorldBase::indicesDrawn) + n;
+  TWorldBase::indicesDrawn = int(std::min<int64_t>(sum, INT32_MAX));
 }
 
 // Fresh anonymous pages read as zeros and take no memory until a row is
@@ -165,7 +166,7 @@ int TBatch::Draw(TSurface* surface, int shadow) {
       material->Enable();
     }
   }
-  TWorld* world = TWorld::Current();
+  TWorldBase* world = TWorldBase::Current();
   if (world) {
     world->MeshesDrawn += instance_count;
     world->BatchesDrawn += 1;
@@ -192,7 +193,7 @@ int TBatch::Draw(TSurface* surface, int shadow) {
     surface->DrawBegin();
 
   const float* rows = matrices_.get();
-  if (TWorld::instancing == 1 && MaxPassSize > 0 && !surface->boneindicearray) {
+  if (ShaderHardware().instancing == 1 && MaxPassSize > 0 && !surface->boneindicearray) {
     const int count = surface->DrawableCount();
     const int passes = (instance_count + MaxPassSize - 1) / MaxPassSize;
     if (world) world->BatchPassesDrawn += passes;

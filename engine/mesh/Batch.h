@@ -24,7 +24,7 @@ void ResetGenericShaders();
 
 // The instances of one surface queued in one render pass, drawn with as few
 // draw calls as the device allows: with hardware instancing (GPUInstancing,
-// TWorld::instancing) in passes of MaxPassSize instances, each pass one
+// ShaderHardware().instancing) in passes of MaxPassSize instances, each pass one
 // upload of its matrices into the shared instance buffer and one instanced
 // draw; otherwise, and always for skinned surfaces, one draw per instance
 // with the instance's matrix in the shader's "MeshMatrix" and its bone
@@ -50,7 +50,7 @@ public:
   // Draws every queued instance of surface; shadow 1 for a shadow-map pass
   // (depth only; a material that casts no shadows draws nothing). Counts the
   // instances, batches and passes in the current world and the indices in
-  // TWorld::indicesDrawn. Does not clear. Returns 0.
+  // TWorldBase::indicesDrawn. Does not clear. Returns 0.
   virtual int Draw(TSurface* surface, int shadow);
 
   // The queued world matrices, 16 floats each in TMat4 order; at least

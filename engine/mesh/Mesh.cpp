@@ -11,10 +11,7 @@
 #include "entity/EntityHooks.h"
 #include "entity/World.h"
 
-void RefRetain(TMesh* mesh) { mesh->Retain(); }
-void RefRelease(TMesh* mesh) { mesh->Release(); }
 
-namespace {
 // The entity layer's mesh entries (see EntityHooks.h).
 bool MeshHasSurfaces(TMesh* mesh) { return !mesh->surfaces.IsEmpty(); }
 
@@ -28,12 +25,8 @@ void WriteBoneMatrix(TMesh* mesh, int index, const float* bone, const float* res
     mesh->lastRenderMatrix.reset();
   }
 }
-}  // namespace
 
 TMesh::TMesh() {
-  // Before anything of the new mesh can reach them.
-  EntityHooks.meshHasSurfaces = MeshHasSurfaces;
-  EntityHooks.writeBoneMatrix = WriteBoneMatrix;
   meshlink = world->meshes.AddFirst(this);
   SetKey("class", "Mesh");
   localAABB = TAABB{};
@@ -233,15 +226,15 @@ int TMesh::AddToUpdateList() {
 int TMesh::ClearAffectedLights() {
   // Every linked light lets go of the mesh, whatever the mesh is now (a mesh
   // that stopped casting or is being freed must not stay in a shadow map).
-  std::map<TLight*, Ref<TLight>> lights;
+  std::map<TLight*, Ref<TEntity>> lights;
   lights.swap(affectedLights);
   for (auto& [key, light] : lights)
-    if (light) MeshLightHooks.unlinkMesh(light, this);
+    if (light) MeshLightHooks.unlinkMesh(key, this);
   return 0;
 }
 
 int TMesh::AddLight(TLight* light) {
-  affectedLights[light] = light;
+  // The light's layer makes both links: it can count a light.
   MeshLightHooks.linkMesh(light, this);
   return 0;
 }
@@ -271,7 +264,7 @@ int TMesh::UpdateAffectedLights() {
 int TMesh::RefreshAffectedLights() {
   if (!IsShadowCaster() || Hidden()) return 0;
   for (auto& [key, light] : affectedLights)
-    if (light) MeshLightHooks.refreshLight(light);
+    if (light) MeshLightHooks.refreshLight(key);
   return 0;
 }
 

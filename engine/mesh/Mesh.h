@@ -8,9 +8,6 @@
 #include "entity/Entity.h"
 
 class TLight;
-// The lights count the references to a light (render/Light.h).
-void RefRetain(TLight* light);
-void RefRelease(TLight* light);
 
 // The entity that carries geometry: an ordered list of surfaces, each with
 // its own streams and material. Copies share the surface objects, so an edit
@@ -124,7 +121,9 @@ public:
   // lights, the queue link and the surface list's head and count share a
   // cache line.)
   // The shadow-casting lights that affect the mesh, keyed by themselves.
-  std::map<TLight*, Ref<TLight>> affectedLights;
+  // Each held as the entity it is: a light is counted as any entity is, so
+  // the mesh layer needs nothing of the lights' own layer to hold one.
+  std::map<TLight*, Ref<TEntity>> affectedLights;
   // The mesh's entry in its world's meshupdatemap while queued there.
   Ref<TLink<TEntity>> updatelink;
   TList<TSurface> surfaces;
@@ -150,3 +149,9 @@ protected:
   template <class Op>
   int TransformSurfaces(Op op);
 };
+
+// The entity layer's mesh entries (EntityHooks.meshHasSurfaces and
+// writeBoneMatrix; see entity/EntityHooks.h), filled in by the engine's
+// start-up.
+bool MeshHasSurfaces(TMesh* mesh);
+void WriteBoneMatrix(TMesh* mesh, int index, const float* bone, const float* restInverse);

@@ -5,7 +5,7 @@
 #include "entity/World.h"
 
 Ref<TMesh> CreateMesh(TEntity* parent) {
-  TWorld::Require("CreateMesh");
+  TWorldBase::Require("CreateMesh");
   Ref<TMesh> mesh(new TMesh());
   if (parent) mesh->SetParent(parent, 0);
   return mesh;

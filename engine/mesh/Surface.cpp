@@ -19,8 +19,6 @@ NewtonWorld* TSurface::SurfaceWorld() {
 
 TSurface::TSurface() : batch(new TBatch()) {}
 
-void RefRetain(TSurface* surface) { surface->Retain(); }
-void RefRelease(TSurface* surface) { surface->Release(); }
 
 TSurface::~TSurface() {
   if (newtonCollision && gSurfaceWorld) {

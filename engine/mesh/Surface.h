@@ -241,9 +241,3 @@ protected:
   // The position bank; FatalError without a position stream.
   TBank& Positions();
 };
-
-// A Ref to a surface counts through these (Surface.cpp), also where the
-// holder only declares the class (a pick result, a collision record below
-// the mesh layer).
-void RefRetain(TSurface* surface);
-void RefRelease(TSurface* surface);

@@ -35,13 +35,13 @@ int TSurface::AddToShape(TShape* shape, const TMat4* mat) {
 // surface's geometry.
 
 TBody* CreateBodyTree(TSurface* surface, TEntity* parent) {
-  TWorld::Require("CreateBodyTree");
+  TWorldBase::Require("CreateBodyTree");
   Ref<TShape> shape = NotNull(surface, "CreateBodyTree")->ToShape(nullptr);
   return shape ? CreateBodyOfShape(shape, parent) : nullptr;
 }
 
 TBody* CreateBodyHull(TSurface* surface, TEntity* parent) {
-  TWorld::Require("CreateBodyHull");
+  TWorldBase::Require("CreateBodyHull");
   Ref<TShape> shape = NotNull(surface, "CreateBodyHull")->ToHull(nullptr);
   return shape ? CreateBodyOfShape(shape, parent) : nullptr;
 }

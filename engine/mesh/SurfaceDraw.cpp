@@ -160,5 +160,5 @@ void TSurface::DrawMid() {
     TElementArray& e = *indicearray;
     glDrawElements(GLenum(e.mode), count, GLenum(e.type_), e.buffer ? nullptr : e.data->Buf());
   }
-  TWorld::indicesDrawn += count;
+  TWorldBase::indicesDrawn += count;
 }

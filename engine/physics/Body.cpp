@@ -222,7 +222,7 @@ int TBody::SetMatrix(const TMat4& m) {
 
 int TBody::FinishMatrixUpdate() {
   // Outside a world update the follow-up has just written it.
-  if (TWorld::physicsUpdating && newtonBody) NewtonBodySetMatrix(newtonBody, mat.Pointer());
+  if (TWorldBase::physicsUpdating && newtonBody) NewtonBodySetMatrix(newtonBody, mat.Pointer());
   Reset();
   return 0;
 }
@@ -238,7 +238,7 @@ int TBody::DoUpdateMatrixStuff() {
 }
 
 int TBody::SetNewtonBodyMatrix() {
-  if (TWorld::physicsUpdating) return 0;
+  if (TWorldBase::physicsUpdating) return 0;
   TEntity::SetNewtonBodyMatrix();
   // The drawn state starts where the body was put: until the next step the
   // interpolation stays there. The library reports world orientations, so
@@ -309,12 +309,12 @@ int TBody::Reset() {
 
 // --- Impact sounds -------------------------------------------------------------------
 
-int TBody::SetImpactSound(std::vector<Ref<TSound>> sounds) {
+int TBody::SetImpactSound(std::vector<Ref<Object>> sounds) {
   impactsound = std::move(sounds);
   return 0;
 }
 
-TSound* TBody::GetImpactSound() {
+Object* TBody::GetImpactSound() {
   if (impactsound.empty()) return nullptr;
   return impactsound[size_t(std::rand()) % impactsound.size()].Get();
 }
@@ -326,7 +326,7 @@ int TBody::NewtonApplyForceAndTorque(const NewtonBody* nbody, float, int) {
   // itself as user data (cleared before the body goes).
   auto* body = static_cast<TBody*>(NewtonBodyGetUserData(nbody));
   if (!body || !body->world) return 0;
-  TWorld* w = body->world.Get();
+  TWorldBase* w = body->world.Get();
   NewtonWorldCriticalSectionLock(w->newtonWorld);
   if (body->hierarchalhidestate > 0) {
     NewtonWorldCriticalSectionUnlock(w->newtonWorld);
@@ -353,7 +353,7 @@ int TBody::NewtonApplyForceAndTorque(const NewtonBody* nbody, float, int) {
 int TBody::NewtonSetTransform(const NewtonBody* nbody, const float* matrix, int threadIndex) {
   auto* body = static_cast<TBody*>(NewtonBodyGetUserData(nbody));
   if (!body || !body->world) return 0;
-  TWorld* w = body->world.Get();
+  TWorldBase* w = body->world.Get();
   NewtonWorldCriticalSectionLock(w->newtonWorld);
   if (body->updateTicks != w->updatePhysicsTicks) {
     body->updateTicks = w->updatePhysicsTicks;
@@ -368,10 +368,10 @@ int TBody::NewtonSetTransform(const NewtonBody* nbody, const float* matrix, int 
 }
 
 int TBody::AddToActiveList(int threadIndex) {
-  TWorld* w = world.Get();
-  if (!w || threadIndex < 0 || threadIndex >= TWorld::kThreadSlots) return 0;
+  TWorldBase* w = world.Get();
+  if (!w || threadIndex < 0 || threadIndex >= TWorldBase::kThreadSlots) return 0;
   int& count = w->countActiveBodies[size_t(threadIndex)];
-  if (isactive != 0 || count >= TWorld::kMaxActiveBodies) return 0;
+  if (isactive != 0 || count >= TWorldBase::kMaxActiveBodies) return 0;
   isactive = 1;
   std::vector<Ref<TEntity>>& row = w->activebodiesarray[size_t(threadIndex)];
   if (size_t(count) < row.size())

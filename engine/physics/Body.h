@@ -11,10 +11,6 @@
 struct NewtonBody;
 class TSound;
 
-// A body holds its impact sounds by Ref with the class only declared: the
-// audio subsystem defines how such a Ref counts (see RefRetain).
-void RefRetain(TSound* sound);
-void RefRelease(TSound* sound);
 class TBodyRef;
 
 // A rigid body: an entity moved by the physics library. The application adds
@@ -118,10 +114,12 @@ public:
 
   // --- Impact sounds ------------------------------------------------------------------
 
-  // Keeps sounds as the body's impact sounds. Returns 0.
-  virtual int SetImpactSound(std::vector<Ref<TSound>> sounds);
-  // One of the impact sounds, uniformly at random; Null when there is none.
-  virtual TSound* GetImpactSound();
+  // Keeps sounds (TSound objects, held as the objects this layer can count)
+  // as the body's impact sounds. Returns 0.
+  virtual int SetImpactSound(std::vector<Ref<Object>> sounds);
+  // One of the impact sounds (a TSound), uniformly at random; Null when there
+  // is none.
+  virtual Object* GetImpactSound();
 
   // --- Motion ----------------------------------------------------------------------------
 
@@ -172,8 +170,8 @@ public:
   // for later when it takes none; after the steps, what was handed over is
   // dropped. So a force added every frame gives the same push per second at
   // any frame rate, and a force added once gives force x frame length.
-  static void BeginForces(TWorld* world, float framelength, int steps);
-  static void EndForces(TWorld* world, int steps);
+  static void BeginForces(TWorldBase* world, float framelength, int steps);
+  static void EndForces(TWorldBase* world, int steps);
 
   // --- Fields -------------------------------------------------------------------------------
 
@@ -193,7 +191,7 @@ public:
   Ref<TBodyRef> reference;
   int isactive = 0;
   Ref<Object> vehicle;    // the TVehicle built on this body as chassis
-  std::vector<Ref<TSound>> impactsound;
+  std::vector<Ref<Object>> impactsound;  // TSound objects
   int stepmode = 1;
   float elasticity = 0.45f;
   TQuat prevquat{};

@@ -12,27 +12,27 @@ TBody* CreateBodyOfShape(Ref<TShape> shape, TEntity* parent) {
 }
 
 TBody* CreateBodyPivot(TEntity* parent) {
-  TWorld::Require("CreateBodyPivot");
+  TWorldBase::Require("CreateBodyPivot");
   return CreateBodyOfShape(CreateShapeNull(), parent);
 }
 
 TBody* CreateBodyBox(float width, float height, float depth, TEntity* parent) {
-  TWorld::Require("CreateBodyBox");
+  TWorldBase::Require("CreateBodyBox");
   return CreateBodyOfShape(CreateShapeBox(width, height, depth), parent);
 }
 
 TBody* CreateBodyCylinder(float radius, float height, TEntity* parent) {
-  TWorld::Require("CreateBodyCylinder");
+  TWorldBase::Require("CreateBodyCylinder");
   return CreateBodyOfShape(CreateShapeCylinder(radius, height), parent);
 }
 
 TBody* CreateBodyCone(float radius, float height, TEntity* parent) {
-  TWorld::Require("CreateBodyCone");
+  TWorldBase::Require("CreateBodyCone");
   return CreateBodyOfShape(CreateShapeCone(radius, height), parent);
 }
 
 TBody* CreateBodySphere(float radius, TEntity* parent) {
-  TWorld::Require("CreateBodySphere");
+  TWorldBase::Require("CreateBodySphere");
   return CreateBodyOfShape(CreateShapeSphere(radius), parent);
 }
 
@@ -76,9 +76,6 @@ int SetBodyMassCenter(TBody* body, const TVec3& centre) {
 
 int SweptCollision(TBody* body, int mode) { return NotNull(body, "SweptCollision")->SetSweptCollisionMode(mode); }
 
-int SetBodyImpactSound(TBody* body, std::vector<Ref<TSound>> sounds) {
-  return NotNull(body, "SetBodyImpactSound")->SetImpactSound(std::move(sounds));
-}
 
 int SetBodyGravityMode(TBody* body, int usegravity) {
   NotNull(body, "SetBodyGravityMode")->usegravity = float(usegravity);

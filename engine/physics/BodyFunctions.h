@@ -39,7 +39,6 @@ int SetBodyMass(TBody* body, float mass);
 float GetBodyMass(TBody* body);
 int SetBodyMassCenter(TBody* body, const TVec3& centre);
 int SweptCollision(TBody* body, int mode);
-int SetBodyImpactSound(TBody* body, std::vector<Ref<TSound>> sounds);
 // 0 switches gravity off for the body, 1 is normal, other values scale it.
 int SetBodyGravityMode(TBody* body, int usegravity);
 // 0 makes character controllers ignore the body as ground.

@@ -55,7 +55,7 @@ void TBody::ClearForces() {
   LeaveForceList();
 }
 
-void TBody::BeginForces(TWorld* w, float framelength, int steps) {
+void TBody::BeginForces(TWorldBase* w, float framelength, int steps) {
   if (!(framelength > 0)) framelength = 0;
   for (TBody* body : BodiesWithForces()) {
     // A hidden body keeps what was added until it is shown and stepped.
@@ -71,7 +71,7 @@ void TBody::BeginForces(TWorld* w, float framelength, int steps) {
   }
 }
 
-void TBody::EndForces(TWorld* w, int steps) {
+void TBody::EndForces(TWorldBase* w, int steps) {
   if (steps <= 0) return;
   std::vector<TBody*>& list = BodiesWithForces();
   // Backwards, so that a body leaving the list (the last one takes its

@@ -32,7 +32,7 @@ int TBodyRef::Free() {
 }
 
 TBody* LoadBody(const std::string& path, TEntity* parent) {
-  TWorld::Require("LoadBody");
+  TWorldBase::Require("LoadBody");
   const std::string r = AbstractPath(path);
   TMap<Ref<TBodyRef>>& map = BodyReferenceMap();
   if (auto it = map.find(r); !r.empty() && it != map.end()) return it->second->Instance(parent);

@@ -4,10 +4,6 @@
 #include "gfx/Material.h"
 #include "entity/Entity.h"
 
-class TSurface;
-// The mesh layer counts the references to a surface (mesh/Surface.h).
-void RefRetain(TSurface* surface);
-void RefRelease(TSurface* surface);
 
 // One contact record as the collision functions hand it out, and the
 // symmetric collision-type response table that decides which collision
@@ -24,7 +20,7 @@ public:
   static void ClearResponses();
 
   Ref<TEntity> entity[2];
-  Ref<TSurface> surface[2];
+  Ref<Object> surface[2];  // the mesh surfaces (TSurface) hit, if any
   Ref<TMaterial> material[2];
   TVec3 position{0, 0, 0};
   TVec3 normal{0, 0, 0};

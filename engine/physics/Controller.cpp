@@ -48,17 +48,17 @@ int NotProbing(TEntity* entity) { return entity && entity != probing ? 1 : 0; }
 // the current world's physics world.
 class CurrentWorldScope {
 public:
-  explicit CurrentWorldScope(TWorld* w) : previous_(TWorld::Current()) {
-    if (w != previous_.Get()) TWorld::SetCurrent(w);
+  explicit CurrentWorldScope(TWorldBase* w) : previous_(TWorldBase::Current()) {
+    if (w != previous_.Get()) TWorldBase::SetCurrent(w);
   }
   ~CurrentWorldScope() {
-    if (TWorld::Current() != previous_.Get()) TWorld::SetCurrent(previous_.Get());
+    if (TWorldBase::Current() != previous_.Get()) TWorldBase::SetCurrent(previous_.Get());
   }
   CurrentWorldScope(const CurrentWorldScope&) = delete;
   CurrentWorldScope& operator=(const CurrentWorldScope&) = delete;
 
 private:
-  Ref<TWorld> previous_;
+  Ref<TWorldBase> previous_;
 };
 
 }  // namespace
@@ -95,7 +95,7 @@ int TController::SetInput(float a, float m, float s, float j, float sm, float ma
 }
 
 int TController::Update() {
-  TWorld* w = world.Get();
+  TWorldBase* w = world.Get();
   if (!w || !newtonBody) return 0;
   // Smoothing of the input; in the air the input hardly counts.
   const float hs = isairborne ? 0.99f : smoothing;
@@ -224,7 +224,7 @@ int TController::Update() {
 }
 
 TPick* TController::PickGround() {
-  TWorld* w = world.Get();
+  TWorldBase* w = world.Get();
   if (!w || !newtonBody || !probe || !probe->newtonCollision) return nullptr;
   CurrentWorldScope scope(w);
   // Below the feet the probe reaches as far as the steepest walkable ground
@@ -273,7 +273,7 @@ TPick* TController::PickGround() {
 }
 
 void TController::StopAtHeadHeight(TVec3& velocity) {
-  TWorld* w = world.Get();
+  TWorldBase* w = world.Get();
   if (!w || !newtonBody || !head || !head->newtonCollision || collisionType == 0) return;
   if (velocity.x == 0 && velocity.z == 0) return;
   const float step = (1.0f / 60.0f) * PhysicsSpeed;
@@ -371,7 +371,7 @@ int TController::ControllerContactProcessCallback(const void* m, TEntity* entity
 // --- Functions ----------------------------------------------------------------
 
 TController* CreateController(float height, float radius, float stepheight, float maxslope) {
-  TWorld* w = TWorld::Require("CreateController");
+  TWorldBase* w = TWorldBase::Require("CreateController");
   Ref<TController> controller(new TController());
   // The outer cylinder spans from the step height to the top, the thin inner
   // one from the feet to the top.

@@ -8,7 +8,7 @@
 #include "entity/EntitySpace.h"
 #include "entity/World.h"
 
-TJoint::TJoint() { world = TWorld::Current(); }
+TJoint::TJoint() { world = TWorldBase::Current(); }
 
 TJoint::~TJoint() { DestroyNewtonJoint(); }
 

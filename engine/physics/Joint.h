@@ -6,7 +6,7 @@
 struct NewtonJoint;
 struct NewtonHingeSliderUpdateDesc;
 class TBody;
-class TWorld;
+class TWorldBase;
 class TJoint;
 
 // Joint styles.
@@ -71,7 +71,7 @@ public:
   Ref<TBody> parent;
   Ref<TBody> child;
   // The world whose physics world holds the library joint: the parent's.
-  Ref<TWorld> world;
+  Ref<TWorldBase> world;
   // [0] the link in the parent's joint list, [1] in the child's; [2] unused.
   Ref<TLink<Object>> link[3];
   Ref<Object> userdata;

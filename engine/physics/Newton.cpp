@@ -6,7 +6,6 @@
 #include "core/FileSystem.h"
 #include "core/Library.h"
 #include "physics/detail/Binding.h"
-#include "entity/EntityHooks.h"
 
 namespace {
 
@@ -20,17 +19,6 @@ std::string libraryPath;
 std::string loadError;
 
 void BindAll(const TLibrary* lib);
-
-// The entity layer reaches bodies through these; they call the entry points
-// as bound at the time of the call, so an unbound library fails as before.
-void FillEntityHooks() {
-  EntityHooks.destroyBody = [](NewtonWorld* world, NewtonBody* body) {
-    NewtonBodySetUserData(body, nullptr);
-    NewtonDestroyBody(world, body);
-  };
-  EntityHooks.setBodyMatrix = [](NewtonBody* body, const float* m) { NewtonBodySetMatrix(body, m); };
-  EntityHooks.getBodyMatrix = [](NewtonBody* body, float* m) { NewtonBodyGetMatrix(body, m); };
-}
 
 }  // namespace
 
@@ -73,7 +61,6 @@ void ResetNewtonBinding() {
 }  // namespace physics_detail
 
 intptr_t InitNewton() {
-  FillEntityHooks();
   if (state == -1) return 0;
   if (state == 1) return reinterpret_cast<intptr_t>(library.get());
   auto lib = std::make_unique<TLibrary>();

@@ -40,7 +40,7 @@ void SetPickGlobals(TVec3& a, TVec3& b, float radius, int collisionType, PickFil
   PickCollisionType = collisionType;
 }
 
-int RecordPick(TEntity* entity, TSurface* surface, const TVec3& position, const TVec3& normal) {
+int RecordPick(TEntity* entity, Object* surface, const TVec3& position, const TVec3& normal) {
   if (!PickResult) PickResult = new TPick();
   PickResult->entity = entity;
   PickResult->surface = surface;
@@ -77,7 +77,7 @@ float TPick::NewtonWorldRayFilterCallback(const NewtonBody* body, const float* n
 }
 
 TPick* NewtonLinePick(TVec3& a, TVec3& b, const NewtonCollision* shape, int collisionType, PickFilterFunc filter) {
-  TWorld* world = TWorld::Require("NewtonLinePick");
+  TWorldBase* world = TWorldBase::Require("NewtonLinePick");
   SetPickGlobals(a, b, PickRadius, collisionType, filter);
   if (collisionType == 0) return nullptr;
   TMat4 cast = TMat4::Identity();
@@ -106,7 +106,7 @@ TPick* NewtonLinePick(TVec3& a, TVec3& b, const NewtonCollision* shape, int coll
 
 TPick* NewtonLinePick2(TVec3& a, TVec3& b, float, int collisionType, PickFilterFunc filter) {
   // The radius is not used by the ray cast, and PickRadius keeps the last line pick's.
-  TWorld* world = TWorld::Require("NewtonLinePick2");
+  TWorldBase* world = TWorldBase::Require("NewtonLinePick2");
   SetPickGlobals(a, b, PickRadius, collisionType, filter);
   NewtonWorldRayCast(world->newtonWorld, a.Pointer(), b.Pointer(), TPick::NewtonWorldRayFilterCallback, nullptr,
                      TPick::NewtonWorldRayPrefilterCallback);

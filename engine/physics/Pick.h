@@ -3,21 +3,17 @@
 #include "core/Vec.h"
 
 class TEntity;
-class TSurface;
 struct NewtonCollision;
 struct NewtonBody;
-
-// A pick's result may name the mesh surface it hit; the mesh layer counts
-// the references to a surface (mesh/Surface.h).
-void RefRetain(TSurface* surface);
-void RefRelease(TSurface* surface);
 
 // The result of a line pick: what was hit, where, and the surface normal
 // there, in world space. Each pick that hits makes a new TPick.
 class TPick : public Object {
 public:
   Ref<TEntity> entity;
-  Ref<TSurface> surface;  // Null for terrains and the physics picks
+  // The mesh surface hit (a TSurface of the mesh layer, held as the object
+  // this layer can count); Null for terrains and the physics picks.
+  Ref<Object> surface;
   float x = 0, y = 0, z = 0;
   float nx = 0, ny = 0, nz = 0;
 
@@ -53,7 +49,7 @@ extern int PickClosestPoint;  // handed to the ray tests
 // last result; every pick begins so.
 void SetPickGlobals(TVec3& a, TVec3& b, float radius, int collisionType, PickFilterFunc filter);
 // Stores a hit in PickResult (made when Null).
-int RecordPick(TEntity* entity, TSurface* surface, const TVec3& position, const TVec3& normal);
+int RecordPick(TEntity* entity, Object* surface, const TVec3& position, const TVec3& normal);
 
 // Sweeps the physics shape from a to b and returns the highest contact on
 // a slope below 45.01 degrees, or Null (always Null for collisionType 0).

@@ -61,7 +61,7 @@ TTire* TVehicle::AddTire(const TVec3& pos, float width, float radius, float mass
   tire->collisionType = parent->collisionType;
   tire->newtonBody = body;
   NewtonBodySetTransformCallback(body, &TBody::NewtonSetTransform);
-  if (TWorld* w = tire->world.Get()) NewtonBodySetMaterialGroupID(body, w->NewtonDefaultGroupID);
+  if (TWorldBase* w = tire->world.Get()) NewtonBodySetMaterialGroupID(body, w->NewtonDefaultGroupID);
   tire->origin = worldpos;
   tire->tirelink = tires.AddFirst(tire.Get());
   // The tire is drawn where the library hangs it until its first step.

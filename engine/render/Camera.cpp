@@ -37,6 +37,8 @@ float ViewReach(const TCamera& camera, const TVec3& from) {
   return std::sqrt(farthest);
 }
 
+}  // namespace
+
 // Whether camera does not see entity in this pass: beyond the entity's view
 // distance; for lights beyond its shadow distance or the sun's last cascade;
 // for other cameras beyond the view's reach; outside the frustum or a clip
@@ -71,6 +73,8 @@ int CameraCullsEntity(TCamera* camera, TEntity* entity) {
   }
   return 0;
 }
+
+namespace {
 // The frustum corners of the planes and edges below, by number: 0-3 the near
 // rectangle (left top, right top, right bottom, left bottom), 4-7 the far one.
 struct EdgeRow {
@@ -121,10 +125,6 @@ TShaderCameraState ShaderCameraState(const TCamera& camera) {
 // --- Construction, copying, freeing ------------------------------------------------
 
 TCamera::TCamera() {
-  EntityHooks.cameraCullsAABB = [](TCamera* camera, const TAABB& box) { return camera->CullsAABB(box); };
-  EntityHooks.cameraPosition = [](TCamera* camera) { return camera->mat.Translation(); };
-  EntityHooks.cameraNearRange = [](TCamera* camera) { return camera->nearRange; };
-  EntityHooks.cameraCullsEntity = CameraCullsEntity;
   cameralink = world->cameras.AddLast(this);
   SetKey("class", "Camera");
 }
@@ -135,7 +135,7 @@ int TCamera::Free() {
   Ref<TEntity> self(this);
   // Entities and cells key their occlusion answers by camera address; a
   // camera made later at this address must start without them.
-  if (TWorld* w = world.Get()) {
+  if (TWorldBase* w = world.Get()) {
     for (TEntity* e : w->entities)
       if (e) e->ClearQueries(this);
     if (TSceneGraph* graph = w->scenegraph.Get()) graph->ForgetCamera(this);
@@ -449,7 +449,7 @@ void TCamera::ResetUpdateLists() {
 // --- Camera functions ----------------------------------------------------------------------------
 
 TCamera* CreateCamera(TEntity* parent) {
-  TWorld::Require("CreateCamera");
+  TWorldBase::Require("CreateCamera");
   TCamera* camera = new TCamera();
   if (parent) camera->SetParent(parent, 0);
   return camera;

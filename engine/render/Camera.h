@@ -371,3 +371,7 @@ int DebugPhysics(int mode);
 int DebugEntities(int mode);
 int DebugLights(int mode);
 int DebugSceneGraph(int mode);
+
+// The entity layer's culling entry (EntityHooks.cameraCullsEntity), filled
+// in by the engine's start-up: 1 when camera does not see entity in this pass.
+int CameraCullsEntity(TCamera* camera, TEntity* entity);

@@ -78,7 +78,7 @@ void SpotLightHelper(const TLight& light) {
 
 int TCamera::DrawPhysics() {
   BindGuides();
-  if (TWorld* w = TWorld::Current())
+  if (TWorldBase* w = TWorldBase::Current())
     if (w->newtonWorld) NewtonWorldForEachBodyDo(w->newtonWorld, NewtonBodyIterator);
   glColor3f(1, 1, 1);
   return 0;

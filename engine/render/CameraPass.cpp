@@ -94,7 +94,7 @@ int TCamera::DrawBegin() {
   // count's parity over: the view mirrors as the global matrix does.
   flippedaxes = int(scale.x < 0) + int(scale.y < 0) + int(scale.z < 0);
   if ((flippedaxes % 2 == 1) != MirrorsView()) flippedaxes += 1;
-  if (TWorld* current = TWorld::Current()) {
+  if (TWorldBase* current = TWorldBase::Current()) {
     const GLfloat ambient[4] = {current->ambientlight.x, current->ambientlight.y, current->ambientlight.z, 1};
     glLightfv(GL_LIGHT0, GL_AMBIENT, ambient);
   }
@@ -161,7 +161,7 @@ int TCamera::DetermineVisibleLights() {
 int TCamera::DetermineVisibleObjects() {
   ClearDrawQueues();
   const int start = Millisecs();
-  TWorld* w = world.Get();
+  TWorldBase* w = world.Get();
   if (w && w->usescenegraph && w->scenegraph) {
     if (w->renderelements & (RENDER_MESHES | RENDER_EMITTERS | RENDER_CORONAS))
       w->scenegraph->ForEachVisibleNodeDo(this, PreDrawQueue, this);

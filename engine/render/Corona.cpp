@@ -235,7 +235,7 @@ int TCorona::Draw(TCamera* camera) {
 // --- Functions -------------------------------------------------------------------------------
 
 TCorona* CreateCorona(TEntity* parent) {
-  TWorld::Require("CreateCorona");
+  TWorldBase::Require("CreateCorona");
   TCorona* corona = new TCorona();
   if (parent) corona->SetParent(parent, 0);
   return corona;

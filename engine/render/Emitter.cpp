@@ -318,9 +318,9 @@ int TEmitter::Draw(TCamera* camera) {
 
 // --- Emitter functions ---------------------------------------------------------------
 
-int UpdateEmitters() { return UpdateEmitters(TWorld::Require("UpdateEmitters")); }
+int UpdateEmitters() { return UpdateEmitters(TWorldBase::Require("UpdateEmitters")); }
 
-int UpdateEmitters(TWorld* world) {
+int UpdateEmitters(TWorldBase* world) {
   // The list's iteration goes on past an emitter that leaves it.
   for (TEntity* e : world->emitters) {
     TEmitter* emitter = static_cast<TEmitter*>(e);
@@ -330,7 +330,7 @@ int UpdateEmitters(TWorld* world) {
 }
 
 TEmitter* CreateEmitter(int intensity, int lifetime, const TVec3* velocity, int cyclemode, TEntity* parent) {
-  TWorld::Require("CreateEmitter");
+  TWorldBase::Require("CreateEmitter");
   TEmitter* emitter = new TEmitter();
   emitter->intensity = intensity;
   emitter->velocity = velocity ? *velocity : TVec3{0, 1, 0};

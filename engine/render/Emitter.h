@@ -9,7 +9,7 @@
 #include "entity/Entity.h"
 
 class TCamera;
-class TWorld;
+class TWorldBase;
 
 // The default particle program ("abstract::particles.vert" with
 // "abstract::particles.frag"), loaded by the first draw that needs it.
@@ -142,7 +142,7 @@ private:
 // the way does not disturb the others.
 int UpdateEmitters();
 // The same for the emitters of world; the world's per-step update calls it.
-int UpdateEmitters(TWorld* world);
+int UpdateEmitters(TWorldBase* world);
 // A new emitter in the current world (FatalError without one) with its pool
 // size, particle life in milliseconds, base velocity (a copy; Null gives
 // (0, 1, 0)) and cycle mode; with a parent, attached to it keeping its local

@@ -13,7 +13,6 @@
 #include "gfx/OpenGLHelper.h"
 #include "gfx/detail/FramebufferStatus.h"
 #include "mesh/Batch.h"
-#include "mesh/LightHooks.h"
 #include "mesh/Mesh.h"
 #include "mesh/Primitives.h"
 #include "platform/Window.h"
@@ -65,25 +64,7 @@ std::string FramebufferNotice(GLenum status) {
 
 // --- Construction and lifecycle -------------------------------------------------
 
-void RefRetain(TLight* light) { light->Retain(); }
-void RefRelease(TLight* light) { light->Release(); }
-
 TLight::TLight() {
-  MeshLightHooks.affectingLight = [](Object* node, TMesh* mesh) -> TLight* {
-    TLight* light = dynamic_cast<TLight*>(node);
-    if (!light || light->castShadows == 0 || light->Hidden()) return nullptr;
-    return light->AffectsMesh(mesh) ? light : nullptr;
-  };
-  MeshLightHooks.linkMesh = [](TLight* light, TMesh* mesh) {
-    light->affectedMeshes[mesh] = mesh;
-    light->Refresh();
-  };
-  MeshLightHooks.unlinkMesh = [](TLight* light, TMesh* mesh) {
-    if (!light->valid) return;
-    light->affectedMeshes.erase(mesh);
-    light->Refresh();
-  };
-  MeshLightHooks.refreshLight = [](TLight* light) { light->Refresh(); };
   // A light is drawn by its own shadow passes, never as a camera, and its
   // passes clear depth only.
   isLight_ = true;
@@ -135,7 +116,7 @@ void TLight::InitQuerySurfaces() {
   if (LightConeSurface && LightSphereSurface) return;
   // The volumes are uploaded and made as meshes of the current world; a
   // world made before the window waits for a later one (or the first draw).
-  if (!GLContextCurrent() || !TWorld::Current()) return;
+  if (!GLContextCurrent() || !TWorldBase::Current()) return;
   if (!LightConeSurface) {
     Ref<TMesh> cone = CreateCone(24, 1, nullptr);
     Ref<TSurface> side = cone->GetSurface(1);
@@ -215,7 +196,7 @@ int TLight::AddMesh(TMesh* mesh) {
 int TLight::UpdateAffectedMeshes() {
   ClearAffectedMeshes();
   affectedMeshes.clear();
-  TWorld* w = world.Get();
+  TWorldBase* w = world.Get();
   if (w && w->usescenegraph && w->scenegraph) w->scenegraph->ForEachNodeInAABBDo(aabb, AffectedMeshVisitor, this, 0);
   return 0;
 }

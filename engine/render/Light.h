@@ -204,15 +204,10 @@ protected:
   };
 };
 
-// A Ref to a light counts through these (Light.cpp), also where the holder
-// only declares the class (a mesh's affectedLights, mesh/Mesh.h).
-void RefRetain(TLight* light);
-void RefRelease(TLight* light);
-
 // A light radiating in all directions from its position up to its range.
 // Its volume is a sphere of radius range; its shadow map holds six faces,
 // one per axis direction: the faces of a cube-map depth texture when the
-// device renders into them (TWorld::cubeShadowmaps), else six tiles of one
+// device renders into them (TWorldBase::cubeShadowmaps), else six tiles of one
 // 4 x 2 face 2D texture (the unwrapped map; the tiles (2, 1) and (3, 1) stay
 // unused).
 class TPointLight : public TLight {

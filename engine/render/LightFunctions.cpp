@@ -24,28 +24,28 @@ L* Attach(L* light, TEntity* parent) {
 }  // namespace
 
 TPointLight* CreatePointLight(float range, TEntity* parent) {
-  TWorld::Require("CreatePointLight");
+  TWorldBase::Require("CreatePointLight");
   auto* light = new TPointLight();
   light->SetRange(range);
   return Attach(light, parent);
 }
 
 TSpotLight* CreateSpotLight(float range, TEntity* parent) {
-  TWorld::Require("CreateSpotLight");
+  TWorldBase::Require("CreateSpotLight");
   auto* light = new TSpotLight();
   light->SetRange(range);
   return Attach(light, parent);
 }
 
 TDirectionalLight* CreateDirectionalLight(TEntity* parent) {
-  TWorld::Require("CreateDirectionalLight");
+  TWorldBase::Require("CreateDirectionalLight");
   return Attach(new TDirectionalLight(), parent);
 }
 
 TBoxLight* CreateBoxLight(float, float, TEntity*) { return nullptr; }
 
 int AmbientLight(const TVec3& colour) {
-  TWorld::Require("AmbientLight")->ambientlight = colour;
+  TWorldBase::Require("AmbientLight")->ambientlight = colour;
   return 0;
 }
 

@@ -214,7 +214,7 @@ void DrawSpotLight(TLight* light, TCamera* camera, int quality, bool clamped) {
   DrawVolume(light, camera, clamped);
 }
 
-void LightCamera(TCamera* camera, TWorld* world) {
+void LightCamera(TCamera* camera, TWorldBase* world) {
   const int quality = world->lastRenderWorldShadowQuality;
   camera->DoMatrix();
   glDisable(GL_DEPTH_TEST);
@@ -260,9 +260,9 @@ void LightCamera(TCamera* camera, TWorld* world) {
 
 int RenderLights(TBuffer* buffer) {
   NotNull(buffer, "RenderLights");
-  TWorld* world = TWorld::Require("RenderLights");
+  TWorldBase* world = TWorldBase::Require("RenderLights");
   RequireGLContext();
-  Ref<TWorld> keepWorld(world);
+  Ref<TWorldBase> keepWorld(world);
   Ref<TBuffer> keepBuffer(buffer);
 
   CopyBuffer(buffer, GetBuffer(), BUFFER_DEPTH);

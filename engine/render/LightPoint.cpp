@@ -112,7 +112,7 @@ int TPointLight::DrawQueryGeometry() {
 int TPointLight::CreateShadowmap() {
   if (!GLContextCurrent()) return 0;
   const int res = shadowMapResolution;
-  const bool cube = TWorld::cubeShadowmaps != 0;
+  const bool cube = TWorldBase::cubeShadowmaps != 0;
   if (cube) {
     if (res > glMaxCubemapSize() || res > MaxBufferSize()) return 0;
   } else if (4 * res > glMaxTextureSize() || 4 * res > MaxBufferSize()) {
@@ -126,7 +126,7 @@ int TPointLight::CreateShadowmap() {
     for (int i = 0; i < 6; ++i) faces[i] = int(kFaces[i].cubeface);
     if (!FinishShadowmap(texture, faces, 6, res, res, false)) {
       AppLog("Cube shadowmap configuration not supported; falling back to unwrapped cubemap.", APPLOG_WARNING);
-      TWorld::cubeShadowmaps = 0;
+      TWorldBase::cubeShadowmaps = 0;
       return CreateShadowmap();
     }
     texture->_width = texture->_height = res;

@@ -2,11 +2,9 @@
 // What the camera and light passes need of the terrain layer above them: a
 // terrain's visible sectors and their drawing, the mesh layers' drawing, and
 // telling a ground from other meshes. The passes do not include the terrain:
-// its classes fill in their entries when one of them is made, and an entry
-// is reached only with such an object in hand (a terrain, the sector batch a
-// terrain made, an entry of a world's mesh-layer list). Until then an entry
-// raises FatalError("Attempt to call uninitialized function pointer"), except
-// isGround, which answers 0 for every mesh while no ground has been made.
+// the engine's start-up fills in these entries (FillHookTables). Until then
+// an entry raises FatalError("Attempt to call uninitialized function
+// pointer"), except isGround, which answers 0 for every mesh.
 // (A terrain itself is told apart by TEntity::AsTerrain.)
 
 #include "core/Object.h"
@@ -17,7 +15,7 @@ class TMesh;
 class TTerrain;
 
 struct TTerrainHooks {
-  // --- Terrain (filled in by the terrain's constructor) ---
+  // --- Terrain ---
   // The sectors of terrain that camera sees, as a batch of their own that
   // the pass draws in its middle phase.
   Ref<Object> (*visibleSectors)(TTerrain* terrain, TCamera* camera);
@@ -25,12 +23,12 @@ struct TTerrainHooks {
   // Null or any other object draws nothing.
   void (*drawSectors)(Object* batch, TCamera* camera, int shadow);
 
-  // --- Mesh layers (filled in by the mesh layer's constructor) ---
+  // --- Mesh layers ---
   // Draws the layer's instances for camera; an entity that is no mesh layer
   // draws nothing.
   void (*drawMeshLayer)(TEntity* layer, TCamera* camera, int shadow);
 
-  // --- Grounds (filled in by the ground's constructor) ---
+  // --- Grounds ---
   // 1 when mesh is a ground (drawn as one plane that follows the camera).
   int (*isGround)(TMesh* mesh);
 };

@@ -4,11 +4,9 @@
 
 #include "render/Camera.h"
 #include "render/Light.h"
-#include "render/TerrainHooks.h"
 #include "entity/World.h"
 
 TGround::TGround() {
-  TerrainHooks.isGround = [](TMesh* mesh) { return dynamic_cast<TGround*>(mesh) ? 1 : 0; };
   groundlink = world->grounds.AddFirst(this);
   useSceneGraph = 0;
   castShadows = 0;
@@ -85,7 +83,7 @@ Ref<TEntity> TGround::Copy(int recursive) {
 }
 
 TGround* CreateGround(TEntity* parent) {
-  TWorld::Require("CreateGround");
+  TWorldBase::Require("CreateGround");
   Ref<TGround> ground(new TGround());
   if (parent) ground->SetParent(parent, 0);
   return ground.Get();

@@ -15,7 +15,6 @@
 #include "gfx/ImageCodecs.h"
 #include "gfx/Uniform.h"
 #include "render/Camera.h"
-#include "render/TerrainHooks.h"
 #include "terrain/Terrain.h"
 #include "entity/World.h"
 
@@ -53,9 +52,6 @@ std::string SizeText(float v) {
 }  // namespace
 
 TMeshLayer::TMeshLayer() {
-  TerrainHooks.drawMeshLayer = [](TEntity* entity, TCamera* camera, int shadow) {
-    if (auto* layer = dynamic_cast<TMeshLayer*>(entity)) layer->Draw(camera, shadow);
-  };
   meshlayerlink = world->meshlayers.AddFirst(this);
 }
 
@@ -254,7 +250,7 @@ int TMeshLayer::Draw(TCamera*, int shadow) {
 // --- Mesh layer functions --------------------------------------------------------------
 
 TMeshLayer* CreateMeshLayer(TMesh* mesh, TTerrain* terrain, int resolution, float size, int subdivision) {
-  TWorld::Require("CreateMeshLayer");
+  TWorldBase::Require("CreateMeshLayer");
   if (!mesh) return nullptr;
   NotNull(terrain, "CreateMeshLayer");
   // Fewer than two cells make no grid to move; no size, no spacing.

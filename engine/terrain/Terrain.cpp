@@ -12,20 +12,11 @@
 #include "core/Maths.h"
 #include "gfx/Material.h"
 #include "gfx/OpenGLHelper.h"
-#include "render/TerrainHooks.h"
 #include "terrain/TerrainBatch.h"
 #include "terrain/detail/Progress.h"
-#include "entity/EntityHooks.h"
 #include "entity/World.h"
 
 TTerrain::TTerrain() {
-  EntityHooks.terrainHeight = [](TTerrain* terrain, float x, float z) { return terrain->CalcHeight(x, z); };
-  TerrainHooks.visibleSectors = [](TTerrain* terrain, TCamera* camera) -> Ref<Object> {
-    return terrain->DetermineVisibleSectors(camera);
-  };
-  TerrainHooks.drawSectors = [](Object* batch, TCamera* camera, int shadow) {
-    if (auto* sectors = dynamic_cast<TTerrainBatch*>(batch)) sectors->Draw(camera, shadow);
-  };
   SetKey("class", "Terrain");
   scale = TVec3{1, 100, 1};
   castShadows = 0;
@@ -168,7 +159,7 @@ void TTerrain::CopyEdgeHeights() {
 // --- Terrain functions -------------------------------------------------------------
 
 TTerrain* CreateTerrain(int resolution, float meterspertile) {
-  TWorld::Require("CreateTerrain");
+  TWorldBase::Require("CreateTerrain");
   RequireGLContext();
   const int limit = std::min(TTerrain::kMaxResolution, glMaxTextureSize());
   if (resolution < 2 || resolution > limit) {

@@ -78,7 +78,7 @@ void DrawSectorPatch(TSurface& patch, const TSector& sec, int d, int sectors, bo
     const size_t offset = from * size;
     const void* indices = e->buffer ? reinterpret_cast<const void*>(offset) : e->data->Buf() + offset;
     glDrawElements(GLenum(e->mode), GLsizei(to - from), GLenum(e->type_), indices);
-    TWorld::indicesDrawn += int(to - from);
+    TWorldBase::indicesDrawn += int(to - from);
   };
   draw(0, grid);
   // The fans wanted, in runs joined where they follow each other.
@@ -248,7 +248,7 @@ int TTerrainBatch::Draw(TCamera* camera, int shadow) {
 
   const bool fromMemory = glGetVendor() == VENDOR_ATI;
   const bool culled = glIsEnabled(GL_CULL_FACE) == GL_TRUE;
-  TWorld* world = t.world.Get();
+  TWorldBase* world = t.world.Get();
   for (size_t d = 0; d < pass.size(); ++d) {
     if (pass[d].empty()) continue;
     // Every sector of an even cut shares the level's patch, prepared once;

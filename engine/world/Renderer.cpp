@@ -14,7 +14,6 @@
 #include "platform/Window.h"
 #include "render/Camera.h"
 #include "render/Light.h"
-#include "entity/EntityHooks.h"
 #include "entity/SceneGraph.h"
 #include "world/World.h"
 #include "world/detail/CubeSurface.h"
@@ -155,34 +154,6 @@ int OcclusionCulling(int mode) {
   return 0;
 }
 
-namespace {
-// The entity layer's query and box drawing. They still ask QueryShader and
-// QuerySurface: a start-up that could not load the query shader leaves it
-// Null, and queries must then fail as they would without the start-up.
-void InstallQueryDrawing() {
-  TEntityHooks& hooks = EntityHooks;
-  hooks.bindQueryShader = [] { SetShader(QueryShader()); };
-  hooks.beginQueryBoxes = [] {
-    SetShader(QueryShader());
-    QuerySurface()->DrawBegin();
-  };
-  hooks.drawQueryBox = DrawQueryBox;
-  hooks.endQueryBoxes = [] {
-    QuerySurface()->DrawEnd();
-    SetShader(nullptr);
-  };
-  hooks.drawSolidBox = [](const TAABB& box) {
-    TSurface* cube = QuerySurface();
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glTranslatef(box.cx, box.cy, box.cz);
-    glScalef(box.w, box.h, box.d);
-    cube->Draw();
-    glPopMatrix();
-  };
-}
-}  // namespace
-
 // --- Start-up ------------------------------------------------------------------
 
 void TWorld::initRender() {
@@ -217,29 +188,27 @@ bool RunRendererStartup() {
   glDepthMask(GL_FALSE);
   glDisable(GL_DEPTH_TEST);
 
-  TWorld::instancing = 1;
-  TWorld::shaderModel4 = glExtensionSupported("GL_EXT_gpu_shader4") ? 1 : 0;
-  if (!TWorld::shaderModel4 || !glExtensionSupported("GL_EXT_draw_instanced") ||
+  // The shader variants take their defines from the hardware switches, the
+  // one record of what the device offers.
+  TShaderHardware& hw = ShaderHardware();
+  hw.instancing = 1;
+  hw.shaderModel4 = glExtensionSupported("GL_EXT_gpu_shader4") ? 1 : 0;
+  if (!hw.shaderModel4 || !glExtensionSupported("GL_EXT_draw_instanced") ||
       !glExtensionSupported("GL_EXT_bindable_uniform"))
-    TWorld::instancing = 0;
-  TWorld::cubeShadowmaps = TWorld::shaderModel4;
+    hw.instancing = 0;
+  TWorld::cubeShadowmaps = hw.shaderModel4;
   AppLog(std::to_string(glMaxTextureUnits()) + " texture units supported.", 0);
-  if (TWorld::instancing) {
+  if (hw.instancing) {
     MaxPassSize = GLDriver().Integer(GL_MAX_BINDABLE_UNIFORM_SIZE_EXT) / 64;
     GLuint buffer = 0;
     glGenBuffersARB(1, &buffer);
-    TWorld::instanceBuffer = int(buffer);
+    hw.instanceBuffer = int(buffer);
     GLDriver().BindUniformBuffer(buffer);
     GLDriver().UniformBufferData(GLsizeiptr(MaxPassSize) * 64, nullptr);
   }
-  AppLog("GPU instancing supported: " + std::to_string(TWorld::instancing), 0);
-  AppLog("Shader model 4.0 supported: " + std::to_string(TWorld::shaderModel4), 0);
-  // The shader variants take their defines from the hardware switches.
-  TShaderHardware& hw = ShaderHardware();
-  hw.instancing = TWorld::instancing;
-  hw.shaderModel4 = TWorld::shaderModel4;
+  AppLog("GPU instancing supported: " + std::to_string(hw.instancing), 0);
+  AppLog("Shader model 4.0 supported: " + std::to_string(hw.shaderModel4), 0);
   hw.maxPassSize = MaxPassSize;
-  hw.instanceBuffer = TWorld::instanceBuffer;
 
   Shader_Query = LoadShader("incbin::../query.vert", "", "", 0);
   if (!Shader_Query) AppLog("Failed to load occlusion query shader.", APPLOG_ERROR);
@@ -248,17 +217,16 @@ bool RunRendererStartup() {
   // The mesh code's cube primitive cannot draw yet; the renderer's own cube
   // surface stands in for it.
   if (!AABBSurface) AABBSurface = new TCubeSurface();
-  InstallQueryDrawing();
   SetBuffer(BackBuffer());
   return true;
 }
 
 int TWorld::DeleteInstanceBuffer() {
-  if (instanceBuffer != 0) {
-    GLuint buffer = GLuint(instanceBuffer);
+  TShaderHardware& hw = ShaderHardware();
+  if (hw.instanceBuffer != 0) {
+    GLuint buffer = GLuint(hw.instanceBuffer);
     if (GLContextCurrent()) glDeleteBuffersARB(1, &buffer);
-    instanceBuffer = 0;
-    ShaderHardware().instanceBuffer = 0;
+    hw.instanceBuffer = 0;
   }
   return 0;
 }

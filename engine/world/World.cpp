@@ -12,7 +12,7 @@
 #include "core/Error.h"
 #include "core/AppLog.h"
 #include "core/Notify.h"
-#include "loaders/MeshLoader.h"
+#include "gfx/Shader.h"
 #include "platform/Window.h"
 #include "render/Light.h"
 #include "physics/Newton.h"
@@ -31,7 +31,6 @@ struct ContactsCallback<R (*)(const NewtonJoint*, float, int)> {
 }  // namespace
 
 TWorld::TWorld() {
-  MakeMeshReferenceWorld = CreateWorld;
   Ref<TWorld> previous(Current());
   SetCurrent(this);
   try {
@@ -147,6 +146,8 @@ int TWorld::SetSize(const TVec3& s) {
   return 0;
 }
 
+TWorld* CurrentWorld() { return TWorld::Current(); }
+
 int FreeWorld(TWorld* world) { return world ? world->Free() : 0; }
 
 TWorld* CreateWorld() {
@@ -194,7 +195,7 @@ int TrisRendered() {
   return tris;
 }
 
-int ShaderModel4() { return TWorld::shaderModel4; }
+int ShaderModel4() { return ShaderHardware().shaderModel4; }
 
 int SceneGraphMode(int mode) { return TWorld::Require("SceneGraphMode")->SetSceneGraphMode(mode); }
 

@@ -109,7 +109,7 @@ int TWorld::Update(float stepsize) {
   // The impact sound plays at the ear, at most once per hold-off.
   if (impactBody && AppTime() - float(lastimpactnoisetime) > 0) {
     TBody* body = BodyOf(impactBody.Get());
-    if (TSound* sound = body ? body->GetImpactSound() : nullptr) {
+    if (TSound* sound = body ? static_cast<TSound*>(body->GetImpactSound()) : nullptr) {
       lastimpactnoisetime = int(AppTime() + float(kImpactHoldOff));
       Ref<TSource> source = sound->Cue(2);
       if (source) {

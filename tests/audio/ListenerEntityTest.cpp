@@ -8,7 +8,7 @@
 #include "core/Error.h"
 #include "physics/Newton.h"
 #include "render/Camera.h"
-#include "world/Engine.h"
+#include "startup/Engine.h"
 #include "entity/EntityFunctions.h"
 #include "entity/Pivot.h"
 #include "world/World.h"

@@ -7,7 +7,7 @@
 #include "loaders/GmfTree.h"
 #include "loaders/LoaderTestSupport.h"
 #include "support/LogCapture.h"
-#include "world/Engine.h"
+#include "startup/Engine.h"
 
 using assetgen::GmfBoxFromCorners;
 using assetgen::GmfChunk;

@@ -13,7 +13,7 @@
 #include "loaders/detail/Md3Parse.h"
 #include "loaders/detail/SurfaceBuilder.h"
 #include "mesh/Surface.h"
-#include "world/Engine.h"
+#include "startup/Engine.h"
 
 using namespace assetgen;
 

@@ -15,7 +15,7 @@
 #include "loaders/detail/ObjParse.h"
 #include "mesh/Surface.h"
 #include "support/LogCapture.h"
-#include "world/Engine.h"
+#include "startup/Engine.h"
 
 using namespace assetgen;
 using obj_detail::ObjData;

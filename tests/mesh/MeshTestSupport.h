@@ -8,7 +8,7 @@
 #include "gfx/Material.h"
 #include "mesh/Mesh.h"
 #include "physics/Newton.h"
-#include "world/Engine.h"
+#include "startup/Engine.h"
 #include "world/World.h"
 
 // A test with the engine started, the physics library loaded and a fresh

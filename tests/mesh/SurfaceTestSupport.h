@@ -5,7 +5,7 @@
 #include "core/AppLog.h"
 #include "mesh/Surface.h"
 #include "physics/Newton.h"
-#include "world/Engine.h"
+#include "startup/Engine.h"
 
 // Surfaces built for the tests, in the engine's convention that a triangle
 // (a, b, c) faces along (b - a) x (c - b).

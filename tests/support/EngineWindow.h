@@ -7,7 +7,7 @@
 #include "platform/Window.h"
 #include "support/EnvironmentCheck.h"
 #include "support/TestWindow.h"
-#include "world/Engine.h"
+#include "startup/Engine.h"
 
 // For GL test programs that make worlds: starts the engine, loads the physics
 // library and opens one hidden window with a compatibility context for the

@@ -19,7 +19,7 @@
 #include "physics/Shape.h"
 #include "resources/AbstractStream.h"
 #include "support/LogCapture.h"
-#include "world/Engine.h"
+#include "startup/Engine.h"
 
 // The demo's generated content: the same bytes on every run, every file
 // readable by the engine's readers (loose or in data.pak), every name that

@@ -12,7 +12,7 @@
 #include "core/Notify.h"
 #include "physics/Newton.h"
 #include "physics/detail/Binding.h"
-#include "world/Engine.h"
+#include "startup/Engine.h"
 #include "world/World.h"
 #include "support/LogCapture.h"
 

@@ -12,7 +12,7 @@
 #include "gfx/TextureLoader.h"
 #include "gfx/Uniform.h"
 #include "loaders/MeshLoader.h"
-#include "world/Engine.h"
+#include "startup/Engine.h"
 #include "world/World.h"
 
 namespace {

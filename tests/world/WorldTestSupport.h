@@ -5,7 +5,7 @@
 #include "core/AppLog.h"
 #include "core/Object.h"
 #include "physics/Newton.h"
-#include "world/Engine.h"
+#include "startup/Engine.h"
 #include "world/World.h"
 
 // Starts the engine and loads the physics library, as a program does before

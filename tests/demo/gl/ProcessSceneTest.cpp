@@ -150,7 +150,7 @@ TEST_F(ProcessSceneTest, EachClassBecomesItsGameObjectAndTheRootIsDissolved) {
 
   ASSERT_TRUE(sound->sources);
   ASSERT_EQ(sound->sources->Count(), 1u);
-  EXPECT_EQ(sound->sources->First()->sound->name, AbstractPath("abstract::hum.wav"));
+  EXPECT_EQ(static_cast<TSource*>(sound->sources->First())->sound->name, AbstractPath("abstract::hum.wav"));
 
   EXPECT_EQ(gUnknown, std::vector<TEntity*>{monster}) << "only a class the table lacks; none for no class";
 

@@ -14,7 +14,7 @@
 #include "physics/Newton.h"
 #include "support/EngineWindow.h"
 #include "support/QueryWait.h"
-#include "world/Engine.h"
+#include "startup/Engine.h"
 #include "world/Renderer.h"
 
 // The engine window every test of this program draws into.

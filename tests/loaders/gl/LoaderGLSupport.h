@@ -33,7 +33,7 @@ protected:
   }
   // Entities the hidden world of master meshes holds now.
   static size_t HiddenEntities() {
-    TWorld* hidden = MeshReferenceWorld().Get();
+    auto* hidden = MeshReferenceWorld().Get();
     return hidden ? hidden->entities.Count() : 0;
   }
 

@@ -168,7 +168,7 @@ protected:
 };
 
 TEST_F(BatchTest, WithoutInstancingEveryInstanceIsOneDrawAtItsOwnMatrix) {
-  ASSERT_EQ(TWorld::instancing, 0) << "Mesa offers no bindable uniforms";
+  ASSERT_EQ(ShaderHardware().instancing, 0) << "Mesa offers no bindable uniforms";
   Ref<TSurface> square = Square();
   TBatch* batch = square->batch;
   for (int n = 0; n < 250; ++n) batch->AddInstance(CellMatrix(n), nullptr);
@@ -328,7 +328,7 @@ protected:
     BatchTest::SetUp();
     SetGLDriver(&driver);
     ASSERT_TRUE(RunRendererStartup());
-    ASSERT_EQ(TWorld::instancing, 1);
+    ASSERT_EQ(ShaderHardware().instancing, 1);
     ASSERT_EQ(MaxPassSize, 100);
     ResetGenericShaders();
     ClearShaderCache();
@@ -343,7 +343,7 @@ protected:
     EndRender();
     // Back to the real device's switches.
     EXPECT_TRUE(RunRendererStartup());
-    EXPECT_EQ(TWorld::instancing, 0);
+    EXPECT_EQ(ShaderHardware().instancing, 0);
     BatchTest::TearDown();
   }
   InstancingDriver driver;

@@ -11,7 +11,7 @@
 #include "core/TempDir.h"
 #include "support/FullScreenQuad.h"
 #include "physics/Newton.h"
-#include "world/Engine.h"
+#include "startup/Engine.h"
 #include "world/World.h"
 
 namespace {

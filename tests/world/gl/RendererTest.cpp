@@ -22,7 +22,7 @@
 #include "physics/Newton.h"
 #include "support/QueryWait.h"
 #include "render/Light.h"
-#include "world/Engine.h"
+#include "startup/Engine.h"
 #include "entity/EntityFunctions.h"
 #include "world/detail/RendererStartup.h"
 #include "core/TempDir.h"
@@ -90,9 +90,8 @@ TEST_F(RendererTest, CreateWorldStartsTheRendererOnceAndLogsTheDevice) {
   }
   EXPECT_TRUE(Shader_Query);
   EXPECT_TRUE(AABBSurface);
-  EXPECT_EQ(ShaderHardware().instancing, TWorld::instancing);
-  EXPECT_EQ(ShaderModel4(), TWorld::shaderModel4);
-  EXPECT_EQ(TWorld::cubeShadowmaps, TWorld::shaderModel4);
+  EXPECT_EQ(ShaderModel4(), ShaderHardware().shaderModel4);
+  EXPECT_EQ(TWorld::cubeShadowmaps, ShaderHardware().shaderModel4);
   EXPECT_EQ(GetBuffer(), BackBuffer());
   // A second world does not start the renderer again.
   LogCapture log;
@@ -380,10 +379,11 @@ TEST_F(RendererTest, DevicesWithoutInstancingOrGLSL120AreToldApart) {
     EXPECT_TRUE(RunRendererStartup());
     EXPECT_TRUE(log.HasPrefix("GPU instancing supported: 0"));
     EXPECT_TRUE(log.HasPrefix("Shader model 4.0 supported: 1"));
-    EXPECT_EQ(TWorld::instancing, 0);
-    EXPECT_EQ(TWorld::shaderModel4, 1);
+    EXPECT_EQ(ShaderHardware().instancing, 0);
+    EXPECT_EQ(ShaderHardware().shaderModel4, 1);
+    EXPECT_EQ(ShaderModel4(), 1);
     EXPECT_EQ(MaxPassSize, 0);
-    EXPECT_EQ(TWorld::instanceBuffer, 0);
+    EXPECT_EQ(ShaderHardware().instanceBuffer, 0);
   }
   driver.extensions.clear();
   driver.glsl = "1.10 Mesa";
@@ -398,7 +398,7 @@ TEST_F(RendererTest, DevicesWithoutInstancingOrGLSL120AreToldApart) {
   EXPECT_TRUE(RunRendererStartup());
   EndRender();
   EndRender();
-  EXPECT_EQ(TWorld::instanceBuffer, 0);
+  EXPECT_EQ(ShaderHardware().instanceBuffer, 0);
 }
 
 TEST_F(RendererTest, CreateWorldFailsOnADeviceWithoutGLSL120) {

@@ -1,4 +1,4 @@
-#include "world/Engine.h"
+#include "startup/Engine.h"
 
 #include <functional>
 
@@ -17,6 +17,7 @@
 #include "loaders/MeshLoader.h"
 #include "resources/AbstractStream.h"
 #include "world/World.h"
+#include "startup/Hooks.h"
 #include "world/detail/RendererStartup.h"
 
 // Generated from assets/shaders by the build (engine_incbin).
@@ -32,6 +33,8 @@ void BindImportIfFree(const char* unit, std::function<void()> startup) {
 int InitEngine() {
   static bool done = false;
   if (!RunOnce(done)) return 0;
+  // Before anything can reach a lower layer's table.
+  FillHookTables();
   RegisterEngineShaders();
   InitAudio();
   BindImportIfFree("AbstractStream", InitAbstractStream);
