@@ -248,12 +248,6 @@ std::optional<std::string> FollowLinks(const std::string& path) {
   return out;
 }
 
-std::optional<std::string> LinkResolvedPath(const std::string& path) {
-  auto p = ResolvePath(path);
-  if (!p) return std::nullopt;
-  return FollowLinks(*p);
-}
-
 bool IsBelowFolder(std::string_view path, std::string_view folder) {
   if (folder == "/") return path.size() > 1 && path[0] == '/';
   return path.size() > folder.size() && path.substr(0, folder.size()) == folder && path[folder.size()] == '/';

@@ -87,11 +87,6 @@ std::string RealPath(const std::string& path);
 // "." and ".." resolved, spelled exactly as given (no case is looked for).
 // nullopt when it names nothing (a dangling link included).
 std::optional<std::string> FollowLinks(const std::string& path);
-// The path with every link followed, as the file system spells it (the
-// path found as ResolvePath finds it, then made absolute with every link,
-// "." and ".." resolved): what a check that a path stays inside a folder
-// compares. nullopt when the path names nothing (a dangling link included).
-std::optional<std::string> LinkResolvedPath(const std::string& path);
 // Whether a path lies below a folder, both spelled alike (absolute, "/"
 // separators, no trailing "/" but for the root); a folder is not below itself.
 bool IsBelowFolder(std::string_view path, std::string_view folder);
