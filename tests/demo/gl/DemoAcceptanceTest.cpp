@@ -96,11 +96,23 @@ TEST(DemoAcceptance, AnInterruptEndsLikeEscape) {
   EXPECT_EQ(demo.Err(), "");
 }
 
-// The headless run of scripts/demo: Ctrl-C in its terminal reaches the
-// whole process group (the script, the demo and whatever else runs in the
-// group). The demo ends as on Escape, on an X server that outlives its
-// window.
-TEST(DemoAcceptance, CtrlCOnTheHeadlessRunEndsItCleanly) {
+// The headless run of scripts/demo, ended the ways a user or a tool ends it:
+// Ctrl-C in its terminal reaches the whole process group (the script, the
+// demo and whatever else runs in the group), `timeout` sends SIGTERM to the
+// script and then to its group, a closed terminal sends SIGHUP, and `kill`
+// reaches the script alone. Each time the demo ends as on Escape, on an X
+// server that outlives its window, and the script ends after it.
+struct HeadlessEnd {
+  const char* name;
+  int signal;
+  bool wholeGroup;
+  friend void PrintTo(const HeadlessEnd& how, std::ostream* os) { *os << how.name; }
+};
+
+class DemoHeadlessEnd : public testing::TestWithParam<HeadlessEnd> {};
+
+TEST_P(DemoHeadlessEnd, EndsTheDemoCleanlyBeforeItsServer) {
+  const HeadlessEnd how = GetParam();
   TempDir temp;
   const std::filesystem::path dir = temp.Path();
   CopyDemoInto(dir, {"libnewton.so", "libJointLibrary.so"});
@@ -108,14 +120,14 @@ TEST(DemoAcceptance, CtrlCOnTheHeadlessRunEndsItCleanly) {
   const std::string script = std::string(DEMO_SCRIPTS_DIR) + "/headless";
   const std::vector<std::string> command{"bash", script, (dir / "demo").string(), "+screenres", "320x240"};
   std::vector<std::string> env = Environment({{"ALSOFT_DRIVERS", "null"}});
-  // Its own process group, as a terminal's foreground job has, with Ctrl-C's
-  // default action whatever this process does with it.
+  // Its own process group, as a terminal's foreground job has, with the
+  // signals' default actions whatever this process does with them.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setpgroup(&attr, 0);
   sigset_t defaults;
   sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
   posix_spawn_file_actions_t fa;
@@ -140,14 +152,23 @@ TEST(DemoAcceptance, CtrlCOnTheHeadlessRunEndsItCleanly) {
     if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_TRUE(up) << ReadWholeFile(err);
-  ASSERT_EQ(kill(-pid, SIGINT), 0);
+  ASSERT_EQ(kill(how.wholeGroup ? -pid : pid, how.signal), 0);
   int status = -1;
   EXPECT_TRUE(WaitFor(pid, kDemoEndTimeoutMs, &status));
   EXPECT_EQ(status, 0) << ReadWholeFile(err);
   EXPECT_EQ(ReadWholeFile(err), "");
   EXPECT_TRUE(std::filesystem::exists(dir / "demo.cfg")) << "the settings are written at the end";
   EXPECT_EQ(Complaints(ReadWholeFile(dir / "demo.log")), std::vector<std::string>{});
+  // The script waited for the demo: nothing of the run is left in the group.
+  EXPECT_NE(kill(-pid, 0), 0) << "the demo outlived the script";
+  kill(-pid, SIGKILL);
 }
+
+INSTANTIATE_TEST_SUITE_P(Headless, DemoHeadlessEnd,
+                         testing::Values(HeadlessEnd{"CtrlC", SIGINT, true}, HeadlessEnd{"Timeout", SIGTERM, true},
+                                         HeadlessEnd{"HangUp", SIGHUP, true},
+                                         HeadlessEnd{"KillScript", SIGTERM, false}),
+                         [](const testing::TestParamInfo<HeadlessEnd>& info) { return info.param.name; });
 
 // A full screen asked for on a display without a window manager, where
 // nothing makes the window cover the screen: the frame has the window's
