@@ -1,6 +1,10 @@
 // Ray tests that read the surface of a shape of any size exactly: boxes,
-// spheres, cylinders and capsules by their own geometry, in double
-// precision; every other shape by Bullet's GJK caster (see kRayFlags).
+// spheres, ellipsoids, cylinders, capsules and cones by their own geometry,
+// in double precision. What still goes to Bullet: triangle trees and height
+// fields (its triangle ray test, exact per triangle), and through its GJK
+// caster (see kRayFlags) a cylinder on a body scaled unevenly across its
+// axis (Bullet keeps one of the two radii) and any ray that starts inside a
+// convex shape.
 #include <BulletCollision/BroadphaseCollision/btBroadphaseInterface.h>
 
 #include <algorithm>
@@ -23,6 +27,8 @@ D3 operator*(const D3& a, double s) { return {a.x * s, a.y * s, a.z * s}; }
 double Dot(const D3& a, const D3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 constexpr double kNone = std::numeric_limits<double>::infinity();
+
+D3 ToD3(const btVector3& v) { return {v.x(), v.y(), v.z()}; }
 
 // Where the line p + t d enters (t0) and leaves (t1) a convex piece, with the
 // outward normal where it enters; empty when t0 > t1.
@@ -117,11 +123,111 @@ Span Earliest(const Span& a, const Span& b) {
   return s;
 }
 
+// The cone along axis k with its apex at x_k = h/2 and its base of radius r
+// at x_k = -h/2. Its side lies on the quadric x_i^2 + x_j^2 = (r/h)^2 u^2,
+// with u = h/2 - x_k the depth below the apex plane: a line is inside that
+// double cone on one interval or on two half-lines, one in each nappe, and
+// the cone takes the part in the nappe below its apex (u >= 0), cut by the
+// slab of its height.
+Span Cone(const D3& p, const D3& d, int k, double r, double h) {
+  Span s;
+  const int i = (k + 1) % 3, j = (k + 2) % 3;
+  const double m2 = (r / h) * (r / h);
+  const double u0 = h / 2 - p[k], du = -d[k];
+  // The quadric along the line, a t^2 + 2 b t + c: negative inside.
+  const double a = d[i] * d[i] + d[j] * d[j] - m2 * du * du;
+  const double b = p[i] * d[i] + p[j] * d[j] - m2 * u0 * du;
+  const double c = p[i] * p[i] + p[j] * p[j] - m2 * u0 * u0;
+  double lo, hi;
+  if (a > 0) {
+    // Shallower than the side: one interval, in one nappe.
+    if (!Roots(a, b, c, lo, hi) || u0 + du * (0.5 * lo + 0.5 * hi) < 0) {
+      s.t0 = kNone;
+      return s;
+    }
+    s.t0 = lo;
+    s.t1 = hi;
+  } else if (a < 0) {
+    // Steeper than the side: out of one nappe, across the apex plane and
+    // into the other. Without roots it passes through the apex itself.
+    if (!Roots(-a, -b, -c, lo, hi)) lo = hi = -u0 / du;
+    if (du > 0)
+      s.t0 = hi;  // going down from the apex plane
+    else
+      s.t1 = lo;
+  } else if (b != 0) {
+    // Along the side: inside beyond a single crossing, in one nappe.
+    const double at = -c / (2 * b);
+    if (u0 + du * at < 0) {
+      s.t0 = kNone;
+      return s;
+    }
+    if (b > 0)
+      s.t1 = at;
+    else
+      s.t0 = at;
+  } else {
+    s.t0 = kNone;  // on the side itself, or no direction
+    return s;
+  }
+  if (std::isfinite(s.t0)) {
+    // Entering through the side: the quadric's gradient there.
+    const D3 q = p + d * s.t0;
+    double n[3];
+    n[i] = q[i];
+    n[j] = q[j];
+    n[k] = m2 * (h / 2 - q[k]);
+    const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (len > 0)
+      s.normal = D3{n[0] / len, n[1] / len, n[2] / len};
+    else
+      s.normal = k == 0 ? D3{1, 0, 0} : k == 1 ? D3{0, 1, 0} : D3{0, 0, 1};  // the apex itself
+  }
+  Span slab;
+  Slab(slab, p, d, k, h / 2);
+  return Cut(slab, s);
+}
+
+// The ellipsoid of radii r about c: the unit ball in space shrunk by r,
+// along the same t, with the normal taken back through the shrinking.
+Span Ellipsoid(const D3& p, const D3& d, const D3& c, const D3& r) {
+  const D3 m = p - c;
+  Span s = Ball(D3{m.x / r.x, m.y / r.y, m.z / r.z}, D3{d.x / r.x, d.y / r.y, d.z / r.z}, D3{}, 1);
+  if (s.t0 > s.t1) return s;
+  const D3 n{s.normal.x / r.x, s.normal.y / r.y, s.normal.z / r.z};
+  s.normal = n * (1 / std::sqrt(Dot(n, n)));
+  return s;
+}
+
 // The span of the line through the shape, in shape space; false for a shape
 // without its own test here.
 bool ShapeSpan(const btCollisionShape* shape, const D3& p, const D3& d, Span& s) {
-  const btVector3 unit(1, 1, 1);
-  if (!(shape->getLocalScaling() - unit).fuzzyZero()) return false;
+  const btVector3& scale = shape->getLocalScaling();
+  switch (shape->getShapeType()) {
+    case MULTI_SPHERE_SHAPE_PROXYTYPE: {
+      // One ball scaled along its axes: the library's sphere with unequal
+      // radii. The margin is part of the radius.
+      auto* m = static_cast<const btMultiSphereShape*>(shape);
+      if (m->getSphereCount() != 1) return false;
+      const D3 r = D3{scale.x(), scale.y(), scale.z()} * m->getSphereRadius(0);
+      if (!(r.x > 0 && r.y > 0 && r.z > 0)) return false;
+      const btVector3 c = m->getSpherePosition(0) * scale;
+      s = Ellipsoid(p, d, ToD3(c), r);
+      return true;
+    }
+    case CONE_SHAPE_PROXYTYPE: {
+      // Bullet folds the scale into the radius and height. The margin lies
+      // outside: the ray reads the cone's own outline.
+      auto* c = static_cast<const btConeShape*>(shape);
+      const double r = c->getRadius(), h = c->getHeight();
+      if (!(r > 0 && h > 0)) return false;
+      s = Cone(p, d, c->getConeUpIndex(), r, h);
+      return true;
+    }
+    default:
+      break;
+  }
+  if (!(scale - btVector3(1, 1, 1)).fuzzyZero()) return false;
   switch (shape->getShapeType()) {
     case BOX_SHAPE_PROXYTYPE: {
       const btVector3 h = static_cast<const btBoxShape*>(shape)->getHalfExtentsWithMargin();
@@ -158,8 +264,6 @@ bool ShapeSpan(const btCollisionShape* shape, const D3& p, const D3& d, Span& s)
       return false;
   }
 }
-
-D3 ToD3(const btVector3& v) { return {v.x(), v.y(), v.z()}; }
 
 // The point v of world space in the space of xf, in double precision.
 D3 IntoSpace(const btTransform& xf, const D3& v, bool point) {

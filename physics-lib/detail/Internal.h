@@ -32,9 +32,10 @@ constexpr float kMissParam = 1.2f;
 // of a convex shape (the sub-simplex caster) stops short by a part of the
 // shape's size: 0.03 m on a 400 m floor box, 0.6 m and misses on a 2,000 m
 // one. Its GJK caster finds the point, but tilts the normal by up to 0.001
-// on big shapes (enough to push a car on its springs sideways for good):
-// boxes, spheres, cylinders and capsules are therefore tested by their own
-// geometry (RayTestShape), everything else by the GJK caster.
+// on big shapes (enough to push a car on its springs sideways for good),
+// and on cones and ellipsoids it misses and strays by a large part of their
+// size: convex shapes are therefore tested by their own geometry
+// (RayTestShape; Ray.cpp names what still goes to the GJK caster).
 constexpr unsigned kRayFlags = btTriangleRaycastCallback::kF_UseGjkConvexCastRaytest;
 // The most leaves (primitives, trees, height fields, null shapes) one
 // collision may hold however its compounds nest. Each leaf costs every body

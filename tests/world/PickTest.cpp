@@ -334,3 +334,43 @@ TEST_F(PickTest, ThePhysicsRayPickFindsTheNearestBody) {
   EXPECT_EQ(pick->entity.Get(), farBody);
   EXPECT_EQ(NewtonLinePick2(a, b, 0, 2), nullptr);  // 1 and 2 do not collide
 }
+
+TEST_F(PickTest, ThePhysicsRayPickReadsConesAndEllipsoidsWhereTheyAre) {
+  // A cone of radius 8 and height 20 standing on the origin (apex up), and
+  // a ball of radius 20 scaled (2, 1, 1) into an ellipsoid at x = 200; rays
+  // straight down meet their closed forms.
+  TCollision::SetResponse(1, 1, 1);
+  TBody* cone = CreateBodyCone(8, 20);
+  cone->SetCollisionType(1, 0);
+  TBody* egg = CreateBodySphere(20);
+  egg->SetScale(Vec3(2, 1, 1));
+  egg->SetPosition(Vec3(200, 0, 0));
+  egg->SetCollisionType(1, 0);
+  struct Case {
+    float x, z;
+    bool onCone;
+  } cases[] = {{0.5f, 0.3f, true}, {3, -2, true}, {-5, 1, true}, {6.5f, 2, true},
+               {210, 3, false}, {175, -8, false}, {235, 2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << ", " << c.z);
+    double y, n[3];
+    if (c.onCone) {
+      const double rho = std::hypot(c.x, c.z), slant = std::sqrt(20.0 * 20 + 8 * 8);
+      y = 10 - 20 * rho / 8;
+      n[0] = 20 * c.x / rho / slant, n[1] = 8 / slant, n[2] = 20 * c.z / rho / slant;
+    } else {
+      const double dx = c.x - 200.0;
+      y = 20 * std::sqrt(1 - (dx / 40) * (dx / 40) - (c.z / 20.0) * (c.z / 20.0));
+      const double g[3] = {dx / 1600, y / 400, c.z / 400.0}, len = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
+      for (int k = 0; k < 3; ++k) n[k] = g[k] / len;
+    }
+    TVec3 a = Vec3(c.x, 60, c.z), b = Vec3(c.x, -60, c.z);
+    TPick* pick = NewtonLinePick2(a, b, 0, 1);
+    ASSERT_NE(pick, nullptr);
+    EXPECT_EQ(pick->entity.Get(), c.onCone ? cone : egg);
+    EXPECT_NEAR(pick->y, y, 1e-3);
+    EXPECT_NEAR(pick->nx, n[0], 1e-4);
+    EXPECT_NEAR(pick->ny, n[1], 1e-4);
+    EXPECT_NEAR(pick->nz, n[2], 1e-4);
+  }
+}
