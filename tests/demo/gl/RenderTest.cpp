@@ -85,6 +85,21 @@ Luma Brightness(TPixmap* pixels) {
   return luma;
 }
 
+// The mean size of what changes from one pixel to its neighbours (the
+// difference to the mean of the four around it) over columns x0 to x1 and
+// rows y0 to y1: grain, which a smooth gradient does not have.
+double Detail(const Luma& p, int x0, int x1, int y0, int y1) {
+  double sum = 0;
+  int n = 0;
+  for (int y = std::max(1, y0); y < std::min(p.height - 1, y1); ++y)
+    for (int x = std::max(1, x0); x < std::min(p.width - 1, x1); ++x) {
+      const double around = (p.at(x - 1, y) + p.at(x + 1, y) + p.at(x, y - 1) + p.at(x, y + 1)) / 4;
+      sum += std::abs(p.at(x, y) - around);
+      ++n;
+    }
+  return n ? sum / n : 0;
+}
+
 // A flat piece of scenery in one colour: the unit plane (or cube) scaled by
 // size, turned by rotation and placed at position, in the current world.
 Ref<TMesh> Scenery(Ref<TMesh> mesh, const TVec3& size, const TVec3& rotation, const TVec3& position,
@@ -546,6 +561,73 @@ TEST_F(RenderTest, TheShoreFadesIntoTheWaterAndDeepWaterKeepsItsTint) {
   EXPECT_NEAR(double((argb >> 16) & 255), river.x * 0.25 * 255, 8);
   EXPECT_NEAR(double((argb >> 8) & 255), river.y * 0.25 * 255, 8);
   EXPECT_NEAR(double(argb & 255), river.z * 0.25 * 255, 8);
+}
+
+// Ambient occlusion darkens the floor at the foot of a block, and leaves
+// open, fogged ground as smooth as without it: no grain where nothing
+// occludes.
+TEST_F(RenderTest, AmbientOcclusionDarkensCornersWithoutGrainOnOpenGround) {
+  constexpr int kW = 320, kH = 240;
+  Assemble(kW, kH, CreateMaterial());
+  render->waterplane = nullptr;
+  render->SetSky(0);
+  render->SetFogRange(TVec2{5, 80});
+  render->SetFogColor(TVec3{0.77f, 0.81f, 0.85f});
+  AmbientLight(TVec3{1, 1, 1});
+  Scenery(CreatePlane(), TVec3{500, 1, 500}, TVec3{0, 0, 0}, TVec3{0, 0, 0}, TVec3{0.5f, 0.5f, 0.5f});
+  Scenery(CreateCube(), TVec3{1, 1, 1}, TVec3{0, 0, 0}, TVec3{-3, 1, 8}, TVec3{0.7f, 0.25f, 0.25f});
+  CameraRange(render->camera, 0.1f, 1000);
+  PositionEntity(render->camera, TVec3{0, 2, 0});
+  RotateEntity(render->camera, TVec3{15, 0, 0});
+
+  render->postfilter = LoadShader("abstract::postfilter.vert", "abstract::postfilter_distancefog_bloom.frag", "", 0);
+  ASSERT_TRUE(render->postfilter);
+  const Luma plain = Frame();
+  render->postfilter =
+      LoadShader("abstract::postfilter.vert", "abstract::postfilter_distancefog_bloom_ssao.frag", "", 0);
+  ASSERT_TRUE(render->postfilter);
+  const Luma ao = Frame();
+  ASSERT_EQ(plain.width, kW);
+  ASSERT_EQ(ao.width, kW);
+
+  // Open floor right of the block, from just below the horizon (a third of
+  // the way down) to the bottom: near, and far under thick fog.
+  const int horizon = kH / 3 + 4, middle = kH / 2 + 10;
+  const int clear = kW * 3 / 5;
+  const double farPlain = Detail(plain, clear, kW, horizon, middle), farAo = Detail(ao, clear, kW, horizon, middle);
+  const double nearPlain = Detail(plain, clear, kW, middle, kH), nearAo = Detail(ao, clear, kW, middle, kH);
+  EXPECT_LT(farAo, farPlain + 0.2) << "fogged far floor: " << farPlain << " without occlusion, " << farAo << " with";
+  EXPECT_LT(nearAo, nearPlain + 0.2) << "near floor: " << nearPlain << " without occlusion, " << nearAo << " with";
+
+  // The foot of the block: its lowest red pixel in its middle column, and
+  // the floor just below it in the picture.
+  Ref<TPixmap> colours = render->postbuffer->GetPixels();
+  ASSERT_TRUE(colours);
+  int lowest = -1, column = -1;
+  {
+    int left = kW, right = -1;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const uint32_t c = ReadPixel(colours, x, y);
+        if (int((c >> 16) & 255) > int((c >> 8) & 255) + 40) {
+          left = std::min(left, x);
+          right = std::max(right, x);
+        }
+      }
+    ASSERT_LT(left, right) << "the block shows";
+    column = (left + right) / 2;
+    for (int y = 0; y < kH; ++y) {
+      const uint32_t c = ReadPixel(colours, column, y);
+      if (int((c >> 16) & 255) > int((c >> 8) & 255) + 40) lowest = y;
+    }
+  }
+  ASSERT_GT(lowest, 0);
+  ASSERT_LT(lowest + 3, kH);
+  double foot = 1;
+  for (int k = 1; k <= 3; ++k) foot = std::min(foot, ao.at(column, lowest + k) / plain.at(column, lowest + k));
+  EXPECT_LT(foot, 0.9) << "the floor at the foot of the block is darkened";
+  // The same row of open floor, right of the block, is not.
+  EXPECT_GT(ao.at(kW - 20, lowest + 2), plain.at(kW - 20, lowest + 2) * 0.97);
 }
 
 }  // namespace
