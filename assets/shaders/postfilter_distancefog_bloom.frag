@@ -81,6 +81,9 @@ float SunHaze(vec2 tc) {
 #ifdef USE_SSAO
 const float AO_RADIUS = 0.5;  // world units around the surface that occlude
 const int AO_SAMPLES = 12;
+// How far above a point's tangent plane, as a share of the radius, scenery
+// must rise to occlude it: more than the error of the stored normals.
+const float AO_RISE = 0.05;
 
 float Noise(vec2 pixel) {
   return fract(sin(dot(pixel, vec2(12.9898, 78.233))) * 43758.5453);
@@ -103,9 +106,13 @@ vec2 ScreenCoord(vec3 p) {
 }
 
 // The share of the sky a surface point sees: samples of the hemisphere above
-// its normal that lie behind nearer scenery count as hidden, unless that
-// scenery is farther away from the point than the radius. The pattern turns
-// from pixel to pixel by a hash of the pixel position.
+// its normal that lie behind nearer scenery count as hidden, when that
+// scenery rises above the point's own tangent plane and lies within the
+// radius of it. The plane test keeps open ground clear: seen at a grazing
+// angle one pixel of depth buffer spans metres of depth, so a sample just
+// above the ground often reads ground that is nearer than the sample,
+// though nothing there occludes. The pattern turns from pixel to pixel by a
+// hash of the pixel position.
 float AmbientOcclusion(vec2 tc, float z) {
   vec3 p = ViewPosition(tc, z);
   vec3 e = texture2D(texture2, tc).xyz * 2.0 - 1.0;
@@ -120,9 +127,12 @@ float AmbientOcclusion(vec2 tc, float z) {
     vec3 d = vec3(cos(a) * s, sin(a) * s, c);
     if (dot(d, n) < 0.0) d = -d;
     vec3 q = p + d * (AO_RADIUS * mix(0.2, 1.0, k * k));
-    vec2 qc = clamp(ScreenCoord(q), 0.0, 1.0);
+    // The centre of the pixel the sample falls in: the depth read there
+    // belongs to that centre, not to the sample's own position.
+    vec2 qc = (floor(clamp(ScreenCoord(q), 0.0, 0.9999) * buffersize) + 0.5) / buffersize;
     float sz = ViewDepth(texture2D(texture1, qc).r);
-    float behind = step(sz, q.z - 0.02);
+    vec3 o = ViewPosition(qc, sz) - p;
+    float behind = step(sz, q.z - 0.02) * step(AO_RISE * max(length(o), AO_RADIUS), dot(o, n));
     float reach = clamp(AO_RADIUS / max(abs(p.z - sz), 0.0001), 0.0, 1.0);
     hidden += behind * reach;
   }
@@ -164,7 +174,14 @@ void main() {
   bool sky = depth >= 1.0;
   vec3 colour = sky ? texture2D(texture5, tc).rgb : texture2D(texture0, tc).rgb;
 #ifdef USE_SSAO
-  if (!sky) colour *= AmbientOcclusion(tc, z);
+  // The occlusion is blurred over each 2 x 2 block of pixels before it is
+  // applied, which evens out the turning sample pattern: each pixel takes
+  // its neighbours' terms from the differences across the block.
+  float ao = sky ? 1.0 : AmbientOcclusion(tc, z);
+  vec2 side = 1.0 - 2.0 * mod(floor(gl_FragCoord.xy), 2.0);
+  ao += 0.5 * side.x * dFdx(ao);
+  ao += 0.5 * side.y * dFdy(ao);
+  if (!sky) colour *= clamp(ao, 0.0, 1.0);
 #endif
   // The blurred level spreads the glow, the full-size source keeps it crisp.
   colour += (texture2D(texture3, tc).rgb * 4.0 + texture2D(texture4, tc).rgb) * exposure;

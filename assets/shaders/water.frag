@@ -21,10 +21,12 @@
 // slopes tilt the normal, which bends reflection and refraction. A wave
 // shorter than a few pixels' worth of water (far away, towards the horizon)
 // is faded out: sampled once a pixel it would alias into rings, so far water
-// turns smooth instead. Deep water
-// turns from the tinted ground to a dark water colour, and reflection grows
-// towards grazing angles (Fresnel). At the shore, where the scene lies just
-// behind the surface, both fade into the scene, so the waterline is soft.
+// turns smooth instead. The ground seen through the water takes on the
+// water's colour as the water in front of it deepens, deep water turns to a
+// dark water colour, and reflection grows towards grazing angles (Fresnel).
+// At the shore, where the scene lies just behind the surface, tint,
+// reflection and glint all fade out, so the waterline is a gradient from the
+// dry ground into the water rather than a step.
 // Seen from below, the surface is a flat darkened water colour.
 
 uniform sampler2D texture0;
@@ -59,6 +61,44 @@ vec2 WaveSlope(vec2 p, float t, float footprint) {
          Wave(p, t, vec2(0.995, -0.1), 2.1, 0.015, footprint) + Wave(p, t, vec2(-0.6, -0.8), 0.9, 0.006, footprint);
 }
 
+// Water this thick (view depth from the surface to the scene behind it)
+// shows its full colour and reflection; from DEEP_WATER on only the dark
+// water colour remains of the ground.
+const float SHORE_WATER = 0.5;
+const float DEEP_WATER = 10.0;
+// The water also fades in over this many pixels from the waterline on
+// screen: seen at a grazing angle it can deepen by metres from one pixel to
+// the next, and where a bank drops away steeply the ground behind the first
+// pixel of water already lies deep, so the thickness alone would leave a
+// one-pixel step. Dry ground is the scene in front of the surface by at
+// most SHORE_NEAR of its distance: what stands well in front of the water
+// (a tree, a blade of grass closer to the eye) is no shore.
+const int SHORE_PIXELS = 4;
+const float SHORE_NEAR = 0.25;
+
+// 0 where a pixel beside this one shows dry ground, rising by 1 /
+// SHORE_PIXELS a pixel to 1 from SHORE_PIXELS pixels on. waterz is the
+// surface's view depth here, dinverse the change of its inverse from one
+// pixel to the next along x and y (the inverse depth of a plane changes
+// evenly across the screen).
+float FromWaterline(vec2 screen, float waterz, vec2 dinverse) {
+  vec2 pixel = 1.0 / max(buffersize, vec2(1.0));
+  float nearest = 1.0;
+  for (int i = 0; i < 8; ++i) {
+    float a = float(i) * 0.7853982;
+    vec2 direction = vec2(cos(a), sin(a));
+    for (int r = 1; r <= SHORE_PIXELS; ++r) {
+      vec2 d = direction * float(r);
+      float inverse = 1.0 / waterz + dot(d, dinverse);
+      float surface = inverse > 0.0 ? 1.0 / inverse : camerarange.y * 1000.0;
+      float scene = ViewDepth(texture2D(texture2, clamp(screen + d * pixel, 0.0, 1.0)).r);
+      if (scene < surface && scene > surface * (1.0 - SHORE_NEAR))
+        nearest = min(nearest, float(r - 1) / float(SHORE_PIXELS));
+    }
+  }
+  return nearest;
+}
+
 void main() {
   vec2 screen = gl_FragCoord.xy / max(buffersize, vec2(1.0));
   // The water one pixel spans, along its longer side (across the view it is
@@ -70,7 +110,9 @@ void main() {
   vec3 tint = gl_Color.rgb;
   float waterz = ViewDepth(gl_FragCoord.z);
   float thickness = max(ViewDepth(texture2D(texture2, screen).r) - waterz, 0.0);
-  float shore = clamp(thickness * 2.0, 0.0, 1.0);
+  vec2 dinverse = vec2(dFdx(1.0 / waterz), dFdy(1.0 / waterz));
+  float waterline = gl_FrontFacing ? FromWaterline(screen, waterz, dinverse) : 1.0;
+  float shore = clamp(thickness / SHORE_WATER, 0.0, 1.0);
   vec2 ripple = slope * (0.25 * shore);
 
   vec3 colour;
@@ -80,16 +122,18 @@ void main() {
     // Refraction must not pull in what stands in front of the water.
     vec2 below = screen + ripple;
     if (ViewDepth(texture2D(texture2, below).r) < waterz) below = screen;
-    vec3 ground = texture2D(texture4, below).rgb * tint;
-    vec3 refraction = mix(ground, tint * 0.25, clamp(thickness / 10.0, 0.0, 1.0));
+    vec3 ground = texture2D(texture4, below).rgb;
+    vec3 refraction = mix(ground * mix(vec3(1.0), tint, shore), tint * 0.25, clamp(thickness / DEEP_WATER, 0.0, 1.0));
     float fresnel = (0.02 + 0.98 * pow(1.0 - max(dot(toeye, n), 0.0), 5.0)) * shore;
     colour = mix(refraction, reflection, fresnel);
     if (dot(sunposition, sunposition) > 0.0) {
       vec3 tosun = normalize(CameraPosition - sunposition);
       vec3 h = normalize(tosun + toeye);
-      glint = vec3(pow(max(dot(n, h), 0.0), 300.0) * 1.5 * shore);
+      glint = vec3(pow(max(dot(n, h), 0.0), 300.0) * 1.5 * shore * waterline);
     }
-    colour += glint;
+    // Beside dry ground the scene shows as it is, and the water comes in
+    // evenly over the next pixels.
+    colour = mix(texture2D(texture4, screen).rgb, colour, waterline) + glint;
   } else {
     colour = mix(texture2D(texture4, screen + ripple).rgb * tint, tint * 0.45, 0.5);
     n = -n;

@@ -4,6 +4,7 @@
 // water shader's sun, and the statistics overlay.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -23,11 +24,15 @@
 #include "gfx/Texture.h"
 #include "mesh/Mesh.h"
 #include "mesh/MeshFunctions.h"
+#include "mesh/Primitives.h"
 #include "platform/Window.h"
 #include "render/Camera.h"
 #include "render/Light.h"
+#include "render/LightFunctions.h"
 #include "resources/AbstractStream.h"
 #include "entity/EntityFunctions.h"
+#include "entity/WorldSwitch.h"
+#include "terrain/Ground.h"
 #include "world/World.h"
 
 namespace {
@@ -61,6 +66,51 @@ std::vector<float> Uniform(TShader* shader, const char* name, int n) {
   if (at >= 0) glGetUniformfv(GLuint(shader->program), at, v.data());
   v.resize(size_t(n));
   return v;
+}
+
+// The brightness of each pixel of a picture, row by row from the top.
+struct Luma {
+  int width = 0, height = 0;
+  std::vector<double> l;
+  double at(int x, int y) const { return l[size_t(y) * size_t(width) + size_t(x)]; }
+};
+
+Luma Brightness(TPixmap* pixels) {
+  Luma luma{pixels->Width(), pixels->Height(), {}};
+  for (int y = 0; y < luma.height; ++y)
+    for (int x = 0; x < luma.width; ++x) {
+      const uint32_t argb = ReadPixel(pixels, x, y);
+      luma.l.push_back(0.299 * ((argb >> 16) & 255) + 0.587 * ((argb >> 8) & 255) + 0.114 * (argb & 255));
+    }
+  return luma;
+}
+
+// The mean size of what changes from one pixel to its neighbours (the
+// difference to the mean of the four around it) over columns x0 to x1 and
+// rows y0 to y1: grain, which a smooth gradient does not have.
+double Detail(const Luma& p, int x0, int x1, int y0, int y1) {
+  double sum = 0;
+  int n = 0;
+  for (int y = std::max(1, y0); y < std::min(p.height - 1, y1); ++y)
+    for (int x = std::max(1, x0); x < std::min(p.width - 1, x1); ++x) {
+      const double around = (p.at(x - 1, y) + p.at(x + 1, y) + p.at(x, y - 1) + p.at(x, y + 1)) / 4;
+      sum += std::abs(p.at(x, y) - around);
+      ++n;
+    }
+  return n ? sum / n : 0;
+}
+
+// A flat piece of scenery in one colour: the unit plane (or cube) scaled by
+// size, turned by rotation and placed at position, in the current world.
+Ref<TMesh> Scenery(Ref<TMesh> mesh, const TVec3& size, const TVec3& rotation, const TVec3& position,
+                   const TVec3& colour) {
+  Ref<TMaterial> paint = CreateMaterial();
+  SetMaterialColor(paint, colour);
+  PaintEntity(mesh, paint, 0);
+  ScaleEntity(mesh, size);
+  RotateEntity(mesh, rotation);
+  PositionEntity(mesh, position);
+  return mesh;
 }
 
 class RenderTest : public ::testing::Test {
@@ -116,6 +166,23 @@ protected:
     render->SetWaterColor(TVec3{0.2f, 0.4f, 0.6f});
     render->SetSky(1);
     render->useMotionBlur = 0;
+  }
+
+  // A real water surface (the ground plane painted with the water material)
+  // in place of the stand-in of Assemble, in the given colour.
+  void RealWater(TMaterial* water, const TVec3& colour) {
+    WorldSwitch inWater(waterworld);
+    render->waterplane->ground = CreateGround();
+    PaintEntity(render->waterplane->ground, water, 0);
+    render->SetWaterColor(colour);
+  }
+
+  // One frame as the demo draws it, read back from the post filter's target.
+  Luma Frame() {
+    render->Draw();
+    Ref<TPixmap> pixels = render->postbuffer->GetPixels();
+    if (!pixels) return {};
+    return Brightness(pixels);
   }
 
   // Fills a target with one colour, so that a clear shows.
@@ -407,6 +474,160 @@ TEST_F(RenderTest, StatsAreGreenAtTheTopLeft) {
   EXPECT_EQ(DrawColor.y, 1);
   EXPECT_EQ(DrawColor.x, 1) << "the drawing colour is white again";
   EXPECT_EQ(DrawBlend, 0);
+}
+
+// The river bank: the sand seen through the water takes on the water's tint
+// as the water deepens, so the waterline is a gradient, not a step from the
+// sand's brightness to the water's. Deep water keeps its dark tint.
+TEST_F(RenderTest, TheShoreFadesIntoTheWaterAndDeepWaterKeepsItsTint) {
+  Ref<TMaterial> water = LoadMaterial("abstract::water.mat", 0);
+  ASSERT_TRUE(water && water->shader);
+  constexpr int kW = 320, kH = 240;
+  Assemble(kW, kH, water);
+  const TVec3 river{46 / 255.0f, 78 / 255.0f, 84 / 255.0f};
+  RealWater(water, river);
+  render->SetFogRange(TVec2{900, 1000});
+  AmbientLight(TVec3{1, 1, 1});
+  // The sky in the colour of the sand, so the water mirrors the bank as a
+  // real bank would be mirrored: at the waterline the bank meets its image.
+  const TVec3 sandColour{0.62f, 0.56f, 0.42f};
+  {
+    WorldSwitch inSky(background);
+    render->skybox = CreateCube();
+    FlipMesh(render->skybox);
+  }
+  render->SkyMaterials[0] = render->SkyMaterials[1] = CreateMaterial();
+  SetMaterialColor(render->SkyMaterials[0], sandColour);
+  render->SkyMaterials[0]->depthmask = 0;  // behind everything, as the sky is
+  // Sand meeting the water along a line across the centre column of the
+  // picture, with no sky in view, and a sandy bottom 40 units down. Seen
+  // from above, the water deepens slowly from pixel to pixel; seen at a
+  // grazing angle across the river, by metres; at the edge of a quay over
+  // deep water, all at once.
+  struct View {
+    const char* name;
+    TVec3 size;  // of the bank
+    float slope;
+    TVec3 at;
+    TVec3 camera;  // looking along +z
+    float pitch;
+  };
+  const View views[] = {
+      {"the near bank from above", TVec3{50, 1, 50}, 10, TVec3{0, 0, 3}, TVec3{0, 3, 0}, 45},
+      {"the far bank at a grazing angle", TVec3{100, 1, 100}, 45, TVec3{0, 0, 40}, TVec3{0, 2, 0}, 10},
+      {"a quay over deep water", TVec3{20, 1, 10}, 0, TVec3{0, 0.5f, 0}, TVec3{0, 3, 0}, 45},
+  };
+  Ref<TMesh> bank = Scenery(CreatePlane(), TVec3{1, 1, 1}, TVec3{}, TVec3{}, sandColour);
+  Ref<TMesh> bottom = Scenery(CreatePlane(), TVec3{500, 1, 500}, TVec3{}, TVec3{0, -40, 0}, sandColour);
+  CameraRange(render->camera, 0.1f, 1000);
+  for (const View& v : views) {
+    SCOPED_TRACE(v.name);
+    ScaleEntity(bank, v.size);
+    RotateEntity(bank, TVec3{-v.slope, 0, 0});
+    PositionEntity(bank, v.at);
+    PositionEntity(render->camera, v.camera);
+    RotateEntity(render->camera, TVec3{v.pitch, 0, 0});
+    const Luma shore = Frame();
+    ASSERT_EQ(shore.width, kW);
+
+    // Along the centre column, from the top of the picture over the
+    // waterline to the bottom: sand at one end, water at the other, and the
+    // largest step between neighbouring pixels a small part of the change
+    // (today's step is all of it).
+    const int x = kW / 2;
+    double step = 0;
+    int at = 0;
+    for (int y = 1; y < kH; ++y)
+      if (const double d = std::abs(shore.at(x, y) - shore.at(x, y - 1)); d > step) {
+        step = d;
+        at = y;
+      }
+    const double change = std::abs(shore.at(x, 5) - shore.at(x, kH - 5));
+    EXPECT_GT(change, 30) << "sand at one end, water at the other";
+    EXPECT_LT(step, change / 3) << "the largest step, at row " << at << ": " << shore.at(x, at - 1) << " to "
+                                << shore.at(x, at) << "; the change " << change;
+  }
+
+  // A flat bottom far below the surface, seen from above: deep water
+  // everywhere, the water colour darkened to a quarter, with only a trace of
+  // the (white) reflection.
+  HideEntity(bank);
+  PositionEntity(render->camera, TVec3{0, 3, 0});
+  RotateEntity(render->camera, TVec3{45, 0, 0});
+  render->Draw();
+  Ref<TPixmap> deep = render->postbuffer->GetPixels();
+  ASSERT_TRUE(deep);
+  const uint32_t argb = ReadPixel(deep, kW / 2, kH / 2);
+  EXPECT_NEAR(double((argb >> 16) & 255), river.x * 0.25 * 255, 8);
+  EXPECT_NEAR(double((argb >> 8) & 255), river.y * 0.25 * 255, 8);
+  EXPECT_NEAR(double(argb & 255), river.z * 0.25 * 255, 8);
+}
+
+// Ambient occlusion darkens the floor at the foot of a block, and leaves
+// open, fogged ground as smooth as without it: no grain where nothing
+// occludes.
+TEST_F(RenderTest, AmbientOcclusionDarkensCornersWithoutGrainOnOpenGround) {
+  constexpr int kW = 320, kH = 240;
+  Assemble(kW, kH, CreateMaterial());
+  render->waterplane = nullptr;
+  render->SetSky(0);
+  render->SetFogRange(TVec2{5, 80});
+  render->SetFogColor(TVec3{0.77f, 0.81f, 0.85f});
+  AmbientLight(TVec3{1, 1, 1});
+  Scenery(CreatePlane(), TVec3{500, 1, 500}, TVec3{0, 0, 0}, TVec3{0, 0, 0}, TVec3{0.5f, 0.5f, 0.5f});
+  Scenery(CreateCube(), TVec3{1, 1, 1}, TVec3{0, 0, 0}, TVec3{-3, 1, 8}, TVec3{0.7f, 0.25f, 0.25f});
+  CameraRange(render->camera, 0.1f, 1000);
+  PositionEntity(render->camera, TVec3{0, 2, 0});
+  RotateEntity(render->camera, TVec3{15, 0, 0});
+
+  render->postfilter = LoadShader("abstract::postfilter.vert", "abstract::postfilter_distancefog_bloom.frag", "", 0);
+  ASSERT_TRUE(render->postfilter);
+  const Luma plain = Frame();
+  render->postfilter =
+      LoadShader("abstract::postfilter.vert", "abstract::postfilter_distancefog_bloom_ssao.frag", "", 0);
+  ASSERT_TRUE(render->postfilter);
+  const Luma ao = Frame();
+  ASSERT_EQ(plain.width, kW);
+  ASSERT_EQ(ao.width, kW);
+
+  // Open floor right of the block, from just below the horizon (a third of
+  // the way down) to the bottom: near, and far under thick fog.
+  const int horizon = kH / 3 + 4, middle = kH / 2 + 10;
+  const int clear = kW * 3 / 5;
+  const double farPlain = Detail(plain, clear, kW, horizon, middle), farAo = Detail(ao, clear, kW, horizon, middle);
+  const double nearPlain = Detail(plain, clear, kW, middle, kH), nearAo = Detail(ao, clear, kW, middle, kH);
+  EXPECT_LT(farAo, farPlain + 0.2) << "fogged far floor: " << farPlain << " without occlusion, " << farAo << " with";
+  EXPECT_LT(nearAo, nearPlain + 0.2) << "near floor: " << nearPlain << " without occlusion, " << nearAo << " with";
+
+  // The foot of the block: its lowest red pixel in its middle column, and
+  // the floor just below it in the picture.
+  Ref<TPixmap> colours = render->postbuffer->GetPixels();
+  ASSERT_TRUE(colours);
+  int lowest = -1, column = -1;
+  {
+    int left = kW, right = -1;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const uint32_t c = ReadPixel(colours, x, y);
+        if (int((c >> 16) & 255) > int((c >> 8) & 255) + 40) {
+          left = std::min(left, x);
+          right = std::max(right, x);
+        }
+      }
+    ASSERT_LT(left, right) << "the block shows";
+    column = (left + right) / 2;
+    for (int y = 0; y < kH; ++y) {
+      const uint32_t c = ReadPixel(colours, column, y);
+      if (int((c >> 16) & 255) > int((c >> 8) & 255) + 40) lowest = y;
+    }
+  }
+  ASSERT_GT(lowest, 0);
+  ASSERT_LT(lowest + 3, kH);
+  double foot = 1;
+  for (int k = 1; k <= 3; ++k) foot = std::min(foot, ao.at(column, lowest + k) / plain.at(column, lowest + k));
+  EXPECT_LT(foot, 0.9) << "the floor at the foot of the block is darkened";
+  // The same row of open floor, right of the block, is not.
+  EXPECT_GT(ao.at(kW - 20, lowest + 2), plain.at(kW - 20, lowest + 2) * 0.97);
 }
 
 }  // namespace
