@@ -158,7 +158,7 @@ TEST_F(SoundCache, LoadedSoundPlaysItsSamples) {
   // A big-endian file fills the buffer like its little-endian twin.
   for (bool rifx : {false, true}) {
     for (int channels : {1, 2}) {
-      auto file = WriteFile(dir_ / ("s" + std::to_string(channels) + (rifx ? "x" : "") + ".wav"),
+      auto file = WriteFile(dir_ / std::string(rifx ? "sx" : "s").append(std::to_string(channels)).append(".wav"),
                             MakeWav(16, channels, 22050, 700, rifx));
       Ref<TSound> s = LoadSound(file);
       ASSERT_NE(s, nullptr);

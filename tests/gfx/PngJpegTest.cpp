@@ -386,11 +386,15 @@ TEST(PngReader, ChunksClaimingGigabytesFailWithoutTheMemory) {
   AppendChunk(extras, "tEXt", std::vector<uint8_t>{'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'});
   AppendChunk(extras, "iCCP", std::vector<uint8_t>(300, 7));
   AppendChunk(extras, "vpAg", std::vector<uint8_t>(9, 1));
-  std::vector<uint8_t> f(plain.begin(), plain.begin() + 33);  // signature and IHDR
-  f.insert(f.end(), extras.begin(), extras.end());
-  f.insert(f.end(), plain.begin() + 33, plain.end() - 12);
-  f.insert(f.end(), extras.begin(), extras.end());
-  f.insert(f.end(), plain.end() - 12, plain.end());
+  // The signature and IHDR, the extras, the image data, the extras, IEND.
+  std::vector<uint8_t> f;
+  f.reserve(plain.size() + 2 * extras.size());
+  const uint8_t* p = plain.data();
+  const uint8_t* x = extras.data();
+  const size_t n = plain.size(), nx = extras.size();
+  for (auto [from, to] : {std::pair{p, p + 33}, std::pair{x, x + nx}, std::pair{p + 33, p + n - 12},
+                          std::pair{x, x + nx}, std::pair{p + n - 12, p + n}})
+    f.insert(f.end(), from, to);
   WarningLog log;
   Ref<TPixmap> back = LoadPixmapPNG(f.data(), f.size());
   ASSERT_TRUE(back);

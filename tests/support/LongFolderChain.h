@@ -44,7 +44,10 @@ public:
   // Levels from to to, "/" separated.
   static std::string Down(int from, int to) {
     std::string out;
-    for (int i = from; i <= to; ++i) out += (out.empty() ? "" : "/") + Level(i);
+    for (int i = from; i <= to; ++i) {
+      if (!out.empty()) out += '/';
+      out += Level(i);
+    }
     return out;
   }
   // Writes a file named name at the bottom of the chain; its path relative to

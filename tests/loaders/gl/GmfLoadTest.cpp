@@ -354,7 +354,8 @@ TEST_F(GmfLoad, MisplacedChunksAreNamedAndPassedOver) {
     EXPECT_EQ(TGMFNode::TagName(id), c.tag) << line;
     EXPECT_EQ(line.find("misplaced chunks in all") != std::string::npos, c.count > 1) << line;
     if (c.count > 1) {
-      EXPECT_NE(line.find("(" + std::to_string(c.count) + " misplaced"), std::string::npos) << line;
+      const std::string count = std::to_string(c.count);
+      EXPECT_NE(line.find("(" + count + " misplaced"), std::string::npos) << line;
     }
   }
 }
