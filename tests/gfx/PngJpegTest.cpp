@@ -579,3 +579,21 @@ TEST(JpegReader, StreamsAreDecodedAsTheyAreRead) {
     EXPECT_EQ(log.lines, std::vector<std::string>{"Warning: Failed to read JPEG image: file truncated"});
   }
 }
+
+// Read from a stream, a chunk that claims a megabyte in a file of a few
+// hundred bytes costs what the file holds: the bytes are taken as they
+// arrive, not into a buffer of the claimed size made ahead of them.
+TEST(PngReader, AStreamedChunkClaimingAMegabyteIsHeldAsItArrives) {
+  for (const char* type : {"PLTE", "IDAT", "BOMB"}) {
+    std::vector<uint8_t> f = PngHeaderOnly(4, 4);
+    PutBe32(f, 1u << 20);
+    f.insert(f.end(), type, type + 4);
+    f.insert(f.end(), 200, 'x');
+    Ref<CountingStream> stream = new CountingStream(f);
+    WarningLog log;
+    AllocCounter::ResetLargest();
+    EXPECT_FALSE(LoadPixmap(stream)) << type;
+    EXPECT_LT(AllocCounter::Largest(), int64_t(16) << 10) << type;
+    EXPECT_EQ(log.Count(), 1u) << type;
+  }
+}
