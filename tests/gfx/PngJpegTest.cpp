@@ -580,6 +580,74 @@ TEST(JpegReader, StreamsAreDecodedAsTheyAreRead) {
   }
 }
 
+namespace {
+// Where each scan of a JPEG lies: from its start-of-scan marker to the next
+// marker that is not a restart.
+std::vector<std::pair<size_t, size_t>> ScanSpans(const std::vector<uint8_t>& f) {
+  std::vector<std::pair<size_t, size_t>> spans;
+  size_t pos = 2;
+  while (pos + 3 < f.size() && f[pos] == 0xFF && f[pos + 1] != 0xD9) {
+    const size_t start = pos;
+    pos += 2 + (size_t(f[pos + 2]) << 8 | f[pos + 3]);
+    if (f[start + 1] != 0xDA) continue;
+    while (pos + 1 < f.size() &&
+           !(f[pos] == 0xFF && f[pos + 1] != 0x00 && !(f[pos + 1] >= 0xD0 && f[pos + 1] <= 0xD7)))
+      ++pos;
+    spans.emplace_back(start, pos);
+  }
+  return spans;
+}
+
+// A stream that can neither tell its position nor seek: what it skips it
+// has to read.
+class UnseekableStream : public CountingStream {
+public:
+  using CountingStream::CountingStream;
+  int64_t Pos() override { return -1; }
+  int64_t Seek(int64_t) override { return -1; }
+  int64_t Size() override { return -1; }
+};
+}  // namespace
+
+// What lies between a JPEG's last scan and its end marker is no image data:
+// a 100 KB comment there (two segments: one holds at most 64 KB) is skipped,
+// from memory or from any stream, and the image loads as without it; so does
+// the same comment between the scans of a progressive file. A stream that
+// can seek skips it without reading it.
+TEST(JpegReader, SegmentsBeforeTheEndMarkerAreSkipped) {
+  const Ref<TPixmap> pic = Smooth(300, 200, PF_RGB888);
+  std::vector<uint8_t> comment;
+  for (size_t left = 100 << 10; left > 0;) {
+    const size_t n = std::min<size_t>(left, 0xFFFD);
+    comment.insert(comment.end(), {0xFF, 0xFE, uint8_t((n + 2) >> 8), uint8_t(n + 2)});
+    comment.resize(comment.size() + n, 'c');
+    left -= n;
+  }
+  for (const bool progressive : {false, true}) {
+    const std::vector<uint8_t> file = EncodeJpegWith(pic, progressive);
+    const Ref<TPixmap> whole = LoadPixmap(file.data(), file.size());
+    ASSERT_TRUE(whole);
+    std::vector<size_t> places = {file.size() - 2};  // before the end marker
+    if (progressive) places.push_back(ScanSpans(file)[0].second);  // after the first scan
+    for (const size_t at : places) {
+      std::vector<uint8_t> f = file;
+      f.insert(f.begin() + std::ptrdiff_t(at), comment.begin(), comment.end());
+      for (const char* way : {"memory", "stream", "unseekable stream"}) {
+        SCOPED_TRACE(std::string(progressive ? "progressive, " : "baseline, ") + std::to_string(at) + ", " + way);
+        Ref<CountingStream> stream = way[0] == 'u' ? new UnseekableStream(f) : new CountingStream(f);
+        WarningLog log;
+        Ref<TPixmap> read = way[0] == 'm' ? LoadPixmap(f.data(), f.size()) : LoadPixmap(stream);
+        ASSERT_TRUE(read);
+        EXPECT_TRUE(SamePixels(read, whole));
+        EXPECT_EQ(log.Count(), 0u) << log.lines[0];
+        if (way[0] == 's') {
+          EXPECT_LT(stream->read, int64_t(file.size()) + 8192);
+        }
+      }
+    }
+  }
+}
+
 // Read from a stream, a chunk that claims a megabyte in a file of a few
 // hundred bytes costs what the file holds: the bytes are taken as they
 // arrive, not into a buffer of the claimed size made ahead of them.
