@@ -145,10 +145,27 @@ void JpegSkipInput(j_decompress_ptr cinfo, long count) {
   src->skipLeft -= rest;
 }
 
+// Stops the decoding of a file with more than kMaxJpegScans scans: each
+// scan is a pass over every block of its components, however little data it
+// holds, so a file repeating one scan costs as many passes as it likes.
+struct JpegProgress {
+  jpeg_progress_mgr pub;
+  bool tooManyScans;
+};
+
+void JpegMonitor(j_common_ptr cinfo) {
+  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number <= kMaxJpegScans) return;
+  reinterpret_cast<JpegProgress*>(cinfo->progress)->tooManyScans = true;
+  auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+  std::snprintf(err->text, sizeof err->text, "more than %d", kMaxJpegScans);
+  std::longjmp(err->jump, 1);
+}
+
 struct JpegReadJob {
   jpeg_decompress_struct cinfo;
   JpegError err;
   JpegSource src;
+  JpegProgress progress;
   uint32_t width, height;
   int components;
 };
@@ -157,6 +174,8 @@ struct JpegReadJob {
 int JpegReadHeader(JpegReadJob* job) {
   if (setjmp(job->err.jump)) return 0;
   jpeg_create_decompress(&job->cinfo);
+  job->progress.pub.progress_monitor = JpegMonitor;
+  job->cinfo.progress = &job->progress.pub;
   job->cinfo.src = &job->src.pub;
   jpeg_read_header(&job->cinfo, TRUE);
   if (job->cinfo.jpeg_color_space == JCS_CMYK || job->cinfo.jpeg_color_space == JCS_YCCK) {
@@ -303,7 +322,7 @@ Ref<TPixmap> imageio::LoadPixmapJPEG(const uint8_t* data, size_t size, TStream* 
     std::vector<JSAMPROW> rows(job->height);
     for (uint32_t y = 0; y < job->height; ++y) rows[y] = pixmap->PixelPtr(0, int(y));
     if (!JpegReadPixels(job, rows.data())) {
-      problem = "damaged image data";
+      problem = job->progress.tooManyScans ? "too many scans" : "damaged image data";
       pixmap = nullptr;
     } else if (job->err.truncated) {
       problem = "file truncated";
