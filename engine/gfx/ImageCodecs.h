@@ -19,6 +19,11 @@ struct TImageLimits {
   }
 };
 
+// The most scans a JPEG file may have. A progressive file refines its image
+// in some 6 to 10 scans (a few dozen at the most elaborate); a file can
+// repeat one scan without end, and each costs a pass over every block.
+constexpr int kMaxJpegScans = 300;
+
 // Image file readers. Each returns a new pixel map or Null with a warning
 // for a damaged, truncated or unsupported file, and for a size beyond the
 // limits given (by default kMaxPixmapSide / kMaxPixmapPixels) or beyond what
@@ -27,7 +32,8 @@ struct TImageLimits {
 //         palettes are expanded, 16-bit channels reduced to 8, interlacing undone.
 //         Only IHDR, PLTE, tRNS and the image data are read: other chunks are
 //         skipped, and reading stops after the image's last row.
-//   JPEG: PF_I8 (grey) or PF_RGB888.
+//   JPEG: PF_I8 (grey) or PF_RGB888. A file of more than kMaxJpegScans
+//         scans is refused: each scan is a pass over the whole image.
 //   TGA:  true colour 24/32-bit and grey 8-bit, raw or RLE, any origin:
 //         PF_RGB888, PF_RGBA8888 or PF_I8. The fourth byte of 32-bit pixels
 //         is alpha (also where the header declares no alpha bits, as many

@@ -4,6 +4,7 @@
 // longjmp. As with PNG, each function that calls setjmp is a plain C-style
 // function that holds no object with a destructor; the pixel map and other
 // C++ objects live in the callers, between the phases.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -44,26 +45,58 @@ void JpegOutputMessage(j_common_ptr) {}
 
 // The bytes libjpeg decodes: those in memory first, then, when there is a
 // stream, pieces of it as libjpeg asks for them, up to budget bytes. Past
-// the end libjpeg is fed end markers, as its own memory source does.
+// the end libjpeg is fed end markers, as its own memory source does. The
+// bodies of segments libjpeg skips (comments, application data) are no
+// image data and cost none of the budget: they are skipped in the stream,
+// up to skipLeft bytes in all.
 struct JpegSource {
   jpeg_source_mgr pub;
   TStream* stream;
   uint64_t budget;
-  bool failed;  // the stream raised an error (its text in failure)
+  uint64_t skipLeft;
+  bool inPiece;  // the bytes in the buffer came from the stream (and were paid for)
+  bool failed;   // the stream raised an error (its text in failure)
   char failure[256];
   JOCTET piece[4096];
 };
 
+// Notes an error the stream raised (no exception may cross libjpeg).
+void StreamFailed(JpegSource* src, const std::exception& e) {
+  src->failed = true;
+  std::snprintf(src->failure, sizeof src->failure, "%s", e.what());
+}
+
 // Reads up to count bytes of the source's stream; 0 at its end or when it
-// raises an error, which is noted in the source (no exception may cross
-// libjpeg).
+// raises an error.
 int64_t ReadPiece(JpegSource* src, int64_t count) {
   try {
     return src->stream->Read(src->piece, count);
   } catch (const std::exception& e) {
-    src->failed = true;
-    std::snprintf(src->failure, sizeof src->failure, "%s", e.what());
+    StreamFailed(src, e);
     return 0;
+  }
+}
+
+// Moves the source's stream count bytes on: by seeking when it can, else
+// by reading. False when the stream ends first or raises an error.
+bool SkipStream(JpegSource* src, uint64_t count) {
+  try {
+    TStream* s = src->stream;
+    const int64_t pos = s->Pos(), size = s->Size();
+    if (pos >= 0 && size >= 0) {
+      if (count > uint64_t(size - std::min(pos, size))) return false;
+      const int64_t target = pos + int64_t(count);
+      return s->Seek(target) == target;
+    }
+    while (count > 0) {
+      const int64_t got = s->Read(src->piece, int64_t(std::min<uint64_t>(count, sizeof src->piece)));
+      if (got <= 0) return false;
+      count -= uint64_t(got);
+    }
+    return true;
+  } catch (const std::exception& e) {
+    StreamFailed(src, e);
+    return false;
   }
 }
 
@@ -75,6 +108,7 @@ boolean JpegFillInput(j_decompress_ptr cinfo) {
   int64_t got = 0;
   if (src->stream && src->budget > 0 && !src->failed)
     got = ReadPiece(src, int64_t(src->budget < sizeof src->piece ? src->budget : sizeof src->piece));
+  src->inPiece = got > 0;
   if (got <= 0) {
     WARNMS(cinfo, JWRN_JPEG_EOF);
     src->piece[0] = 0xFF;
@@ -88,21 +122,50 @@ boolean JpegFillInput(j_decompress_ptr cinfo) {
   return TRUE;
 }
 
+// Skips the body of a segment libjpeg has no use for. What was read of it
+// ahead from the stream goes back into the budget, and the rest is skipped
+// in the stream; a body that runs past the end of the data (or of what may
+// be skipped) leaves nothing more to read.
 void JpegSkipInput(j_decompress_ptr cinfo, long count) {
   auto* src = reinterpret_cast<JpegSource*>(cinfo->src);
   if (count <= 0) return;
-  while (size_t(count) > src->pub.bytes_in_buffer) {
-    count -= long(src->pub.bytes_in_buffer);
-    JpegFillInput(cinfo);
+  if (size_t(count) <= src->pub.bytes_in_buffer) {
+    src->pub.next_input_byte += count;
+    src->pub.bytes_in_buffer -= size_t(count);
+    return;
   }
-  src->pub.next_input_byte += count;
-  src->pub.bytes_in_buffer -= size_t(count);
+  const uint64_t rest = uint64_t(count) - src->pub.bytes_in_buffer;
+  if (src->inPiece) src->budget += src->pub.bytes_in_buffer;
+  src->pub.bytes_in_buffer = 0;  // libjpeg asks for more when it reads on
+  if (!src->stream || src->failed) return;
+  if (rest > src->skipLeft || !SkipStream(src, rest)) {
+    src->budget = 0;
+    return;
+  }
+  src->skipLeft -= rest;
+}
+
+// Stops the decoding of a file with more than kMaxJpegScans scans: each
+// scan is a pass over every block of its components, however little data it
+// holds, so a file repeating one scan costs as many passes as it likes.
+struct JpegProgress {
+  jpeg_progress_mgr pub;
+  bool tooManyScans;
+};
+
+void JpegMonitor(j_common_ptr cinfo) {
+  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number <= kMaxJpegScans) return;
+  reinterpret_cast<JpegProgress*>(cinfo->progress)->tooManyScans = true;
+  auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+  std::snprintf(err->text, sizeof err->text, "more than %d", kMaxJpegScans);
+  std::longjmp(err->jump, 1);
 }
 
 struct JpegReadJob {
   jpeg_decompress_struct cinfo;
   JpegError err;
   JpegSource src;
+  JpegProgress progress;
   uint32_t width, height;
   int components;
 };
@@ -111,6 +174,8 @@ struct JpegReadJob {
 int JpegReadHeader(JpegReadJob* job) {
   if (setjmp(job->err.jump)) return 0;
   jpeg_create_decompress(&job->cinfo);
+  job->progress.pub.progress_monitor = JpegMonitor;
+  job->cinfo.progress = &job->progress.pub;
   job->cinfo.src = &job->src.pub;
   jpeg_read_header(&job->cinfo, TRUE);
   if (job->cinfo.jpeg_color_space == JCS_CMYK || job->cinfo.jpeg_color_space == JCS_YCCK) {
@@ -137,7 +202,8 @@ int JpegReadPixels(JpegReadJob* job, JSAMPROW* rows) {
     jpeg_read_scanlines(&job->cinfo, rows + job->cinfo.output_scanline,
                         job->cinfo.output_height - job->cinfo.output_scanline);
   // The image is whole; only its end marker is still to come, and junk in
-  // its place is not read for long.
+  // its place is not read for long (segments before it are skipped, not
+  // read: they cost nothing of this).
   if (job->src.budget > 65536) job->src.budget = 65536;
   jpeg_finish_decompress(&job->cinfo);
   return 1;
@@ -236,6 +302,7 @@ Ref<TPixmap> imageio::LoadPixmapJPEG(const uint8_t* data, size_t size, TStream* 
   job->src.pub.bytes_in_buffer = size;
   job->src.stream = rest;
   job->src.budget = rest ? more : 0;
+  job->src.skipLeft = uint64_t(imageio::kMaxImageFileBytes);
   InitError(job->err, &job->cinfo.err);
   Ref<TPixmap> pixmap;
   const char* problem = nullptr;
@@ -255,7 +322,7 @@ Ref<TPixmap> imageio::LoadPixmapJPEG(const uint8_t* data, size_t size, TStream* 
     std::vector<JSAMPROW> rows(job->height);
     for (uint32_t y = 0; y < job->height; ++y) rows[y] = pixmap->PixelPtr(0, int(y));
     if (!JpegReadPixels(job, rows.data())) {
-      problem = "damaged image data";
+      problem = job->progress.tooManyScans ? "too many scans" : "damaged image data";
       pixmap = nullptr;
     } else if (job->err.truncated) {
       problem = "file truncated";

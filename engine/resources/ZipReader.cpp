@@ -287,7 +287,11 @@ TStream* ZipReader::ExtractFile(const std::string& fileName, bool caseSensitive,
   }
   const int err = password.empty() ? unzOpenCurrentFile(m_zipFile)
                                    : unzOpenCurrentFilePassword(m_zipFile, password.c_str());
-  if (err != UNZ_OK) return nullptr;
+  if (err != UNZ_OK) {
+    if (const std::string problem = zipio::OpenProblem(err); !problem.empty())
+      zipio::WarnEntry(m_name, fileName, problem);
+    return nullptr;
+  }
   bool runsPast = false;
   if (const std::string problem = zipio::CheckExtent(m_zipFile, stream_->Size(), info, runsPast); !problem.empty()) {
     unzCloseCurrentFile(m_zipFile);

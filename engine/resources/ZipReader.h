@@ -87,7 +87,8 @@ public:
   // one that ends early costs what it held); Null when it is missing, cannot be
   // opened or is corrupt, and Null with a warning when it states a size
   // above kMaxExtractBytes, ends before its size (its data running past the
-  // archive's end included), fails its CRC or is encrypted without a password.
+  // archive's end included), fails its CRC, has a local header that does not
+  // match the central directory or is encrypted without a password.
   TStream* ExtractFile(const std::string& fileName, bool caseSensitive = false, const std::string& password = "");
   // Writes the entry to a file; nothing when either cannot be opened.
   void ExtractFileToDisk(const std::string& fileName, const std::string& outputFileName,

@@ -43,7 +43,9 @@ TZipStream* TZipStream::Open_(const std::string& zipUrl, const std::string& file
     opened = false;
   }
   unzfile_ = archive_.zip;
-  if (!opened || OpenCurrentFile_() != UNZ_OK) {
+  const int err = opened ? OpenCurrentFile_() : UNZ_OK;
+  if (const std::string problem = zipio::OpenProblem(err); !problem.empty()) zipio::WarnEntry(zipUrl_, name, problem);
+  if (!opened || err != UNZ_OK) {
     // A handle that located nothing (or an entry it may not open) can serve
     // the next entry; one whose entry failed to open is not trusted.
     zipio::CloseArchive(archive_, !opened);

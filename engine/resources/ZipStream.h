@@ -29,8 +29,9 @@ public:
   // the name compared ignoring ASCII case) of the archive read from inner,
   // which this stream then owns. Returns this stream, or Null when the
   // archive or entry cannot be opened, in which case inner has been closed;
-  // an encrypted entry without a password for its archive, and a stored one
-  // whose data runs past the archive's end, are not opened (with a warning).
+  // an encrypted entry without a password for its archive, one whose local
+  // header does not match the central directory, and a stored one whose
+  // data runs past the archive's end, are not opened (with a warning).
   TZipStream* Open_(const std::string& zipUrl, const std::string& fileUrl, TStream* inner);
   // The same over an archive already opened (taken over): for an archive on
   // disk the factory opens it through zipio::OpenArchive, which keeps its

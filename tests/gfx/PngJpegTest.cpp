@@ -501,8 +501,8 @@ TEST(PngJpeg, OnlyImageDataCountsTowardsTheSizeAnImageMayClaim) {
 }
 
 namespace {
-// A JPEG written by libjpeg itself: progressive, or baseline with restart
-// markers every row of blocks.
+// A JPEG written by libjpeg itself (grey for a PF_I8 picture, else colour):
+// progressive, or baseline with restart markers every row of blocks.
 std::vector<uint8_t> EncodeJpegWith(const TPixmap* pic, bool progressive) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
@@ -513,8 +513,9 @@ std::vector<uint8_t> EncodeJpegWith(const TPixmap* pic, bool progressive) {
   jpeg_mem_dest(&c, &out, &size);
   c.image_width = JDIMENSION(pic->Width());
   c.image_height = JDIMENSION(pic->Height());
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
+  const bool grey = pic->Format() == PF_I8;
+  c.input_components = grey ? 1 : 3;
+  c.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, 90, TRUE);
   if (progressive) jpeg_simple_progression(&c);
@@ -581,5 +582,150 @@ TEST(JpegReader, StreamsAreDecodedAsTheyAreRead) {
     EXPECT_FALSE(LoadPixmap(stream));
     EXPECT_LT(AllocCounter::PeakLive() - before, int64_t(1) << 20);
     EXPECT_EQ(log.lines, std::vector<std::string>{"Warning: Failed to read JPEG image: file truncated"});
+  }
+}
+
+namespace {
+// Where each scan of a JPEG lies: from its start-of-scan marker to the next
+// marker that is not a restart.
+std::vector<std::pair<size_t, size_t>> ScanSpans(const std::vector<uint8_t>& f) {
+  std::vector<std::pair<size_t, size_t>> spans;
+  size_t pos = 2;
+  while (pos + 3 < f.size() && f[pos] == 0xFF && f[pos + 1] != 0xD9) {
+    const size_t start = pos;
+    pos += 2 + (size_t(f[pos + 2]) << 8 | f[pos + 3]);
+    if (f[start + 1] != 0xDA) continue;
+    while (pos + 1 < f.size() &&
+           !(f[pos] == 0xFF && f[pos + 1] != 0x00 && !(f[pos + 1] >= 0xD0 && f[pos + 1] <= 0xD7)))
+      ++pos;
+    spans.emplace_back(start, pos);
+  }
+  return spans;
+}
+
+// The file with its shortest scan repeated until it has scans scans in all.
+// The decoder takes each repeat as one more refinement, bogus but not fatal,
+// and walks every block of the image for it.
+std::vector<uint8_t> WithScans(const std::vector<uint8_t>& f, size_t scans) {
+  const auto spans = ScanSpans(f);
+  const auto shortest = *std::min_element(spans.begin(), spans.end(), [](const auto& a, const auto& b) {
+    return a.second - a.first < b.second - b.first;
+  });
+  std::vector<uint8_t> out(f.begin(), f.begin() + std::ptrdiff_t(shortest.second));
+  for (size_t i = spans.size(); i < scans; ++i)
+    out.insert(out.end(), f.begin() + std::ptrdiff_t(shortest.first), f.begin() + std::ptrdiff_t(shortest.second));
+  out.insert(out.end(), f.begin() + std::ptrdiff_t(shortest.second), f.end());
+  return out;
+}
+
+// A stream that can neither tell its position nor seek: what it skips it
+// has to read.
+class UnseekableStream : public CountingStream {
+public:
+  using CountingStream::CountingStream;
+  int64_t Pos() override { return -1; }
+  int64_t Seek(int64_t) override { return -1; }
+  int64_t Size() override { return -1; }
+};
+}  // namespace
+
+// Each scan of a progressive JPEG walks every block of its components, so a
+// file that repeats its smallest scan thousands of times costs thousands of
+// passes over the image. Beyond kMaxJpegScans scans (far more than any
+// encoder writes) the file is refused, from memory or from a stream, without
+// the scans after the cap being read; up to the cap it loads, and the usual
+// 6 (grey) or 10 (colour) scans load as written.
+TEST(JpegReader, ProgressiveFilesOfTooManyScansAreRefused) {
+  const Ref<TPixmap> colour = Smooth(64, 48, PF_RGB888), grey = colour->Convert(PF_I8);
+  for (const TPixmap* pic : {colour.Get(), grey.Get()}) {
+    const std::vector<uint8_t> file = EncodeJpegWith(pic, true);
+    const size_t written = ScanSpans(file).size();
+    ASSERT_EQ(written, pic->Format() == PF_I8 ? 6u : 10u);
+    const Ref<TPixmap> whole = LoadPixmap(file.data(), file.size());
+    ASSERT_TRUE(whole);
+    for (const size_t scans : {written, size_t(kMaxJpegScans), size_t(kMaxJpegScans) + 1, size_t(5000)}) {
+      const std::vector<uint8_t> f = WithScans(file, scans);
+      const auto spans = ScanSpans(f);
+      ASSERT_EQ(spans.size(), scans);
+      for (const bool streamed : {false, true}) {
+        SCOPED_TRACE(std::to_string(pic->Format()) + " " + std::to_string(scans) + (streamed ? " streamed" : ""));
+        Ref<CountingStream> stream = new CountingStream(f);
+        WarningLog log;
+        Ref<TPixmap> read = streamed ? LoadPixmap(stream) : LoadPixmap(f.data(), f.size());
+        if (scans <= size_t(kMaxJpegScans)) {
+          ASSERT_TRUE(read);
+          EXPECT_EQ(log.Count(), 0u);
+          EXPECT_EQ(read->Width(), 64);
+          if (scans == written) {
+            EXPECT_TRUE(SamePixels(read, whole));
+          }
+          continue;
+        }
+        EXPECT_FALSE(read);
+        EXPECT_EQ(log.lines, std::vector<std::string>{"Warning: Failed to read JPEG image: too many scans (more than " +
+                                                      std::to_string(kMaxJpegScans) + ")"});
+        // Nothing much past the first scan beyond the cap was read.
+        if (streamed) {
+          EXPECT_LT(stream->read, int64_t(spans[size_t(kMaxJpegScans)].second) + 4096);
+        }
+      }
+    }
+  }
+}
+
+// What lies between a JPEG's last scan and its end marker is no image data:
+// a 100 KB comment there (two segments: one holds at most 64 KB) is skipped,
+// from memory or from any stream, and the image loads as without it; so does
+// the same comment between the scans of a progressive file. A stream that
+// can seek skips it without reading it.
+TEST(JpegReader, SegmentsBeforeTheEndMarkerAreSkipped) {
+  const Ref<TPixmap> pic = Smooth(300, 200, PF_RGB888);
+  std::vector<uint8_t> comment;
+  for (size_t left = 100 << 10; left > 0;) {
+    const size_t n = std::min<size_t>(left, 0xFFFD);
+    comment.insert(comment.end(), {0xFF, 0xFE, uint8_t((n + 2) >> 8), uint8_t(n + 2)});
+    comment.resize(comment.size() + n, 'c');
+    left -= n;
+  }
+  for (const bool progressive : {false, true}) {
+    const std::vector<uint8_t> file = EncodeJpegWith(pic, progressive);
+    const Ref<TPixmap> whole = LoadPixmap(file.data(), file.size());
+    ASSERT_TRUE(whole);
+    std::vector<size_t> places = {file.size() - 2};  // before the end marker
+    if (progressive) places.push_back(ScanSpans(file)[0].second);  // after the first scan
+    for (const size_t at : places) {
+      std::vector<uint8_t> f = file;
+      f.insert(f.begin() + std::ptrdiff_t(at), comment.begin(), comment.end());
+      for (const char* way : {"memory", "stream", "unseekable stream"}) {
+        SCOPED_TRACE(std::string(progressive ? "progressive, " : "baseline, ") + std::to_string(at) + ", " + way);
+        Ref<CountingStream> stream = way[0] == 'u' ? new UnseekableStream(f) : new CountingStream(f);
+        WarningLog log;
+        Ref<TPixmap> read = way[0] == 'm' ? LoadPixmap(f.data(), f.size()) : LoadPixmap(stream);
+        ASSERT_TRUE(read);
+        EXPECT_TRUE(SamePixels(read, whole));
+        EXPECT_EQ(log.Count(), 0u) << log.lines[0];
+        if (way[0] == 's') {
+          EXPECT_LT(stream->read, int64_t(file.size()) + 8192);
+        }
+      }
+    }
+  }
+}
+
+// Read from a stream, a chunk that claims a megabyte in a file of a few
+// hundred bytes costs what the file holds: the bytes are taken as they
+// arrive, not into a buffer of the claimed size made ahead of them.
+TEST(PngReader, AStreamedChunkClaimingAMegabyteIsHeldAsItArrives) {
+  for (const char* type : {"PLTE", "IDAT", "BOMB"}) {
+    std::vector<uint8_t> f = PngHeaderOnly(4, 4);
+    PutBe32(f, 1u << 20);
+    f.insert(f.end(), type, type + 4);
+    f.insert(f.end(), 200, 'x');
+    Ref<CountingStream> stream = new CountingStream(f);
+    WarningLog log;
+    AllocCounter::ResetLargest();
+    EXPECT_FALSE(LoadPixmap(stream)) << type;
+    EXPECT_LT(AllocCounter::Largest(), int64_t(16) << 10) << type;
+    EXPECT_EQ(log.Count(), 1u) << type;
   }
 }

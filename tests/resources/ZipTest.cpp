@@ -521,9 +521,10 @@ TEST_F(ZipTest, ExtractionGrowsAsTheDataArrives) {
 }
 
 // A damaged entry is not served as if it were sound: data that ends before
-// the entry's size or does not match its CRC fails at the end of the read,
-// and an encrypted entry without a password does not open; each with one
-// warning naming the entry and the archive.
+// the entry's size or does not match its CRC fails at the end of the read;
+// an entry whose local header disagrees with the central directory (here
+// on its compressed size) and an encrypted one without a password do not
+// open; each with one warning naming the entry and the archive.
 TEST_F(ZipTest, DamagedAndEncryptedEntriesAreRefusedWithAWarning) {
   const std::string data = Pattern(10000);
   std::string flipped = data;
@@ -538,6 +539,7 @@ TEST_F(ZipTest, DamagedAndEncryptedEntriesAreRefusedWithAWarning) {
     const char* name;
     RawZip::Entry entry;
     const char* problem;  // "" for the sound entry
+    bool opens = true;    // the stream opens (and a damaged one fails as it is read)
   };
   const std::vector<Case> cases = {
       {"sound.bin", RawZip::Entry("sound.bin", data), ""},
@@ -550,7 +552,10 @@ TEST_F(ZipTest, DamagedAndEncryptedEntriesAreRefusedWithAWarning) {
       {"crcdeflate.bin", RawZip::Entry("crcdeflate.bin", data).Compressed(Deflate(flipped)),
        "is damaged: its data does not match its CRC"},
       {"secret.bin", RawZip::Entry("secret.bin", data).Stored().Encrypted().Compressed(flipped),
-       "is encrypted; not read"},
+       "is encrypted; not read", false},
+      // Last: the walk of the local headers ends at its lying size.
+      {"sizes.bin", RawZip::Entry("sizes.bin", data).LocalSize(1234),
+       "is damaged: its local header does not match the central directory", false},
   };
   RawZip raw;
   for (const Case& c : cases) raw.Add(c.entry);
@@ -571,7 +576,7 @@ TEST_F(ZipTest, DamagedAndEncryptedEntriesAreRefusedWithAWarning) {
     for (int pass = 0; pass < 2; ++pass) {  // the second pass through the archive kept open
       LogCapture log;
       Ref<TStream> s = ReadStream("zip::" + pak + "//" + c.name);
-      if (c.problem && std::string(c.problem).find("encrypted") != std::string::npos) {
+      if (!c.opens) {
         EXPECT_EQ(s, nullptr);
       } else {
         ASSERT_TRUE(s);

@@ -24,18 +24,22 @@ public:
   // then holds all there was) or n is more than an image file may take.
   bool Fill(uint64_t n) {
     // Memory grows with the bytes that arrive, never with the claim, since
-    // a header (or an archive entry's size) can claim far more than it holds.
+    // a header (or an archive entry's size) can claim far more than it holds:
+    // the room read into is never larger than what has arrived so far (or a
+    // first small piece), so a short file costs what it holds, and a long
+    // one is read in pieces that double as it goes on.
     const uint64_t want = std::min<uint64_t>(n, uint64_t(kMaxImageFileBytes) + 1);
-    while (out_.size() < want && !ended_) {
-      const size_t at = out_.size();
-      const size_t piece = size_t(std::min<uint64_t>(want - at, 1 << 20));
-      out_.resize(at + piece);
-      const int64_t got = stream_->Read(out_.data() + at, int64_t(piece));
-      out_.resize(at + size_t(std::max<int64_t>(got, 0)));
+    size_t have = out_.size();
+    while (have < want && !ended_) {
+      if (out_.size() == have)
+        out_.resize(have + size_t(std::min<uint64_t>(want - have, std::max<size_t>(have, kFirstPiece))));
+      const int64_t got = stream_->Read(out_.data() + have, int64_t(out_.size() - have));
       ended_ = got <= 0;
+      have += size_t(std::max<int64_t>(got, 0));
     }
-    if (out_.size() > uint64_t(kMaxImageFileBytes)) tooLarge = true;
-    return out_.size() >= n && !tooLarge;
+    out_.resize(have);
+    if (have > uint64_t(kMaxImageFileBytes)) tooLarge = true;
+    return have >= n && !tooLarge;
   }
 
   // Leaves the bytes from..from + length of the file out of out: what was
@@ -66,6 +70,7 @@ public:
   uint64_t more = 0;       // what the decoder may still take from the stream itself
 
 private:
+  static constexpr size_t kFirstPiece = 4096;
   TStream* stream_;
   std::vector<uint8_t>& out_;
   bool ended_ = false;

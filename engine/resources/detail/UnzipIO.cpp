@@ -582,6 +582,10 @@ std::string FinishEntry(unzFile zip, int64_t delivered, int64_t size) {
   return "";
 }
 
+std::string OpenProblem(int err) {
+  return err == UNZ_BADZIPFILE ? "is damaged: its local header does not match the central directory" : "";
+}
+
 int64_t ArchiveSize(Archive& a) {
   if (!a.key.empty()) return a.stamp.size;
   try {

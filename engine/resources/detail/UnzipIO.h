@@ -92,6 +92,13 @@ void WarnEntry(const std::string& archive, const std::string& entry, const std::
 // was sound, else what is wrong with it (for WarnEntry).
 std::string FinishEntry(unzFile zip, int64_t delivered, int64_t size);
 
+// What is wrong with the current entry when minizip would not open it (err,
+// the result of unzOpenCurrentFile): "" when it says nothing about the
+// entry, else the problem (for WarnEntry). minizip refuses an entry whose
+// local header disagrees with the central directory (sizes, CRC, method or
+// name length) or is missing.
+std::string OpenProblem(int err);
+
 // Checks the current entry, just opened, against the size of its archive
 // (-1: unknown, nothing is checked): runsPast tells whether its stated
 // compressed data runs past the archive's end. A stored entry is then
