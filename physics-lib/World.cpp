@@ -413,8 +413,13 @@ void World::CarryMoved(float dt) {
     btTransformUtil::calculateVelocity(b->movedFrom, to, dt, v, w);
     if (v.fuzzyZero() && w.fuzzyZero()) continue;  // back where it stood
     // A teleport: it stays static where it was put (what it touched was
-    // woken by the placement) and carries nothing.
-    if (v.length() * dt > kTeleportDistance || w.length() * dt > kTeleportTurn) continue;
+    // woken by the placement) and carries nothing. The speed is the body
+    // origin's, as the caller placed it; Bullet's frame sits at the centre of
+    // mass, which a turn alone moves too.
+    const btVector3 origin = (to * b->bshape.frameInverse).getOrigin();
+    const btVector3 was = (b->movedFrom * b->bshape.frameInverse).getOrigin();
+    if ((origin - was).length() > NEWTON_PLATFORM_MAX_SPEED * dt || w.length() > NEWTON_PLATFORM_MAX_TURN_RATE)
+      continue;
     rb->setCollisionFlags((rb->getCollisionFlags() & ~btCollisionObject::CF_STATIC_OBJECT) |
                           btCollisionObject::CF_KINEMATIC_OBJECT);
     rb->setWorldTransform(b->movedFrom);

@@ -390,3 +390,48 @@ TEST(PhysicsLib, AMirroredTreeBodyIsMirrored) {
     EXPECT_FALSE(hits(1.5f));
   }
 }
+
+TEST(PhysicsLib, AStaticBodyMovedFasterThanAPlatformIsATeleport) {
+  // A static 4 x 0.5 x 4 plate with a 0.5 m box asleep on its middle, then
+  // placed again once, 1/60 s before a step. Up to the platform limits
+  // (100 m/s, 60 rad/s over the step) the step carries the box with it
+  // (thrown up or turned); past them the plate is only put there and the
+  // box, woken, is thrown nowhere.
+  struct Case {
+    const char* name;
+    float up;    // metres in the step
+    float turn;  // radians about y in the step
+    bool carried;
+  } cases[] = {{"0.8 m up (48 m/s)", 0.8f, 0, true},
+               {"1.6 m up (96 m/s)", 1.6f, 0, true},
+               {"1.7 m up (102 m/s)", 1.7f, 0, false},
+               {"0.9 radian (54 rad/s)", 0, 0.9f, true},
+               {"1.1 radians (66 rad/s)", 0, 1.1f, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene s;
+    NewtonBody* plate = s.Box(4, 0.5f, 4, 0, 0, 0);
+    NewtonBody* box = s.Box(0.5f, 0.5f, 0.5f, 0, 0.5f, 0, 1);
+    for (int i = 0; i < 600 && !NewtonBodyGetSleepState(box); ++i) s.Step();
+    ASSERT_EQ(NewtonBodyGetSleepState(box), 1);
+    std::vector<float> m = scene::Translation(0, c.up, 0);
+    m[0] = m[10] = std::cos(c.turn);
+    m[2] = -std::sin(c.turn);
+    m[8] = std::sin(c.turn);
+    NewtonBodySetMatrix(plate, m.data());
+    s.Step();
+    float v[3], w[3];
+    NewtonBodyGetVelocity(box, v);
+    NewtonBodyGetOmega(box, w);
+    if (c.carried && c.up > 0) {
+      EXPECT_NEAR(v[1], 60 * c.up, 0.01f * 60 * c.up);
+    } else if (c.carried) {
+      // The plate's friction turns the box on its middle in one step by a
+      // little: far less than the plate turns, far more than nothing.
+      EXPECT_GT(std::fabs(w[1]), 0.4f);
+    } else {
+      EXPECT_LT(std::fabs(v[1]), 0.5f);
+      EXPECT_LT(std::fabs(w[1]), 0.1f);
+    }
+  }
+}
