@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "PhysicsTestSupport.h"
+#include "physics/Controller.h"
+#include "world/Pick.h"
 
 namespace {
 
@@ -44,6 +46,10 @@ float Hop(float speed) { return (0.2f * speed) * (0.2f * speed) / 20.0f; }
 
 class PlatformTest : public PhysicsTest {
 protected:
+  void TearDown() override {
+    PickResult = nullptr;  // the ground probe's latest result holds the ground
+    PhysicsTest::TearDown();
+  }
   // A static 4 x 0.5 x 4 lift whose top is at y = 0.25 and a 1 kg crate of
   // 0.5 m asleep on it.
   void LiftWithCrate() {
@@ -67,6 +73,43 @@ protected:
       r.last = gap;
     }
     return r;
+  }
+
+  // The demo's player (height 1.7, radius 0.2, steps of 0.5, slopes up to
+  // 35 degrees) standing on the lift's top, as it stands after a second.
+  TController* PlayerOnLift(float y) {
+    lift = Box(Vec3(0, y - 0.25f, 0), Vec3(4, 0.5f, 4), 0);
+    TController* player = CreateController(1.7f, 0.2f, 0.5f, 35);
+    player->SetCollisionType(1, 0);
+    player->SetPosition(Vec3(0.3f, y, -0.4f));
+    for (int i = 0; i < 60; ++i) Stand(player, 1);
+    return player;
+  }
+  // The player standing on the lift while it moves at speed (m/s) from y =
+  // start for `seconds` of frames of rate: the frames it spent in the air,
+  // and how far its feet were from the lift's top at worst.
+  struct Riding {
+    int airborne = 0;
+    float farthest = 0;
+  };
+  Riding RideLift(TController* player, float start, float speed, const FrameRate& rate, int seconds) {
+    Riding r;
+    int done = 0;
+    for (int second = 0; second < seconds; ++second)
+      for (int k : rate.steps) {
+        done += k;
+        lift->SetPosition(Vec3(0, start - 0.25f + speed * float(done) * kStep, 0));
+        Stand(player, k);
+        r.airborne += ControllerAirborne(player);
+        r.farthest = std::max(r.farthest, std::fabs(player->nextmat.ty - (lift->mat.ty + 0.25f)));
+      }
+    return r;
+  }
+  // One frame of k steps of the demo's player standing still (smoothing
+  // 0.8, acceleration 1 a step).
+  static void Stand(TController* player, int k) {
+    UpdateController(player, 0, 0, 0, 0, 0.8f, 1);
+    UpdateWorld(float(k));
   }
 
   TBody* lift = nullptr;
@@ -167,5 +210,74 @@ TEST_F(PlatformTest, APlacementFarAwayInOneFrameCarriesNothingAtAnyRate) {
     EXPECT_LT(crate->nextmat.ty, 0.4f);
     EXPECT_LT(fastest, 10 * kStep * 40 * 1.1f);  // what 40 steps of a fall reach
     EXPECT_NEAR(lift->mat.ty, 100, 1e-4f);
+  }
+}
+
+TEST_F(PlatformTest, APlayerRidesALiftUpAndDownWithoutLeavingIt) {
+  // The demo's player standing on a lift moved steadily for 3 s. It stays
+  // on the lift's top every frame: before, it hopped down a lift going down
+  // (airborne 153 of 180 frames at 3 m/s, feet up to 0.43 m above the top;
+  // 116 frames and 1.2 m at 5 m/s), and at 30 fps already at 2 m/s (75 of
+  // 90 frames).
+  for (float speed : {-10.0f, -5.0f, -3.0f, -2.0f, -1.0f, 1.0f, 3.0f, 10.0f}) {
+    for (const FrameRate& rate : {kRates[0], kRates[1]}) {
+      SCOPED_TRACE(testing::Message() << speed << " m/s at " << rate.name);
+      world->Clear();
+      const float start = 40;
+      TController* player = PlayerOnLift(start);
+      ASSERT_EQ(ControllerAirborne(player), 0);
+      const Riding r = RideLift(player, start, speed, rate, 3);
+      EXPECT_EQ(r.airborne, 0);
+      EXPECT_LT(r.farthest, 0.01f);
+      EXPECT_NEAR(player->GetVelocity(1).y, speed, 0.01f * std::fabs(speed));
+      EXPECT_NEAR(player->nextmat.tx, 0.3f, 0.01f);
+      EXPECT_NEAR(player->nextmat.tz, -0.4f, 0.01f);
+    }
+  }
+}
+
+TEST_F(PlatformTest, APlayerRidesFastLifts) {
+  // Up to 50 m/s up and down for a second, at 60 and 15 fps. Before, the
+  // lift was a teleport at these speeds and the player fell through it or
+  // was left behind (26 to 55 m from its top).
+  for (float speed : {-50.0f, -31.0f, 31.0f, 50.0f}) {
+    for (const FrameRate& rate : {kRates[0], kRates[3]}) {
+      SCOPED_TRACE(testing::Message() << speed << " m/s at " << rate.name);
+      world->Clear();
+      const float start = 60;
+      TController* player = PlayerOnLift(start);
+      const Riding r = RideLift(player, start, speed, rate, 1);
+      EXPECT_EQ(r.airborne, 0);
+      EXPECT_LT(r.farthest, 0.01f);
+    }
+  }
+}
+
+TEST_F(PlatformTest, APlayerJumpsOffALift) {
+  // A jump from a lift going steadily up or down at 3 m/s leaves it as a
+  // jump from a lift standing still does (as high, relative to the lift),
+  // and the player lands back on it. Before, it rose 0.15 m off a lift going
+  // up, and 3 m above one going down.
+  float still = 0;
+  for (float speed : {0.0f, -3.0f, 3.0f}) {
+    SCOPED_TRACE(testing::Message() << speed << " m/s");
+    world->Clear();
+    const float start = 40;
+    TController* player = PlayerOnLift(start);
+    float highest = 0;
+    int airborne = 0;
+    for (int frame = 1; frame <= 150; ++frame) {
+      lift->SetPosition(Vec3(0, start - 0.25f + speed * float(frame) * kStep, 0));
+      UpdateController(player, 0, 0, 0, frame == 30 ? 4.5f : 0, 0.8f, 1);
+      UpdateWorld(1);
+      airborne += ControllerAirborne(player);
+      highest = std::max(highest, player->nextmat.ty - (lift->mat.ty + 0.25f));
+    }
+    if (speed == 0) still = highest;
+    EXPECT_NEAR(highest, still, 0.005f);
+    EXPECT_GT(highest, 0.9f);
+    EXPECT_GT(airborne, 40);
+    EXPECT_EQ(ControllerAirborne(player), 0);
+    EXPECT_NEAR(player->nextmat.ty, lift->mat.ty + 0.25f, 0.01f);
   }
 }
