@@ -553,7 +553,16 @@ void World::Step(float dt) {
     if (b->forceCallback) b->forceCallback(reinterpret_cast<NewtonBody*>(b), dt, 0);
     if (b->destroyed) continue;
     if (!b->force.isZero()) rb->applyCentralForce(b->force);
-    if (!b->torque.isZero()) rb->applyTorque(b->torque);
+    // A torque turns the body's spin before the solver runs, not as Bullet's
+    // applied torque: Bullet's contacts see applied forces but not an
+    // applied torque, whose spin they then cancel only in the next step,
+    // through friction below the centre of mass; a body resting on the
+    // ground under a steady torque that its contacts should balance (a
+    // weight standing off its middle) slid away at a steady speed, 0.3 m/s
+    // for a 0.2 kg box.
+    if (!b->torque.isZero() && dt > 0)
+      rb->setAngularVelocity(rb->getAngularVelocity() +
+                             rb->getInvInertiaTensorWorld() * (b->torque * rb->getAngularFactor()) * dt);
     b->force.setZero();
     b->torque.setZero();
   }

@@ -391,6 +391,57 @@ TEST(PhysicsLib, AMirroredTreeBodyIsMirrored) {
   }
 }
 
+namespace {
+// Each step a body gets its weight, the force `push` and the torque `twist`.
+float twist[3] = {0, 0, 0};
+int PushAndTwist(const NewtonBody* body, float, int) {
+  scene::Item* it = Scene::ItemOf(body);
+  const float f[3] = {it->push[0], it->push[1] - (it->gravity ? 9.81f * it->mass : 0), it->push[2]};
+  NewtonBodyAddForce(body, f);
+  NewtonBodyAddTorque(body, twist);
+  return 1;
+}
+}  // namespace
+
+TEST(PhysicsLib, ATorqueTheContactsBalanceMovesNothing) {
+  // A 0.6 x 0.3 x 0.6 box lying on the floor, pressed down by 10 N at a
+  // point 0.08 along x and -0.05 along z from its middle: that force at its
+  // centre and the torque r x f. Its contacts balance the torque; before,
+  // Bullet's contacts did not see an applied torque, only cancelled the
+  // spin it left in the next step through friction, and the box slid off
+  // at a steady speed (0.79 m in 2.5 s at 0.2 kg, 0.16 m at 1 kg).
+  for (float mass : {0.2f, 1.0f}) {
+    SCOPED_TRACE(testing::Message() << mass << " kg");
+    Scene s;
+    s.Floor();
+    NewtonBody* box = s.Box(0.6f, 0.3f, 0.6f, 0, 0.15f, 0, mass);
+    s.Step(30);
+    Scene::ItemOf(box)->push[1] = -10;
+    twist[0] = -0.5f, twist[2] = -0.8f;
+    NewtonBodySetForceAndTorqueCallback(box, PushAndTwist);
+    const std::vector<float> start = Scene::Matrix(box);
+    s.Step(150);
+    const std::vector<float> end = Scene::Matrix(box);
+    EXPECT_LT(std::hypot(end[12] - start[12], end[14] - start[14]), 0.001f);
+    EXPECT_NEAR(end[13], 0.15f, 0.002f);
+  }
+  // A free body still turns by the torque: 0.5 N m for a second about y
+  // of a 1 kg box of 1 m (inertia 1/6) spins it at 3 rad/s, less what the
+  // angular damping (0.1) takes.
+  Scene s;
+  NewtonBody* box = s.Box(1, 1, 1, 0, 5, 0, 1);
+  Scene::ItemOf(box)->gravity = false;
+  twist[0] = 0, twist[1] = 0.5f, twist[2] = 0;
+  NewtonBodySetForceAndTorqueCallback(box, PushAndTwist);
+  s.Step(60);
+  float w[3];
+  NewtonBodyGetOmega(box, w);
+  EXPECT_GT(w[1], 2.8f);
+  EXPECT_LT(w[1], 3.0f);
+  EXPECT_NEAR(w[0], 0, 1e-4f);
+  EXPECT_NEAR(w[2], 0, 1e-4f);
+}
+
 TEST(PhysicsLib, AStaticBodyMovedFasterThanAPlatformIsATeleport) {
   // A static 4 x 0.5 x 4 plate with a 0.5 m box asleep on its middle, then
   // placed again once, 1/60 s before a step. Up to the platform limits
