@@ -102,6 +102,18 @@ typedef float (*NewtonWorldRayFilterCallback)(const NewtonBody* body, const floa
 typedef void (*NewtonCollisionIterator)(void* userData, int vertexCount, const float* faceArray, int faceId);
 typedef void (*NewtonBodyIterator)(const NewtonBody* body);
 
+/* Platforms. A static body placed again with NewtonBodySetMatrix after it
+ * has stood through a step moves through the next step (NewtonUpdate) from
+ * where it stood to where it was put, at the speed of that move, so that it
+ * carries and pushes what it touches; after the step it stands still there.
+ * A caller moving a platform through several steps places it at the end of
+ * each. A move whose body origin goes faster than NEWTON_PLATFORM_MAX_SPEED
+ * metres a second, or that turns faster than NEWTON_PLATFORM_MAX_TURN_RATE
+ * radians a second, over the step's time is a teleport: the body is only put
+ * there, carrying nothing, and what rested on it wakes to stay or fall. */
+#define NEWTON_PLATFORM_MAX_SPEED 100.0f
+#define NEWTON_PLATFORM_MAX_TURN_RATE 60.0f
+
 /* The entry points, as X-macro lists: the library declares them as
  * functions, the engine's binding as pointers of the same type. F takes the
  * result type, the name and the parameter list; USERDATA marks the one entry

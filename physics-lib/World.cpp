@@ -413,8 +413,13 @@ void World::CarryMoved(float dt) {
     btTransformUtil::calculateVelocity(b->movedFrom, to, dt, v, w);
     if (v.fuzzyZero() && w.fuzzyZero()) continue;  // back where it stood
     // A teleport: it stays static where it was put (what it touched was
-    // woken by the placement) and carries nothing.
-    if (v.length() * dt > kTeleportDistance || w.length() * dt > kTeleportTurn) continue;
+    // woken by the placement) and carries nothing. The speed is the body
+    // origin's, as the caller placed it; Bullet's frame sits at the centre of
+    // mass, which a turn alone moves too.
+    const btVector3 origin = (to * b->bshape.frameInverse).getOrigin();
+    const btVector3 was = (b->movedFrom * b->bshape.frameInverse).getOrigin();
+    if ((origin - was).length() > NEWTON_PLATFORM_MAX_SPEED * dt || w.length() > NEWTON_PLATFORM_MAX_TURN_RATE)
+      continue;
     rb->setCollisionFlags((rb->getCollisionFlags() & ~btCollisionObject::CF_STATIC_OBJECT) |
                           btCollisionObject::CF_KINEMATIC_OBJECT);
     rb->setWorldTransform(b->movedFrom);
@@ -548,7 +553,16 @@ void World::Step(float dt) {
     if (b->forceCallback) b->forceCallback(reinterpret_cast<NewtonBody*>(b), dt, 0);
     if (b->destroyed) continue;
     if (!b->force.isZero()) rb->applyCentralForce(b->force);
-    if (!b->torque.isZero()) rb->applyTorque(b->torque);
+    // A torque turns the body's spin before the solver runs, not as Bullet's
+    // applied torque: Bullet's contacts see applied forces but not an
+    // applied torque, whose spin they then cancel only in the next step,
+    // through friction below the centre of mass; a body resting on the
+    // ground under a steady torque that its contacts should balance (a
+    // weight standing off its middle) slid away at a steady speed, 0.3 m/s
+    // for a 0.2 kg box.
+    if (!b->torque.isZero() && dt > 0)
+      rb->setAngularVelocity(rb->getAngularVelocity() +
+                             rb->getInvInertiaTensorWorld() * (b->torque * rb->getAngularFactor()) * dt);
     b->force.setZero();
     b->torque.setZero();
   }

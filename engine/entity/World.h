@@ -29,6 +29,9 @@ class TCollision;
 extern int SceneGraphRes;
 // Factor on the step length handed to the physics library (1.0 after start-up).
 extern float PhysicsSpeed;
+// One physics step of a world update: 1/60 second (times PhysicsSpeed in the
+// physics library), the unit of UpdateWorld's step size.
+constexpr float kPhysicsStep = 0.016666668f;
 // Instances per instanced draw call; 0 without instancing.
 extern int MaxPassSize;
 

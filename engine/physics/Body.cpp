@@ -21,7 +21,10 @@ TBody::TBody() {
   useSceneGraph = 0;
 }
 
-TBody::~TBody() { LeaveForceList(); }
+TBody::~TBody() {
+  LeaveForceList();
+  LeavePlatformList();
+}
 
 // --- Creation, copying and release ---------------------------------------------
 
@@ -37,9 +40,11 @@ int TBody::CreateNewtonBody(TShape* newshape) {
   // Hold the shape: the body may be its last holder when it is replaced.
   Ref<TShape> held(newshape);
   FreeNewtonBody();
+  LeavePlatformList();
   if (!world) return 0;  // a freed body gets no library body
   newtonBody = NewtonCreateBody(world->newtonWorld, newshape->newtonCollision);
   if (!newtonBody) return 0;
+  newtonbodytick = world->updatePhysicsTicks;
   NewtonBodySetUserData(newtonBody, static_cast<Object*>(this));
   NewtonBodySetTransformCallback(newtonBody, &TBody::NewtonSetTransform);
   NewtonBodySetForceAndTorqueCallback(newtonBody, &TBody::NewtonApplyForceAndTorque);
@@ -93,6 +98,7 @@ int TBody::Free() {
     bodylink = nullptr;
   }
   ClearForces();
+  LeavePlatformList();
   vehicle = nullptr;
   shape = nullptr;
   if (reference) {
@@ -239,6 +245,8 @@ int TBody::DoUpdateMatrixStuff() {
 
 int TBody::SetNewtonBodyMatrix() {
   if (TWorldBase::physicsUpdating) return 0;
+  // Where a platform stood before it moves (see SetPosition).
+  JoinPlatforms();
   TEntity::SetNewtonBodyMatrix();
   // The drawn state starts where the body was put: until the next step the
   // interpolation stays there. The library reports world orientations, so

@@ -76,13 +76,21 @@ public:
 
   // The entity's placements, each refusing (with a warning, changing
   // nothing) a NaN or infinite value, which would reach the library.
-  // A static body (mass 0) placed again after it has stood through a step
-  // makes that move in the next step, as a platform does: what rests on it
-  // or stands in its way is carried or pushed at the speed of the move. A
-  // placement that moves it more than 0.5 m or turns it more than 0.5 radian
-  // (29 degrees) in one step (30 m/s, 1,700 degrees/s at 60 steps a second)
-  // is a teleport instead: the body is only put there, carrying nothing,
-  // and what rested on it wakes to stay or fall.
+  //
+  // Platforms: a static body (mass 0) placed again after it has stood
+  // through a physics step is moving, as a lift, door or turntable the
+  // program places once a frame does. The next world update that takes
+  // steps carries it from where it stood to where it was last put through
+  // all of that update's steps, at the frame's average velocity (the move
+  // shared evenly between the steps), so that what rests on it or stands in
+  // its way is carried or pushed the same at 60, 30 or 15 frames a second
+  // and through a long frame. Whether the placement is a motion or a
+  // teleport is judged on that whole move and the time of those steps: a
+  // move whose origin goes faster than 100 m/s or that turns faster than 60
+  // radians (3,400 degrees) a second is a teleport: the body is only put
+  // there, carrying nothing, and what rested on it wakes to stay or fall.
+  // Placements between two updates that take no step add up into the move
+  // of the next one that does.
   int SetPosition(const TVec3& p, int glob = 0) override;
   int SetQuat(const TQuat& q, int glob = 0) override;
   int SetRotation(const TVec3& r, int glob = 0) override;
@@ -111,6 +119,24 @@ public:
   // prevmat and nextmat := mat; force, torque and every pending force 0;
   // the library velocity and angular velocity 0. Returns 0.
   virtual int Reset();
+
+  // The velocity (world) of the world point p of the body as the physics
+  // step about to run moves it: a dynamic body's from the library, a
+  // platform's (a static body the running world update carries, see
+  // SetPosition) at the frame's average velocity; zero for a static body
+  // standing still or outside an update.
+  TVec3 PointVelocity(const TVec3& p);
+
+  // The world's update carries the platforms placed since its last update
+  // with steps. Before its steps it judges each move a motion or a teleport
+  // (frametime: the seconds of those steps, 0 while physics is paused: every
+  // move is then a placement), and puts a moving platform back where it
+  // stood; before the library's part of step `step` (1 .. steps) it places
+  // each at that step's end; after the steps the platforms stand still.
+  // An update without steps keeps the moves for the next.
+  static void BeginPlatforms(TWorldBase* world, int steps, float frametime);
+  static void StepPlatforms(TWorldBase* world, int step, int steps);
+  static void EndPlatforms(TWorldBase* world, int steps);
 
   // --- Impact sounds ------------------------------------------------------------------
 
@@ -204,7 +230,34 @@ public:
   float stepforce[6] = {0, 0, 0, 0, 0, 0};
   int forcehanded = 0;
 
+  // The world's physics tick when CreateNewtonBody made the library body;
+  // -1 for a library body made otherwise (a tire), which is never a platform.
+  int newtonbodytick = -1;
+  // A platform (see SetPosition): the library matrix it stood at before the
+  // placements since the last update with steps, and while an update carries
+  // it, where it ends, the velocity of its origin and its angular velocity
+  // (radians a second, world axes).
+  TMat4 platformfrom{};
+  TMat4 platformto{};
+  TVec3 platformvelocity{0, 0, 0};
+  TVec3 platformspin{0, 0, 0};
+  float platformtime = 0;  // seconds of the steps that carry it
+  int platformmoving = 0;  // 1 while an update carries it
+
 private:
+  // A static body placed outside an update after it stood through a step
+  // joins the list of platforms, remembering where it stood.
+  void JoinPlatforms();
+  // Leaves the list of platforms with moves to make; stands still.
+  void LeavePlatformList();
+  // Judges the move since platformfrom over frametime seconds; for a
+  // motion, sets the velocities and puts the library body back where it
+  // stood. False for a teleport, no move, or no time to move in.
+  bool StartPlatformMove(float frametime);
+  // The platform's pose at fraction f (0 to 1) of its move, with the
+  // entity's scale.
+  TMat4 PlatformPose(float f) const;
+
   // Enters the body into the list of bodies whose forces the next update
   // hands over, and wakes it; a body without mass drops them instead.
   void ForcesChanged();
@@ -214,4 +267,5 @@ private:
   void LeaveForceList();
 
   int forceslot = -1;  // place in the list of bodies with forces, -1 outside
+  int platformslot = -1;  // place in the list of platforms, -1 outside
 };

@@ -24,6 +24,35 @@ TController* probing = nullptr;
 // controller rises off the ground rather than being carried over it (jumps
 // start several times faster).
 constexpr float kRisingSpeed = 1.0f;
+// Degrees by which ground may be steeper than maxslope and still be walked
+// on (by the probe and by contacts alike).
+constexpr float kSlopeTolerance = 0.5f;
+// The input smoothing in the air, where the input hardly counts, and the
+// share of the turned input that then nudges the velocity when it changes.
+constexpr float kAirSmoothing = 0.99f;
+constexpr float kAirControl = 0.01f;
+// Under steady input `movement` tends to this times the turned input.
+constexpr float kInputGain = 2.0f;
+// How far below the feet the probe reaches at the least, and how far above
+// the step height it starts.
+constexpr float kProbeReach = 0.05f;
+constexpr float kProbeClearance = 0.01f;
+// The probe's radius and the inner cylinder's (the one that reaches down to
+// the feet), as shares of the controller's radius.
+constexpr float kProbeShare = 0.75f;
+constexpr float kInnerShare = 0.5f;
+// The least upward component of a ground normal that slope sums divide by:
+// the probe accepts nothing steeper, but its normals carry rounding.
+constexpr float kLeastNormalY = 0.1f;
+// The steepest slope whose tangent the probe's reach is worked out with.
+constexpr float kSteepestReachSlope = 89.0f;
+// A controller moving up at least this fast keeps its contacts' friction
+// (a jump keeps its grip).
+constexpr float kGripSpeed = 0.1f;
+// Horizontal share of a normal below which it is no wall (a level face).
+constexpr float kLevelNormal = 1e-3f;
+// Rounding the probe's casts carry on long faces.
+constexpr float kCastRounding = 0.01f;
 
 // The slope in degrees of a surface with the normal's y component ny.
 float SlopeOf(float ny) { return 90.0f - float(ASin(std::clamp(double(ny), -1.0, 1.0))); }
@@ -63,6 +92,15 @@ private:
 
 }  // namespace
 
+// What a step found under the controller.
+struct TController::Ground {
+  Ref<TBody> body;         // none for a terrain, or no ground
+  bool probed = false;     // the probe found it (else only a contact did)
+  TVec3 normal{0, 1, 0};   // the probe's hit normal
+};
+
+bool TController::Walkable(float slope) const { return slope < maxslope + kSlopeTolerance; }
+
 TController::TController() { controllerlink = world->controllers.AddFirst(this); }
 
 int TController::Free() {
@@ -97,120 +135,22 @@ int TController::SetInput(float a, float m, float s, float j, float sm, float ma
 int TController::Update() {
   TWorldBase* w = world.Get();
   if (!w || !newtonBody) return 0;
-  // Smoothing of the input; in the air the input hardly counts.
-  const float hs = isairborne ? 0.99f : smoothing;
   // The step starts from where the last one ended.
   prevmat = nextmat;
   prevquat = nextquat;
-
-  // The input turned by the heading; under steady input `movement` tends to
-  // twice the turned input.
-  const float c = float(Cos(angle)), s = float(Sin(angle));
-  const float mx = c * strafe - s * move;
-  const float mz = c * move + s * strafe;
-  movement.x = movement.x * hs + mx * 2.0f * (1 - hs);
-  movement.z = movement.z * hs + mz * 2.0f * (1 - hs);
-
+  const TVec3 input = SmoothInput();
   const TVec3 current = GetVelocity(1);
-  desiredvelocity.x = groundvelocity.x + movement.x;
-  desiredvelocity.z = groundvelocity.z + movement.z;
-  desiredvelocity.y = jump != 0 ? jump + groundvelocity.y : current.y;
-
-  // The horizontal velocity changes by at most maxacceleration per step;
-  // the vertical one is set as it is.
-  float ax = desiredvelocity.x - current.x, az = desiredvelocity.z - current.z;
-  const float limit = std::max(maxacceleration, 0.0f);
-  const float l = std::sqrt(ax * ax + az * az);
-  if (l > limit) {
-    ax = ax / l * limit;
-    az = az / l * limit;
-  }
-  TVec3 final{current.x + ax, desiredvelocity.y, current.z + az};
-
-  isairborne = 1;
-  groundvelocity = TVec3{0, 0, 0};
-  Ref<TBody> ground;
-  // Ground contacts of the last library step.
-  if (collidedWithGround) {
-    isairborne = 0;
-    ground = collidedWithGroundBody;
-    collidedWithGroundBody = nullptr;
-    collidedWithGround = 0;
-  }
-  // Ground under the controller, up to the step height above its feet and
-  // a little below them.
-  bool probed = false;
+  TVec3 final = AimVelocity(current);
+  // What the ground asked of the controller in the last step.
+  const float carriedUp = groundvelocity.y;
+  const Ground ground = FindGround();
+  // Ground that moves carries the controller along.
+  groundvelocity = ground.body ? ground.body->PointVelocity(collidedWithGroundPosition) : TVec3{0, 0, 0};
+  if (ground.body && ground.body->mass > 0) PushGround(*ground.body, current);
   carried = 0;
-  TVec3 groundnormal{0, 1, 0};
-  if (TPick* hit = PickGround()) {
-    probed = true;
-    groundnormal = TVec3{hit->nx, hit->ny, hit->nz};
-    isairborne = 0;
-    ground = hit->entity ? hit->entity->AsBody() : nullptr;
-    collidedWithGroundPosition = TVec3{hit->x, hit->y, hit->z};
-  }
-
-  // On a dynamic body: ride with the ground point under the feet, and push
-  // the body back with what the walk asks of it.
-  if (ground && ground->mass > 0) {
-    const TVec3 rp = collidedWithGroundPosition.Minus(ground->mat.Translation());
-    const TVec3 o = ground->GetOmega(1);
-    const TVec3 omega{Radians(o.x), Radians(o.y), Radians(o.z)};
-    groundvelocity = ground->GetVelocity(1).Minus(rp.Cross(omega));
-    const TVec3 impulse{(movement.x + 2 * groundvelocity.x) * mass,
-                        (current.y - 2 * groundvelocity.y - jump) * mass,
-                        (movement.z + 2 * groundvelocity.z) * mass};
-    // The ground takes the walk's reaction, against the impulse.
-    ground->AddForceAtPosition(impulse.Scale(-1), collidedWithGroundPosition);
-  }
-
-  if (probed) {
-    // Over sloped ground the controller moves along the slope, at the
-    // vertical speed that keeps its feet on the ground at its horizontal
-    // speed; faster than that and than the ground itself by kRisingSpeed
-    // (or with a jump) it rises off the ground on its own.
-    const float follow = groundvelocity.y - (groundnormal.x * (final.x - groundvelocity.x) +
-                                             groundnormal.z * (final.z - groundvelocity.z)) /
-                                                std::max(groundnormal.y, 0.1f);
-    const bool rising = jump != 0 || final.y >= std::max(follow, groundvelocity.y) + kRisingSpeed;
-    // The feet go onto the ground: lifted onto a step or a rising slope,
-    // settled onto ground just below them, but never pulled down while the
-    // controller rises.
-    float m[16];
-    NewtonBodyGetMatrix(newtonBody, m);
-    if (!rising || collidedWithGroundPosition.y > m[13]) {
-      m[13] = collidedWithGroundPosition.y;
-      NewtonBodySetMatrix(newtonBody, m);
-      std::copy(m, m + 16, nextmat.Pointer());
-    }
-    // Ground the controller stands on carries it through the step, and its
-    // weight rests on the ground. The library reports no contact for a body
-    // set exactly onto a face (its parts' boxes then touch the face's box
-    // only to within rounding), so left to gravity the controller would
-    // sink into the ground through every step and be lifted back by the
-    // next, falling all the while.
-    carried = rising ? 0 : 1;
-    footdepth = radius * 0.5f * std::hypot(groundnormal.x, groundnormal.z) / std::max(groundnormal.y, 0.1f);
-    if (!rising) {
-      final.y = follow;
-      const TVec3 weight = w->gravity.Scale(usegravity * mass);
-      AddForce(weight.Scale(-1), 1);
-      if (ground && ground->mass > 0) ground->AddForceAtPosition(weight, collidedWithGroundPosition);
-    }
-  }
-
+  if (ground.probed) StandOnGround(ground, carriedUp, final);
   if (carried) StopAtHeadHeight(final);
-
-  if (final.x != current.x || final.y != current.y || final.z != current.z) {
-    if (isairborne) {
-      // In the air the input only nudges the velocity.
-      movement.x = mx * 0.01f;
-      movement.z = mz * 0.01f;
-      final.x = current.x + movement.x;
-      final.z = current.z + movement.z;
-    }
-    SetVelocity(final, 1);
-  }
+  ApplyVelocity(final, current, input);
   // The library must keep simulating a controller in the air.
   if (isairborne) Unfreeze();
 
@@ -223,6 +163,109 @@ int TController::Update() {
   return 0;
 }
 
+TVec3 TController::SmoothInput() {
+  const float hs = isairborne ? kAirSmoothing : smoothing;
+  const float c = float(Cos(angle)), s = float(Sin(angle));
+  const TVec3 turned{c * strafe - s * move, 0, c * move + s * strafe};
+  movement.x = movement.x * hs + turned.x * kInputGain * (1 - hs);
+  movement.z = movement.z * hs + turned.z * kInputGain * (1 - hs);
+  return turned;
+}
+
+TVec3 TController::AimVelocity(const TVec3& current) {
+  // groundvelocity is still the last step's here.
+  desiredvelocity.x = groundvelocity.x + movement.x;
+  desiredvelocity.z = groundvelocity.z + movement.z;
+  desiredvelocity.y = jump != 0 ? jump + groundvelocity.y : current.y;
+  // The horizontal velocity changes by at most maxacceleration per step;
+  // the vertical one is set as it is.
+  float ax = desiredvelocity.x - current.x, az = desiredvelocity.z - current.z;
+  const float limit = std::max(maxacceleration, 0.0f);
+  const float l = std::sqrt(ax * ax + az * az);
+  if (l > limit) {
+    ax = ax / l * limit;
+    az = az / l * limit;
+  }
+  return TVec3{current.x + ax, desiredvelocity.y, current.z + az};
+}
+
+TController::Ground TController::FindGround() {
+  Ground ground;
+  isairborne = 1;
+  // Ground contacts of the last library step.
+  if (collidedWithGround) {
+    isairborne = 0;
+    ground.body = collidedWithGroundBody;
+    collidedWithGroundBody = nullptr;
+    collidedWithGround = 0;
+  }
+  // Ground under the controller, up to the step height above its feet and
+  // a little below them.
+  if (TPick* hit = PickGround()) {
+    ground.probed = true;
+    ground.normal = TVec3{hit->nx, hit->ny, hit->nz};
+    ground.body = hit->entity ? hit->entity->AsBody() : nullptr;
+    isairborne = 0;
+    collidedWithGroundPosition = TVec3{hit->x, hit->y, hit->z};
+  }
+  return ground;
+}
+
+void TController::PushGround(TBody& ground, const TVec3& current) {
+  // The ground takes the walk's reaction, against the impulse.
+  const TVec3 impulse{(movement.x + 2 * groundvelocity.x) * mass, (current.y - 2 * groundvelocity.y - jump) * mass,
+                      (movement.z + 2 * groundvelocity.z) * mass};
+  ground.AddForceAtPosition(impulse.Scale(-1), collidedWithGroundPosition);
+}
+
+void TController::StandOnGround(const Ground& ground, float carriedUp, TVec3& final) {
+  const TVec3& n = ground.normal;
+  // Over sloped ground the controller moves along the slope, at the
+  // vertical speed that keeps its feet on the ground at its horizontal
+  // speed.
+  const float follow = groundvelocity.y - (n.x * (final.x - groundvelocity.x) + n.z * (final.z - groundvelocity.z)) /
+                                              std::max(n.y, kLeastNormalY);
+  // Faster than that, than the ground and than the ground carried it in the
+  // last step by kRisingSpeed (or with a jump) it rises off the ground on
+  // its own; ground that drops away or stops under it keeps it.
+  const bool rising = jump != 0 || final.y >= std::max({follow, groundvelocity.y, carriedUp}) + kRisingSpeed;
+  // The feet go onto the ground: lifted onto a step or a rising slope,
+  // settled onto ground just below them, but never pulled down while the
+  // controller rises.
+  float m[16];
+  NewtonBodyGetMatrix(newtonBody, m);
+  if (!rising || collidedWithGroundPosition.y > m[13]) {
+    m[13] = collidedWithGroundPosition.y;
+    NewtonBodySetMatrix(newtonBody, m);
+    std::copy(m, m + 16, nextmat.Pointer());
+  }
+  if (rising) return;
+  // Ground the controller stands on carries it through the step, and its
+  // weight rests on the ground. The library reports no contact for a body
+  // set exactly onto a face (its parts' boxes then touch the face's box only
+  // to within rounding), so left to gravity the controller would sink into
+  // the ground through every step and be lifted back by the next, falling
+  // all the while.
+  carried = 1;
+  footdepth = radius * kInnerShare * std::hypot(n.x, n.z) / std::max(n.y, kLeastNormalY);
+  final.y = follow;
+  const TVec3 weight = world->gravity.Scale(usegravity * mass);
+  AddForce(weight.Scale(-1), 1);
+  if (ground.body && ground.body->mass > 0) ground.body->AddForceAtPosition(weight, collidedWithGroundPosition);
+}
+
+void TController::ApplyVelocity(TVec3 final, const TVec3& current, const TVec3& input) {
+  if (final.x == current.x && final.y == current.y && final.z == current.z) return;
+  if (isairborne) {
+    // In the air the input only nudges the velocity.
+    movement.x = input.x * kAirControl;
+    movement.z = input.z * kAirControl;
+    final.x = current.x + movement.x;
+    final.z = current.z + movement.z;
+  }
+  SetVelocity(final, 1);
+}
+
 TPick* TController::PickGround() {
   TWorldBase* w = world.Get();
   if (!w || !newtonBody || !probe || !probe->newtonCollision) return nullptr;
@@ -233,10 +276,11 @@ TPick* TController::PickGround() {
   // controller rising on its own (a jump) leaves the ground, so for it the
   // probe reaches only the least.
   const TVec3 v = GetVelocity(1);
-  float reach = 0.05f;
+  float reach = kProbeReach;
   if (v.y < kRisingSpeed) {
     const float speed = std::max(std::hypot(v.x, v.z), std::hypot(desiredvelocity.x, desiredvelocity.z));
-    const float drop = speed * (1.0f / 60.0f) * PhysicsSpeed * float(Tan(std::clamp(maxslope, 0.0f, 89.0f)));
+    const float drop =
+        speed * kPhysicsStep * PhysicsSpeed * float(Tan(std::clamp(maxslope, 0.0f, kSteepestReachSlope)));
     reach = std::max(reach, std::min(drop, stepheight));
   }
   // The probe starts where the body is now in the library, the pose the
@@ -245,11 +289,11 @@ TPick* TController::PickGround() {
   // the ground where it was, above the ground where it is.
   float m[16];
   NewtonBodyGetMatrix(newtonBody, m);
-  TVec3 a{m[12], m[13] + stepheight + 0.01f, m[14]};
+  TVec3 a{m[12], m[13] + stepheight + kProbeClearance, m[14]};
   TVec3 b{m[12], m[13] - reach, m[14]};
   ProbeScope probescope(this);
   TPick* hit = NewtonLinePick(a, b, probe->newtonCollision, int(collisionType), &TController::PickFilter);
-  if (!hit || !(SlopeOf(hit->ny) < maxslope + 0.5f)) return nullptr;
+  if (!hit || !Walkable(SlopeOf(hit->ny))) return nullptr;
   // On a slope the probe lands on its rim, the probe's radius times the
   // slope's tangent above the ground under the controller's centre: the feet
   // would float going down a ramp and stand on it late going up. A ray finds
@@ -258,12 +302,14 @@ TPick* TController::PickGround() {
   // explains (twice that, for the casts' rounding on long faces); else the
   // centre is over a step's edge or a gap, and the feet stand on the rim's hit.
   Ref<TPick> rim(hit);
-  const float reachUnder = radius * 0.75f * float(Tan(std::clamp(maxslope + 0.5f, 0.0f, 89.0f))) + 0.01f;
+  const float rimRadius = radius * kProbeShare;
+  const float reachUnder =
+      rimRadius * float(Tan(std::clamp(maxslope + kSlopeTolerance, 0.0f, kSteepestReachSlope))) + kCastRounding;
   TVec3 c{m[12], a.y, m[14]}, d{m[12], std::min(b.y, hit->y) - reachUnder, m[14]};
   TPick* centre = NewtonLinePick2(c, d, 0, int(collisionType), &TController::PickFilter);
-  if (centre && SlopeOf(centre->ny) < maxslope + 0.5f) {
-    const float tangent = std::hypot(centre->nx, centre->nz) / std::max(centre->ny, 0.1f);
-    if (centre->y > rim->y - 2 * radius * 0.75f * tangent - 0.01f) {
+  if (centre && Walkable(SlopeOf(centre->ny))) {
+    const float tangent = std::hypot(centre->nx, centre->nz) / std::max(centre->ny, kLeastNormalY);
+    if (centre->y > rim->y - 2 * rimRadius * tangent - kCastRounding) {
       centre->y = std::min(centre->y, rim->y);
       return centre;
     }
@@ -276,7 +322,7 @@ void TController::StopAtHeadHeight(TVec3& velocity) {
   TWorldBase* w = world.Get();
   if (!w || !newtonBody || !head || !head->newtonCollision || collisionType == 0) return;
   if (velocity.x == 0 && velocity.z == 0) return;
-  const float step = (1.0f / 60.0f) * PhysicsSpeed;
+  const float step = kPhysicsStep * PhysicsSpeed;
   CurrentWorldScope scope(w);
   float m[16];
   NewtonBodyGetMatrix(newtonBody, m);
@@ -299,7 +345,7 @@ void TController::StopAtHeadHeight(TVec3& velocity) {
     TBody* body = e ? e->AsBody() : nullptr;
     if (body && body->mass > 0) continue;  // what moves is pushed by the contacts
     const float across = std::hypot(c.normal0, c.normal2);
-    if (across < 1e-3f) continue;
+    if (across < kLevelNormal) continue;
     const float nx = c.normal0 / across, nz = c.normal2 / across;
     // Up to the face and no farther: of the approach the walk wanted, only
     // the part that reaches the face in this step is left.
@@ -327,7 +373,7 @@ int TController::ControllerContactProcessCallback(const void* m, TEntity* entity
   const auto* material = static_cast<const NewtonMaterial*>(m);
   if (controller->newtonBody) NewtonBodyGetVelocity(controller->newtonBody, controller->velocity.Pointer());
   // No friction unless the controller moves up (a jump keeps its grip).
-  if (controller->velocity.y < 0.1f) {
+  if (controller->velocity.y < kGripSpeed) {
     NewtonMaterialSetContactFrictionCoef(material, 0, 0, 0);
     NewtonMaterialSetContactFrictionCoef(material, 0, 0, 1);
   }
@@ -338,7 +384,7 @@ int TController::ControllerContactProcessCallback(const void* m, TEntity* entity
   // sliding; every other contact (walls) keeps its own normal and pushes
   // the controller back the way it came.
   const float slope = SlopeOf(std::fabs(normal.y));
-  if (slope < controller->maxslope + 0.5f && position.y < controller->mat.ty + controller->height * 0.5f) {
+  if (controller->Walkable(slope) && position.y < controller->mat.ty + controller->height * 0.5f) {
     controller->collidedWithGround = 1;
     controller->collidedWithGroundBody = other ? other->AsBody() : nullptr;
     controller->collidedWithGroundPosition = position;
@@ -361,7 +407,7 @@ int TController::ControllerContactProcessCallback(const void* m, TEntity* entity
   // the walk into a climb, and the controller would be thrown up the slope
   // and slide back, again and again while it walks on.
   const float across = std::hypot(normal.x, normal.z);
-  if (across > 1e-3f && position.y < controller->mat.ty + controller->height * 0.5f) {
+  if (across > kLevelNormal && position.y < controller->mat.ty + controller->height * 0.5f) {
     const float level[3] = {normal.x / across, 0, normal.z / across};
     NewtonMaterialSetContactNormalDirection(material, level);
   }
@@ -378,7 +424,7 @@ TController* CreateController(float height, float radius, float stepheight, floa
   const float outer[3] = {0, height * 0.5f + stepheight * 0.5f, 0};
   const float inner[3] = {0, height * 0.5f, 0};
   Ref<TShape> parts[2] = {CreateShapeCylinder(radius, height - stepheight, outer),
-                          CreateShapeCylinder(radius * 0.5f, height, inner)};
+                          CreateShapeCylinder(radius * kInnerShare, height, inner)};
   TShape* const handles[2] = {parts[0].Get(), parts[1].Get()};
   controller->CreateNewtonBody(NotNull(CreateShapeCompound(handles, 2).Get(), "CreateController"));
   const float up[3] = {0, 1, 0}, forward[3] = {0, 0, 1};
@@ -395,7 +441,7 @@ TController* CreateController(float height, float radius, float stepheight, floa
   // The probe spans from the cast point up to the step height above it; it
   // is the same for every step, so it is made once.
   const float probecentre[3] = {0, stepheight * 0.5f, 0};
-  controller->probe = CreateShapeCylinder(radius * 0.75f, stepheight, probecentre);
+  controller->probe = CreateShapeCylinder(radius * kProbeShare, stepheight, probecentre);
   controller->headheight = std::clamp(stepheight, 0.1f, std::max(height, 0.1f));
   const float headcentre[3] = {0, controller->headheight * 0.5f, 0};
   controller->head = CreateShapeCylinder(radius, controller->headheight, headcentre);

@@ -8,7 +8,9 @@ class TPick;
 // sideways speeds and now and then a jump (SetInput); once per physics step
 // Update turns that into a velocity of the body, probes the ground under it
 // with a downward convex cast, climbs steps up to its step height, rides on
-// dynamic bodies and pushes them back. Its contact callback takes the
+// whatever ground moves under it (dynamic bodies, which it pushes back, and
+// platforms the program moves, up, down or round) and stays on it unless it
+// jumps or rises off it on its own. Its contact callback takes the
 // friction off its contacts and reports ground contacts, whose normals it
 // turns upright so that the controller stands on walkable slopes without
 // sliding; slopes too steep to walk stop it as walls do. Ground the probe
@@ -61,7 +63,7 @@ public:
   int isairborne = 1;
   float blend = 0.1f;  // not read
   TVec3 desiredvelocity{0, 0, 0};
-  TVec3 groundvelocity{0, 0, 0};  // of the ground point when standing on a dynamic body
+  TVec3 groundvelocity{0, 0, 0};  // of the ground point under the controller (a platform's too)
   TVec3 movement{0, 0, 0};        // smoothed horizontal input velocity
   float smoothing = 0;
   float maxacceleration = 0;  // largest change of horizontal velocity per step
@@ -81,6 +83,30 @@ public:
   float headheight = 0;
 
 private:
+  struct Ground;
+  // Whether ground of this slope (degrees) is walkable: under maxslope and
+  // a half-degree tolerance.
+  bool Walkable(float slope) const;
+  // The steps of Update, in order. The input turned by the heading (y 0),
+  // smoothed into `movement`.
+  TVec3 SmoothInput();
+  // desiredvelocity from the input, the last step's ground velocity and a
+  // jump, and the velocity the step aims at: the horizontal change limited
+  // to maxacceleration.
+  TVec3 AimVelocity(const TVec3& current);
+  // The ground of the last step's contacts and of the probe; sets
+  // isairborne and, for a probe hit, collidedWithGroundPosition.
+  Ground FindGround();
+  // A dynamic ground takes the reaction of the walk.
+  void PushGround(TBody& ground, const TVec3& current);
+  // Probed ground: the feet go onto it, and unless the controller rises off
+  // it (faster than the ground asks and than it was carried in the last
+  // step, carriedUp), it carries the controller through the step with its
+  // weight resting on it.
+  void StandOnGround(const Ground& ground, float carriedUp, TVec3& final);
+  // Sets the library velocity when the step changes it; in the air the
+  // input (turned, from SmoothInput) only nudges it.
+  void ApplyVelocity(TVec3 final, const TVec3& current, const TVec3& input);
   // Cuts the horizontal velocity that would carry the top of the body into
   // a static face within this step (a ceiling's edge lower than the
   // controller): the contact, found only once the top is inside, would push

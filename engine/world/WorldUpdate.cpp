@@ -26,8 +26,6 @@
 int lastimpactnoisetime = 0;
 
 namespace {
-// One physics step: 1/60 second.
-constexpr float kPhysicsStep = 0.016666668f;
 constexpr float ImpactSoundRange = 10.0f;
 // Milliseconds after an impact sound before the next may start.
 constexpr int kImpactHoldOff = 100;
@@ -88,6 +86,9 @@ int TWorld::Update(float stepsize) {
   physicsTime = Millisecs();
   physicscallbacktime = 0;
   TBody::BeginForces(this, framelength, steps);
+  // The platforms placed since the last stepping update move through all of
+  // this update's steps; while paused each is only put where it was placed.
+  TBody::BeginPlatforms(this, steps, physicsPaused ? 0.0f : float(steps) * kPhysicsStep * PhysicsSpeed);
   for (int i = 1; i <= steps; ++i) {
     updatePhysicsTicks += 1;
     if (i == 1) {
@@ -102,8 +103,14 @@ int TWorld::Update(float stepsize) {
       if (auto* controller = dynamic_cast<TController*>(c)) controller->Update();
     for (Object* m : motors)
       if (auto* motor = dynamic_cast<TMotor*>(m)) motor->Update();
-    if (!physicsPaused) NewtonUpdate(newtonWorld, kPhysicsStep * PhysicsSpeed);
+    if (!physicsPaused) {
+      // After the controllers: they stand on the platforms where this step
+      // starts, and move with them through it.
+      TBody::StepPlatforms(this, i, steps);
+      NewtonUpdate(newtonWorld, kPhysicsStep * PhysicsSpeed);
+    }
   }
+  TBody::EndPlatforms(this, steps);
   physicsTime = Millisecs() - physicsTime;
 
   // The impact sound plays at the ear, at most once per hold-off.

@@ -51,15 +51,6 @@ constexpr uint32_t kMaxLeaves = 4096;
 // walking pace freezes in mid-roll.
 constexpr float kSleepSpeed = 0.25f;
 constexpr float kSleepTurnRate = 0.25f;
-// A static body the program places again after it stood through a step
-// carries what it touches through the next step when it moves like a
-// platform: its frame at most half a metre (30 m/s at 60 steps a second) and
-// it turns at most half a radian (1,700 degrees/s) in that step. A
-// placement past either is a teleport: the body is put there, carrying
-// nothing (what rested on it is woken, to stay or fall); made a motion it
-// would throw a box resting under a lift placed 1 m up at 72 m/s.
-constexpr float kTeleportDistance = 0.5f;
-constexpr float kTeleportTurn = 0.5f;
 
 // Ray tests exact on shapes of any size: the segment from..to (world) against
 // one shape of obj placed at xf, or against every object of the world that
@@ -295,9 +286,9 @@ struct World {
   // in the next step, as a kinematic body: from where it stood, with the
   // velocity of the move, so that its contacts carry or push what they touch
   // (instead of only recovering from a penetration), ending where it was put.
-  // After the step it is static again. A move of more than
-  // kTeleportDistance or kTeleportTurn in that one step is a teleport, not a
-  // motion: the body is only put there.
+  // After the step it is static again. A move faster than the platform
+  // limits of Newton.h over the step is a teleport, not a motion: the body
+  // is only put there.
   void CarryMoved(float dt);
   void SettleCarried();
   void DestroyJoint(Joint* j);

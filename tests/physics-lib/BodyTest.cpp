@@ -390,3 +390,99 @@ TEST(PhysicsLib, AMirroredTreeBodyIsMirrored) {
     EXPECT_FALSE(hits(1.5f));
   }
 }
+
+namespace {
+// Each step a body gets its weight, the force `push` and the torque `twist`.
+float twist[3] = {0, 0, 0};
+int PushAndTwist(const NewtonBody* body, float, int) {
+  scene::Item* it = Scene::ItemOf(body);
+  const float f[3] = {it->push[0], it->push[1] - (it->gravity ? 9.81f * it->mass : 0), it->push[2]};
+  NewtonBodyAddForce(body, f);
+  NewtonBodyAddTorque(body, twist);
+  return 1;
+}
+}  // namespace
+
+TEST(PhysicsLib, ATorqueTheContactsBalanceMovesNothing) {
+  // A 0.6 x 0.3 x 0.6 box lying on the floor, pressed down by 10 N at a
+  // point 0.08 along x and -0.05 along z from its middle: that force at its
+  // centre and the torque r x f. Its contacts balance the torque; before,
+  // Bullet's contacts did not see an applied torque, only cancelled the
+  // spin it left in the next step through friction, and the box slid off
+  // at a steady speed (0.79 m in 2.5 s at 0.2 kg, 0.16 m at 1 kg).
+  for (float mass : {0.2f, 1.0f}) {
+    SCOPED_TRACE(testing::Message() << mass << " kg");
+    Scene s;
+    s.Floor();
+    NewtonBody* box = s.Box(0.6f, 0.3f, 0.6f, 0, 0.15f, 0, mass);
+    s.Step(30);
+    Scene::ItemOf(box)->push[1] = -10;
+    twist[0] = -0.5f, twist[2] = -0.8f;
+    NewtonBodySetForceAndTorqueCallback(box, PushAndTwist);
+    const std::vector<float> start = Scene::Matrix(box);
+    s.Step(150);
+    const std::vector<float> end = Scene::Matrix(box);
+    EXPECT_LT(std::hypot(end[12] - start[12], end[14] - start[14]), 0.001f);
+    EXPECT_NEAR(end[13], 0.15f, 0.002f);
+  }
+  // A free body still turns by the torque: 0.5 N m for a second about y
+  // of a 1 kg box of 1 m (inertia 1/6) spins it at 3 rad/s, less what the
+  // angular damping (0.1) takes.
+  Scene s;
+  NewtonBody* box = s.Box(1, 1, 1, 0, 5, 0, 1);
+  Scene::ItemOf(box)->gravity = false;
+  twist[0] = 0, twist[1] = 0.5f, twist[2] = 0;
+  NewtonBodySetForceAndTorqueCallback(box, PushAndTwist);
+  s.Step(60);
+  float w[3];
+  NewtonBodyGetOmega(box, w);
+  EXPECT_GT(w[1], 2.8f);
+  EXPECT_LT(w[1], 3.0f);
+  EXPECT_NEAR(w[0], 0, 1e-4f);
+  EXPECT_NEAR(w[2], 0, 1e-4f);
+}
+
+TEST(PhysicsLib, AStaticBodyMovedFasterThanAPlatformIsATeleport) {
+  // A static 4 x 0.5 x 4 plate with a 0.5 m box asleep on its middle, then
+  // placed again once, 1/60 s before a step. Up to the platform limits
+  // (100 m/s, 60 rad/s over the step) the step carries the box with it
+  // (thrown up or turned); past them the plate is only put there and the
+  // box, woken, is thrown nowhere.
+  struct Case {
+    const char* name;
+    float up;    // metres in the step
+    float turn;  // radians about y in the step
+    bool carried;
+  } cases[] = {{"0.8 m up (48 m/s)", 0.8f, 0, true},
+               {"1.6 m up (96 m/s)", 1.6f, 0, true},
+               {"1.7 m up (102 m/s)", 1.7f, 0, false},
+               {"0.9 radian (54 rad/s)", 0, 0.9f, true},
+               {"1.1 radians (66 rad/s)", 0, 1.1f, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene s;
+    NewtonBody* plate = s.Box(4, 0.5f, 4, 0, 0, 0);
+    NewtonBody* box = s.Box(0.5f, 0.5f, 0.5f, 0, 0.5f, 0, 1);
+    for (int i = 0; i < 600 && !NewtonBodyGetSleepState(box); ++i) s.Step();
+    ASSERT_EQ(NewtonBodyGetSleepState(box), 1);
+    std::vector<float> m = scene::Translation(0, c.up, 0);
+    m[0] = m[10] = std::cos(c.turn);
+    m[2] = -std::sin(c.turn);
+    m[8] = std::sin(c.turn);
+    NewtonBodySetMatrix(plate, m.data());
+    s.Step();
+    float v[3], w[3];
+    NewtonBodyGetVelocity(box, v);
+    NewtonBodyGetOmega(box, w);
+    if (c.carried && c.up > 0) {
+      EXPECT_NEAR(v[1], 60 * c.up, 0.01f * 60 * c.up);
+    } else if (c.carried) {
+      // The plate's friction turns the box on its middle in one step by a
+      // little: far less than the plate turns, far more than nothing.
+      EXPECT_GT(std::fabs(w[1]), 0.4f);
+    } else {
+      EXPECT_LT(std::fabs(v[1]), 0.5f);
+      EXPECT_LT(std::fabs(w[1]), 0.1f);
+    }
+  }
+}

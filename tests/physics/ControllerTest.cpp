@@ -558,3 +558,44 @@ TEST_F(ControllerTest, WalksOffALedgeAndFallsAtG) {
     EXPECT_EQ(ControllerAirborne(c), 0);
   }
 }
+
+TEST_F(ControllerTest, StandingStillOnALightBoxPushesItNowhere) {
+  // The demo's player standing still on a loose 0.6 x 0.3 x 0.6 box lying
+  // on the floor, a little off the box's middle, for 2.5 s. The box takes
+  // the player's weight (it presses on the floor with both weights) and
+  // stays where it lies: before, it slid away from under the player's feet
+  // (0.92 m at 0.2 kg, 0.16 m at 1 kg).
+  for (float mass : {0.2f, 1.0f}) {
+    SCOPED_TRACE(testing::Message() << mass << " kg");
+    world->Clear();
+    WideFloor();
+    TBody* box = Box(Vec3(0, 0.15f, 0), Vec3(0.6f, 0.3f, 0.6f), mass);
+    TController* c = Player(Vec3(0.08f, 0.3f, -0.05f));
+    for (int i = 0; i < 30; ++i) {
+      UpdateController(c, 0, 0, 0, 0, kDemoSmoothing, kDemoAcceleration);
+      UpdateWorld(1);
+    }
+    const TVec3 start = box->nextmat.Translation();
+    float pressing = 0;
+    for (int i = 0; i < 150; ++i) {
+      UpdateController(c, 0, 0, 0, 0, kDemoSmoothing, kDemoAcceleration);
+      UpdateWorld(1);
+      float down = 0;
+      for (int n = 1; n <= CountCollisions(); ++n) {
+        TEntity* a = GetCollisionEntity(n, 0);
+        TEntity* b = GetCollisionEntity(n, 1);
+        if ((a == box && b != c) || (b == box && a != c)) {
+          TVec3 f;
+          TWorld::GetCollisionForce(n, f);
+          down += std::fabs(f.y);
+        }
+      }
+      pressing += down / 150;
+    }
+    const TVec3 end = box->nextmat.Translation();
+    EXPECT_LT(std::hypot(end.x - start.x, end.z - start.z), 0.01f);
+    EXPECT_NEAR(pressing, (mass + 1) * 10, 0.1f * (mass + 1) * 10);
+    EXPECT_EQ(ControllerAirborne(c), 0);
+    EXPECT_NEAR(Feet(c).y, 0.3f, 0.01f);
+  }
+}

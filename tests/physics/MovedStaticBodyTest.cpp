@@ -53,7 +53,9 @@ TEST_F(PhysicsTest, AStaticBodyPlacedFarInOneStepCarriesNothing) {
   // A static 6 x 0.5 x 6 platform with a box of mass 1 asleep on it, placed
   // again with SetPosition or SetRotation after it stood through steps.
   // Moves a platform makes (every frame, at its pace) carry the box with
-  // it; a placement far beyond any pace is a teleport and throws nothing.
+  // it; a placement far beyond any pace (past 100 m/s or 60 rad/s over the
+  // frame: 1.67 m or 1 radian in a frame of one step) is a teleport and
+  // throws nothing.
   struct Case {
     const char* name;
     TVec3 step;    // moved this far in each frame
@@ -65,7 +67,7 @@ TEST_F(PhysicsTest, AStaticBodyPlacedFarInOneStepCarriesNothing) {
       {"sideways at 3 m/s", Vec3(3 * kStep, 0, 0), Vec3(0, 0, 0), 60, true},
       {"tilted at 6 degrees/s", Vec3(0, 0, 0), Vec3(0, 0, 6 * kStep), 60, true},
       {"turntable at 90 degrees/s", Vec3(0, 0, 0), Vec3(0, 90 * kStep, 0), 60, true},
-      {"1 m up at once", Vec3(0, 1, 0), Vec3(0, 0, 0), 1, false},
+      {"2 m up at once", Vec3(0, 2, 0), Vec3(0, 0, 0), 1, false},
       {"10 m up at once", Vec3(0, 10, 0), Vec3(0, 0, 0), 1, false},
       {"100 m up at once", Vec3(0, 100, 0), Vec3(0, 0, 0), 1, false},
       {"8 m sideways at once", Vec3(8, 0, 0), Vec3(0, 0, 0), 1, false},

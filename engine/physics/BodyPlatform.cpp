@@ -1,0 +1,166 @@
+// Platforms: static bodies the program places once a frame (lifts, doors,
+// turntables), carried by the world's update through all of the frame's
+// physics steps, and the velocity of a point of any body through a step.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "physics/Body.h"
+#include "physics/Newton.h"
+#include "entity/EntitySpace.h"
+#include "entity/World.h"
+
+namespace {
+
+// Platforms placed since the last update with steps, of every world. A body
+// leaves it in Free (or at the latest in its destructor), so the pointers
+// never dangle.
+std::vector<TBody*>& Platforms() {
+  static auto* list = new std::vector<TBody*>();
+  return *list;
+}
+
+// The turn taking the axes of rotation `from` onto those of `to` (both
+// proper rotations, as the library reports them): the unit axis times the
+// angle in radians (0 to pi).
+TVec3 TurnBetween(const TMat4& from, const TMat4& to) {
+  // r = to * from^T, element (row, col); the axes are the matrices' columns.
+  const TVec3 a[3] = {from.I(), from.J(), from.K()}, b[3] = {to.I(), to.J(), to.K()};
+  float r[3][3];
+  for (int row = 0; row < 3; ++row)
+    for (int col = 0; col < 3; ++col) {
+      float sum = 0;
+      for (int k = 0; k < 3; ++k) sum += (&b[k].x)[row] * (&a[k].x)[col];
+      r[row][col] = sum;
+    }
+  const TVec3 v{r[2][1] - r[1][2], r[0][2] - r[2][0], r[1][0] - r[0][1]};
+  const float cosine = std::clamp((r[0][0] + r[1][1] + r[2][2] - 1) * 0.5f, -1.0f, 1.0f);
+  const float sine = v.Length() * 0.5f;
+  const float angle = std::atan2(sine, cosine);
+  if (sine > 1e-4f) return v.Scale(angle / (2 * sine));
+  if (cosine > 0) return TVec3{0, 0, 0};
+  // Half a turn: the axis is the column of (r + 1) / 2 = axis axis^T with the
+  // largest diagonal (either sense turns the same).
+  int k = 0;
+  for (int i = 1; i < 3; ++i)
+    if (r[i][i] > r[k][k]) k = i;
+  TVec3 axis{r[0][k] + r[k][0], r[1][k] + r[k][1], r[2][k] + r[k][2]};
+  axis = axis.Scale(1.0f / std::max(axis.Length(), 1e-12f));
+  return axis.Scale(angle);
+}
+
+// v turned by angle radians about the unit axis (Rodrigues' formula).
+TVec3 Turned(const TVec3& v, const TVec3& axis, float angle) {
+  const float c = std::cos(angle), s = std::sin(angle);
+  return v.Scale(c).Plus(axis.Cross(v).Scale(s)).Plus(axis.Scale(axis.Dot(v) * (1 - c)));
+}
+
+}  // namespace
+
+void TBody::JoinPlatforms() {
+  if (platformslot >= 0 || !newtonBody || mass > 0 || newtonbodytick < 0 || !world) return;
+  // A body just made is still being placed until it has stood through a step.
+  if (world->updatePhysicsTicks <= newtonbodytick) return;
+  NewtonBodyGetMatrix(newtonBody, platformfrom.Pointer());
+  platformslot = int(Platforms().size());
+  Platforms().push_back(this);
+}
+
+void TBody::LeavePlatformList() {
+  platformmoving = 0;
+  platformvelocity = platformspin = TVec3{0, 0, 0};
+  if (platformslot < 0) return;
+  std::vector<TBody*>& list = Platforms();
+  TBody* last = list.back();
+  list[size_t(platformslot)] = last;
+  last->platformslot = platformslot;
+  list.pop_back();
+  platformslot = -1;
+}
+
+bool TBody::StartPlatformMove(float frametime) {
+  if (!newtonBody || mass > 0 || !(frametime > 0)) return false;
+  TMat4 to;
+  NewtonBodyGetMatrix(newtonBody, to.Pointer());
+  const TVec3 move = to.Translation().Minus(platformfrom.Translation());
+  const TVec3 turn = TurnBetween(platformfrom, to);
+  if (move.Length() == 0 && turn.Length() == 0) return false;  // back where it stood
+  // A teleport: left where it was put, and the library, judging the move
+  // in one step, carries nothing either.
+  if (move.Length() > NEWTON_PLATFORM_MAX_SPEED * frametime || turn.Length() > NEWTON_PLATFORM_MAX_TURN_RATE * frametime)
+    return false;
+  platformto = mat;
+  platformtime = frametime;
+  platformvelocity = move.Scale(1 / frametime);
+  platformspin = turn.Scale(1 / frametime);
+  platformmoving = 1;
+  NewtonBodySetMatrix(newtonBody, PlatformPose(0).Pointer());
+  return true;
+}
+
+TMat4 TBody::PlatformPose(float f) const {
+  // The end pose (with the entity's scale) turned back by the part of the
+  // turn still to come, at its origin's point of the straight move.
+  TMat4 m = platformto;
+  const float spin = platformspin.Length();
+  if (spin > 0) {
+    const TVec3 axis = platformspin.Scale(1 / spin);
+    const float back = -spin * platformtime * (1 - f);
+    const TVec3 i = Turned(m.I(), axis, back), j = Turned(m.J(), axis, back), k = Turned(m.K(), axis, back);
+    m.ix = i.x, m.iy = i.y, m.iz = i.z;
+    m.jx = j.x, m.jy = j.y, m.jz = j.z;
+    m.kx = k.x, m.ky = k.y, m.kz = k.z;
+  }
+  const TVec3 a = platformfrom.Translation(), b = platformto.Translation();
+  m.tx = a.x + (b.x - a.x) * f;
+  m.ty = a.y + (b.y - a.y) * f;
+  m.tz = a.z + (b.z - a.z) * f;
+  return m;
+}
+
+void TBody::BeginPlatforms(TWorldBase* w, int steps, float frametime) {
+  if (steps <= 0) return;
+  std::vector<TBody*>& list = Platforms();
+  // Backwards, so that a body leaving the list (the last one takes its
+  // place) does not hide one not yet visited.
+  for (size_t i = list.size(); i-- > 0;) {
+    TBody* body = list[i];
+    if (body->world.Get() == w && !body->StartPlatformMove(frametime)) body->LeavePlatformList();
+  }
+}
+
+void TBody::StepPlatforms(TWorldBase* w, int step, int steps) {
+  if (steps <= 0) return;
+  for (TBody* body : Platforms()) {
+    if (body->world.Get() != w || !body->platformmoving || !body->newtonBody) continue;
+    // The last step ends exactly where the program put the body.
+    const TMat4 pose = step >= steps ? body->platformto : body->PlatformPose(float(step) / float(steps));
+    NewtonBodySetMatrix(body->newtonBody, pose.Pointer());
+  }
+}
+
+void TBody::EndPlatforms(TWorldBase* w, int steps) {
+  if (steps <= 0) return;
+  std::vector<TBody*>& list = Platforms();
+  for (size_t i = list.size(); i-- > 0;) {
+    TBody* body = list[i];
+    if (body->world.Get() == w) body->LeavePlatformList();
+  }
+}
+
+TVec3 TBody::PointVelocity(const TVec3& p) {
+  if (!newtonBody) return TVec3{0, 0, 0};
+  float m[16];
+  NewtonBodyGetMatrix(newtonBody, m);
+  const TVec3 origin{m[12], m[13], m[14]};
+  if (platformmoving) return platformvelocity.Plus(platformspin.Cross(p.Minus(origin)));
+  if (!(mass > 0)) return TVec3{0, 0, 0};
+  TVec3 v, spin, com;
+  NewtonBodyGetVelocity(newtonBody, v.Pointer());
+  NewtonBodyGetOmega(newtonBody, spin.Pointer());
+  NewtonBodyGetCentreOfMass(newtonBody, com.Pointer());
+  // The library's velocity is its centre of mass's; the drawn matrix lags
+  // the library's by up to a step.
+  const TVec3 centre = TFormPoint(com, this, nullptr).Plus(origin.Minus(mat.Translation()));
+  return v.Plus(spin.Cross(p.Minus(centre)));
+}
