@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "physics-lib/detail/Ellipsoid.h"
 #include "physics-lib/detail/Internal.h"
 
 namespace qphys {
@@ -94,14 +95,9 @@ btCollisionShape* Collision::MakeScaledShape(const btVector3& s) const {
       btVector3 r(dim[0] * s.x(), dim[1] * s.y(), dim[2] * s.z());
       if (std::fabs(r.x() - r.y()) < 1e-6f && std::fabs(r.x() - r.z()) < 1e-6f) {
         out = new btSphereShape(r.x());
-      } else {
-        btVector3 pos(0, 0, 0);
-        btScalar one = 1;
-        auto* m = new btMultiSphereShape(&pos, &one, 1);
-        m->setLocalScaling(r);
-        out = m;
+        break;
       }
-      break;
+      return new EllipsoidShape(r, kMargin);
     }
     case SERIALIZE_ID_CYLINDER:
     case SERIALIZE_ID_CHAMFERCYLINDER:

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "physics-lib/detail/Ellipsoid.h"
 #include "physics-lib/detail/Internal.h"
 
 namespace qphys {
@@ -267,7 +268,7 @@ bool SweepFilter::needBroadphaseCollision(btBroadphaseProxy* p0, btBroadphasePro
 }
 
 World::World() {
-  config = new btDefaultCollisionConfiguration();
+  config = new CollisionConfiguration();
   dispatcher = new Dispatcher(config, this);
   dispatcher->setNearCallback(NearCallback);
   // Convex shapes meet only the part of a box near them (CutBoxAlgorithm).

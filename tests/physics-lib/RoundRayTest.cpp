@@ -11,50 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "Geometry.h"
 #include "Scene.h"
 
 using scene::Scene;
 
 namespace {
 
-using V = std::array<double, 3>;
-V operator+(const V& a, const V& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
-V operator-(const V& a, const V& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-V operator*(const V& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
-double Dot(const V& a, const V& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-double Length(const V& a) { return std::sqrt(Dot(a, a)); }
-V Unit(const V& a) { return a * (1 / Length(a)); }
-
-// A rotation: m[r][c], columns are the rotated axes.
-struct M3 {
-  double m[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-  V operator*(const V& v) const {
-    return {m[0][0] * v[0] + m[0][1] * v[1] + m[0][2] * v[2], m[1][0] * v[0] + m[1][1] * v[1] + m[1][2] * v[2],
-            m[2][0] * v[0] + m[2][1] * v[1] + m[2][2] * v[2]};
-  }
-  V Back(const V& v) const {  // the transpose, which undoes it
-    return {m[0][0] * v[0] + m[1][0] * v[1] + m[2][0] * v[2], m[0][1] * v[0] + m[1][1] * v[1] + m[2][1] * v[2],
-            m[0][2] * v[0] + m[1][2] * v[1] + m[2][2] * v[2]};
-  }
-  M3 operator*(const M3& b) const {
-    M3 out;
-    for (int r = 0; r < 3; ++r)
-      for (int c = 0; c < 3; ++c) out.m[r][c] = m[r][0] * b.m[0][c] + m[r][1] * b.m[1][c] + m[r][2] * b.m[2][c];
-    return out;
-  }
-};
-
-// The turn by `angle` radians about `axis`.
-M3 Turn(V axis, double angle) {
-  axis = Unit(axis);
-  const double c = std::cos(angle), s = std::sin(angle), u = 1 - c;
-  const double x = axis[0], y = axis[1], z = axis[2];
-  M3 r;
-  r.m[0][0] = c + x * x * u, r.m[0][1] = x * y * u - z * s, r.m[0][2] = x * z * u + y * s;
-  r.m[1][0] = y * x * u + z * s, r.m[1][1] = c + y * y * u, r.m[1][2] = y * z * u - x * s;
-  r.m[2][0] = z * x * u - y * s, r.m[2][1] = z * y * u + x * s, r.m[2][2] = c + z * z * u;
-  return r;
-}
+using namespace geom;
 
 // The library builds cones along their X axis; this turn lays that axis on Y.
 const M3 kXToY = [] {
@@ -62,16 +26,6 @@ const M3 kXToY = [] {
   r.m[0][0] = 0, r.m[0][1] = -1, r.m[1][0] = 1, r.m[1][1] = 0;
   return r;
 }();
-
-// A matrix of the library: columns of r scaled by `scale`, then the origin.
-std::vector<float> Matrix(const M3& r, const V& origin, const V& scale = {1, 1, 1}) {
-  std::vector<float> m(16, 0);
-  for (int c = 0; c < 3; ++c)
-    for (int k = 0; k < 3; ++k) m[size_t(c * 4 + k)] = float(r.m[k][c] * scale[size_t(c)]);
-  for (int k = 0; k < 3; ++k) m[size_t(12 + k)] = float(origin[size_t(k)]);
-  m[15] = 1;
-  return m;
-}
 
 // A cone (radius, height; its axis along its own Y, apex up, centred
 // half-way up) or an ellipsoid (radii along its own X, Y, Z), placed.

@@ -365,6 +365,7 @@ TEST(PhysicsLib, PhyFilesRoundTripAndRejectDamage) {
   std::vector<float> tri = {0, 0, 0, 0, 0, 1, 1, 0, 0};
   std::vector<NewtonCollision*> shapes = {
       s.Keep(NewtonCreateBox(s.world, 1, 2, 3, nullptr)),
+      s.Keep(NewtonCreateSphere(s.world, 2, 1, 1.5f, up.data())),  // an ellipsoid, turned and offset
       s.Keep(NewtonCreateCompoundCollision(s.world, 2, parts)),
       s.Keep(TreeOf(s.world, tri, {5})),
       s.Keep(NewtonCreateHeightFieldCollision(s.world, 3, 3, 0, heights.data(), attrs.data(), 2, 0.5f)),
