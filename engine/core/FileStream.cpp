@@ -64,60 +64,29 @@ std::optional<TFileStamp> TFileStream::Stamp() const {
 }
 
 namespace {
-// Opens a path that ResolvePath or ResolvePathForWrite gave (spelled as on
-// disk) only where it names a regular file, or, with create, where nothing
-// is. What stands there is checked before it is opened, since opening a
-// device can act on it (run as root, a link to a disk would have it written),
-// and again on the descriptor, since something else may stand there by then;
-// O_NONBLOCK keeps a FIFO swapped in meanwhile from stalling the open. A link
-// to a regular file is followed; a dangling link is not, so that no file is
-// made where it points. Close-on-exec, so that open files (the log, an
-// archive being read) do not stay open in the programs the launcher starts.
-// -1 otherwise.
-int OpenRegularFile(const std::string& real, int access, bool create) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    struct stat st {};
-    int fd;
-    if (::stat(real.c_str(), &st) == 0) {
-      if (!S_ISREG(st.st_mode)) return -1;
-      fd = ::open(real.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } else if (errno == ENOENT && create) {
-      fd = ::open(real.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-      // Made by someone else meanwhile: look at it again.
-      if (fd < 0 && errno == EEXIST) continue;
-    } else {
-      return -1;
-    }
-    if (fd < 0) return -1;
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-      ::close(fd);
-      return -1;
-    }
-    return fd;
+// Opens a path that ResolvePath gave (spelled as on disk) for reading only
+// where it names a regular file. What stands there is checked before it is
+// opened, since opening a device can act on it, and again on the
+// descriptor, since something else may stand there by then; O_NONBLOCK
+// keeps a FIFO swapped in meanwhile from stalling the open. Close-on-exec,
+// so that open files (an archive being read) do not stay open in the
+// programs the launcher starts. -1 otherwise.
+int OpenRegularFile(const std::string& real) {
+  struct stat st {};
+  if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  const int fd = ::open(real.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return -1;
   }
-  return -1;
+  return fd;
 }
-}  // namespace
 
-TStream* OpenFile(const std::string& path, bool readable, bool writeable) {
-  if (!readable && !writeable) return nullptr;
-  if (readable) {
-    // A file in an asset folder is read only from beneath that folder.
-    if (auto fd = OpenConfined(path, writeable ? O_RDWR : O_RDONLY)) {
-      if (*fd < 0) return nullptr;
-      std::FILE* f = ::fdopen(*fd, writeable ? "r+b" : "rb");
-      if (!f) {
-        ::close(*fd);
-        return nullptr;
-      }
-      return new TFileStream(f, readable, writeable);
-    }
-  }
-  const std::optional<std::string> real = readable ? ResolvePath(path) : ResolvePathForWrite(path);
-  if (!real) return nullptr;
-  const int access = readable && writeable ? O_RDWR : readable ? O_RDONLY : O_WRONLY;
-  const int fd = OpenRegularFile(*real, access, !readable);
+// A stream over a descriptor opened for the access given; Null (the
+// descriptor closed) when it cannot be made.
+TStream* StreamOver(int fd, bool readable, bool writeable) {
   if (fd < 0) return nullptr;
   // Emptied only now that it is known to be a regular file.
   if (!readable && ::ftruncate(fd, 0) != 0) {
@@ -130,6 +99,24 @@ TStream* OpenFile(const std::string& path, bool readable, bool writeable) {
     return nullptr;
   }
   return new TFileStream(f, readable, writeable);
+}
+}  // namespace
+
+TStream* OpenFile(const std::string& path, bool readable, bool writeable) {
+  if (!readable && !writeable) return nullptr;
+  if (readable) {
+    // A file in an asset folder is read only from beneath that folder.
+    if (auto fd = OpenConfined(path, writeable ? O_RDWR : O_RDONLY)) return StreamOver(*fd, readable, writeable);
+  }
+  const std::optional<std::string> real = readable ? ResolvePath(path) : ResolvePathForWrite(path);
+  if (!real) return nullptr;
+  if (!writeable) return StreamOver(OpenRegularFile(*real), true, false);
+  // Written: reached through a link only when the link is the user's own.
+  return StreamOver(OpenOwnFile(*real, readable ? O_RDWR : O_WRONLY, !readable), readable, writeable);
+}
+
+TStream* WriteOwnFile(const std::string& path, TOwnPath* why) {
+  return StreamOver(OpenOwnFile(path, O_WRONLY, true, why), false, true);
 }
 
 TStream* ReadFile(const std::string& path) { return OpenFile(path, true, false); }

@@ -251,6 +251,9 @@ TEST_F(AbstractPathTest, NoNameOrLinkBelowTheFolderLeadsOutOfIt) {
   ASSERT_NE(in, "");
 
   const auto descriptors = [] { return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}); };
+  // The links out are named in the log, whose file stays open from then on.
+  RegisterAbstractPath(dir / "g");
+  ClearAbstractPaths();
   const auto open = descriptors();
   for (TBeneathWay way : BeneathWays()) {
     SCOPED_TRACE(BeneathWayName(way));
