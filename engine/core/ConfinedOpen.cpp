@@ -360,7 +360,7 @@ std::vector<std::string> ConfinedRootSpellings(const std::vector<int>& ids) {
 
 void SetBeneathWay(TBeneathWay way) { ChosenWay().store(way); }
 
-std::optional<int> OpenConfined(const std::string& path, int flags) {
+std::optional<int> OpenConfined(const std::string& path, int flags, int64_t* size) {
   Registry& r = Reg();
   std::shared_ptr<const Descriptor> dir;
   std::string rel, location;
@@ -369,8 +369,11 @@ std::optional<int> OpenConfined(const std::string& path, int flags) {
     std::lock_guard<std::mutex> lock(r.mutex);
     if (r.roots.empty()) return std::nullopt;
   }
-  const std::string real = RealPath(path);
-  const std::string key = LowerAscii(real);
+  // A canonical path (what the asset map holds) is its own absolute,
+  // lower-cased form.
+  const bool canonical = IsCanonicalPath(path);
+  const std::string real = canonical ? path : RealPath(path);
+  const std::string key = canonical ? real : LowerAscii(real);
   {
     std::lock_guard<std::mutex> lock(r.mutex);
     if (auto it = r.files.find(key); it != r.files.end()) {
@@ -408,5 +411,6 @@ std::optional<int> OpenConfined(const std::string& path, int flags) {
     errno = EACCES;
     return -1;
   }
+  if (size) *size = int64_t(st.st_size);
   return fd;
 }

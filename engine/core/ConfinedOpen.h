@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,4 +79,5 @@ std::vector<std::string> ConfinedRootSpellings(const std::vector<int>& ids);
 // errno set (EXDEV when it would lead out). Unless flags hold O_PATH, only a
 // regular file (or a folder, with O_DIRECTORY) is opened, and with O_NONBLOCK
 // (which changes nothing for them): anything else is refused with EACCES.
-std::optional<int> OpenConfined(const std::string& path, int flags);
+// size (when given) gets the size of what was opened, from that check.
+std::optional<int> OpenConfined(const std::string& path, int flags, int64_t* size = nullptr);
