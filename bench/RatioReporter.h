@@ -1,6 +1,7 @@
 #pragma once
-// A console reporter that also remembers each benchmark's real time, so that
-// a bench's main can print "ours / reference" ratios after the run. With
+// A console reporter that also remembers each benchmark's real and CPU
+// time, so that a bench's main can print "ours / reference" ratios of both
+// after the run. With
 // --benchmark_repetitions=N the ratio is that of the two medians (a shared,
 // loaded machine makes single runs noisy). Counters named with a ratio are
 // printed beside it for both sides (e.g. the error that goes with a time).
@@ -19,6 +20,7 @@ public:
     for (const Run& r : runs)
       if (r.run_type == Run::RT_Iteration) {
         times_[r.benchmark_name()].push_back(r.GetAdjustedRealTime());
+        cpuTimes_[r.benchmark_name()].push_back(r.GetAdjustedCPUTime());
         for (const auto& [name, counter] : r.counters) counters_[r.benchmark_name()][name] = counter.value;
       }
     ConsoleReporter::ReportRuns(runs);
@@ -38,6 +40,9 @@ public:
                   b->second.size());
     else
       std::printf("%s: %.3f", label.c_str(), ta / tb);
+    // Beside it the ratio of CPU time, which a loaded machine blurs less.
+    const double ca = Median(cpuTimes_.at(ours)), cb = Median(cpuTimes_.at(reference)) * referenceScale;
+    if (cb > 0) std::printf("; CPU time %.3f", ca / cb);
     for (const std::string& c : counters)
       std::printf("; %s %.3g against %.3g", c.c_str(), Counter(ours, c), Counter(reference, c));
     std::printf("\n");
@@ -55,7 +60,7 @@ private:
     const size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
   }
-  std::map<std::string, std::vector<double>> times_;
+  std::map<std::string, std::vector<double>> times_, cpuTimes_;
   std::map<std::string, std::map<std::string, double>> counters_;
 };
 

@@ -22,9 +22,18 @@
 // And: registering a folder of mixed-case loose assets (the asset scan),
 // against a bare walk of the same folder with readdir, one lstat per entry
 // and a sort of the names, the least a scan in a stable order does.
+// And: 5,000 small files opened and read whole through the engine, by their
+// paths outside any asset folder and by their abstract names, against what
+// a program must do to read each safely: open (O_NONBLOCK|O_CLOEXEC), fstat
+// of the descriptor to see a regular file, one read of its size, close.
+// What still differs: the engine goes through its stream layer (protocol
+// check, a stream object and its buffer), looks the path up among the
+// asset folders, and the abstract side also looks the name up in the asset
+// map and opens beneath the folder's descriptor (openat2).
 #include <benchmark/benchmark.h>
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -223,6 +232,65 @@ void ExactPaths(benchmark::State& state) {
   for (int i = 0; i < count; ++i) paths.push_back(F().AssetDir(count) + "/" + AssetName(i));
   OpenEach(state, paths);
 }
+constexpr int kWholeCount = 5000;
+
+// Opens every URL once and reads it whole, each pass.
+void ReadEachWhole(benchmark::State& state, const std::vector<std::string>& urls) {
+  char buf[4096];
+  for (auto _ : state)
+    for (const std::string& url : urls) {
+      Ref<TStream> s = ReadStream(url);
+      if (!s) {
+        state.SkipWithError("file did not open");
+        return;
+      }
+      int64_t total = 0;
+      while (const int64_t n = s->Read(buf, sizeof buf)) total += n;
+      benchmark::DoNotOptimize(total);
+    }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(urls.size()));
+}
+
+std::vector<std::string> WholePaths() {
+  std::vector<std::string> paths;
+  for (int i = 0; i < kWholeCount; ++i) paths.push_back(F().AssetDir(kWholeCount) + "/" + AssetName(i));
+  return paths;
+}
+
+// The files by their paths, no asset folder registered.
+void EngineReadWhole(benchmark::State& state) {
+  ClearAbstractPaths();
+  ReadEachWhole(state, WholePaths());
+}
+
+// The files by their abstract names, their folder registered.
+void EngineAbstractReadWhole(benchmark::State& state) {
+  ClearAbstractPaths();
+  RegisterAbstractPath(F().AssetDir(kWholeCount));
+  std::vector<std::string> urls;
+  for (int i = 0; i < kWholeCount; ++i) urls.push_back("abstract::" + LowerAscii(AssetName(i)));
+  ReadEachWhole(state, urls);
+  ClearAbstractPaths();
+}
+
+// The reference: open, fstat of the descriptor, one read, close.
+void PlainReadWhole(benchmark::State& state) {
+  const std::vector<std::string> paths = WholePaths();
+  char buf[4096];
+  for (auto _ : state)
+    for (const std::string& path : paths) {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      struct stat st;
+      if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > off_t(sizeof buf)) {
+        state.SkipWithError("file did not open");
+        return;
+      }
+      benchmark::DoNotOptimize(::read(fd, buf, size_t(st.st_size)));
+      ::close(fd);
+    }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kWholeCount);
+}
+
 // Registers the folder each pass, from an empty asset map.
 void RegisterFolder(benchmark::State& state) {
   const std::string folder = F().AssetDir(int(state.range(0)));
@@ -266,6 +334,9 @@ BENCHMARK(ExactPaths)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->MinT
 BENCHMARK(AbstractMixedCase)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(WalkFolder)->Arg(5000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(RegisterFolder)->Arg(5000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(PlainReadWhole)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(EngineReadWhole)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(EngineAbstractReadWhole)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 int main(int argc, char** argv) {
   F();  // the archives and folders are written before anything is timed
   return RunWithRatios(argc, argv,
@@ -279,5 +350,9 @@ int main(int argc, char** argv) {
                         {"abstract open of 5000 / of 1000 assets (linear: 5)",
                          "AbstractMixedCase/5000/min_time:1.000", "AbstractMixedCase/1000/min_time:1.000"},
                         {"registering 5000 assets / a bare sorted walk with lstat", "RegisterFolder/5000/min_time:1.000",
-                         "WalkFolder/5000/min_time:1.000"}});
+                         "WalkFolder/5000/min_time:1.000"},
+                        {"5000 small files read whole by path, engine / open+fstat+read+close",
+                         "EngineReadWhole/min_time:1.000", "PlainReadWhole/min_time:1.000"},
+                        {"5000 small files read whole by abstract name, engine / open+fstat+read+close",
+                         "EngineAbstractReadWhole/min_time:1.000", "PlainReadWhole/min_time:1.000"}});
 }

@@ -31,15 +31,14 @@ void SaveAtExit() { SaveSettings(); }
 enum class FileRead { Missing, TooLarge, Read };
 
 // The bytes of a regular file of at most kMaxSettingsFileBytes; Missing when
-// it is missing, unreadable or not a plain file. What stands at the path is
-// looked at before it is opened: a device can act on being opened, and the
-// start would open it every time. The descriptor is checked again (without
-// blocking, so a FIFO swapped in meanwhile cannot stall the start).
+// it is missing, unreadable or not a plain file, or reached through a link
+// that another user owns. What stands at the path is looked at before it is
+// opened: a device can act on being opened, and the start would open it
+// every time; what is opened is the very file looked at (without blocking,
+// so nothing swapped in can stall the start).
 FileRead ReadRegularFile(const std::string& path, std::string& data) {
   data.clear();
-  struct stat before {};
-  if (::stat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return FileRead::Missing;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = OpenOwnFile(path, O_RDONLY, false);
   if (fd < 0) return FileRead::Missing;
   FileRead result = FileRead::Missing;
   struct stat st {};
@@ -67,14 +66,6 @@ bool IsSpecialFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
-// Whether the folder of file (links resolved) takes no new file, where a
-// save would put its temporary file.
-bool FolderTakesNoNewFile(const std::string& file) {
-  const size_t slash = file.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : file.substr(0, std::max<size_t>(slash, 1));
-  return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0;
-}
-
 // Writes bytes at offset 0 of fd; false when a write fails.
 bool WriteFromStart(int fd, const std::string& bytes) {
   size_t done = 0;
@@ -87,21 +78,21 @@ bool WriteFromStart(int fd, const std::string& bytes) {
   return true;
 }
 
-// Writes text over an existing regular file (links resolved) in place, so
-// its owner and permissions stay; false when it is not a regular file,
-// cannot be opened for reading and writing or a write fails. Nothing else is
-// opened: a device can act on being opened. A write that fails half-way (a
-// full disk) must not leave a cut-off file with every old setting gone: the
-// space is reserved first, and the old bytes, kept aside, are written back
-// when a step fails all the same.
-bool WriteInPlace(const std::string& file, const std::string& text) {
-  struct stat before {};
-  if (::lstat(file.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return false;
-  const int fd = ::open(file.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+// Writes text in place over the existing regular file at path (a link
+// followed only when the running user owns it), so its owner and
+// permissions stay, where its folder takes no new file (the replace needs
+// one beside it); false when that is not so, it cannot be opened for reading
+// and writing or a write fails. Nothing else is opened: a device can act on
+// being opened. A write that fails half-way (a full disk) must not leave a
+// cut-off file with every old setting gone: the space is reserved first, and
+// the old bytes, kept aside, are written back when a step fails all the same.
+bool WriteInPlace(const std::string& path, const std::string& text) {
+  const TOwnPlace place = FindOwnPlace(path);
+  if (place.what != TOwnPath::File || ::faccessat(place.dir, ".", W_OK | X_OK, AT_EACCESS) == 0) return false;
+  const int fd = OpenOwnPlace(place, O_RDWR);
   if (fd < 0) return false;
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == before.st_dev && st.st_ino == before.st_ino &&
-            st.st_size <= off_t(kMaxSettingsFileBytes);
+  bool ok = ::fstat(fd, &st) == 0 && st.st_size <= off_t(kMaxSettingsFileBytes);
   std::string old;
   if (ok) {
     old.resize(size_t(st.st_size));
@@ -260,16 +251,20 @@ bool SaveSettings(const std::string& path) {
     AppLog("Setting \"" + Shown(key) + "\" is not saved: the settings file cannot hold its key or value.",
            APPLOG_WARNING);
   }
-  if (ReplaceFile(path, text.data(), text.size())) return true;
-  if (IsSpecialFile(path)) {
+  TOwnPath why = TOwnPath::Failed;
+  if (ReplaceFile(path, text.data(), text.size(), &why)) return true;
+  if (why == TOwnPath::ForeignLink) {
+    AppLog("Settings file \"" + path + "\" is a link that another user owns; the settings are not saved through it.",
+           APPLOG_WARNING);
+    return false;
+  }
+  if (why == TOwnPath::NotRegular || IsSpecialFile(path)) {
     AppLog("Settings file \"" + path + "\" is not a regular file; the settings are not saved to it.", APPLOG_WARNING);
     return false;
   }
   // A writable file in a folder that takes no new file (no temporary file
   // can be made beside it) is still the user's to keep up to date.
-  // The file the path names, every link on the way resolved.
-  const std::string file = FollowLinks(path).value_or(path);
-  if (FolderTakesNoNewFile(file) && WriteInPlace(file, text)) return true;
+  if (WriteInPlace(path, text)) return true;
   AppLog("Failed to save settings file \"" + path + "\".", APPLOG_WARNING);
   return false;
 }

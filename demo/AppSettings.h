@@ -34,8 +34,9 @@ std::string SettingsFileFor(const std::string& exePath);
 // there even once the executable has been replaced.
 std::string SettingsFile();
 
-// Fills AppSettings from the file; a missing or unreadable file gives nothing
-// and no message. Lines that are not "key=value" are skipped. A file larger
+// Fills AppSettings from the file; a missing or unreadable file, or one
+// reached through a link that another user owns, gives nothing and no
+// message. Lines that are not "key=value" are skipped. A file larger
 // than kMaxSettingsFileBytes is not read, with a warning, and SaveSettings
 // then leaves it as it is.
 void LoadSettings(const std::string& path = SettingsFile());
@@ -47,9 +48,10 @@ void LoadSettings(const std::string& path = SettingsFile());
 // bytes back).
 // A setting whose line would not read back as itself (a line end, NUL,
 // quote or "=" in it, blanks at the ends of its key) is left out with a
-// warning. Only a regular file is written over: a device, FIFO, socket or
-// folder at the path, or at the end of its link, is left as it is with a
-// warning, and the save returns false. Returns false when the file was
+// warning. Only a regular file is written over, and a link at the path is
+// followed only when the running user owns it: a device, FIFO, socket or
+// folder at the path, or at the end of its link, or another user's link, is
+// left as it is with a warning, and the save returns false. Returns false when the file was
 // refused at load, and false with a warning when it cannot be written (an
 // empty path fails silently).
 bool SaveSettings(const std::string& path = SettingsFile());

@@ -1,7 +1,5 @@
 #include "core/AppLog.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 
 #include "core/Error.h"
@@ -30,16 +28,21 @@ LogState& State() {
 void OpenIfNeeded(LogState& st) {
   if (st.stream || st.refused) return;
   const std::string path = AppLogPath();
-  st.stream = WriteFile(path);
+  // The log's own file, by its exact name: never a case twin beside it.
+  TOwnPath why = TOwnPath::Failed;
+  st.stream = WriteOwnFile(path, &why);
   if (st.stream) return;
   // A file that cannot be made yet is tried again at the next message; a
-  // FIFO, device or folder there (or at the end of a link there) is not
-  // written to at all, and said once, on standard output only, since the
-  // log itself cannot carry it.
-  struct stat what {};
-  if (::stat(path.c_str(), &what) != 0 || S_ISREG(what.st_mode)) return;
+  // FIFO, device or folder there (or at the end of a link there), a link to
+  // nothing or another user's link is not written through at all, and said
+  // once, on standard output only, since the log itself cannot carry it.
+  const char* refusal = why == TOwnPath::NotRegular     ? "is not a regular file"
+                        : why == TOwnPath::DanglingLink ? "is a link to nothing"
+                        : why == TOwnPath::ForeignLink  ? "is a link that another user owns"
+                                                        : nullptr;
+  if (!refusal) return;
   st.refused = true;
-  const std::string warning = "Warning: Log file \"" + path + "\" is not a regular file; the log is not written to it.\n";
+  const std::string warning = "Warning: Log file \"" + path + "\" " + refusal + "; the log is not written to it.\n";
   std::fwrite(warning.data(), 1, warning.size(), stdout);
   std::fflush(stdout);
 }

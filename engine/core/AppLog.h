@@ -15,13 +15,15 @@ using AppLogCallback = std::function<int(const std::string&)>;
 
 // Logs one message: bit 8 prefixes "Warning: ", bit 1 "Error: " (in that
 // order when both are set); other bits change nothing. The log file is
-// created or emptied at the first message of a run; a file that cannot be
-// created is tried again at the next message. Only a regular file is
-// written: with a FIFO, device or folder at its path (or at the end of a
-// link there), one warning goes to standard output and the run goes on
-// without a log file. The first error raises
-// FatalError with the prefixed text after the line has been written
-// everywhere; later errors are only written. Returns 0.
+// created or emptied at the first message of a run, by its exact name (a
+// case twin beside it is not the log); a file that cannot be created is
+// tried again at the next message. Only a regular file is written, and a
+// link at the path is followed only when the running user owns it: with a
+// FIFO, device or folder at its path (or at the end of a link there), a link
+// to nothing or another user's link, one warning goes to standard output
+// and the run goes on without a log file. The first error raises FatalError
+// with the prefixed text after the line has been written everywhere; later
+// errors are only written. Returns 0.
 int AppLog(const std::string& text, int flags = 0);
 
 // Switches the log on (1) or off (0: nothing is written and errors do not

@@ -79,10 +79,23 @@ bool ReadLink(int dir, const std::string& name, std::string& target) {
   return true;
 }
 
+// The names of an absolute path without a link in it, "/" giving none.
+std::vector<std::string> Names(const std::string& location) {
+  std::vector<std::string> names;
+  std::deque<std::string> parts;
+  Split(location, parts, false);
+  for (std::string& p : parts)
+    if (!p.empty()) names.push_back(std::move(p));
+  return names;
+}
+
 // The component walk: every folder on the way is held open, so ".." is the
-// folder the walk came from (never above dir), and every link is read here
-// and its target walked in its place, beneath dir like the rest.
-int Walk(int root, const std::string& rel, int flags, bool foldCase) {
+// folder the walk came from, and every link is read here and its target
+// walked in its place, beneath dir like the rest. Where the walk leaves dir
+// (an absolute target, a ".." at dir) it can only come back by the names of
+// dir's own location, matched by their text: until it has, nothing is
+// opened, and a path that goes anywhere else fails.
+int Walk(int root, const std::string& rel, int flags, bool foldCase, const std::string& location) {
   std::vector<int> held;  // the folders walked into below root
   const auto top = [&] { return held.empty() ? root : held.back(); };
   const auto fail = [&](int e) {
@@ -90,6 +103,10 @@ int Walk(int root, const std::string& rel, int flags, bool foldCase) {
     errno = e;
     return -1;
   };
+  // Where the root lies; above > 0 counts the levels the walk stands above
+  // it, on the root's own way from "/" (above == names.size() is "/").
+  const std::vector<std::string> names = location.empty() ? std::vector<std::string>() : Names(location);
+  size_t above = 0;
   std::deque<std::string> todo;
   Split(rel, todo, false);
   int links = 0;
@@ -98,9 +115,20 @@ int Walk(int root, const std::string& rel, int flags, bool foldCase) {
     todo.pop_front();
     if (name.empty() || name == ".") continue;
     if (name == "..") {
-      if (held.empty()) return fail(EXDEV);
-      ::close(held.back());
-      held.pop_back();
+      if (!held.empty()) {
+        ::close(held.back());
+        held.pop_back();
+      } else if (location.empty()) {
+        return fail(EXDEV);
+      } else if (above < names.size()) {
+        ++above;  // "/.." is "/"
+      }
+      continue;
+    }
+    if (above > 0) {
+      // Only the way back down to the root is open.
+      if (name != names[names.size() - above]) return fail(EXDEV);
+      --above;
       continue;
     }
     if (name.size() > NAME_MAX) return fail(ENAMETOOLONG);
@@ -145,9 +173,18 @@ int Walk(int root, const std::string& rel, int flags, bool foldCase) {
     }
     if (++links > kMaxLinks) return fail(ELOOP);
     if (target.empty()) return fail(ENOENT);
-    if (target[0] == '/') return fail(EXDEV);
+    if (target[0] == '/') {
+      // An absolute target starts again from "/", which only the root's own
+      // way leads back down from.
+      if (location.empty()) return fail(EXDEV);
+      for (int fd : held) ::close(fd);
+      held.clear();
+      above = names.size();
+    }
     Split(target, todo, true);
   }
+  // A path that ends above the root names a folder outside it.
+  if (above > 0) return fail(EXDEV);
   // The path ended on a folder ("", ".", "..", or a link to a folder).
   const int fd = ::openat(top(), ".", flags | O_CLOEXEC | O_NOCTTY);
   const int e = errno;
@@ -171,6 +208,7 @@ struct Descriptor {
 struct Root {
   int id = 0;
   std::shared_ptr<const Descriptor> dir;
+  std::string location;  // where the folder really lies, as it was added
   std::vector<std::string> spellings;
 };
 
@@ -233,7 +271,16 @@ bool HaveOpenat2() {
   return have;
 }
 
-int OpenBeneath(int dir, const std::string& rel, int flags, bool foldCase, TBeneathWay way) {
+std::string FolderLocation(int dir) {
+  char buf[PATH_MAX];
+  const std::string self = "/proc/self/fd/" + std::to_string(dir);
+  const ssize_t n = ::readlink(self.c_str(), buf, sizeof buf);
+  if (n <= 0 || size_t(n) >= sizeof buf || buf[0] != '/') return "";
+  return std::string(buf, size_t(n));
+}
+
+int OpenBeneath(int dir, const std::string& rel, int flags, bool foldCase, TBeneathWay way,
+                const std::string& location) {
   if (way == TBeneathWay::Auto) way = ChosenWay().load();
   if (way != TBeneathWay::Walk) {
     if (way == TBeneathWay::Openat2 || HaveOpenat2()) {
@@ -245,19 +292,23 @@ int OpenBeneath(int dir, const std::string& rel, int flags, bool foldCase, TBene
       // openat2 refuses flags that O_PATH ignores.
       const int fd = Openat2(dir, path.c_str(), flags | O_CLOEXEC | (flags & O_PATH ? 0 : O_NOCTTY));
       if (fd >= 0) return fd;
-      // A path longer than the kernel takes whole, or a name to be matched
-      // ignoring case, is walked instead: the walk is just as confined.
-      if (!(errno == ENAMETOOLONG || (errno == ENOENT && foldCase) || (errno == ENOSYS && way == TBeneathWay::Auto)))
+      // A path longer than the kernel takes whole, a name to be matched
+      // ignoring case, or a link whose text leaves the folder (which the
+      // kernel refuses even where it lands back inside) is walked instead:
+      // the walk is just as confined.
+      if (!(errno == ENAMETOOLONG || (errno == ENOENT && foldCase) || (errno == EXDEV && !location.empty()) ||
+            (errno == ENOSYS && way == TBeneathWay::Auto)))
         return -1;
     }
   }
-  return Walk(dir, rel, flags, foldCase);
+  return Walk(dir, rel, flags, foldCase, location);
 }
 
 int AddConfinedRoot(int fd, const std::vector<std::string>& spellings) {
   Registry& r = Reg();
   Root root;
   root.dir = std::make_shared<const Descriptor>(fd);
+  root.location = FolderLocation(fd);
   for (const std::string& s : spellings) {
     const std::string canonical = LowerAscii(RealPath(s));
     if (std::find(root.spellings.begin(), root.spellings.end(), canonical) == root.spellings.end())
@@ -289,6 +340,14 @@ void RememberConfinedFile(int id, const std::string& location, const std::string
   r.files[location] = Remembered{id, rel};
 }
 
+std::string ConfinedRootLocation(int id) {
+  Registry& r = Reg();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  for (const Root& root : r.roots)
+    if (root.id == id) return root.location;
+  return "";
+}
+
 std::vector<std::string> ConfinedRootSpellings(const std::vector<int>& ids) {
   Registry& r = Reg();
   std::lock_guard<std::mutex> lock(r.mutex);
@@ -301,22 +360,28 @@ std::vector<std::string> ConfinedRootSpellings(const std::vector<int>& ids) {
 
 void SetBeneathWay(TBeneathWay way) { ChosenWay().store(way); }
 
-std::optional<int> OpenConfined(const std::string& path, int flags) {
+std::optional<int> OpenConfined(const std::string& path, int flags, int64_t* size) {
   Registry& r = Reg();
   std::shared_ptr<const Descriptor> dir;
-  std::string rel;
+  std::string rel, location;
   bool fold = true;
   {
     std::lock_guard<std::mutex> lock(r.mutex);
     if (r.roots.empty()) return std::nullopt;
   }
-  const std::string real = RealPath(path);
-  const std::string key = LowerAscii(real);
+  // A canonical path (what the asset map holds) is its own absolute,
+  // lower-cased form.
+  const bool canonical = IsCanonicalPath(path);
+  const std::string real = canonical ? path : RealPath(path);
+  const std::string key = canonical ? real : LowerAscii(real);
   {
     std::lock_guard<std::mutex> lock(r.mutex);
     if (auto it = r.files.find(key); it != r.files.end()) {
       for (const Root& root : r.roots)
-        if (root.id == it->second.id) dir = root.dir;
+        if (root.id == it->second.id) {
+          dir = root.dir;
+          location = root.location;
+        }
       rel = it->second.rel;
       fold = false;
     } else {
@@ -328,6 +393,7 @@ std::optional<int> OpenConfined(const std::string& path, int flags) {
         for (const std::string& s : root.spellings)
           if (Holds(s, key) && (!dir || s.size() < best)) {
             dir = root.dir;
+            location = root.location;
             best = s.size();
           }
       if (dir) rel = real.size() > best ? real.substr(best == 1 ? 1 : best + 1) : std::string();
@@ -337,7 +403,7 @@ std::optional<int> OpenConfined(const std::string& path, int flags) {
   // O_NONBLOCK: a FIFO put where a file was must not hang the open. It
   // changes nothing for the files and folders that are let through.
   const bool pathOnly = (flags & O_PATH) != 0;
-  const int fd = OpenBeneath(dir->fd, rel, pathOnly ? flags : flags | O_NONBLOCK, fold);
+  const int fd = OpenBeneath(dir->fd, rel, pathOnly ? flags : flags | O_NONBLOCK, fold, TBeneathWay::Auto, location);
   if (fd < 0 || pathOnly) return fd;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || (S_ISDIR(st.st_mode) && (flags & O_DIRECTORY)))) {
@@ -345,5 +411,6 @@ std::optional<int> OpenConfined(const std::string& path, int flags) {
     errno = EACCES;
     return -1;
   }
+  if (size) *size = int64_t(st.st_size);
   return fd;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,15 +27,23 @@ void SetBeneathWay(TBeneathWay way);
 // Whether the kernel offers openat2 (Linux 5.6 and later).
 bool HaveOpenat2();
 
+// Where the folder open as dir really lies (absolute, no link in it, as the
+// kernel names it); "" when that cannot be told.
+std::string FolderLocation(int dir);
+
 // Opens rel beneath the folder open as dir. rel is split at "/" only (a "\"
 // is part of a name); it is taken as relative even when it starts with "/".
-// Links are followed only while they stay beneath dir: an absolute link, a
-// ".." above dir, or more than 40 links fail with EXDEV (or ELOOP). With
-// foldCase, a component missing as spelled is matched ignoring ASCII case
-// (the smallest such name when several are). flags are open(2)'s; O_CLOEXEC
-// and O_NOCTTY are added. The new descriptor, or -1 with errno set.
+// Links are followed only while they stay beneath dir. With location (where
+// dir really lies, as FolderLocation gives it), a path or link that leaves
+// dir (an absolute target, a ".." above dir) is followed where it comes back
+// down into dir by location's own names, and goes on beneath dir; anywhere
+// else, or without location, it fails with EXDEV, and more than 40 links
+// with ELOOP. With foldCase, a component missing as spelled is matched
+// ignoring ASCII case (the smallest such name when several are). flags are
+// open(2)'s; O_CLOEXEC and O_NOCTTY are added. The new descriptor, or -1
+// with errno set.
 int OpenBeneath(int dir, const std::string& rel, int flags, bool foldCase = true,
-                TBeneathWay way = TBeneathWay::Auto);
+                TBeneathWay way = TBeneathWay::Auto, const std::string& location = "");
 
 // The names in the folder open as dir (a descriptor, O_PATH will do) in
 // ordinal order, "." and ".." left out; nullopt when it cannot be listed.
@@ -44,10 +53,13 @@ std::optional<std::vector<std::string>> ListFolder(int dir);
 // is judged by its lexical absolute form (RealPath), lower-cased, against
 // the roots' forms: one that lies in no root is not confined.
 
-// Adds a root over the open folder descriptor fd (taken over) whose path is
-// spelled as in spellings (each made absolute and lower-cased; a folder
+// Adds a root over the open folder descriptor fd (taken over), keeping where
+// it really lies, whose path is spelled as in spellings (each made absolute and lower-cased; a folder
 // named through a link may be given by both its names). Returns its id.
 int AddConfinedRoot(int fd, const std::vector<std::string>& spellings);
+// Where the root id really lies, kept from when it was added (links whose
+// text leaves it are judged against this); "" when unknown.
+std::string ConfinedRootLocation(int id);
 // Removes a root and the files remembered beneath it; closes its descriptor.
 void RemoveConfinedRoot(int id);
 // Remembers that the file whose canonical location (lower-cased absolute
@@ -67,4 +79,5 @@ std::vector<std::string> ConfinedRootSpellings(const std::vector<int>& ids);
 // errno set (EXDEV when it would lead out). Unless flags hold O_PATH, only a
 // regular file (or a folder, with O_DIRECTORY) is opened, and with O_NONBLOCK
 // (which changes nothing for them): anything else is refused with EACCES.
-std::optional<int> OpenConfined(const std::string& path, int flags);
+// size (when given) gets the size of what was opened, from that check.
+std::optional<int> OpenConfined(const std::string& path, int flags, int64_t* size = nullptr);

@@ -4,132 +4,221 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 
 #include "core/ConfinedOpen.h"
 #include "core/FileSystem.h"
 
-TFileStream::TFileStream(std::FILE* file, bool readable, bool writeable)
-    : file_(file), readable_(readable), writeable_(writeable) {}
+namespace {
+// The largest buffer a stream reading a file keeps; larger reads go straight
+// to the caller.
+constexpr size_t kMaxBuffer = size_t(64) << 10;
+constexpr size_t kMinBuffer = 512;
+// A written file's buffer: most writers (the log) write a line and flush.
+constexpr size_t kWriteBuffer = size_t(16) << 10;
+// The most one read or write asks of the system at once.
+constexpr size_t kMaxTransfer = size_t(1) << 30;
+
+ssize_t Pread(int fd, void* buf, size_t count, int64_t at) {
+  for (;;) {
+    const ssize_t n = ::pread(fd, buf, std::min(count, kMaxTransfer), off_t(at));
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+bool PwriteAll(int fd, const uint8_t* p, size_t count, int64_t at) {
+  while (count > 0) {
+    const ssize_t n = ::pwrite(fd, p, std::min(count, kMaxTransfer), off_t(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    at += n;
+    count -= size_t(n);
+  }
+  return true;
+}
+}  // namespace
+
+TFileStream::TFileStream(int fd, bool readable, bool writeable, int64_t sizeHint)
+    : fd_(fd),
+      readable_(readable),
+      writeable_(writeable),
+      // A file read whole takes one byte more than it holds: the read that
+      // fills the buffer then comes short, which tells its end.
+      capacity_(readable && !writeable && sizeHint >= 0
+                ? std::clamp(size_t(std::min<int64_t>(sizeHint, int64_t(kMaxBuffer))) + 1, kMinBuffer, kMaxBuffer)
+                : writeable ? kWriteBuffer
+                            : kMaxBuffer) {}
 
 TFileStream::~TFileStream() { Close(); }
 
-int64_t TFileStream::Read(void* buf, int64_t count) {
-  if (!file_ || !readable_ || count <= 0) return 0;
-  if (last_ == Last::Write) std::fseek(file_, 0, SEEK_CUR);
-  last_ = Last::Read;
-  return int64_t(std::fread(buf, 1, size_t(count), file_));
+uint8_t* TFileStream::Buffer() {
+  if (!buf_) buf_ = std::make_unique_for_overwrite<uint8_t[]>(capacity_);
+  return buf_.get();
 }
 
-int64_t TFileStream::Write(const void* buf, int64_t count) {
-  if (!file_ || !writeable_ || count <= 0) return 0;
-  if (last_ == Last::Read) std::fseek(file_, 0, SEEK_CUR);
-  last_ = Last::Write;
-  return int64_t(std::fwrite(buf, 1, size_t(count), file_));
+bool TFileStream::WritePending() {
+  if (pending_ == 0) return true;
+  const bool ok = PwriteAll(fd_, buf_.get(), pending_, bufAt_);
+  pending_ = 0;
+  return ok;
 }
 
-int64_t TFileStream::Pos() { return file_ ? int64_t(ftello(file_)) : -1; }
+int64_t TFileStream::Read(void* out, int64_t count) {
+  if (fd_ < 0 || !readable_ || count <= 0) return 0;
+  if (!WritePending()) return 0;
+  auto* dst = static_cast<uint8_t*>(out);
+  int64_t done = 0;
+  while (done < count) {
+    if (pos_ >= bufAt_ && pos_ < bufAt_ + int64_t(filled_)) {
+      const size_t at = size_t(pos_ - bufAt_);
+      const size_t n = size_t(std::min<int64_t>(count - done, int64_t(filled_ - at)));
+      std::memcpy(dst + done, buf_.get() + at, n);
+      done += int64_t(n);
+      pos_ += int64_t(n);
+      continue;
+    }
+    // A regular file's read comes short only at its end.
+    if (ended_) break;
+    const size_t want = size_t(count - done);
+    const bool direct = want >= capacity_;
+    const size_t ask = direct ? want : capacity_;
+    const ssize_t n = Pread(fd_, direct ? dst + done : Buffer(), ask, pos_);
+    if (n <= 0) {
+      ended_ = n == 0;
+      break;
+    }
+    if (size_t(n) < std::min(ask, kMaxTransfer)) ended_ = true;
+    if (direct) {
+      done += n;
+      pos_ += n;
+    } else {
+      bufAt_ = pos_;
+      filled_ = size_t(n);
+    }
+  }
+  return done;
+}
+
+int64_t TFileStream::Write(const void* in, int64_t count) {
+  if (fd_ < 0 || !writeable_ || count <= 0) return 0;
+  const auto* src = static_cast<const uint8_t*>(in);
+  // What was read no longer stands for the file once it is written.
+  filled_ = 0;
+  ended_ = false;
+  if (pending_ > 0 && (pending_ + size_t(count) > capacity_ || bufAt_ + int64_t(pending_) != pos_) && !WritePending())
+    return 0;
+  if (size_t(count) >= capacity_) {
+    if (!PwriteAll(fd_, src, size_t(count), pos_)) return 0;
+  } else {
+    if (pending_ == 0) bufAt_ = pos_;
+    std::memcpy(Buffer() + pending_, src, size_t(count));
+    pending_ += size_t(count);
+  }
+  pos_ += count;
+  return count;
+}
+
+int64_t TFileStream::Pos() { return fd_ < 0 ? -1 : pos_; }
 
 int64_t TFileStream::Seek(int64_t pos) {
-  if (!file_ || pos < 0) return -1;
-  last_ = Last::None;
-  if (fseeko(file_, off_t(pos), SEEK_SET) != 0) return -1;
-  return Pos();
+  if (fd_ < 0 || pos < 0 || !WritePending()) return -1;
+  // The end is looked for again: the file may have grown.
+  ended_ = false;
+  pos_ = pos;
+  return pos_;
 }
 
 int64_t TFileStream::Size() {
-  if (!file_) return -1;
-  const off_t here = ftello(file_);
-  if (fseeko(file_, 0, SEEK_END) != 0) return -1;
-  const off_t size = ftello(file_);
-  fseeko(file_, here, SEEK_SET);
-  last_ = Last::None;
-  return int64_t(size);
+  struct stat st;
+  if (fd_ < 0 || !WritePending() || ::fstat(fd_, &st) != 0) return -1;
+  return int64_t(st.st_size);
+}
+
+bool TFileStream::Eof() {
+  if (fd_ >= 0 && pos_ >= bufAt_ && pos_ < bufAt_ + int64_t(filled_)) return false;
+  if (fd_ >= 0 && ended_ && pos_ >= bufAt_ + int64_t(filled_)) return true;
+  return TStream::Eof();
 }
 
 void TFileStream::Flush() {
-  if (file_) std::fflush(file_);
+  if (fd_ >= 0) WritePending();
 }
 
 void TFileStream::Close() {
-  if (file_) std::fclose(file_);
-  file_ = nullptr;
+  if (fd_ < 0) return;
+  WritePending();
+  ::close(fd_);
+  fd_ = -1;
+  filled_ = 0;
+  buf_.reset();
 }
 
 std::optional<TFileStamp> TFileStream::Stamp() const {
   struct stat st;
-  if (!file_ || fstat(fileno(file_), &st) != 0) return std::nullopt;
+  if (fd_ < 0 || fstat(fd_, &st) != 0) return std::nullopt;
   return TFileStamp{uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size),
                     int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
 namespace {
-// Opens a path that ResolvePath or ResolvePathForWrite gave (spelled as on
-// disk) only where it names a regular file, or, with create, where nothing
-// is. What stands there is checked before it is opened, since opening a
-// device can act on it (run as root, a link to a disk would have it written),
-// and again on the descriptor, since something else may stand there by then;
-// O_NONBLOCK keeps a FIFO swapped in meanwhile from stalling the open. A link
-// to a regular file is followed; a dangling link is not, so that no file is
-// made where it points. Close-on-exec, so that open files (the log, an
-// archive being read) do not stay open in the programs the launcher starts.
-// -1 otherwise.
-int OpenRegularFile(const std::string& real, int access, bool create) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    struct stat st {};
-    int fd;
-    if (::stat(real.c_str(), &st) == 0) {
-      if (!S_ISREG(st.st_mode)) return -1;
-      fd = ::open(real.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } else if (errno == ENOENT && create) {
-      fd = ::open(real.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-      // Made by someone else meanwhile: look at it again.
-      if (fd < 0 && errno == EEXIST) continue;
-    } else {
-      return -1;
-    }
-    if (fd < 0) return -1;
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-      ::close(fd);
-      return -1;
-    }
-    return fd;
+// Opens a regular file for reading: by the path as given first (most are
+// spelled as on disk), else as the file layer resolves its case. The open
+// does not block and the descriptor is checked, which no swap can change: a
+// FIFO, device, socket or folder is closed again. Close-on-exec, so that
+// open files (an archive being read) do not stay open in the programs the
+// launcher starts. -1 otherwise; size gets the file's size.
+int OpenForReading(const std::string& path, int64_t& size) {
+  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const std::string slashed = path.find('\\') == std::string::npos ? path : ForwardSlashes(path);
+  int fd = ::open(slashed.c_str(), kFlags);
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR))
+    if (const std::optional<std::string> real = ResolvePath(path); real && *real != slashed)
+      fd = ::open(real->c_str(), kFlags);
+  struct stat st {};
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    fd = -1;
   }
-  return -1;
+  if (fd >= 0) size = int64_t(st.st_size);
+  return fd;
+}
+
+// A stream over fd (taken over); Null when there is none. A file opened for
+// writing alone is emptied first, now that it is known to be a regular file.
+TStream* StreamOver(int fd, bool readable, bool writeable, int64_t size) {
+  if (fd < 0) return nullptr;
+  if (!readable && ::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  return new TFileStream(fd, readable, writeable, size);
 }
 }  // namespace
 
 TStream* OpenFile(const std::string& path, bool readable, bool writeable) {
   if (!readable && !writeable) return nullptr;
+  int64_t size = -1;
   if (readable) {
     // A file in an asset folder is read only from beneath that folder.
-    if (auto fd = OpenConfined(path, writeable ? O_RDWR : O_RDONLY)) {
-      if (*fd < 0) return nullptr;
-      std::FILE* f = ::fdopen(*fd, writeable ? "r+b" : "rb");
-      if (!f) {
-        ::close(*fd);
-        return nullptr;
-      }
-      return new TFileStream(f, readable, writeable);
-    }
+    if (auto fd = OpenConfined(path, writeable ? O_RDWR : O_RDONLY, &size))
+      return StreamOver(*fd, readable, writeable, size);
+  }
+  if (!writeable) {
+    const int fd = OpenForReading(path, size);
+    return StreamOver(fd, true, false, size);
   }
   const std::optional<std::string> real = readable ? ResolvePath(path) : ResolvePathForWrite(path);
   if (!real) return nullptr;
-  const int access = readable && writeable ? O_RDWR : readable ? O_RDONLY : O_WRONLY;
-  const int fd = OpenRegularFile(*real, access, !readable);
-  if (fd < 0) return nullptr;
-  // Emptied only now that it is known to be a regular file.
-  if (!readable && ::ftruncate(fd, 0) != 0) {
-    ::close(fd);
-    return nullptr;
-  }
-  std::FILE* f = ::fdopen(fd, readable ? (writeable ? "r+b" : "rb") : "wb");
-  if (!f) {
-    ::close(fd);
-    return nullptr;
-  }
-  return new TFileStream(f, readable, writeable);
+  // Written: reached through a link only when the link is the user's own.
+  return StreamOver(OpenOwnFile(*real, readable ? O_RDWR : O_WRONLY, !readable), readable, writeable, -1);
+}
+
+TStream* WriteOwnFile(const std::string& path, TOwnPath* why) {
+  return StreamOver(OpenOwnFile(path, O_WRONLY, true, why), false, true, -1);
 }
 
 TStream* ReadFile(const std::string& path) { return OpenFile(path, true, false); }

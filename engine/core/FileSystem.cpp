@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -460,33 +461,153 @@ int OpenFolderWithoutLinks(const std::string& folder) {
   }
   return fd;
 }
+
+// Splits a path into its folder ("." when it has none) and last name; false
+// when the last name names no file ("", ".", "..").
+bool SplitLast(const std::string& path, std::string& folder, std::string& name) {
+  const size_t slash = path.rfind('/');
+  folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return !(name.empty() || name == "." || name == "..");
+}
+
+// As many links as the kernel follows in one path.
+constexpr int kMaxOwnLinks = 40;
 }  // namespace
 
 void SetReplaceFileHook(std::function<void(TReplaceStep)> hook) { ReplaceHook() = std::move(hook); }
 
-bool ReplaceFile(const std::string& requested, const void* data, size_t size) {
-  if (requested.empty()) return false;
-  // A link is followed to the file it names, with every link on the way
-  // resolved, so that the folder opened below is the one that holds that
-  // file. A dangling link is replaced itself: creating the file it names
-  // would let a link plant a file anywhere.
-  std::string path = requested;
+TOwnPlace::~TOwnPlace() {
+  if (dir >= 0) ::close(dir);
+  if (entry >= 0) ::close(entry);
+}
+
+TOwnPlace::TOwnPlace(TOwnPlace&& other) noexcept { *this = std::move(other); }
+
+TOwnPlace& TOwnPlace::operator=(TOwnPlace&& other) noexcept {
+  if (this != &other) {
+    std::swap(what, other.what);
+    std::swap(dir, other.dir);
+    std::swap(name, other.name);
+    std::swap(followed, other.followed);
+    std::swap(entry, other.entry);
+  }
+  return *this;
+}
+
+TOwnPlace FindOwnPlace(const std::string& path) {
+  TOwnPlace place;
+  std::string folder;
+  if (path.empty()) return place;
+  if (!SplitLast(path, folder, place.name)) {
+    place.what = TOwnPath::NotRegular;
+    return place;
+  }
+  place.dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (place.dir < 0) return place;
+  for (int links = 0;; ++links) {
+    // The entry itself, a link not followed: what is checked below is what
+    // is followed or reopened, whatever stands at the name by then.
+    const int fd = ::openat(place.dir, place.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      place.what = errno != ENOENT ? TOwnPath::Failed : place.followed ? TOwnPath::DanglingLink : TOwnPath::Nothing;
+      return place;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      ::close(fd);
+      return place;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      place.what = S_ISREG(st.st_mode) ? TOwnPath::File : TOwnPath::NotRegular;
+      if (place.what == TOwnPath::File) place.entry = fd;
+      else ::close(fd);
+      return place;
+    }
+    char buf[PATH_MAX];
+    const ssize_t n = st.st_uid == ::geteuid() && links < kMaxOwnLinks ? ::readlinkat(fd, "", buf, sizeof buf) : -1;
+    ::close(fd);
+    if (st.st_uid != ::geteuid() || links >= kMaxOwnLinks) {
+      place.what = st.st_uid != ::geteuid() ? TOwnPath::ForeignLink : TOwnPath::NotRegular;
+      return place;
+    }
+    if (n <= 0 || size_t(n) >= sizeof buf) return place;
+    const std::string target(buf, size_t(n));
+    // The folder the link leads into, its own links resolved, then opened
+    // without following any: the folder that the link named when followed.
+    std::string next, name;
+    if (!SplitLast(target[0] == '/' ? target : folder + "/" + target, next, name)) {
+      place.what = TOwnPath::NotRegular;
+      return place;
+    }
+    const std::optional<std::string> real = FollowLinks(next);
+    if (!real) {
+      place.what = TOwnPath::DanglingLink;
+      return place;
+    }
+    AtReplaceStep(TReplaceStep::LinkFollowed);
+    const int into = OpenFolderWithoutLinks(*real);
+    ::close(place.dir);
+    place.dir = into;
+    if (into < 0) return place;
+    folder = *real;
+    place.name = std::move(name);
+    place.followed = true;
+  }
+}
+
+int OpenOwnPlace(const TOwnPlace& place, int access) {
+  if (place.what != TOwnPath::File || place.entry < 0) return -1;
+  const int flags = access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  // The file looked at, by its descriptor: a name may point elsewhere by now.
+  const std::string self = "/proc/self/fd/" + std::to_string(place.entry);
+  int fd = ::open(self.c_str(), flags);
+  // Without /proc, by its name, no link followed, and checked below.
+  if (fd < 0 && errno == ENOENT) fd = ::openat(place.dir, place.name.c_str(), flags | O_NOFOLLOW);
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-    if (auto real = FollowLinks(path)) path = *real;
-  const bool followed = path != requested;
-  if (followed) AtReplaceStep(TReplaceStep::LinkFollowed);
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") return false;
-  // Every step below works in this one open folder, so a folder on the way
-  // swapped for a link meanwhile cannot send the file somewhere else. The
-  // folder a followed link led to is opened without following any link,
-  // so that it is the folder that the link named when it was followed.
-  const int dir = followed ? OpenFolderWithoutLinks(folder) : ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int OpenOwnFile(const std::string& path, int access, bool create, TOwnPath* why) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const TOwnPlace place = FindOwnPlace(path);
+    if (why) *why = place.what;
+    int fd = -1;
+    if (place.what == TOwnPath::File) {
+      fd = OpenOwnPlace(place, access);
+    } else if (place.what == TOwnPath::Nothing && create) {
+      fd = ::openat(place.dir, place.name.c_str(),
+                    access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+      // Made by someone else meanwhile: look at it again.
+      if (fd < 0 && errno == EEXIST) continue;
+    } else {
+      return -1;
+    }
+    if (fd < 0 && why) *why = TOwnPath::Failed;
+    return fd;
+  }
+  return -1;
+}
+
+bool ReplaceFile(const std::string& requested, const void* data, size_t size, TOwnPath* why) {
+  // Every step below works in the one open folder found, so a folder on the
+  // way swapped for a link meanwhile cannot send the file somewhere else.
+  const TOwnPlace place = FindOwnPlace(requested);
+  if (why) *why = place.what;
+  if (place.what == TOwnPath::File || place.what == TOwnPath::Nothing)
+    return ReplaceInFolder(place.dir, place.name, place.followed, data, size);
+  if (place.what != TOwnPath::DanglingLink) return false;
+  // A dangling link (the user's own) is replaced itself: creating the file
+  // it names would let a link plant a file anywhere.
+  std::string folder, name;
+  SplitLast(requested, folder, name);
+  const int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return false;
-  const bool ok = ReplaceInFolder(dir, name, followed, data, size);
+  const bool ok = ReplaceInFolder(dir, name, false, data, size);
   ::close(dir);
   return ok;
 }

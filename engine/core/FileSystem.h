@@ -56,21 +56,75 @@ void ForgetRealPaths();
 bool CreateDir(const std::string& path, bool recurse = false);
 // Deletes a file; true on success.
 bool DeleteFile(const std::string& path);
-// Replaces the regular file at path (exactly as given; a link is followed and
-// the file it names replaced, a dangling link replaced itself), or makes one
-// where nothing is, with size bytes, whole or not at all: they go to a
-// temporary file beside it, which is synced, closed and renamed over it only
-// when every step succeeded, keeping the old file's permissions (and its
-// owner and group, where the process may give them). A device, FIFO, socket
-// or folder, at the path or at the end of its link, is never replaced, also
-// when swapped in after the check: the rename exchanges the two files and
-// checks what came out, putting it back where it may not be replaced, and
-// the folder a link led to is opened without following links again. False,
-// with what was there as it was and no temporary file left, otherwise.
-bool ReplaceFile(const std::string& path, const void* data, size_t size);
-// The moments of ReplaceFile at which another process could change what the
-// path names: a link has been followed and the folder is still to be opened;
-// what stands at the name has been checked and the rename is still to come.
+// Files the programs write (the log, the settings, saved images and maps)
+// are reached through a link at their last name only when the running user
+// owns the link (the rule the kernel's protected-symlinks setting applies in
+// shared folders): in a folder others may write to, anyone could otherwise
+// point the program's file at one of the user's own files. Only a regular
+// file is written, checked on the descriptor that is written.
+
+// What stands at a path that the program writes, the links at its last name
+// followed.
+enum class TOwnPath {
+  File,          // a regular file
+  Nothing,       // no entry: a file may be made there by its exact name
+  NotRegular,    // a device, FIFO, socket or folder, or a chain of over 40 links
+  DanglingLink,  // a link (the running user's own) that leads to nothing
+  ForeignLink,   // a link that another user owns: not followed
+  Failed,        // the folder cannot be opened, or the entry looked at
+};
+
+// Where a path that the program writes leads: the folder that holds what it
+// names, open, and the name there. The links at the path's last name, and
+// those they lead to, are followed only while the running user owns each;
+// the folders on the way are taken as they are, and the folder a link leads
+// into is opened without following a link again (one swapped in after it
+// was resolved fails the open). Closes what it holds when it goes.
+class TOwnPlace {
+public:
+  TOwnPlace() = default;
+  ~TOwnPlace();
+  TOwnPlace(TOwnPlace&& other) noexcept;
+  TOwnPlace& operator=(TOwnPlace&& other) noexcept;
+  TOwnPlace(const TOwnPlace&) = delete;
+  TOwnPlace& operator=(const TOwnPlace&) = delete;
+
+  TOwnPath what = TOwnPath::Failed;
+  int dir = -1;           // the holding folder (O_PATH), -1 when Failed
+  std::string name;       // the entry's name in it
+  bool followed = false;  // reached through a link
+  int entry = -1;         // the regular file itself (O_PATH) when File
+};
+// Looks where path leads by the rule above.
+TOwnPlace FindOwnPlace(const std::string& path);
+// Opens the regular file that place found (File only) for access (open(2)'s
+// O_RDONLY, O_WRONLY or O_RDWR), reopening the very file looked at, so that
+// nothing swapped in meanwhile is opened; close-on-exec, not blocking. The
+// descriptor, or -1.
+int OpenOwnPlace(const TOwnPlace& place, int access);
+// Opens the file that the program writes at path (exactly as given) by the
+// rule above for access, making it by its exact name where nothing is when
+// create is set (never through a link). The descriptor, or -1 with why (when
+// given) set to what stood there (Failed when the open itself failed).
+int OpenOwnFile(const std::string& path, int access, bool create, TOwnPath* why = nullptr);
+
+// Replaces the regular file at path (exactly as given; a link is followed by
+// the rule above and the file it names replaced, a dangling link replaced
+// itself), or makes one where nothing is, with size bytes, whole or not at
+// all: they go to a temporary file beside it, which is synced, closed and
+// renamed over it only when every step succeeded, keeping the old file's
+// permissions (and its owner and group, where the process may give them). A
+// device, FIFO, socket or folder, at the path or at the end of its link, is
+// never replaced, also when swapped in after the check: the rename exchanges
+// the two files and checks what came out, putting it back where it may not
+// be replaced, and the folder a link led to is opened without following
+// links again. False, with what was there as it was and no temporary file
+// left, otherwise; why (when given) tells what stood at the path.
+bool ReplaceFile(const std::string& path, const void* data, size_t size, TOwnPath* why = nullptr);
+// The moments at which another process could change what a written path
+// names: a link has been followed and the folder it leads into is still to
+// be opened; (ReplaceFile) what stands at the name has been checked and the
+// rename is still to come.
 enum class TReplaceStep { LinkFollowed, BeforeRename };
 // Runs hook at each of those moments (none: nothing runs). Only tests set it,
 // to make such a change at a known moment.

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <iterator>
 #include <optional>
 #include <set>
 #include <utility>
 
+#include "core/AppLog.h"
 #include "core/ConfinedOpen.h"
 #include "core/FileSystem.h"
 #include "core/Incbin.h"
@@ -72,7 +74,16 @@ bool IsCanonicalZipUrl(const std::string& url) {
 struct ScanRoot {
   int id;  // its confinement root
   int fd;
+  std::string location;  // where it really lies (ConfinedRootLocation)
+  std::string folder;    // as the program named it, for the log
 };
+
+// The links a scan refused for leading out, each named in the log once (a
+// folder registered again does not repeat them).
+std::set<std::string>& NamedLinksOut() {
+  static std::set<std::string> named;
+  return named;
+}
 
 // Scans the folder open as dir (taken over), reached from the root by rel
 // (exact spelling, "/" separated; "" for the root) and spelled base on disk.
@@ -100,7 +111,12 @@ void Scan(int dir, const std::string& base, const std::string& rel, const ScanRo
     if (S_ISLNK(st.st_mode)) {
       // An unpacked download can carry links to anywhere, "/" included: one
       // is followed only beneath the registered folder, and else skipped.
-      sub = OpenBeneath(root.fd, inner, O_PATH, false);
+      sub = OpenBeneath(root.fd, inner, O_PATH, false, TBeneathWay::Auto, root.location);
+      // Refusing it is right, silence is not: a pak laid out as a link to
+      // packaged data elsewhere would otherwise just be missing.
+      if (sub < 0 && errno == EXDEV && NamedLinksOut().insert(full).second)
+        AppLog("Link \"" + full + "\" leads outside the asset folder \"" + root.folder + "\"; it is not registered.",
+               APPLOG_WARNING);
       if (sub < 0 || ::fstat(sub, &st) != 0 || !S_ISDIR(st.st_mode)) {
         if (sub >= 0) ::close(sub);
         sub = -1;
@@ -147,7 +163,7 @@ int RegisterAbstractPath(const std::string& folder) {
     it = std::prev(Roots().end());
   }
   std::set<DirId> visited;
-  Scan(fd, base, "", ScanRoot{it->id, fd}, visited, 0);
+  Scan(fd, base, "", ScanRoot{it->id, fd, ConfinedRootLocation(it->id), base}, visited, 0);
   return 0;
 }
 
@@ -186,6 +202,7 @@ void ClearAbstractPaths() {
   Map().clear();
   for (const RegisteredRoot& r : Roots()) RemoveConfinedRoot(r.id);
   Roots().clear();
+  NamedLinksOut().clear();
   ForgetRealPaths();
   // The archives of the map are no longer in use: their kept handles let go
   // of their files.

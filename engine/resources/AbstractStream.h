@@ -19,9 +19,12 @@
 // checked (a location names that file, not a link beside it whose name
 // differs only in case). A folder that cannot be listed registers nothing; an
 // entry of unknown type (dangling link, pipe, vanished file) is skipped, and
-// so is a link that leads outside the folder, and a name holding "\" (every
-// spelling of its location would read it as a separator); a folder reached
-// twice through links is scanned once. Returns 0.
+// so is a name holding "\" (every spelling of its location would read it as
+// a separator); a folder reached twice through links is scanned once. A link
+// is followed wherever it lands inside the folder, its text absolute or
+// climbing above the folder included (judged against where the folder really
+// lies when it is first registered); a link that leads outside it is skipped
+// with a warning naming it, once per link. Returns 0.
 int RegisterAbstractPath(const std::string& folder);
 
 // The canonical location of a resource URL, the cache key of every loader;
@@ -48,8 +51,8 @@ int RegisterAbstractPath(const std::string& folder);
 std::string AbstractPath(const std::string& url);
 // 1 when AbstractPath of the name or URL is not "", else 0.
 int AbstractFileExists(const std::string& url);
-// Empties the asset map (and forgets the remembered spellings and the
-// registered folders).
+// Empties the asset map (and forgets the remembered spellings, the
+// registered folders and the links out already named).
 void ClearAbstractPaths();
 // The lower-cased absolute paths of the folders registered so far (one named
 // through a link by both its names): what a text asset may name besides its

@@ -154,6 +154,65 @@ TEST_F(AppLogTest, WritesOnlyToARegularFile) {
   if (!device) GTEST_SKIP() << "this process may not make a device node: the link to one was not tried";
 }
 
+// The log is made by its exact name: where it is missing, a case twin
+// beside it (a file, or a link to somebody else's file) is left alone.
+TEST_F(AppLogTest, AFileItCreatesIsMatchedByItsExactNameOnly) {
+  dir.Write("victim.txt", "victim");
+  dir.Write("plain/DEMO.LOG", "twin");
+  ASSERT_TRUE(CreateDir(dir / "linked"));
+  ASSERT_EQ(symlink("../victim.txt", (dir / "linked/DEMO.LOG").c_str()), 0);
+  for (const std::string folder : {"plain", "linked"}) {
+    SCOPED_TRACE(folder);
+    ResetAppLog();
+    SetAppLogPath(dir / folder + "/demo.log");
+    AppLog("line");
+    EXPECT_EQ(TempDir::Read(dir / folder + "/demo.log"), "line\r\n");
+  }
+  EXPECT_EQ(TempDir::Read(dir / "victim.txt"), "victim");
+  EXPECT_EQ(TempDir::Read(dir / "plain/DEMO.LOG"), "twin");
+}
+
+// A link at the log's path is followed only when it is the running user's
+// own (what the kernel's protected-symlinks setting asks in shared folders):
+// another user's link, or a link to nothing, is refused with one warning on
+// standard output, and the log is not tried again in that run, even once
+// the file the link names exists.
+TEST_F(AppLogTest, ALinkAtItsPathIsFollowedOnlyWhenTheRunningUserOwnsIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make a link that another user owns";
+  dir.Write("own.txt", "stale\r\n");
+  dir.Write("victim.txt", "victim");
+  ASSERT_TRUE(MakeLinkOwnedBy("own.txt", dir / "own.log", ::geteuid()));
+  ASSERT_TRUE(MakeLinkOwnedBy("victim.txt", dir / "foreign.log", 65534));
+  ASSERT_TRUE(MakeLinkOwnedBy("later.txt", dir / "dangling.log", ::geteuid()));
+  struct Case {
+    std::string name, target, why;  // why: "" when the log is written
+  };
+  for (const Case& c : std::vector<Case>{{"own.log", "own.txt", ""},
+                                         {"foreign.log", "victim.txt", "is a link that another user owns"},
+                                         {"dangling.log", "later.txt", "is a link to nothing"}}) {
+    SCOPED_TRACE(c.name);
+    ResetAppLog();
+    const std::string path = dir / c.name;
+    SetAppLogPath(path);
+    ::unlink((dir / "later.txt").c_str());
+    const std::string before = TempDir::Read(dir / c.target);
+    ::testing::internal::CaptureStdout();
+    AppLog("first");
+    dir.Write("later.txt", "");
+    AppLog("second");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    if (c.why.empty()) {
+      EXPECT_EQ(out, "first\nsecond\n");
+      EXPECT_EQ(TempDir::Read(dir / c.target), "first\r\nsecond\r\n");
+      continue;
+    }
+    EXPECT_EQ(out, "Warning: Log file \"" + path + "\" " + c.why + "; the log is not written to it.\nfirst\nsecond\n");
+    EXPECT_EQ(TempDir::Read(dir / c.target), c.target == "later.txt" ? "" : before);
+    struct stat st {};
+    EXPECT_TRUE(::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << "the link stays as it was";
+  }
+}
+
 TEST(AppLogFile, LiesBesideTheExecutableWithoutItsExtension) {
   EXPECT_EQ(DefaultAppLogPath(), AppDir() + "/core_tests.log");
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <tuple>
 
 #include "core/FileStream.h"
 #include "core/FileSystem.h"
@@ -172,6 +173,35 @@ TEST(FileSystem, ReplaceFileWritesOnlyIntoTheFolderItsLinkNamed) {
   SetReplaceFileHook(nullptr);
   EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
   EXPECT_EQ(TempDir::Read(dir / "moved/demo.cfg"), "old");
+}
+
+// Every file the programs write (a replace, a stream opened for writing) is
+// reached through a link only when the running user owns the link; another
+// user's link leaves the file it names as it was.
+TEST(FileSystem, WritesFollowOnlyTheRunningUsersOwnLinks) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make a link that another user owns";
+  TempDir dir;
+  dir.Write("mine.txt", "old");
+  dir.Write("theirs.txt", "old");
+  ASSERT_TRUE(MakeLinkOwnedBy("mine.txt", dir / "own", ::geteuid()));
+  ASSERT_TRUE(MakeLinkOwnedBy("theirs.txt", dir / "foreign", 65534));
+  ASSERT_TRUE(MakeLinkOwnedBy("foreign", dir / "own-to-foreign", ::geteuid()));
+  const auto stream = [](const std::string& path) {
+    Ref<TStream> w(WriteStream(path));
+    if (w) w->WriteString("streamed");
+    return bool(w);
+  };
+  for (const auto& [name, target, ok] : std::vector<std::tuple<std::string, std::string, bool>>{
+           {"own", "mine.txt", true}, {"foreign", "theirs.txt", false}, {"own-to-foreign", "theirs.txt", false}}) {
+    SCOPED_TRACE(name);
+    TOwnPath why = TOwnPath::Failed;
+    EXPECT_EQ(ReplaceFile(dir / name, "new", 3, &why), ok);
+    EXPECT_EQ(why, ok ? TOwnPath::File : TOwnPath::ForeignLink);
+    EXPECT_EQ(TempDir::Read(dir / target), ok ? "new" : "old");
+    EXPECT_EQ(stream(dir / name), ok);
+    EXPECT_EQ(TempDir::Read(dir / target), ok ? "streamed" : "old");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / name));
+  }
 }
 
 TEST(FileSystem, FoldersListInOrdinalOrder) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "core/FileStream.h"
 #include "core/RamStream.h"
@@ -126,6 +127,59 @@ TEST(Stream, ReadWriteFileStreamSwitchesDirection) {
   EXPECT_EQ(s->ReadByte(), 'c');
   s->Close();
   EXPECT_EQ(TempDir::Read(dir / "rw.bin"), "aXcdef");
+}
+
+// A file stream keeps a buffer of its own: reads of any size, across its
+// edges and past the end, seeks inside and outside it, and writes small and
+// large all give what the file holds; a file that grows after its end was
+// read shows the new bytes once the stream seeks.
+TEST(Stream, FileStreamsReadAndWriteWhatTheFileHolds) {
+  TempDir dir;
+  std::string bytes(200000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char('a' + (i * 7 + i / 251) % 26);
+  dir.Write("big.bin", bytes);
+  for (const int64_t piece : {int64_t(1), int64_t(7), int64_t(4096), int64_t(65536), int64_t(70001), int64_t(300000)}) {
+    SCOPED_TRACE(piece);
+    Ref<TStream> r = ReadStream(dir / "big.bin");
+    ASSERT_TRUE(r);
+    std::string got, buf(size_t(piece), '\0');
+    while (const int64_t n = r->Read(buf.data(), piece)) got.append(buf.data(), size_t(n));
+    EXPECT_TRUE(got == bytes) << got.size();
+    EXPECT_TRUE(r->Eof());
+    EXPECT_EQ(r->Read(buf.data(), 1), 0);
+  }
+  Ref<TStream> r = ReadStream(dir / "big.bin");
+  for (const int64_t at : {int64_t(5), int64_t(199980), int64_t(100), int64_t(65600), int64_t(65500), int64_t(0)}) {
+    EXPECT_EQ(r->Seek(at), at);
+    EXPECT_EQ(r->ReadString(10), bytes.substr(size_t(at), 10)) << at;
+    EXPECT_EQ(r->Pos(), at + 10);
+    EXPECT_FALSE(r->Eof());
+  }
+  r->Seek(199995);
+  char five[10];
+  EXPECT_EQ(r->Read(five, 10), 5);
+  EXPECT_TRUE(r->Eof());
+  {
+    std::ofstream grow(dir / "big.bin", std::ios::binary | std::ios::app);
+    grow << "MORE";
+  }
+  EXPECT_EQ(r->Seek(200000), 200000);
+  EXPECT_EQ(r->ReadString(4), "MORE");
+
+  {
+    Ref<TStream> w = WriteStream(dir / "out.bin");
+    ASSERT_TRUE(w);
+    w->WriteString("head");
+    w->WriteString(std::string(100000, 'L'));
+    w->WriteString("mid");
+    EXPECT_EQ(w->Size(), 100007);
+    w->Seek(2);
+    w->WriteString("AD");
+    w->Seek(100007);
+    w->WriteString("tail");
+    EXPECT_EQ(w->Pos(), 100011);
+  }
+  EXPECT_TRUE(TempDir::Read(dir / "out.bin") == "heAD" + std::string(100000, 'L') + "midtail");
 }
 
 namespace {

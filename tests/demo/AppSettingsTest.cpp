@@ -482,6 +482,67 @@ TEST_F(Settings, AFailedSaveInPlaceLeavesTheOldFile) {
   ::chmod(locked.c_str(), 0755);
 }
 
+// A link at the settings path is followed, by the load and by the save, only
+// when the running user owns it (what the kernel's protected-symlinks
+// setting asks in shared folders): another user's link is neither read nor
+// written through, the save says so once, and the file it names and the
+// link stay as they are. A user's own link keeps working.
+TEST_F(Settings, ALinkAtTheSettingsPathIsFollowedOnlyWhenTheUserOwnsIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make a link that another user owns";
+  WriteFile(dir / "mine.cfg", "a=\"1\"\r\n");
+  WriteFile(dir / "victim.cfg", "v=\"1\"\r\n");
+  const std::string own = (dir / "own.cfg").string(), foreign = (dir / "foreign.cfg").string();
+  ASSERT_TRUE(MakeLinkOwnedBy("mine.cfg", own, ::geteuid()));
+  ASSERT_TRUE(MakeLinkOwnedBy("victim.cfg", foreign, 65534));
+  LoadSettings(own);
+  EXPECT_EQ(AsMap(AppSettings()), (Map{{"a", "1"}}));
+  SetApp("new", "2");
+  EXPECT_TRUE(SaveSettings(own));
+  EXPECT_EQ(ReadFile(dir / "mine.cfg"), "a=\"1\"\r\nnew=\"2\"\r\n");
+  ResetAppSettings();
+  LoadSettings(foreign);
+  EXPECT_TRUE(AppSettings().empty());
+  SetApp("new", "2");
+  LogCapture log;
+  EXPECT_FALSE(SaveSettings(foreign));
+  EXPECT_EQ(log.lines, std::vector<std::string>{"Warning: Settings file \"" + foreign +
+                                                "\" is a link that another user owns; the settings are not saved "
+                                                "through it."});
+  EXPECT_EQ(ReadFile(dir / "victim.cfg"), "v=\"1\"\r\n");
+  for (const std::string& link : {own, foreign}) EXPECT_TRUE(fs::is_symlink(link)) << link;
+}
+
+// Where the folder takes no new file and the save writes in place, the same
+// rule holds: a link that is not the saving user's own is not written
+// through, while the user's own link still is.
+TEST_F(Settings, ASaveInPlaceFollowsOnlyTheUsersOwnLink) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make a link that another user owns";
+  const fs::path locked = dir / "locked";
+  fs::create_directory(locked);
+  ::chmod(dir.c_str(), 0755);
+  WriteFile(locked / "target.cfg", "old=\"1\"\r\n");
+  ::chmod((locked / "target.cfg").c_str(), 0666);
+  const std::string own = (locked / "own.cfg").string(), foreign = (locked / "foreign.cfg").string();
+  // The save runs as 65534: root's link is somebody else's.
+  ASSERT_TRUE(MakeLinkOwnedBy("target.cfg", foreign, 0));
+  ASSERT_TRUE(MakeLinkOwnedBy("target.cfg", own, 65534));
+  ::chmod(locked.c_str(), 0555);
+  if (!FolderRefusesNewFiles(locked)) GTEST_SKIP() << "cannot make a folder that refuses new files to this process";
+  SetApp("new", "2");
+  EXPECT_EXIT(AsUnprivileged([&] {
+                LogCapture log;
+                return !SaveSettings(foreign) &&
+                       log.lines == std::vector<std::string>{"Warning: Settings file \"" + foreign +
+                                                             "\" is a link that another user owns; the settings are "
+                                                             "not saved through it."};
+              }),
+              ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(ReadFile(locked / "target.cfg"), "old=\"1\"\r\n");
+  EXPECT_EXIT(AsUnprivileged([&] { return SaveSettings(own); }), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(ReadFile(locked / "target.cfg"), "new=\"2\"\r\n");
+  ::chmod(locked.c_str(), 0755);
+}
+
 // A save by root (an installer, a system service) leaves the file with the
 // owner and group it had, whichever way it is written.
 TEST_F(Settings, ASaveByRootKeepsTheFilesOwner) {

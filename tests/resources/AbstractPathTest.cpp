@@ -11,6 +11,8 @@
 #include "core/TempDir.h"
 #include "resources/AbstractStream.h"
 #include "resources/ZipFixture.h"
+#include "support/LogCapture.h"
+#include "support/BeneathWays.h"
 #include "support/LongFolderChain.h"
 
 namespace {
@@ -249,11 +251,12 @@ TEST_F(AbstractPathTest, NoNameOrLinkBelowTheFolderLeadsOutOfIt) {
   ASSERT_NE(in, "");
 
   const auto descriptors = [] { return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}); };
+  // The links out are named in the log, whose file stays open from then on.
+  RegisterAbstractPath(dir / "g");
+  ClearAbstractPaths();
   const auto open = descriptors();
-  std::vector<TBeneathWay> ways{TBeneathWay::Walk};
-  if (HaveOpenat2()) ways.push_back(TBeneathWay::Openat2);
-  for (TBeneathWay way : ways) {
-    SCOPED_TRACE(way == TBeneathWay::Walk ? "walk" : "openat2");
+  for (TBeneathWay way : BeneathWays()) {
+    SCOPED_TRACE(BeneathWayName(way));
     SetBeneathWay(way);
     ClearAbstractPaths();
     RegisterAbstractPath(dir / "g");
@@ -289,6 +292,60 @@ TEST_F(AbstractPathTest, NoNameOrLinkBelowTheFolderLeadsOutOfIt) {
   ClearAbstractPaths();
   // The folders the scan walked and the roots it kept are closed again.
   EXPECT_EQ(descriptors(), open);
+}
+
+// A link whose text is absolute, or climbs above the folder, but that lands
+// back inside it is registered and read like any link inside, by either way
+// of opening; a link that leads out (a pak laid out as a link to packaged
+// data elsewhere, a file, a folder) is skipped, and the scan names each one
+// once in the log: not again when it is looked up, nor when the folder is
+// registered again.
+TEST_F(AbstractPathTest, LinksBackInsideAreRegisteredAndLinksOutAreNamedOnce) {
+  dir.Write("assets/tex/real.txt", "real");
+  dir.Write("assets/more/m.txt", "m");
+  dir.Write("outside/secret.txt", "outside");
+  ASSERT_TRUE(WriteZip(dir / "outside/data.pak", {{"e.txt", "outside"}}));
+  const std::string assets = FollowLinks(dir / "assets").value_or("");
+  ASSERT_NE(assets, "");
+  for (const auto& [link, target] : std::vector<std::pair<std::string, std::string>>{
+           {"assets/absin.txt", assets + "/tex/real.txt"},
+           {"assets/viaparent.txt", "../assets/tex/real.txt"},
+           {"assets/amore", assets + "/more"},
+           {"assets/data.pak", dir / "outside/data.pak"},
+           {"assets/outdir", "../outside"},
+           {"assets/secret.txt", "../outside/secret.txt"},
+       })
+    ASSERT_EQ(symlink(target.c_str(), (dir / link).c_str()), 0) << link;
+  const auto warning = [&](const std::string& link) {
+    return "Warning: Link \"" + dir / ("assets/" + link) + "\" leads outside the asset folder \"" + dir / "assets" +
+           "\"; it is not registered.";
+  };
+  for (TBeneathWay way : BeneathWays()) {
+    SCOPED_TRACE(BeneathWayName(way));
+    SetBeneathWay(way);
+    ClearAbstractPaths();
+    LogCapture log;
+    RegisterAbstractPath(dir / "assets");
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : AbstractFileMap()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"absin.txt", "m.txt", "real.txt", "viaparent.txt"}));
+    for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
+             {"absin.txt", "real"}, {"viaparent.txt", "real"}, {"m.txt", "m"}, {"real.txt", "real"}}) {
+      Ref<TStream> s = ReadStream("abstract::" + name);
+      ASSERT_TRUE(s) << name;
+      EXPECT_EQ(s->ReadString(s->Size()), bytes) << name;
+    }
+    EXPECT_EQ(log.lines, (std::vector<std::string>{warning("data.pak"), warning("outdir"), warning("secret.txt")}));
+    for (const std::string& path : {dir / "assets/data.pak", "zip::" + dir / "assets/data.pak//e.txt",
+                                    dir / "assets/secret.txt", dir / "assets/outdir/secret.txt"})
+    {
+      Ref<TStream> s(ReadStream(path));
+      EXPECT_FALSE(s) << path;
+    }
+    RegisterAbstractPath(dir / "assets");
+    EXPECT_EQ(log.lines.size(), 3u) << log.Text();
+  }
+  SetBeneathWay(TBeneathWay::Auto);
 }
 
 TEST_F(AbstractPathTest, CanonicalFormsOfUrls) {

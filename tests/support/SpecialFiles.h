@@ -19,6 +19,12 @@ inline bool MakeNullDevice(const std::string& path) {
          ::mknod(path.c_str(), S_IFCHR | 0666, null.st_rdev) == 0;
 }
 
+// A link at path to target owned by uid; false where this process may not
+// give a link to another user (only root may).
+inline bool MakeLinkOwnedBy(const std::string& target, const std::string& path, uid_t uid) {
+  return ::symlink(target.c_str(), path.c_str()) == 0 && ::lchown(path.c_str(), uid, gid_t(-1)) == 0;
+}
+
 // A Unix socket bound at path, closed again: its entry stays.
 inline bool MakeSocketFile(const std::string& path) {
   sockaddr_un addr {};

@@ -23,6 +23,7 @@
 #include "gfx/Texture.h"
 #include "resources/AbstractStream.h"
 #include "resources/ZipFixture.h"
+#include "support/BeneathWays.h"
 #include "support/LongFolderChain.h"
 
 namespace {
@@ -264,8 +265,10 @@ TEST_F(ShaderSourceTest, AMaterialTakesTexturesOnlyFromInsideItsFolderAndTheAsse
 // Whether a named file lies inside is settled by opening it beneath the
 // folder's descriptor, by either way of opening: a link chain inside the
 // assets that resolves past PATH_MAX (which realpath cannot follow) leads
-// out nowhere, for includes, texture lines and archives alike, and a name
-// whose case twin is a link out opens the file the scan checked.
+// out nowhere, for includes, texture lines and archives alike, a name whose
+// case twin is a link out opens the file the scan checked, and a link whose
+// text is absolute or climbs above the assets but lands back inside them is
+// included like any other inside.
 TEST_F(ShaderSourceTest, LinksTooLongToCheckByPathAndCaseTwinsStillCannotLeadOut) {
   Ref<TPixmap> p = CreatePixmap(4, 4, PF_RGB888);
   p->ClearPixels(0xFF808080u);
@@ -278,6 +281,11 @@ TEST_F(ShaderSourceTest, LinksTooLongToCheckByPathAndCaseTwinsStillCannotLeadOut
   ASSERT_TRUE(WriteZip(dir + "/outside.pak", {{"secret.glsl", kSecret}, {"secret.png", pngBytes}}));
   WriteTextFile(assets + "/shaders/Twin.glsl", "// twin inside\n");
   ASSERT_EQ(symlink((dir + "/secret.glsl").c_str(), (assets + "/shaders/twin.glsl").c_str()), 0);
+  // Links whose text leaves the assets but that land back inside them.
+  const std::string real = FollowLinks(assets).value_or("");
+  ASSERT_NE(real, "");
+  ASSERT_EQ(symlink((real + "/shaders/common.glsl").c_str(), (assets + "/shaders/absin.glsl").c_str()), 0);
+  ASSERT_EQ(symlink("../../assets/shaders/common.glsl", (assets + "/shaders/viaparent.glsl").c_str()), 0);
   LongFolderChain chain(assets);
   ASSERT_TRUE(chain.Made());
   const std::string out = chain.Link("out.glsl", 1, "secret.glsl");
@@ -300,11 +308,13 @@ TEST_F(ShaderSourceTest, LinksTooLongToCheckByPathAndCaseTwinsStillCannotLeadOut
       {"zip::" + assets + "/" + outPak + "//secret.glsl", nullptr},
       {"twin.glsl", "// twin inside"},
       {"abstract::twin.glsl", "// twin inside"},
+      {"absin.glsl", "// common"},
+      {"viaparent.glsl", "// common"},
+      {"abstract::absin.glsl", "// common"},
+      {"abstract::viaparent.glsl", "// common"},
   };
-  std::vector<TBeneathWay> ways{TBeneathWay::Walk};
-  if (HaveOpenat2()) ways.push_back(TBeneathWay::Openat2);
-  for (TBeneathWay way : ways) {
-    SCOPED_TRACE(way == TBeneathWay::Walk ? "walk" : "openat2");
+  for (TBeneathWay way : BeneathWays()) {
+    SCOPED_TRACE(BeneathWayName(way));
     SetBeneathWay(way);
     for (const auto& c : cases) {
       SCOPED_TRACE(c.include.substr(0, 80));
