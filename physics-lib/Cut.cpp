@@ -330,7 +330,8 @@ bool BigTriangle(const btVector3* v) {
 
 // What may be cut of one side of a pair. A pair's shapes do not change while
 // it lasts (a body given a new shape leaves Bullet and comes back, with new
-// pairs), so this is settled when its algorithm is made.
+// pairs), so this is settled when its algorithm is made. CuttableOf answers
+// for shapes of bodies; a mesh's triangles are looked at by CreateFunc.
 enum class Cuttable : unsigned char { No, Box, Round, Triangle };
 
 Cuttable CuttableOf(const btCollisionShape* s) {
@@ -349,8 +350,6 @@ Cuttable CuttableOf(const btCollisionShape* s) {
       if (drum->getUpAxis() != 0 || std::fabs(h.y() - h.z()) > 1e-6f * h.y()) return Cuttable::No;
       return h.x() > kContactCutFrom || h.y() > kContactCutFrom ? Cuttable::Round : Cuttable::No;
     }
-    case TRIANGLE_SHAPE_PROXYTYPE:
-      return BigTriangle(static_cast<const btTriangleShape*>(s)->m_vertices1) ? Cuttable::Triangle : Cuttable::No;
     default:
       return Cuttable::No;
   }
@@ -445,23 +444,37 @@ public:
   void getAllContactManifolds(btManifoldArray& manifolds) override { inner->getAllContactManifolds(manifolds); }
 
   struct CreateFunc : btCollisionAlgorithmCreateFunc {
-    CreateFunc(btCollisionAlgorithmCreateFunc* pair, btCollisionAlgorithmCreateFunc* convex)
-        : pair(pair), convex(convex) {}
+    // triangleSide: which side of the pairs made here is a mesh's triangle
+    // (0 or 1), or -1.
+    CreateFunc(btCollisionAlgorithmCreateFunc* pair, btCollisionAlgorithmCreateFunc* convex, int triangleSide)
+        : pair(pair), convex(convex), triangleSide(triangleSide) {}
     btCollisionAlgorithm* CreateCollisionAlgorithm(btCollisionAlgorithmConstructionInfo& ci,
                                                    const btCollisionObjectWrapper* w0,
                                                    const btCollisionObjectWrapper* w1) override {
-      const Cuttable k0 = CuttableOf(w0->getCollisionShape()), k1 = CuttableOf(w1->getCollisionShape());
-      if (k0 == Cuttable::No && k1 == Cuttable::No) return pair->CreateCollisionAlgorithm(ci, w0, w1);
+      Cuttable k[2] = {Cuttable::No, Cuttable::No};
+      if (triangleSide >= 0) {
+        // A pair of a mesh's triangle is made afresh in every step for every
+        // triangle near a shape: only the triangle is looked at (a big shape
+        // moving over a mesh is met whole, by Bullet).
+        const auto* triangle =
+            static_cast<const btTriangleShape*>((triangleSide ? w1 : w0)->getCollisionShape());
+        if (BigTriangle(triangle->m_vertices1)) k[triangleSide] = Cuttable::Triangle;
+      } else {
+        k[0] = CuttableOf(w0->getCollisionShape());
+        k[1] = CuttableOf(w1->getCollisionShape());
+      }
+      if (k[0] == Cuttable::No && k[1] == Cuttable::No) return pair->CreateCollisionAlgorithm(ci, w0, w1);
       // The part of a ball or drum is a shape of this library's own, which
       // only Bullet's general convex algorithm takes.
-      btCollisionAlgorithmCreateFunc* f = k0 == Cuttable::Round || k1 == Cuttable::Round ? convex : pair;
+      btCollisionAlgorithmCreateFunc* f = k[0] == Cuttable::Round || k[1] == Cuttable::Round ? convex : pair;
       btCollisionAlgorithm* made = f->CreateCollisionAlgorithm(ci, w0, w1);
       if (!made) return nullptr;
       void* mem = ci.m_dispatcher1->allocateCollisionAlgorithm(sizeof(CutAlgorithm));
-      return new (mem) CutAlgorithm(ci, made, k0, k1);
+      return new (mem) CutAlgorithm(ci, made, k[0], k[1]);
     }
     btCollisionAlgorithmCreateFunc* pair;
     btCollisionAlgorithmCreateFunc* convex;
+    int triangleSide;
   };
 
 private:
@@ -559,8 +572,9 @@ void RegisterCutAlgorithms(btCollisionDispatcher* dispatcher, btCollisionConfigu
     for (int t1 : leaves) {
       if (!mayBeBig(t0) && !mayBeBig(t1)) continue;
       if (t0 == TRIANGLE_SHAPE_PROXYTYPE && t1 == TRIANGLE_SHAPE_PROXYTYPE) continue;
-      owned.push_back(
-          std::make_unique<CutAlgorithm::CreateFunc>(config->getCollisionAlgorithmCreateFunc(t0, t1), convex));
+      const int triangleSide = t0 == TRIANGLE_SHAPE_PROXYTYPE ? 0 : t1 == TRIANGLE_SHAPE_PROXYTYPE ? 1 : -1;
+      owned.push_back(std::make_unique<CutAlgorithm::CreateFunc>(config->getCollisionAlgorithmCreateFunc(t0, t1),
+                                                                 convex, triangleSide));
       dispatcher->registerCollisionCreateFunc(t0, t1, owned.back().get());
     }
 }
