@@ -77,9 +77,11 @@ CutResult CutBox(const btBoxShape* box, const btTransform& xf, const btVector3& 
   return CutResult::Part;
 }
 
-std::unique_ptr<btBoxShape> MakeCutBox(const btBoxShape* box, const btVector3& half) {
+// A box of the given half extents, its outline rounded by the margin of
+// the shape it was cut from (less where it is thinner).
+std::unique_ptr<btBoxShape> MakeCutBox(float margin, const btVector3& half) {
   auto cut = std::make_unique<btBoxShape>(half);
-  cut->setMargin(std::min(box->getMargin(), half[half.minAxis()]));
+  cut->setMargin(std::min(margin, half[half.minAxis()]));
   return cut;
 }
 
@@ -202,10 +204,14 @@ private:
 };
 
 // The part of a big ball or drum (placed at xf) near the world box lo..hi,
-// in `out`, placed at xf * place.
+// placed at xf * place: in `out`; or, when the region lies wholly inside the
+// ball or inside the drum's round side (on a wide drum's end face), the
+// region itself: a box of half extents boxHalf (rounded by the library's
+// margin, as the ball and drum are).
 CutResult CutRound(const btConvexShape* shape, const btTransform& xf, const btVector3& lo, const btVector3& hi,
-                   RoundCutShape& out, btTransform& place) {
+                   RoundCutShape& out, btVector3& boxHalf, bool& asBox, btTransform& place) {
   place.setIdentity();
+  asBox = false;
   const bool ball = shape->getShapeType() == SPHERE_SHAPE_PROXYTYPE;
   double radius, half = 0, margin = kMargin;
   if (ball) {
@@ -231,13 +237,20 @@ CutResult CutRound(const btConvexShape* shape, const btTransform& xf, const btVe
   // Across: the region's nearest point to the centre (axis) and the way n
   // to its centre.
   const int first = ball ? 0 : 1;
-  double nearest = 0, towards = 0, n[3] = {0, 0, 0};
+  double nearest = 0, farthest = 0, towards = 0, n[3] = {0, 0, 0};
   for (int k = first; k < 3; ++k) {
     const double q = std::clamp(0.0, c[k] - e[k], c[k] + e[k]);
     nearest += q * q;
+    farthest += (std::fabs(c[k]) + e[k]) * (std::fabs(c[k]) + e[k]);
     towards += c[k] * c[k];
   }
   if (nearest > radius * radius) return CutResult::Nothing;
+  if (farthest <= radius * radius) {
+    asBox = true;
+    boxHalf = btVector3(btScalar(ball ? e[0] : 0.5 * (x1 - x0)), btScalar(e[1]), btScalar(e[2]));
+    place.setOrigin(btVector3(btScalar(ball ? c[0] : 0.5 * (x0 + x1)), btScalar(c[1]), btScalar(c[2])));
+    return CutResult::Part;
+  }
   towards = std::sqrt(towards);
   bool capped = radius > kContactCutFrom && towards > 1e-3 * radius;
   double bottom = 0, side = 0;
@@ -393,16 +406,22 @@ public:
           btVector3 half;
           cut = CutBox(whole, xf, lo, hi, half, place);
           if (cut != CutResult::Part) break;
-          // Kept while the part keeps its size (a shape moving over a floor).
-          if (!box[side] || !(box[side]->getHalfExtentsWithMargin() == half)) box[side] = MakeCutBox(whole, half);
+          UseBox(side, whole->getMargin(), half);
           part = box[side].get();
           break;
         }
-        case Cuttable::Round:
+        case Cuttable::Round: {
           if (!round[side]) round[side] = std::make_unique<RoundCutShape>();
-          cut = CutRound(static_cast<const btConvexShape*>(self->getCollisionShape()), xf, lo, hi, *round[side], place);
-          part = round[side].get();
+          btVector3 half;
+          bool asBox = false;
+          cut = CutRound(static_cast<const btConvexShape*>(self->getCollisionShape()), xf, lo, hi, *round[side], half,
+                         asBox, place);
+          if (cut != CutResult::Part) break;
+          if (asBox) UseBox(side, kMargin, half);
+          part = asBox ? static_cast<const btCollisionShape*>(box[side].get()) : round[side].get();
+          roundCut[side] = !asBox;
           break;
+        }
         case Cuttable::Triangle: {
           // One triangle of a mesh, met in this step alone.
           const auto* whole = static_cast<const btTriangleShape*>(self->getCollisionShape());
@@ -428,7 +447,6 @@ public:
         return;
       }
       if (cut == CutResult::Whole) continue;
-      roundCut[side] = kind[side] == Cuttable::Round;
       at[side] = xf * place;
       cutWrap[side].emplace(self->m_parent, part, self->getCollisionObject(), at[side], self->m_partId, self->m_index);
       use[side] = &*cutWrap[side];
@@ -478,6 +496,12 @@ public:
   };
 
 private:
+  // The box part of this side: kept while it keeps its size (a shape moving
+  // over a floor).
+  void UseBox(int side, float margin, const btVector3& half) {
+    if (!box[side] || !(box[side]->getHalfExtentsWithMargin() == half)) box[side] = MakeCutBox(margin, half);
+  }
+
   // Bullet's GJK stops once its support points on a curve come within a
   // centimetre of each other, which tilts a contact normal on a big ball or
   // drum by a thousandth: enough to tip an upright capsule resting on one.
@@ -592,7 +616,7 @@ const btCollisionShape* ClipShape(const btCollisionShape* shape, const btTransfo
         case CutResult::Whole: return shape;
         case CutResult::Part: break;
       }
-      owned.push_back(MakeCutBox(box, half));
+      owned.push_back(MakeCutBox(box->getMargin(), half));
       return owned.back().get();
     }
     case CYLINDER_SHAPE_PROXYTYPE: {
@@ -602,12 +626,15 @@ const btCollisionShape* ClipShape(const btCollisionShape* shape, const btTransfo
       // anywhere on the face, and a cylinder landing on it topples.)
       if (CuttableOf(shape) != Cuttable::Round) return shape;
       auto cut = std::make_unique<RoundCutShape>();
-      switch (CutRound(static_cast<const btConvexShape*>(shape), xf, lo, hi, *cut, place)) {
+      btVector3 half;
+      bool asBox = false;
+      switch (CutRound(static_cast<const btConvexShape*>(shape), xf, lo, hi, *cut, half, asBox, place)) {
         case CutResult::Nothing: return nullptr;
         case CutResult::Whole: return shape;
         case CutResult::Part: break;
       }
-      owned.push_back(std::move(cut));
+      if (asBox) owned.push_back(MakeCutBox(kMargin, half));
+      else owned.push_back(std::move(cut));
       return owned.back().get();
     }
     case TRIANGLE_MESH_SHAPE_PROXYTYPE:

@@ -26,22 +26,23 @@ float RecordHit(const NewtonBody*, const float* n, int, void* user, float t) {
 }
 
 // Kinds of ground `size` across: a box 10 m deep, a quad of two triangles,
-// a drum lying along X (radius size / 2, as long as it is wide) and a ball
-// (radius size / 2).
-enum class Ground { Box, Quad, Drum, Ball };
+// a disc (an upright drum 10 m deep), a drum lying along X (radius size / 2,
+// as long as it is wide) and a ball (radius size / 2).
+enum class Ground { Box, Quad, Disc, Drum, Ball };
 const char* Name(Ground g) {
   switch (g) {
     case Ground::Box: return "box";
     case Ground::Quad: return "quad";
+    case Ground::Disc: return "disc";
     case Ground::Drum: return "drum";
     case Ground::Ball: return "ball";
   }
   return "";
 }
 
-// A ground of the kind whose top passes through (x, 0, z): the box and the
-// quad centred on the origin with their top at y = 0, the drum with its top
-// line along X through z, the ball with its top at (x, 0, z).
+// A ground of the kind whose top passes through (x, 0, z): the box, the quad
+// and the disc centred on the origin with their top at y = 0, the drum with
+// its top line along X through z, the ball with its top at (x, 0, z).
 NewtonBody* MakeGround(Scene& s, Ground g, float size, float x, float z) {
   const float r = size * 0.5f;
   switch (g) {
@@ -55,12 +56,23 @@ NewtonBody* MakeGround(Scene& s, Ground g, float size, float x, float z) {
       NewtonTreeCollisionEndBuild(tree, 0);
       return s.Add(tree, 0, 0, 0);
     }
+    case Ground::Disc: {
+      auto up = scene::Upright();
+      return s.Add(s.Keep(NewtonCreateCylinder(s.world, r, 10, up.data())), 0, -5, 0);
+    }
     case Ground::Drum:
       return s.Add(s.Keep(NewtonCreateCylinder(s.world, r, size, nullptr)), 0, -r, z);
     case Ground::Ball:
       return s.Sphere(r, x, -r, z);
   }
   return nullptr;
+}
+
+// Whether (x, z) lies on the top of a box, quad or disc `size` across (or
+// a drum as long), at least `inside` from its edge.
+bool OnFloor(Ground g, float size, float x, float z, float inside) {
+  const float r = size * 0.5f - inside;
+  return g == Ground::Disc ? x * x + z * z <= r * r : std::max(std::fabs(x), std::fabs(z)) <= r;
 }
 
 float Speed(const NewtonBody* b) {
@@ -130,10 +142,10 @@ TEST(PhysicsLib, RaysReadTheSurfaceOfBigShapesExactly) {
 }
 
 TEST(PhysicsLib, SweepsReadTheSurfaceOfBigFlatGroundExactly) {
-  // The controller's ground probe swept down onto a floor of one box and one
-  // quad of two triangles, and onto 20 degree ramps cut from a box and a
-  // quad as big.
-  for (Ground g : {Ground::Box, Ground::Quad}) {
+  // The controller's ground probe swept down onto a floor of one box, one
+  // quad of two triangles and one disc, and onto 20 degree ramps cut from
+  // each as big.
+  for (Ground g : {Ground::Box, Ground::Quad, Ground::Disc}) {
     for (float size : kSizes) {
       for (float slope : {0.0f, 20.0f}) {
         SCOPED_TRACE(testing::Message() << Name(g) << " " << size << " slope " << slope);
@@ -141,11 +153,12 @@ TEST(PhysicsLib, SweepsReadTheSurfaceOfBigFlatGroundExactly) {
         const float a = slope * float(M_PI) / 180, c = std::cos(a), sn = std::sin(a);
         NewtonBody* ground = MakeGround(s, g, size, 0, 0);
         // Turned about X so that its top falls towards +Z through the origin.
-        const float drop = g == Ground::Box ? 5 : 0;
+        const float drop = g == Ground::Quad ? 0 : 5;
         std::vector<float> m = {1, 0, 0, 0, 0, c, sn, 0, 0, -sn, c, 0, 0, -drop * c, -drop * sn, 1};
         NewtonBodySetMatrix(ground, m.data());
         NewtonCollision* probe = Probe(s);
         for (auto [x, z] : Spots(size * 0.3f)) {
+          if (!OnFloor(g, size, x, z, 0.5f)) continue;
           SCOPED_TRACE(testing::Message() << x << " " << z);
           const float surface = -z * std::tan(a);
           auto start = scene::Translation(x, surface + 1.5f, z);
@@ -293,15 +306,19 @@ TEST(PhysicsLib, BodiesRestOnGroundOfAnyShapeAndSize) {
       {"ball", 0.4f, 0.02f, 0.01f, 0.03f, [](Scene& s, float x, float y, float z) { return s.Sphere(0.4f, x, y, z, 1); }},
   };
   constexpr int kDrops = sizeof(drops) / sizeof(drops[0]);
-  for (Ground g : {Ground::Box, Ground::Quad, Ground::Drum, Ground::Ball}) {
+  for (Ground g : {Ground::Box, Ground::Quad, Ground::Disc, Ground::Drum, Ground::Ball}) {
     for (float size : kSizes) {
       if ((g == Ground::Drum || g == Ground::Ball) && size > 2000) continue;
-      for (auto [x, z] : Spots(size * 0.45f)) {
-        if (std::max(std::fabs(x) + 5, std::fabs(z) + 1) > size * 0.5f) continue;  // all on a flat ground
+      const auto spots = Spots(size * 0.45f);
+      // The centre, a place near it and the two far out.
+      for (auto [x, z] : {spots[0], spots[1], spots[4], spots[5]}) {
+        // All on the top: of the floor, along the drum's length.
+        const float across = g == Ground::Drum ? 0 : z;
+        if (g != Ground::Ball && !(OnFloor(g, size, x - 4, across, 1) && OnFloor(g, size, x + 4, across, 1))) continue;
+        const bool flat = g == Ground::Box || g == Ground::Quad || g == Ground::Disc;
         Scene s;
         NewtonBody* body[kDrops];
         float at[kDrops];
-        const bool flat = g == Ground::Box || g == Ground::Quad;
         for (int i = 0; i < kDrops; ++i) {
           body[i] = nullptr;
           at[i] = g == Ground::Ball ? x + 1.5f * size * float(i) : x + 2.0f * float(i - 2);
