@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <optional>
 
+#include "physics-lib/detail/Cut.h"
 #include "physics-lib/detail/Ellipsoid.h"
 #include "physics-lib/detail/Internal.h"
 
@@ -25,152 +25,13 @@ constexpr float kCastNormalFloor = 0.1f;
 // Halvings that find where a sweep the caster missed first touches.
 constexpr int kCastHalvings = 16;
 // A sweep meets only what lies this far around the box it sweeps through:
-// boxes are cut down to that part (see ClipShape).
+// big shapes are cut down to that part (see ClipShape).
 constexpr float kCastClipReach = 1.0f;
 // Rounds that move a stopped sweep on by the gap its contacts still leave.
 constexpr int kCastCloseRounds = 4;
 // The cosine of the largest turn a contact normal takes from
 // NewtonMaterialSetContactNormalDirection (60 degrees).
 constexpr float kNormalTurnLimit = 0.5f;
-
-// Box contacts are worked out against the part of a box within this much of
-// the other shape's box (see CutBox).
-constexpr float kContactClipReach = 1.0f;
-// Only a box with a half extent longer than this is cut for its contacts:
-// Bullet's own box contacts are exact to well under a millimetre up to a
-// box of about 40 m, and the boxes of a pile or a stack, the most common
-// pairs, then cost no more than Bullet's own pair test.
-constexpr float kContactCutFrom = 20.0f;
-
-enum class BoxCut { Nothing, Whole, Part };
-
-// The part of box (placed at xf) inside the world box lo..hi: its half
-// extents and where it sits in the box's space. Bullet's single-precision
-// GJK works with support points of a box hundreds of metres apart and then
-// finds contacts and sweeps centimetres off the surface, with normals tilted
-// by degrees; the part of a big box near the shape it meets has the same
-// faces there and is as exact as a small box.
-BoxCut CutBox(const btBoxShape* box, const btTransform& xf, const btVector3& lo, const btVector3& hi,
-              btVector3& half, btTransform& place) {
-  place.setIdentity();
-  if (!(box->getLocalScaling() - btVector3(1, 1, 1)).fuzzyZero()) return BoxCut::Whole;
-  const btVector3 h = box->getHalfExtentsWithMargin();
-  // Most boxes a pair meets (boxes of a pile) lie wholly inside the region.
-  // Its bounds in the box's space from its centre and half size are those
-  // of the corner walk below up to rounding; a box inside them by more than
-  // that rounding is kept whole, as the walk would keep it.
-  {
-    const btVector3 d = (lo + hi) * 0.5f - xf.getOrigin();
-    const btVector3 centre = d * xf.getBasis();
-    const btVector3 reach = ((hi - lo) * 0.5f) * xf.getBasis().absolute();
-    float size = 1;
-    for (int k = 0; k < 3; ++k)
-      size = std::max({size, std::fabs(lo[k]), std::fabs(hi[k]), std::fabs(xf.getOrigin()[k])});
-    const btVector3 slack = h + btVector3(1, 1, 1) * (1e-5f * size);
-    if (std::isfinite(size) && centre.x() - reach.x() <= -slack.x() && centre.y() - reach.y() <= -slack.y() &&
-        centre.z() - reach.z() <= -slack.z() && centre.x() + reach.x() >= slack.x() &&
-        centre.y() + reach.y() >= slack.y() && centre.z() + reach.z() >= slack.z())
-      return BoxCut::Whole;
-  }
-  // The region in the box's space.
-  const btTransform inv = xf.inverse();
-  btVector3 a(BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT), b = -a;
-  for (int corner = 0; corner < 8; ++corner) {
-    const btVector3 p((corner & 1) ? hi.x() : lo.x(), (corner & 2) ? hi.y() : lo.y(), (corner & 4) ? hi.z() : lo.z());
-    const btVector3 q = inv * p;
-    a.setMin(q);
-    b.setMax(q);
-  }
-  btVector3 cutLo = -h, cutHi = h;
-  cutLo.setMax(a);
-  cutHi.setMin(b);
-  if (cutLo.x() > cutHi.x() || cutLo.y() > cutHi.y() || cutLo.z() > cutHi.z()) return BoxCut::Nothing;
-  if ((cutLo + h).fuzzyZero() && (cutHi - h).fuzzyZero()) return BoxCut::Whole;
-  half = (cutHi - cutLo) * 0.5f;
-  place.setOrigin((cutLo + cutHi) * 0.5f);
-  return BoxCut::Part;
-}
-
-std::unique_ptr<btBoxShape> MakeCutBox(const btBoxShape* box, const btVector3& half) {
-  auto cut = std::make_unique<btBoxShape>(half);
-  cut->setMargin(std::min(box->getMargin(), half[half.minAxis()]));
-  return cut;
-}
-
-// Contacts of a box with another shape, worked out by Bullet's own algorithm
-// for the pair against the part of each box near the other shape.
-class CutBoxAlgorithm : public btCollisionAlgorithm {
-public:
-  CutBoxAlgorithm(const btCollisionAlgorithmConstructionInfo& ci, btCollisionAlgorithm* inner)
-      : btCollisionAlgorithm(ci), inner(inner) {}
-  ~CutBoxAlgorithm() override {
-    inner->~btCollisionAlgorithm();
-    m_dispatcher->freeCollisionAlgorithm(inner);
-  }
-  void processCollision(const btCollisionObjectWrapper* w0, const btCollisionObjectWrapper* w1,
-                        const btDispatcherInfo& info, btManifoldResult* out) override {
-    const btCollisionObjectWrapper* in[2] = {w0, w1};
-    const btCollisionObjectWrapper* use[2] = {w0, w1};
-    std::optional<btCollisionObjectWrapper> cutWrap[2];
-    btTransform at[2];  // the wrappers hold a reference to it
-    const btVector3 reach(kContactClipReach, kContactClipReach, kContactClipReach);
-    for (int side = 0; side < 2; ++side) {
-      const btCollisionObjectWrapper* self = in[side];
-      const btCollisionObjectWrapper* other = in[1 - side];
-      if (self->getCollisionShape()->getShapeType() != BOX_SHAPE_PROXYTYPE) continue;
-      const auto* box = static_cast<const btBoxShape*>(self->getCollisionShape());
-      const btVector3 extent = box->getHalfExtentsWithMargin();
-      if (extent[extent.maxAxis()] <= kContactCutFrom) continue;
-      btVector3 lo, hi;
-      other->getCollisionShape()->getAabb(other->getWorldTransform(), lo, hi);
-      btVector3 half;
-      btTransform place;
-      switch (CutBox(box, self->getWorldTransform(), lo - reach, hi + reach, half, place)) {
-        case BoxCut::Nothing: {
-          // Too far apart to touch: the contacts kept from earlier steps go.
-          btManifoldArray manifolds;
-          inner->getAllContactManifolds(manifolds);
-          for (int i = 0; i < manifolds.size(); ++i) manifolds[i]->clearManifold();
-          return;
-        }
-        case BoxCut::Whole:
-          continue;
-        case BoxCut::Part:
-          break;
-      }
-      // Kept while the part keeps its size (a shape moving over a floor).
-      if (!cut[side] || !(cut[side]->getHalfExtentsWithMargin() == half)) cut[side] = MakeCutBox(box, half);
-      at[side] = self->getWorldTransform() * place;
-      cutWrap[side].emplace(self->m_parent, cut[side].get(), self->getCollisionObject(), at[side], self->m_partId,
-                            self->m_index);
-      use[side] = &*cutWrap[side];
-    }
-    inner->processCollision(use[0], use[1], info, out);
-  }
-  btScalar calculateTimeOfImpact(btCollisionObject* b0, btCollisionObject* b1, const btDispatcherInfo& info,
-                                 btManifoldResult* out) override {
-    return inner->calculateTimeOfImpact(b0, b1, info, out);
-  }
-  void getAllContactManifolds(btManifoldArray& manifolds) override { inner->getAllContactManifolds(manifolds); }
-
-  struct CreateFunc : btCollisionAlgorithmCreateFunc {
-    explicit CreateFunc(btCollisionAlgorithmCreateFunc* inner) : inner(inner) {}
-    btCollisionAlgorithm* CreateCollisionAlgorithm(btCollisionAlgorithmConstructionInfo& ci,
-                                                   const btCollisionObjectWrapper* w0,
-                                                   const btCollisionObjectWrapper* w1) override {
-      btCollisionAlgorithm* made = inner->CreateCollisionAlgorithm(ci, w0, w1);
-      if (!made) return nullptr;
-      void* mem = ci.m_dispatcher1->allocateCollisionAlgorithm(sizeof(CutBoxAlgorithm));
-      return new (mem) CutBoxAlgorithm(ci, made);
-    }
-    btCollisionAlgorithmCreateFunc* inner;
-  };
-
-private:
-  btCollisionAlgorithm* inner;
-  // The parts of the last step, held while their contacts are made.
-  std::unique_ptr<btBoxShape> cut[2];
-};
 
 class Dispatcher : public btCollisionDispatcher {
 public:
@@ -271,16 +132,8 @@ World::World() {
   config = new CollisionConfiguration();
   dispatcher = new Dispatcher(config, this);
   dispatcher->setNearCallback(NearCallback);
-  // Convex shapes meet only the part of a box near them (CutBoxAlgorithm).
-  for (int type : {BOX_SHAPE_PROXYTYPE, SPHERE_SHAPE_PROXYTYPE, CYLINDER_SHAPE_PROXYTYPE, CAPSULE_SHAPE_PROXYTYPE,
-                   CONE_SHAPE_PROXYTYPE, MULTI_SPHERE_SHAPE_PROXYTYPE}) {
-    for (bool boxFirst : {true, false}) {
-      if (type == BOX_SHAPE_PROXYTYPE && !boxFirst) continue;
-      const int t0 = boxFirst ? int(BOX_SHAPE_PROXYTYPE) : type, t1 = boxFirst ? type : int(BOX_SHAPE_PROXYTYPE);
-      createFuncs.push_back(std::make_unique<CutBoxAlgorithm::CreateFunc>(config->getCollisionAlgorithmCreateFunc(t0, t1)));
-      dispatcher->registerCollisionCreateFunc(t0, t1, createFuncs.back().get());
-    }
-  }
+  // Big shapes are met through their part near the other shape.
+  RegisterCutAlgorithms(dispatcher, config, createFuncs);
   broadphase = new btDbvtBroadphase();
   solver = new btSequentialImpulseConstraintSolver();
   dynamics = new DynamicsWorld(dispatcher, broadphase, solver, config, this);
@@ -741,59 +594,6 @@ btVector3 SweptNormal(btCollisionObject* obj, const btVector3& p, const btVector
   return surface.dot(-dir) >= kCastNormalFloor ? surface : n;
 }
 
-// What of `shape` (placed at xf) lies within the world box lo..hi, for a sweep
-// that never leaves that box by more than the cast's reach: boxes are cut
-// down to their part in it and compound children wholly outside it are
-// dropped. A sweep against a big box otherwise works with support points
-// hundreds of metres apart, and Bullet's single-precision GJK then stops it
-// centimetres off the surface and tilts the contact normal by degrees (a
-// 20 degree ramp cut from a 2,000 m box read as 45); against the cut part it
-// is as exact as against a small box. Returns the shape itself when nothing
-// is cut, null when nothing is left; the result goes at xf * place.
-const btCollisionShape* ClipShape(const btCollisionShape* shape, const btTransform& xf, const btVector3& lo,
-                                  const btVector3& hi, std::vector<std::unique_ptr<btCollisionShape>>& owned,
-                                  btTransform& place) {
-  place.setIdentity();
-  if (shape->getShapeType() == BOX_SHAPE_PROXYTYPE) {
-    btVector3 half;
-    switch (CutBox(static_cast<const btBoxShape*>(shape), xf, lo, hi, half, place)) {
-      case BoxCut::Nothing: return nullptr;
-      case BoxCut::Whole: return shape;
-      case BoxCut::Part: break;
-    }
-    owned.push_back(MakeCutBox(static_cast<const btBoxShape*>(shape), half));
-    return owned.back().get();
-  }
-  if (shape->getShapeType() != COMPOUND_SHAPE_PROXYTYPE) return shape;
-  auto* compound = static_cast<const btCompoundShape*>(shape);
-  std::vector<std::pair<const btCollisionShape*, btTransform>> kept;
-  bool changed = false;
-  for (int i = 0; i < compound->getNumChildShapes(); ++i) {
-    const btCollisionShape* child = compound->getChildShape(i);
-    const btTransform& childXf = compound->getChildTransform(i);
-    btVector3 clo, chi;
-    child->getAabb(xf * childXf, clo, chi);
-    if (!TestAabbAgainstAabb2(clo, chi, lo, hi)) {
-      changed = true;
-      continue;
-    }
-    btTransform childPlace;
-    const btCollisionShape* c = ClipShape(child, xf * childXf, lo, hi, owned, childPlace);
-    if (!c) {
-      changed = true;
-      continue;
-    }
-    changed = changed || c != child;
-    kept.emplace_back(c, childXf * childPlace);
-  }
-  if (!changed) return shape;
-  if (kept.empty()) return nullptr;
-  auto out = std::make_unique<btCompoundShape>(false, int(kept.size()));
-  for (auto& [c, t] : kept) out->addChildShape(t, const_cast<btCollisionShape*>(c));
-  owned.push_back(std::move(out));
-  return owned.back().get();
-}
-
 // Moves a sweep that stopped at t (0 to 1 along dir, of the given length)
 // on until the probe touches obj: by the gap each contact still leaves,
 // divided by how fast the sweep closes it. Bullet's caster stops up to two
@@ -1093,6 +893,7 @@ int NewtonWorldConvexCast(const NewtonWorld* world, const float* matrix, const f
       btVector3 n = contacts.points[k].second;
       n.safeNormalize();
       n = SweptNormal(obj, contacts.points[k].first, direction, tb * length, n);
+      RoundNormal(part, local.getWorldTransform(), contacts.points[k].first, n);
       recs.push_back(Rec{tb, contacts.points[k].first, n, std::max(0.0f, -contacts.distances[k]), b});
     }
   }

@@ -1,7 +1,9 @@
-// Rays and sweeps on shapes of any size: a floor of one big box is the first
-// thing a scene is built on, and a cast against it must read its surface as
-// exactly as against a small one.
+// Rays, sweeps and contacts on shapes of any size: a floor of one big box or
+// one big quad of two triangles is the first thing a scene is built on, and a
+// big lying drum or ball can be ground as well; casts and bodies on them must
+// read their surface as exactly as on small ones.
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "Scene.h"
@@ -21,6 +23,68 @@ float RecordHit(const NewtonBody*, const float* n, int, void* user, float t) {
   auto* out = static_cast<std::vector<float>*>(user);
   out->assign({t, n[0], n[1], n[2]});
   return t;
+}
+
+// Kinds of ground `size` across: a box 10 m deep, a quad of two triangles,
+// a disc (an upright drum 10 m deep), a drum lying along X (radius size / 2,
+// as long as it is wide) and a ball (radius size / 2).
+enum class Ground { Box, Quad, Disc, Drum, Ball };
+const char* Name(Ground g) {
+  switch (g) {
+    case Ground::Box: return "box";
+    case Ground::Quad: return "quad";
+    case Ground::Disc: return "disc";
+    case Ground::Drum: return "drum";
+    case Ground::Ball: return "ball";
+  }
+  return "";
+}
+
+// A ground of the kind whose top passes through (x, 0, z): the box, the quad
+// and the disc centred on the origin with their top at y = 0, the drum with
+// its top line along X through z, the ball with its top at (x, 0, z).
+NewtonBody* MakeGround(Scene& s, Ground g, float size, float x, float z) {
+  const float r = size * 0.5f;
+  switch (g) {
+    case Ground::Box:
+      return s.Box(size, 10, size, 0, -5, 0);
+    case Ground::Quad: {
+      NewtonCollision* tree = s.Keep(NewtonCreateTreeCollision(s.world));
+      NewtonTreeCollisionBeginBuild(tree);
+      const float quad[12] = {-r, 0, -r, -r, 0, r, r, 0, r, r, 0, -r};
+      NewtonTreeCollisionAddFace(tree, 4, quad, 12, 0);
+      NewtonTreeCollisionEndBuild(tree, 0);
+      return s.Add(tree, 0, 0, 0);
+    }
+    case Ground::Disc: {
+      auto up = scene::Upright();
+      return s.Add(s.Keep(NewtonCreateCylinder(s.world, r, 10, up.data())), 0, -5, 0);
+    }
+    case Ground::Drum:
+      return s.Add(s.Keep(NewtonCreateCylinder(s.world, r, size, nullptr)), 0, -r, z);
+    case Ground::Ball:
+      return s.Sphere(r, x, -r, z);
+  }
+  return nullptr;
+}
+
+// Whether (x, z) lies on the top of a box, quad or disc `size` across (or
+// a drum as long), at least `inside` from its edge.
+bool OnFloor(Ground g, float size, float x, float z, float inside) {
+  const float r = size * 0.5f - inside;
+  return g == Ground::Disc ? x * x + z * z <= r * r : std::max(std::fabs(x), std::fabs(z)) <= r;
+}
+
+float Speed(const NewtonBody* b) {
+  float v[3];
+  NewtonBodyGetVelocity(b, v);
+  return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+}
+
+// The controller's ground probe: an upright cylinder standing on its origin.
+NewtonCollision* Probe(Scene& s) {
+  auto up = scene::Upright(0, 0.25f, 0);
+  return s.Keep(NewtonCreateCylinder(s.world, 0.3f, 0.5f, up.data()));
 }
 
 }  // namespace
@@ -77,42 +141,98 @@ TEST(PhysicsLib, RaysReadTheSurfaceOfBigShapesExactly) {
   }
 }
 
-TEST(PhysicsLib, SweepsReadTheSurfaceOfBigBoxesExactly) {
-  // The controller's ground probe swept down onto a floor of one box, and
-  // onto a 20 degree ramp cut from a box as big.
-  for (float size : kSizes) {
-    SCOPED_TRACE(size);
-    for (float slope : {0.0f, 20.0f}) {
-      SCOPED_TRACE(slope);
+TEST(PhysicsLib, SweepsReadTheSurfaceOfBigFlatGroundExactly) {
+  // The controller's ground probe swept down onto a floor of one box, one
+  // quad of two triangles and one disc, and onto 20 degree ramps cut from
+  // each as big.
+  for (Ground g : {Ground::Box, Ground::Quad, Ground::Disc}) {
+    for (float size : kSizes) {
+      for (float slope : {0.0f, 20.0f}) {
+        SCOPED_TRACE(testing::Message() << Name(g) << " " << size << " slope " << slope);
+        Scene s;
+        const float a = slope * float(M_PI) / 180, c = std::cos(a), sn = std::sin(a);
+        NewtonBody* ground = MakeGround(s, g, size, 0, 0);
+        // Turned about X so that its top falls towards +Z through the origin.
+        const float drop = g == Ground::Quad ? 0 : 5;
+        std::vector<float> m = {1, 0, 0, 0, 0, c, sn, 0, 0, -sn, c, 0, 0, -drop * c, -drop * sn, 1};
+        NewtonBodySetMatrix(ground, m.data());
+        NewtonCollision* probe = Probe(s);
+        for (auto [x, z] : Spots(size * 0.3f)) {
+          if (!OnFloor(g, size, x, z, 0.5f)) continue;
+          SCOPED_TRACE(testing::Message() << x << " " << z);
+          const float surface = -z * std::tan(a);
+          auto start = scene::Translation(x, surface + 1.5f, z);
+          float target[3] = {x, surface - 1, z}, param = 0;
+          NewtonWorldConvexCastReturnInfo info[16];
+          const int n = NewtonWorldConvexCast(s.world, start.data(), target, probe, &param, nullptr, nullptr, info, 16);
+          ASSERT_GE(n, 1);
+          // Where the sweep stops: on the floor, the probe's foot on it; on
+          // the ramp, its rim on the uphill side on it, 0.3 tan(a) above the
+          // surface under its axis (less 3 mm, the rim being rounded by the
+          // shape's margin).
+          const float stop = 1.5f - 2.5f * param;  // the foot's height above `surface` there
+          if (slope == 0) EXPECT_NEAR(stop, 0, 1e-3f);
+          else EXPECT_NEAR(stop, 0.3f * std::tan(a) - 0.003f, 1e-3f);
+          for (int i = 0; i < n; ++i) {
+            EXPECT_EQ(info[i].m_hitBody, ground);
+            // On the surface, with its normal.
+            EXPECT_NEAR(info[i].point1 + info[i].point2 * std::tan(a), 0, 1e-3f);
+            EXPECT_NEAR(info[i].normal0, 0, 1e-3f);
+            EXPECT_NEAR(info[i].normal1, c, 1e-3f);
+            EXPECT_NEAR(info[i].normal2, sn, 1e-3f);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(PhysicsLib, SweepsReadTheSurfaceOfBigRoundGroundExactly) {
+  // The probe swept down onto a drum lying along X and onto a ball, over
+  // their tops and out on their sides up to 30 degrees down, the ground
+  // placed far out.
+  for (Ground g : {Ground::Drum, Ground::Ball}) {
+    for (float size : {50.0f, 400.0f, 2000.0f}) {
+      const double r = size * 0.5;
+      const float cx = size * 0.3f, cz = -size * 0.2f;  // the top
       Scene s;
-      const float a = slope * float(M_PI) / 180, c = std::cos(a), sn = std::sin(a);
-      // Turned about X so that its top falls towards +Z through the origin.
-      std::vector<float> m = {1, 0, 0, 0, 0, c, sn, 0, 0, -sn, c, 0, 0, -5 * c, -5 * sn, 1};
-      NewtonBody* ground = s.Box(size, 10, size, 0, 0, 0);
-      NewtonBodySetMatrix(ground, m.data());
-      auto up = scene::Upright(0, 0.25f, 0);
-      NewtonCollision* probe = s.Keep(NewtonCreateCylinder(s.world, 0.3f, 0.5f, up.data()));
-      for (auto [x, z] : Spots(size * 0.3f)) {
-        SCOPED_TRACE(testing::Message() << x << " " << z);
-        const float surface = -z * std::tan(a);
-        auto start = scene::Translation(x, surface + 1.5f, z);
-        float target[3] = {x, surface - 1, z}, param = 0;
-        NewtonWorldConvexCastReturnInfo info[16];
-        const int n = NewtonWorldConvexCast(s.world, start.data(), target, probe, &param, nullptr, nullptr, info, 16);
-        ASSERT_GE(n, 1);
-        // Where the sweep stops: on the floor, the probe's foot on it; on the
-        // ramp, its rim on the uphill side on it, 0.3 tan(a) above the
-        // surface under its axis (less 3 mm, the rim being rounded by the
-        // shape's margin).
-        const float stop = 1.5f - 2.5f * param;  // the foot's height above `surface` there
-        if (slope == 0) EXPECT_NEAR(stop, 0, 1e-3f);
-        else EXPECT_NEAR(stop, 0.3f * std::tan(a) - 0.003f, 1e-3f);
-        for (int i = 0; i < n; ++i) {
-          EXPECT_EQ(info[i].m_hitBody, ground);
-          // On the surface, with its normal.
-          EXPECT_NEAR(info[i].point1 + info[i].point2 * std::tan(a), 0, 1e-3f);
-          EXPECT_NEAR(info[i].normal1, c, 1e-3f);
-          EXPECT_NEAR(info[i].normal2, sn, 1e-3f);
+      NewtonBody* ground = MakeGround(s, g, size, cx, cz);
+      NewtonCollision* probe = Probe(s);
+      for (double out : {0.0, 0.01, 0.05, 0.2, 0.5}) {
+        for (float way : {0.3f, 2.5f, 4.0f}) {
+          // The probe's axis `out` times the radius from the top, across the
+          // drum or that way round the ball.
+          const double d = out * r;
+          double dx = 0, dz = way < 2 ? d : -d;
+          if (g == Ground::Ball) {
+            dx = d * std::cos(way);
+            dz = d * std::sin(way);
+          }
+          SCOPED_TRACE(testing::Message() << Name(g) << " " << size << " at " << dx << "," << dz);
+          // Where the foot stops: on the top when the top is under it, else
+          // with its rim on the uphill side (rounded by the shape's margin
+          // of 0.01 m) on the surface.
+          const double rim = 0.29, m = 0.01;
+          const double foot = d <= rim ? 0 : std::sqrt((r + m) * (r + m) - (d - rim) * (d - rim)) - r - m;
+          const float x = cx + float(dx), z = cz + float(dz);
+          auto start = scene::Translation(x, float(foot) + 1.5f, z);
+          float target[3] = {x, float(foot) - 1, z}, param = 0;
+          NewtonWorldConvexCastReturnInfo info[16];
+          const int n = NewtonWorldConvexCast(s.world, start.data(), target, probe, &param, nullptr, nullptr, info, 16);
+          ASSERT_GE(n, 1);
+          EXPECT_NEAR(1.5f - 2.5f * param, 0, 1e-3f);
+          for (int i = 0; i < n; ++i) {
+            EXPECT_EQ(info[i].m_hitBody, ground);
+            // On the surface, with the normal pointing away from the
+            // centre (axis).
+            const double px = g == Ground::Ball ? info[i].point0 - cx : 0, py = info[i].point1 + r,
+                         pz = info[i].point2 - cz;
+            const double l = std::sqrt(px * px + py * py + pz * pz);
+            EXPECT_NEAR(l, r, 1e-3);
+            EXPECT_NEAR(info[i].normal0, px / l, 1e-3);
+            EXPECT_NEAR(info[i].normal1, py / l, 1e-3);
+            EXPECT_NEAR(info[i].normal2, pz / l, 1e-3);
+          }
         }
       }
     }
@@ -147,34 +267,79 @@ TEST(PhysicsLib, VehicleComesToRestOnAFloorOfAnySize) {
   }
 }
 
-TEST(PhysicsLib, BodiesRestOnAFloorOfAnySize) {
-  // An upright cylinder, a capsule, a box and a ball dropped 2 cm onto a
-  // floor of one box, near its centre and far out on it: each comes to rest
-  // on its top where it was dropped.
-  for (float size : kSizes) {
-    for (auto [x, z] : Spots(size * 0.45f)) {
-      if (std::max(std::fabs(x), std::fabs(z)) + 3 > size * 0.5f) continue;  // all four on the floor
-      SCOPED_TRACE(testing::Message() << size << " at " << x << "," << z);
-      Scene s;
-      s.Box(size, 1, size, 0, -0.5f, 0);
-      auto up = scene::Upright();
-      struct Drop {
-        NewtonBody* body;
-        float rest;  // height of its origin at rest
-      } drops[] = {
-          {s.Add(s.Keep(NewtonCreateCylinder(s.world, 0.3f, 1, up.data())), x, 0.52f, z, 1), 0.5f},
-          {s.Add(s.Keep(NewtonCreateCapsule(s.world, 0.25f, 1.2f, up.data())), x + 2, 0.62f, z, 1), 0.6f},
-          {s.Box(1, 1, 1, x - 2, 0.52f, z, 1), 0.5f},
-          {s.Sphere(0.4f, x, 0.42f, z + 2, 1), 0.4f},
-      };
-      s.Step(120);
-      for (const Drop& d : drops) {
-        auto m = Scene::Matrix(d.body);
-        const float dx = std::fabs(m[12] - (d.body == drops[1].body ? x + 2 : d.body == drops[2].body ? x - 2 : x));
-        EXPECT_NEAR(m[13], d.rest, 0.005f);
-        EXPECT_LT(dx, 0.005f);
-        EXPECT_NEAR(m[5], 1, 1e-4f);  // still upright
+TEST(PhysicsLib, BodiesRestOnGroundOfAnyShapeAndSize) {
+  // Upright cylinders, a capsule, a box and a ball dropped 2 cm, and a
+  // cylinder of the player's size dropped half a metre, onto ground of every
+  // kind and size, near its centre and far out on it: each comes to rest on
+  // its top where it was dropped. They stand 2 m apart along X (the drum's
+  // top line); on the ball each has a ball of its own under it. An upright
+  // capsule stands on its round end, which on a round top balances only
+  // until the least stir tips it: it is dropped on flat ground alone.
+  struct Drop {
+    const char* name;
+    float rest;  // height of its origin at rest
+    float drop;
+    // How far it may move on landing: a shape landing on a triangle meets
+    // it at one point a step and rocks a centimetre or so before it
+    // settles, on small triangles as on big ones, and a tall cylinder
+    // landing at 3 m/s on a floor box of 20 m, which Bullet meets whole, is
+    // thrown a decimetre or more.
+    float moves, movesOnTriangles;
+    NewtonBody* (*make)(Scene&, float x, float y, float z);
+  } drops[] = {
+      {"cylinder", 0.5f, 0.02f, 0.01f, 0.03f,
+       [](Scene& s, float x, float y, float z) {
+         auto up = scene::Upright();
+         return s.Add(s.Keep(NewtonCreateCylinder(s.world, 0.3f, 1, up.data())), x, y, z, 1);
+       }},
+      {"player-sized cylinder", 0.85f, 0.5f, 0.2f, 0.2f,
+       [](Scene& s, float x, float y, float z) {
+         auto up = scene::Upright();
+         return s.Add(s.Keep(NewtonCreateCylinder(s.world, 0.2f, 1.7f, up.data())), x, y, z, 1);
+       }},
+      {"capsule", 0.6f, 0.02f, 0.01f, 0.03f,
+       [](Scene& s, float x, float y, float z) {
+         auto up = scene::Upright();
+         return s.Add(s.Keep(NewtonCreateCapsule(s.world, 0.25f, 1.2f, up.data())), x, y, z, 1);
+       }},
+      {"box", 0.5f, 0.02f, 0.01f, 0.03f, [](Scene& s, float x, float y, float z) { return s.Box(1, 1, 1, x, y, z, 1); }},
+      {"ball", 0.4f, 0.02f, 0.01f, 0.03f, [](Scene& s, float x, float y, float z) { return s.Sphere(0.4f, x, y, z, 1); }},
+  };
+  constexpr int kDrops = sizeof(drops) / sizeof(drops[0]);
+  for (Ground g : {Ground::Box, Ground::Quad, Ground::Disc, Ground::Drum, Ground::Ball}) {
+    for (float size : kSizes) {
+      if ((g == Ground::Drum || g == Ground::Ball) && size > 2000) continue;
+      const auto spots = Spots(size * 0.45f);
+      // The centre, a place near it and the two far out.
+      for (auto [x, z] : {spots[0], spots[1], spots[4], spots[5]}) {
+        // All on the top: of the floor, along the drum's length.
+        const float across = g == Ground::Drum ? 0 : z;
+        if (g != Ground::Ball && !(OnFloor(g, size, x - 4, across, 1) && OnFloor(g, size, x + 4, across, 1))) continue;
+        const bool flat = g == Ground::Box || g == Ground::Quad || g == Ground::Disc;
+        Scene s;
+        NewtonBody* body[kDrops];
+        float at[kDrops];
+        for (int i = 0; i < kDrops; ++i) {
+          body[i] = nullptr;
+          at[i] = g == Ground::Ball ? x + 1.5f * size * float(i) : x + 2.0f * float(i - 2);
+          if (g == Ground::Ball || i == 0) MakeGround(s, g, size, at[i], z);
+          if (flat || drops[i].name != std::string("capsule"))
+            body[i] = drops[i].make(s, at[i], drops[i].rest + drops[i].drop, z);
+        }
+        // Long enough for them all to fall asleep.
+        s.Step(240);
+        for (int i = 0; i < kDrops; ++i) {
+          if (!body[i]) continue;
+          SCOPED_TRACE(testing::Message() << drops[i].name << " on a " << Name(g) << " " << size << " at " << at[i]
+                                          << "," << z);
+          auto m = Scene::Matrix(body[i]);
+          EXPECT_NEAR(m[13], drops[i].rest, 0.005f);
+          EXPECT_LT(std::hypot(m[12] - at[i], m[14] - z), g == Ground::Quad ? drops[i].movesOnTriangles : drops[i].moves);
+          EXPECT_NEAR(m[5], 1, 1e-4f);  // still upright
+          EXPECT_LT(Speed(body[i]), 0.01f);
+        }
       }
     }
   }
 }
+

@@ -1,0 +1,51 @@
+// Big shapes met through their part near the other shape. Bullet's
+// single-precision GJK works with support points of a big shape hundreds of
+// metres apart and then finds contacts and sweeps centimetres (on a 2,000 m
+// quad, decimetres) off the surface, with normals tilted by degrees. The part
+// of a big box, ball, lying drum or triangle near the shape it meets has the
+// same surface there and is as exact as a small shape.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "physics-lib/detail/Internal.h"
+
+namespace qphys {
+
+// A shape is met through its part near the other shape once it is longer
+// than this: a box's half extent, a ball's radius, a drum's radius or half
+// length, or half a triangle's longest side. Bullet's own contacts are exact
+// to well under a millimetre below it, and the boxes of a pile or a stack,
+// the most common pairs, then cost no more than Bullet's own pair test.
+constexpr float kContactCutFrom = 20.0f;
+
+// Hands every pair that may hold a box, ball, drum or triangle longer than
+// kContactCutFrom to an algorithm that runs Bullet's own algorithm for the
+// pair against the part of each such shape within a metre of the other
+// shape. Pairs of smaller shapes keep Bullet's algorithm, unwrapped; so does
+// a big box, ball or drum that moves over a mesh (only the mesh's triangles
+// are cut there). The create functions go to `owned`, which must outlive the
+// dispatcher's use.
+void RegisterCutAlgorithms(btCollisionDispatcher* dispatcher, btCollisionConfiguration* config,
+                           std::vector<std::unique_ptr<btCollisionAlgorithmCreateFunc>>& owned);
+
+// What of `shape` (placed at xf) lies within the world box lo..hi, for a sweep
+// that never leaves that box by more than the cast's reach: boxes are cut
+// down to their part in it, big drums to their part near it, the
+// triangles of a mesh with big ones to theirs, and compound children wholly
+// outside it are dropped. Returns the shape itself when nothing is cut, null
+// when nothing is left; the result goes at xf * place and may use shapes
+// kept in `owned`.
+const btCollisionShape* ClipShape(const btCollisionShape* shape, const btTransform& xf, const btVector3& lo,
+                                  const btVector3& hi, std::vector<std::unique_ptr<btCollisionShape>>& owned,
+                                  btTransform& place);
+
+// The outward normal at world point p of the surface of `part`, a shape
+// ClipShape cut from a big drum and placed at `at`. Bullet's GJK stops once
+// its support points on a curve come within a centimetre of each other, and
+// so tilts a normal on a drum by a thousandth or more; here it is exact.
+// False for any other shape, and for a point off the drum's own surface.
+bool RoundNormal(const btCollisionShape* part, const btTransform& at, const btVector3& p, btVector3& normal);
+
+}  // namespace qphys
