@@ -723,6 +723,9 @@ TEST(PngReader, AStreamedChunkClaimingAMegabyteIsHeldAsItArrives) {
     f.insert(f.end(), 200, 'x');
     Ref<CountingStream> stream = new CountingStream(f);
     WarningLog log;
+    // The log makes its file and the file's buffer at its first line, which
+    // is not the reader's cost.
+    AppLog(std::string("A PNG chunk of type ") + type + " claims a megabyte", 0);
     AllocCounter::ResetLargest();
     EXPECT_FALSE(LoadPixmap(stream)) << type;
     EXPECT_LT(AllocCounter::Largest(), int64_t(16) << 10) << type;
