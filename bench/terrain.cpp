@@ -27,10 +27,11 @@
 //   slopes over the neighbours' real distance, one tile at the low edges)
 //   and writing the same RGB bytes: once without the upload (the terrain's
 //   texture detached), once each followed by the same whole-map upload with
-//   mipmaps. What still differs: the terrain reads its column-major grid
-//   (clamped only at the low edges), turns each height into a fraction once
-//   where the reference divides eight of them for every normal, checks each
-//   normal for a finite slope and counts progress.
+//   mipmaps. Both turn each height into its fraction of the range once (the
+//   terrain three grid columns at a time, the reference three grid rows).
+//   What still differs: the terrain reads its column-major grid (clamped
+//   only at the low edges), checks each normal for a finite slope and
+//   counts progress.
 #include <benchmark/benchmark.h>
 
 #include <GL/glew.h>
@@ -160,21 +161,33 @@ constexpr int kNormalRes = 1024;
 // The reference: the same normal of each grid point from its eight
 // neighbours (clamped to the grid; at the low edges the point stands in for
 // the missing one, over one tile), the slopes in metres per metre, over a
-// row-major copy of the (r + 1) x (r + 1) grid, into RGB bytes.
+// row-major copy of the (r + 1) x (r + 1) grid, into RGB bytes. Like the
+// terrain, it turns each height into its fraction of the range once: rows
+// y - 1, y and y + 1 are kept as fractions in a ring of three, and each
+// output row converts one more grid row.
 void StencilNormals(const std::vector<uint16_t>& h, int r, float scaleY, float mpt, TPixmap& out) {
   constexpr float isq2 = 0.70710677f, sum = 2.4142137f;
   const size_t stride = size_t(r) + 1;
-  const auto at = [&](int x, int y) { return float(h[size_t(y) * stride + size_t(x)]) / 65535.0f; };
+  std::vector<float> rows(3 * stride);
+  const auto fractions = [&](int y) { return rows.data() + size_t(y % 3) * stride; };
+  const auto convert = [&](int y) {
+    const uint16_t* in = h.data() + size_t(y) * stride;
+    float* f = fractions(y);
+    for (size_t x = 0; x < stride; ++x) f[x] = float(in[x]) / 65535.0f;
+  };
   const auto enc = [](float v) { return uint8_t(std::clamp(v * 127.5f + 127.5f, 0.0f, 255.0f)); };
+  convert(0);
   for (int y = 0; y < r; ++y) {
+    convert(y + 1);
     uint8_t* row = out.PixelPtr(0, r - 1 - y);
     const int y0 = std::max(y - 1, 0), y1 = y + 1;
+    const float *lo = fractions(y0), *mid = fractions(y), *hi = fractions(y1);
     for (int x = 0; x < r; ++x) {
       const int x0 = std::max(x - 1, 0), x1 = x + 1;
-      const float left = (at(x0, y0) * isq2 + at(x0, y) + at(x0, y1) * isq2) / sum;
-      const float right = (at(x1, y0) * isq2 + at(x1, y) + at(x1, y1) * isq2) / sum;
-      const float below = (at(x0, y0) * isq2 + at(x, y0) + at(x1, y0) * isq2) / sum;
-      const float above = (at(x0, y1) * isq2 + at(x, y1) + at(x1, y1) * isq2) / sum;
+      const float left = (lo[x0] * isq2 + mid[x0] + hi[x0] * isq2) / sum;
+      const float right = (lo[x1] * isq2 + mid[x1] + hi[x1] * isq2) / sum;
+      const float below = (lo[x0] * isq2 + lo[x] + lo[x1] * isq2) / sum;
+      const float above = (hi[x0] * isq2 + hi[x] + hi[x1] * isq2) / sum;
       const float gx = (right - left) * scaleY / (float(x1 - x0) * mpt);
       const float gz = (above - below) * scaleY / (float(y1 - y0) * mpt);
       const float len = std::sqrt(gx * gx + 1.0f + gz * gz);
