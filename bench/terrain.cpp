@@ -9,12 +9,14 @@
 //   near 1). What still differs: an odd size leaves a last sector column
 //   and row of another width, with level patches of their own (at 257,
 //   nine sectors of 86 and 85 tiles where 256 has four of 128, and nine
-//   patches besides the usual three).
-//   The uploads alone are timed too (BM_MapUploads), at the same sizes. Each pass runs one untimed Build first: the first
-//   Build of a new terrain took several times as long as the later ones
-//   at 2048 (0.41 s against 0.06 s), and with Google Benchmark's default
-//   time a pass at 2048 was one such Build. A minimum time of 3 s gives the
-//   2048 case some 50 iterations.
+//   patches besides the usual three, which are built but, unlike the
+//   three, not uploaded: the drawing reads every patch from memory).
+//   The uploads alone are timed too (BM_MapUploads), at the same sizes.
+//   Each pass runs one untimed Build first: the first Build of a new
+//   terrain took several times as long as the later ones at 2048 (0.41 s
+//   against 0.06 s), and with Google Benchmark's default time a pass at
+//   2048 was one such Build. A minimum time of 3 s gives the 2048 case some
+//   50 iterations.
 // - LoadHeightmap of a raw file at 1024 x 1024 on an unbuilt terrain (as a
 //   scene loads its maps before building), against fread of the same file
 //   and the same conversion into a grid and an elevation array (sample /

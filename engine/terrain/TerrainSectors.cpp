@@ -197,13 +197,17 @@ int TTerrain::BuildSectors(const TerrainProgressFunc& progress) {
   const int last = resolution - (sectors - 1) * sr;
   const float lastSize = last == sr ? sectorsize : GridX(resolution) - GridX((sectors - 1) * sr);
   // Their patches, shared along the column, along the row and in the corner.
+  // The drawing releases a patch's buffers and draws it from memory
+  // (TTerrainBatch::Draw), so these, which nothing else reads, are not
+  // uploaded: their buffers would be made to be thrown away unused. The
+  // level patches are uploaded as CreatePatch's are.
   const size_t levels = LODPatch.size();
   std::vector<Ref<TSurface>> column(levels), row(levels), corner(levels);
   if (last != sr)
     for (int n = 0; n < detaillevels; ++n) {
-      column[size_t(n)] = CreateSectorPatch(last, sr, 1 << n, lastSize, sectorsize, SeamStep());
-      row[size_t(n)] = CreateSectorPatch(sr, last, 1 << n, sectorsize, lastSize, SeamStep());
-      corner[size_t(n)] = CreateSectorPatch(last, last, 1 << n, lastSize, lastSize, SeamStep());
+      column[size_t(n)] = CreateSectorPatch(last, sr, 1 << n, lastSize, sectorsize, SeamStep(), false);
+      row[size_t(n)] = CreateSectorPatch(sr, last, 1 << n, sectorsize, lastSize, SeamStep(), false);
+      corner[size_t(n)] = CreateSectorPatch(last, last, 1 << n, lastSize, lastSize, SeamStep(), false);
     }
   TTerrainProgress report(progress, double(sectors) * double(sectors));
   for (int px = 0; px < sectors; ++px)
@@ -236,7 +240,7 @@ int TTerrain::BuildSectors(const TerrainProgressFunc& progress) {
 Ref<TSurface> TTerrain::CreatePatch(int res, float scale) { return CreateSectorPatch(res, res, 1, scale, scale); }
 
 Ref<TSurface> TTerrain::CreateSectorPatch(int tilesx, int tilesy, int step, float sizex, float sizez,
-                                          int seamstep) {
+                                          int seamstep, bool upload) {
   if (tilesx < 1 || tilesy < 1 || step < 1) return nullptr;
   const int sx = LevelSide(tilesx, step), sy = LevelSide(tilesy, step);
   const size_t fanx = size_t(SeamFanTriangles(tilesy, step, seamstep)) * 3;
@@ -318,7 +322,7 @@ Ref<TSurface> TTerrain::CreateSectorPatch(int tilesx, int tilesy, int step, floa
   } else {
     patch->UpdateAABB();
   }
-  patch->Lock();
+  if (upload) patch->Lock();
   return patch;
 }
 
