@@ -59,12 +59,14 @@ public:
   // MaxInstances rows (mapped by the first call when the batch has none
   // yet). Growing moves them: not to be kept across AddInstance.
   float* instancematrix() const {
-    Map();
+    if (capacity_ == 0) [[unlikely]]
+      Map();
     return matrices_.get();
   }
   // Entry k: the bone matrices of instance k, or Null.
   const float** instanceAnimMatrixArray() const {
-    Map();
+    if (capacity_ == 0) [[unlikely]]
+      Map();
     return bones_.get();
   }
 
@@ -79,7 +81,8 @@ private:
     size_t bytes = 0;
     void operator()(void* p) const;
   };
-  // Maps the room for MaxInstances rows when the batch has none yet.
+  // Maps whichever of the two rooms (matrices, bone references) is missing,
+  // for MaxInstances rows, and sets capacity_, which stays 0 until both are.
   void Map() const;
   // Doubles the room for instances; false (with a warning, once) when it
   // cannot.
