@@ -9,7 +9,8 @@
 // is a 16-segment sphere of 960 triangles where a full-screen pass is one
 // quad. Shadows are off (the lights cast none), so neither side samples a
 // shadow map. Mesa's software rasteriser shares its threads with whatever
-// else runs; LP_NUM_THREADS=1 gives steadier figures.
+// else runs, and the CPU time the ratio is quoted by counts only the
+// bench's own thread: run it with LP_NUM_THREADS=0, which rasterises there.
 #include <benchmark/benchmark.h>
 
 #include <GL/glew.h>

@@ -9,12 +9,14 @@
 //   near 1). What still differs: an odd size leaves a last sector column
 //   and row of another width, with level patches of their own (at 257,
 //   nine sectors of 86 and 85 tiles where 256 has four of 128, and nine
-//   patches besides the usual three).
-//   The uploads alone are timed too (BM_MapUploads), at the same sizes. Each pass runs one untimed Build first: the first
-//   Build of a new terrain took several times as long as the later ones
-//   at 2048 (0.41 s against 0.06 s), and with Google Benchmark's default
-//   time a pass at 2048 was one such Build. A minimum time of 3 s gives the
-//   2048 case some 50 iterations.
+//   patches besides the usual three, which are built but, unlike the
+//   three, not uploaded: the drawing reads every patch from memory).
+//   The uploads alone are timed too (BM_MapUploads), at the same sizes.
+//   Each pass runs one untimed Build first: the first Build of a new
+//   terrain took several times as long as the later ones at 2048 (0.41 s
+//   against 0.06 s), and with Google Benchmark's default time a pass at
+//   2048 was one such Build. A minimum time of 3 s gives the 2048 case some
+//   50 iterations.
 // - LoadHeightmap of a raw file at 1024 x 1024 on an unbuilt terrain (as a
 //   scene loads its maps before building), against fread of the same file
 //   and the same conversion into a grid and an elevation array (sample /
@@ -27,10 +29,11 @@
 //   slopes over the neighbours' real distance, one tile at the low edges)
 //   and writing the same RGB bytes: once without the upload (the terrain's
 //   texture detached), once each followed by the same whole-map upload with
-//   mipmaps. What still differs: the terrain reads its column-major grid
-//   (clamped only at the low edges), turns each height into a fraction once
-//   where the reference divides eight of them for every normal, checks each
-//   normal for a finite slope and counts progress.
+//   mipmaps. Both turn each height into its fraction of the range once (the
+//   terrain three grid columns at a time, the reference three grid rows).
+//   What still differs: the terrain reads its column-major grid (clamped
+//   only at the low edges), checks each normal for a finite slope and
+//   counts progress.
 #include <benchmark/benchmark.h>
 
 #include <GL/glew.h>
@@ -160,21 +163,33 @@ constexpr int kNormalRes = 1024;
 // The reference: the same normal of each grid point from its eight
 // neighbours (clamped to the grid; at the low edges the point stands in for
 // the missing one, over one tile), the slopes in metres per metre, over a
-// row-major copy of the (r + 1) x (r + 1) grid, into RGB bytes.
+// row-major copy of the (r + 1) x (r + 1) grid, into RGB bytes. Like the
+// terrain, it turns each height into its fraction of the range once: rows
+// y - 1, y and y + 1 are kept as fractions in a ring of three, and each
+// output row converts one more grid row.
 void StencilNormals(const std::vector<uint16_t>& h, int r, float scaleY, float mpt, TPixmap& out) {
   constexpr float isq2 = 0.70710677f, sum = 2.4142137f;
   const size_t stride = size_t(r) + 1;
-  const auto at = [&](int x, int y) { return float(h[size_t(y) * stride + size_t(x)]) / 65535.0f; };
+  std::vector<float> rows(3 * stride);
+  const auto fractions = [&](int y) { return rows.data() + size_t(y % 3) * stride; };
+  const auto convert = [&](int y) {
+    const uint16_t* in = h.data() + size_t(y) * stride;
+    float* f = fractions(y);
+    for (size_t x = 0; x < stride; ++x) f[x] = float(in[x]) / 65535.0f;
+  };
   const auto enc = [](float v) { return uint8_t(std::clamp(v * 127.5f + 127.5f, 0.0f, 255.0f)); };
+  convert(0);
   for (int y = 0; y < r; ++y) {
+    convert(y + 1);
     uint8_t* row = out.PixelPtr(0, r - 1 - y);
     const int y0 = std::max(y - 1, 0), y1 = y + 1;
+    const float *lo = fractions(y0), *mid = fractions(y), *hi = fractions(y1);
     for (int x = 0; x < r; ++x) {
       const int x0 = std::max(x - 1, 0), x1 = x + 1;
-      const float left = (at(x0, y0) * isq2 + at(x0, y) + at(x0, y1) * isq2) / sum;
-      const float right = (at(x1, y0) * isq2 + at(x1, y) + at(x1, y1) * isq2) / sum;
-      const float below = (at(x0, y0) * isq2 + at(x, y0) + at(x1, y0) * isq2) / sum;
-      const float above = (at(x0, y1) * isq2 + at(x, y1) + at(x1, y1) * isq2) / sum;
+      const float left = (lo[x0] * isq2 + mid[x0] + hi[x0] * isq2) / sum;
+      const float right = (lo[x1] * isq2 + mid[x1] + hi[x1] * isq2) / sum;
+      const float below = (lo[x0] * isq2 + lo[x] + lo[x1] * isq2) / sum;
+      const float above = (hi[x0] * isq2 + hi[x] + hi[x1] * isq2) / sum;
       const float gx = (right - left) * scaleY / (float(x1 - x0) * mpt);
       const float gz = (above - below) * scaleY / (float(y1 - y0) * mpt);
       const float len = std::sqrt(gx * gx + 1.0f + gz * gz);

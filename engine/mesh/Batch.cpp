@@ -91,9 +91,19 @@ void TBatch::PageDeleter::operator()(void* p) const {
   if (p) munmap(p, bytes);
 }
 
-TBatch::TBatch()
-    : matrices_(static_cast<float*>(MapZeroed(kMatrixBytes)), PageDeleter{kMatrixBytes}),
-      bones_(static_cast<const float**>(MapZeroed(kBoneBytes)), PageDeleter{kBoneBytes}) {}
+TBatch::TBatch() : matrices_(nullptr, PageDeleter{0}), bones_(nullptr, PageDeleter{0}) {}
+
+// Two mappings and their release are four system calls, some 11 us a
+// surface: as much as a terrain's small level patch costs to build.
+void TBatch::Map() const {
+  if (!matrices_)
+    matrices_ = std::unique_ptr<float[], PageDeleter>(static_cast<float*>(MapZeroed(kMatrixBytes)),
+                                                      PageDeleter{kMatrixBytes});
+  if (!bones_)
+    bones_ = std::unique_ptr<const float*[], PageDeleter>(static_cast<const float**>(MapZeroed(kBoneBytes)),
+                                                          PageDeleter{kBoneBytes});
+  capacity_ = std::max(capacity_, MaxInstances);
+}
 
 int TBatch::Clear() {
   instance_count = 0;
@@ -134,10 +144,13 @@ bool TBatch::Grow() {
   return false;
 }
 
-// AddInstance once the room is full, apart so that the common path keeps
-// no frame for the call.
+// AddInstance once the room is full (or not yet mapped), apart so that the
+// common path keeps no frame for the call.
 [[gnu::noinline, gnu::cold]] int TBatch::AddBeyondRoom(const TMat4& mat, const float* animMatrix) {
-  if (!Grow()) return 0;
+  if (capacity_ == 0)
+    Map();
+  else if (!Grow())
+    return 0;
   return TBatch::AddInstance(mat, animMatrix);
 }
 
@@ -192,7 +205,10 @@ int TBatch::Draw(TSurface* surface, int shadow) {
   else
     surface->DrawBegin();
 
-  const float* rows = matrices_.get();
+  // instance_count is a public field: rows it counts may have been written
+  // through instancematrix() rather than queued.
+  const float* rows = instancematrix();
+  const float* const* boneRows = instanceAnimMatrixArray();
   if (ShaderHardware().instancing == 1 && MaxPassSize > 0 && !surface->boneindicearray) {
     const int count = surface->DrawableCount();
     const int passes = (instance_count + MaxPassSize - 1) / MaxPassSize;
@@ -220,7 +236,7 @@ int TBatch::Draw(TSurface* surface, int shadow) {
       SetUniformMatrix4f(meshMatrix, row);
       // An instance without bones must not be drawn with the bones of the
       // instance before it.
-      if (const float* bones = bones_[size_t(n)])
+      if (const float* bones = boneRows[size_t(n)])
         SetUniformMatrix4fv(animMatrix, QN_MAXBONES, bones);
       else if (skinned)
         SetUniformMatrix4fv(animMatrix, QN_MAXBONES, UnposedBones(row));

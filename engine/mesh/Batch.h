@@ -35,8 +35,10 @@ void ResetGenericShaders();
 // a batch must be empty between passes. Main thread only.
 class TBatch : public Object {
 public:
-  // Storage for MaxInstances matrices and bone references, allocated once
-  // here and reused (the pages are only touched as rows are written).
+  // An empty batch. Its room for MaxInstances matrices and bone references
+  // is mapped at its first use and reused (the pages are only touched as
+  // rows are written): a surface that is never drawn in batches, such as a
+  // terrain's level patch, makes and gives back no mapping.
   TBatch();
 
   // Forgets the queued instances (the storage stays); sortdist = 8388610.
@@ -54,10 +56,19 @@ public:
   virtual int Draw(TSurface* surface, int shadow);
 
   // The queued world matrices, 16 floats each in TMat4 order; at least
-  // MaxInstances rows. Growing moves them: not to be kept across AddInstance.
-  float* instancematrix() const { return matrices_.get(); }
+  // MaxInstances rows (mapped by the first call when the batch has none
+  // yet). Growing moves them: not to be kept across AddInstance.
+  float* instancematrix() const {
+    if (capacity_ == 0) [[unlikely]]
+      Map();
+    return matrices_.get();
+  }
   // Entry k: the bone matrices of instance k, or Null.
-  const float** instanceAnimMatrixArray() const { return bones_.get(); }
+  const float** instanceAnimMatrixArray() const {
+    if (capacity_ == 0) [[unlikely]]
+      Map();
+    return bones_.get();
+  }
 
   int instance_count = 0;
   int iterator = 0;     // not used by the batch
@@ -70,6 +81,9 @@ private:
     size_t bytes = 0;
     void operator()(void* p) const;
   };
+  // Maps whichever of the two rooms (matrices, bone references) is missing,
+  // for MaxInstances rows, and sets capacity_, which stays 0 until both are.
+  void Map() const;
   // Doubles the room for instances; false (with a warning, once) when it
   // cannot.
   bool Grow();
@@ -77,8 +91,9 @@ private:
   template <class T>
   static bool Remap(std::unique_ptr<T[], PageDeleter>& rows, size_t bytes);
 
-  std::unique_ptr<float[], PageDeleter> matrices_;
-  std::unique_ptr<const float*[], PageDeleter> bones_;
-  int capacity_ = MaxInstances;
+  // Mapped on first use (Map), hence mutable.
+  mutable std::unique_ptr<float[], PageDeleter> matrices_;
+  mutable std::unique_ptr<const float*[], PageDeleter> bones_;
+  mutable int capacity_ = 0;  // rows of room: 0 until mapped
   bool growthFailed_ = false;
 };

@@ -153,8 +153,9 @@ public:
   // With a seam step above step, the grid's indices are followed by the
   // seam fans (detail/SectorLayout.h) of its -x, +x, -z and +z sides, in
   // that order, which the drawing adds on the sides that have a neighbour.
+  // Uploaded like CreatePatch's unless upload is false.
   static Ref<TSurface> CreateSectorPatch(int tilesx, int tilesy, int step, float sizex, float sizez,
-                                         int seamstep = 0);
+                                         int seamstep = 0, bool upload = true);
   // The coarsest level's step along the seams, 2^(levels - 1) times
   // geometryscale: the seam vertices it skips are bent onto the line
   // between those it keeps.

@@ -34,26 +34,72 @@ int TSector::Build() {
   if (!terrain) return 0;
   TTerrain& t = *terrain;
   const int sr = t.sectorresolution;
+  const size_t side0 = size_t(tilesy) + 1;
+  const size_t stride = size_t(t.resolution) + 1;
+  const int gx0 = px * sr, gy0 = py * sr;
+  // Nothing to read on a fixed terrain (its heights are gone) or past the
+  // grid: the sector keeps what it holds.
+  if (t.fixed || tilesx < 0 || tilesy < 0 || gx0 < 0 || gy0 < 0 || gx0 + tilesx > t.resolution ||
+      gy0 + tilesy > t.resolution || t.heightarray.size() != stride * stride)
+    return 0;
   heightarray.assign(size_t(t.detaillevels), nullptr);
   SquareExtents();
   // Every level shows each of its vertices at the one level-of-detail height
   // of that grid vertex, so the coarser levels take their values from the
-  // finest.
-  const size_t side0 = size_t(tilesy) + 1;
-  std::vector<uint16_t> finest((size_t(tilesx) + 1) * side0);
-  for (int x = 0; x <= tilesx; ++x)
-    for (int y = 0; y <= tilesy; ++y) {
-      const float h = t.LODHeight(px * sr + x, py * sr + y);
-      const float wy = h * t.scale.y;
-      if (x == 0 && y == 0) {
-        aabb.y0 = aabb.y1 = wy;
-      } else {
-        aabb.y0 = std::min(aabb.y0, wy);
-        aabb.y1 = std::max(aabb.y1, wy);
-      }
-      finest[size_t(x) * side0 + size_t(y)] = uint16_t(h * 65535.0f);
+  // finest, which is level 0's own array.
+  Ref<TVertexArray> level0 = CreateVertexArray(0, GL_UNSIGNED_SHORT, 1, 0, 0);
+  level0->data->Resize((size_t(tilesx) + 1) * side0 * 2);
+  auto* finest = reinterpret_cast<uint16_t*>(level0->data->Buf());
+  const float scaleY = t.scale.y;
+  const auto grow = [this](float wy) {
+    aabb.y0 = std::min(aabb.y0, wy);
+    aabb.y1 = std::max(aabb.y1, wy);
+  };
+  // A vertex through the seam rule, stored as Int(h * 65535) and boxed.
+  const auto bent = [&](int x, int y) {
+    const float h = t.LODHeight(gx0 + x, gy0 + y);
+    const float wy = h * scaleY;
+    if (x == 0 && y == 0)
+      aabb.y0 = aabb.y1 = wy;
+    else
+      grow(wy);
+    finest[size_t(x) * side0 + size_t(y)] = uint16_t(h * 65535.0f);
+  };
+  // The seam rule bends only vertices of a grid column or row that is a
+  // multiple of sr: in a sector no wider than sr, those of its first and
+  // last column and row. Every other vertex keeps its stored height, whose
+  // fraction of the range times 65535 truncates back to the stored value
+  // for every 16-bit value: the rest of each column is copied as it is
+  // stored (downwards in grid y) and boxed by its lowest and highest value,
+  // whose world heights are the extremes of the column's (the conversion
+  // never reverses an order). The box takes the same values as vertex by
+  // vertex, the first vertex first.
+  const uint16_t* heights = t.heightarray.data();
+  const bool plain = sr >= 1 && tilesx <= sr && tilesy <= sr && tilesy >= 2;
+  for (int x = 0; x <= tilesx; ++x) {
+    if (!plain || x == 0 || x == tilesx) {
+      for (int y = 0; y <= tilesy; ++y) bent(x, y);
+      continue;
     }
+    bent(x, 0);
+    const uint16_t* column = heights + size_t(t.GridVertex(gx0 + x, gy0));
+    uint16_t* out = finest + size_t(x) * side0;
+    uint16_t lo = 65535, hi = 0;
+    for (int y = 1; y < tilesy; ++y) {
+      const uint16_t v = *(column - y);
+      out[y] = v;
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+    grow(float(lo) / 65535.0f * scaleY);
+    grow(float(hi) / 65535.0f * scaleY);
+    bent(x, tilesy);
+  }
   for (int n = 0; n < t.detaillevels; ++n) {
+    if (n == 0) {
+      heightarray[0] = level0;
+      continue;
+    }
     const int d = 1 << n;
     const int sx = LevelSide(tilesx, d), sy = LevelSide(tilesy, d);
     Ref<TVertexArray> a = CreateVertexArray(0, GL_UNSIGNED_SHORT, 1, 0, 0);
@@ -62,7 +108,7 @@ int TSector::Build() {
     // Every d-th vertex of each column, then its far end (the same vertex
     // when d divides the side).
     for (int x = 0; x < sx; ++x) {
-      const uint16_t* column = finest.data() + size_t(LevelTile(x, tilesx, d)) * side0;
+      const uint16_t* column = finest + size_t(LevelTile(x, tilesx, d)) * side0;
       uint16_t* out = values + size_t(x) * size_t(sy);
       for (int y = 0; y + 1 < sy; ++y) out[y] = column[size_t(y) * size_t(d)];
       out[sy - 1] = column[tilesy];
@@ -151,13 +197,17 @@ int TTerrain::BuildSectors(const TerrainProgressFunc& progress) {
   const int last = resolution - (sectors - 1) * sr;
   const float lastSize = last == sr ? sectorsize : GridX(resolution) - GridX((sectors - 1) * sr);
   // Their patches, shared along the column, along the row and in the corner.
+  // The drawing releases a patch's buffers and draws it from memory
+  // (TTerrainBatch::Draw), so these, which nothing else reads, are not
+  // uploaded: their buffers would be made to be thrown away unused. The
+  // level patches are uploaded as CreatePatch's are.
   const size_t levels = LODPatch.size();
   std::vector<Ref<TSurface>> column(levels), row(levels), corner(levels);
   if (last != sr)
     for (int n = 0; n < detaillevels; ++n) {
-      column[size_t(n)] = CreateSectorPatch(last, sr, 1 << n, lastSize, sectorsize, SeamStep());
-      row[size_t(n)] = CreateSectorPatch(sr, last, 1 << n, sectorsize, lastSize, SeamStep());
-      corner[size_t(n)] = CreateSectorPatch(last, last, 1 << n, lastSize, lastSize, SeamStep());
+      column[size_t(n)] = CreateSectorPatch(last, sr, 1 << n, lastSize, sectorsize, SeamStep(), false);
+      row[size_t(n)] = CreateSectorPatch(sr, last, 1 << n, sectorsize, lastSize, SeamStep(), false);
+      corner[size_t(n)] = CreateSectorPatch(last, last, 1 << n, lastSize, lastSize, SeamStep(), false);
     }
   TTerrainProgress report(progress, double(sectors) * double(sectors));
   for (int px = 0; px < sectors; ++px)
@@ -190,7 +240,7 @@ int TTerrain::BuildSectors(const TerrainProgressFunc& progress) {
 Ref<TSurface> TTerrain::CreatePatch(int res, float scale) { return CreateSectorPatch(res, res, 1, scale, scale); }
 
 Ref<TSurface> TTerrain::CreateSectorPatch(int tilesx, int tilesy, int step, float sizex, float sizez,
-                                          int seamstep) {
+                                          int seamstep, bool upload) {
   if (tilesx < 1 || tilesy < 1 || step < 1) return nullptr;
   const int sx = LevelSide(tilesx, step), sy = LevelSide(tilesy, step);
   const size_t fanx = size_t(SeamFanTriangles(tilesy, step, seamstep)) * 3;
@@ -272,7 +322,7 @@ Ref<TSurface> TTerrain::CreateSectorPatch(int tilesx, int tilesy, int step, floa
   } else {
     patch->UpdateAABB();
   }
-  patch->Lock();
+  if (upload) patch->Lock();
   return patch;
 }
 

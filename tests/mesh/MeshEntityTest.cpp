@@ -327,6 +327,27 @@ TEST_F(MeshWorldTest, DecalsCutTheTrianglesAroundAPointAndMapItsBoxOntoTheirUVs)
   EXPECT_EQ(CreateDecal(decal, at, 0.5f, 0), nullptr) << "a mesh is not a surface";
 }
 
+// A batch maps its room at its first use, whichever way it is reached:
+// rows written through instancematrix() before any AddInstance (as a mesh
+// layer fills its grid) are MaxInstances rows of zeros, and queueing then
+// writes into the same room.
+TEST(Batch, ItsRoomIsThereAtItsFirstUseEitherWay) {
+  Ref<TBatch> batch(new TBatch());
+  float* rows = batch->instancematrix();
+  ASSERT_NE(rows, nullptr);
+  EXPECT_EQ(rows[size_t(MaxInstances) * 16 - 1], 0.0f);
+  rows[size_t(MaxInstances - 1) * 16 + 12] = 7.0f;
+  EXPECT_EQ(batch->instanceAnimMatrixArray()[MaxInstances - 1], nullptr);
+  batch->AddInstance(TMat4::FromTranslation(Vec3(3, 0, 0)), nullptr);
+  EXPECT_EQ(batch->instancematrix(), rows);
+  EXPECT_EQ(rows[12], 3.0f);
+  EXPECT_EQ(rows[size_t(MaxInstances - 1) * 16 + 12], 7.0f);
+  Ref<TBatch> queued(new TBatch());
+  queued->AddInstance(TMat4::FromTranslation(Vec3(5, 0, 0)), nullptr);
+  EXPECT_EQ(queued->instancematrix()[12], 5.0f);
+  EXPECT_EQ(queued->instancematrix()[size_t(MaxInstances) * 16 - 1], 0.0f);
+}
+
 // Mended: instances beyond MaxInstances were dropped; the batch grows.
 TEST(Batch, QueuesEveryInstanceAndForgetsThemOnClear) {
   Ref<TBatch> batch(new TBatch());

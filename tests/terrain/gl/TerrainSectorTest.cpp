@@ -296,6 +296,48 @@ TEST_F(TerrainTest, HeightsAgreeAcrossEverySeamAtEveryLevel) {
   }
 }
 
+// Every level of every sector holds the level-of-detail height of each of
+// its vertices, Int(CalcLODHeight x 65535), and the sector's box spans the
+// world heights of its finest level exactly: with even and uneven cuts,
+// heights at both ends of the range, and a height range that runs
+// downwards (a negative Y scale) or is flat.
+TEST_F(TerrainTest, SectorsHoldEveryVertexsLevelHeightAndBoxIt) {
+  struct Case {
+    int res, sr, levels;
+    float scaleY;
+  } cases[] = {{64, 16, 3, 100}, {67, 16, 3, 100}, {131, 32, 4, -3}, {40, 10, 3, 0}, {9, 8, 2, 7}};
+  for (const Case& c : cases) {
+    world->Clear();
+    TTerrain* t = Make(c.res);
+    t->scale.y = c.scaleY;
+    SeedRnd(c.res * 7 + c.levels);
+    Fill(t, [](int x, int y) { return (x + y) % 17 == 0 ? float((x + y) % 2) : Rnd(0.0f, 1.0f); });
+    ASSERT_EQ(t->Build(c.sr, c.levels), 1);
+    const std::string name = std::to_string(c.res) + "/" + std::to_string(c.sr) + "/" + std::to_string(c.levels);
+    for (const TSector* s : t->sector) {
+      ASSERT_EQ(s->heightarray.size(), size_t(c.levels)) << name;
+      int wrong = 0;
+      float y0 = 0, y1 = 0;
+      for (int x = 0; x <= s->tilesx; ++x)
+        for (int y = 0; y <= s->tilesy; ++y) {
+          const int gx = s->px * t->sectorresolution + x, gy = s->py * t->sectorresolution + y;
+          const float h = t->CalcLODHeight(gx, gy), wy = h * c.scaleY;
+          y0 = x == 0 && y == 0 ? wy : std::min(y0, wy);
+          y1 = x == 0 && y == 0 ? wy : std::max(y1, wy);
+          for (int n = 0; n < c.levels; ++n) {
+            const int d = 1 << n;
+            if (sector_layout::LevelIndex(x, s->tilesx, d) < 0 || sector_layout::LevelIndex(y, s->tilesy, d) < 0)
+              continue;
+            wrong += SectorHeight(t, s, n, gx, gy) != int(uint16_t(h * 65535.0f));
+          }
+        }
+      EXPECT_EQ(wrong, 0) << name << " sector " << s->px << "," << s->py;
+      EXPECT_EQ(s->aabb.y0, y0) << name << " sector " << s->px << "," << s->py;
+      EXPECT_EQ(s->aabb.y1, y1) << name << " sector " << s->px << "," << s->py;
+    }
+  }
+}
+
 TEST_F(TerrainTest, RefreshedBoxesOnlyGrowUntilRefitted) {
   TTerrain* t = Make(16);
   t->scale.y = 10;
