@@ -32,7 +32,7 @@
 #include "mesh/Batch.h"
 #include "mesh/MeshFunctions.h"
 #include "mesh/Primitives.h"
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 #include "platform/Window.h"
 #include "resources/AbstractStream.h"
 #include "startup/Engine.h"

@@ -39,7 +39,7 @@
 #include "core/Error.h"
 #include "physics/BodyFunctions.h"
 #include "physics/Collision.h"
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 #include "startup/Engine.h"
 #include "world/World.h"
 

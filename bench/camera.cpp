@@ -19,7 +19,7 @@
 #include "core/Error.h"
 #include "mesh/Batch.h"
 #include "mesh/MeshFunctions.h"
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 #include "render/Camera.h"
 #include "startup/Engine.h"
 #include "world/World.h"

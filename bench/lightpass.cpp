@@ -24,7 +24,7 @@
 #include "gfx/Graphics2D.h"
 #include "gfx/Material.h"
 #include "mesh/Primitives.h"
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 #include "platform/Window.h"
 #include "render/Camera.h"
 #include "render/Light.h"

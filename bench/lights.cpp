@@ -27,7 +27,7 @@
 #include "gfx/Material.h"
 #include "mesh/MeshFunctions.h"
 #include "mesh/Primitives.h"
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 #include "platform/Window.h"
 #include "render/LightFunctions.h"
 #include "resources/AbstractStream.h"

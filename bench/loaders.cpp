@@ -84,7 +84,7 @@
 #include "loaders/detail/ReaderLog.h"
 #include "mesh/Mesh.h"
 #include "mesh/Surface.h"
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 #include "platform/Window.h"
 #include "startup/Engine.h"
 #include "world/World.h"

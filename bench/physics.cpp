@@ -32,7 +32,7 @@
 
 #include "BulletReference.h"
 #include "RatioReporter.h"
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 
 namespace {
 

@@ -46,7 +46,7 @@
 
 #include "RatioReporter.h"
 #include "core/Error.h"
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 #include "platform/Window.h"
 #include "terrain/Terrain.h"
 #include "startup/Engine.h"

@@ -28,7 +28,7 @@
 #include "RatioReporter.h"
 #include "core/Error.h"
 #include "mesh/Primitives.h"
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 #include "platform/Window.h"
 #include "render/Camera.h"
 #include "terrain/MeshLayer.h"

@@ -21,7 +21,7 @@
 #include "core/Error.h"
 #include "core/MathKernels.h"
 #include "core/Mat4.h"
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 #include "startup/Engine.h"
 #include "entity/Pivot.h"
 #include "world/World.h"

@@ -13,7 +13,7 @@
 #include "render/Emitter.h"
 #include "entity/EntityFunctions.h"
 #include "entity/EntitySpace.h"
-#include "world/Pick.h"
+#include "world/LinePick.h"
 #include "world/World.h"
 
 TList<TBullet>* BulletList = nullptr;

@@ -19,7 +19,7 @@
 #include "core/AppLog.h"
 #include "core/FileSystem.h"
 #include "core/Notify.h"
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 #include "platform/Window.h"
 #include "tests/support/TestWindow.h"
 #include "startup/Engine.h"

@@ -2,7 +2,7 @@
 
 #include "audio/ListenerRules.h"
 #include "audio/OpenAL.h"
-#include "entity/World.h"
+#include "entity/WorldBase.h"
 
 // Never destroyed: releasing a listener from a static destructor would tear
 // down its world (and the physics world) after the libraries have gone.

@@ -8,7 +8,7 @@
 #include "audio/Reverb.h"
 #include "audio/ReverbPresets.h"
 #include "entity/Entity.h"
-#include "entity/World.h"
+#include "entity/WorldBase.h"
 #include "physics/Body.h"
 
 

@@ -10,7 +10,7 @@
 #include "core/MathKernels.h"
 #include "entity/EntityHooks.h"
 #include "entity/EntitySpace.h"
-#include "entity/World.h"
+#include "entity/WorldBase.h"
 
 bool IsSelfOrAncestor(const TEntity* ancestor, const TEntity* entity) {
   for (const TEntity* e = entity; e; e = e->parent.Get())

@@ -4,7 +4,7 @@
 #include "core/AppLog.h"
 #include "entity/Entity.h"
 #include "entity/EntityHooks.h"
-#include "entity/World.h"
+#include "entity/WorldBase.h"
 
 int TEntity::SetAnimMatrixIndex(int index) {
   if (index < 0 || index >= QN_MAXBONES) {

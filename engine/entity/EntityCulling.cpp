@@ -4,7 +4,7 @@
 #include "entity/EntityFunctions.h"
 #include "entity/EntityHooks.h"
 #include "entity/Occlusion.h"
-#include "entity/World.h"
+#include "entity/WorldBase.h"
 #include "gfx/Query.h"
 
 int CurrentCullTicks = 0;

@@ -10,7 +10,7 @@
 #include "entity/EntityHooks.h"
 #include "entity/EntitySpace.h"
 #include "entity/Pivot.h"
-#include "entity/World.h"
+#include "entity/WorldBase.h"
 
 namespace {
 // Scratch matrices of the matrix update, shared by all entities: plain

@@ -3,7 +3,7 @@
 // its entities (start physics, update, render, pick) lives above, in world/.
 // The class's virtual destructor is defined here, so its type information is
 // this layer's too.
-#include "entity/World.h"
+#include "entity/WorldBase.h"
 
 #include <GL/glew.h>
 

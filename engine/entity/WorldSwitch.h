@@ -1,6 +1,6 @@
 #pragma once
 #include "core/Object.h"
-#include "entity/World.h"
+#include "entity/WorldBase.h"
 
 // Makes a world current for a while (Null: keeps the current one) and the
 // world current before it current again at the end, also on an exception.

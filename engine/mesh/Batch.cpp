@@ -22,7 +22,7 @@
 #include "gfx/Uniform.h"
 #include "mesh/Surface.h"
 #include "entity/Entity.h"
-#include "entity/World.h"
+#include "entity/WorldBase.h"
 
 Ref<TShader> Shader_Generic_Surface;
 Ref<TShader> Shader_Generic_Shadow;

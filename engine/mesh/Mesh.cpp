@@ -9,7 +9,7 @@
 #include "mesh/detail/SurfaceStreams.h"
 #include "mesh/LightHooks.h"
 #include "entity/EntityHooks.h"
-#include "entity/World.h"
+#include "entity/WorldBase.h"
 
 
 // The entity layer's mesh entries (see EntityHooks.h).

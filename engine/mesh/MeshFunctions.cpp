@@ -2,7 +2,7 @@
 
 #include "core/Error.h"
 #include "mesh/MeshReference.h"
-#include "entity/World.h"
+#include "entity/WorldBase.h"
 
 Ref<TMesh> CreateMesh(TEntity* parent) {
   TWorldBase::Require("CreateMesh");

@@ -6,7 +6,7 @@
 
 #include "core/MathKernels.h"
 #include "mesh/Mesh.h"
-#include "entity/World.h"
+#include "entity/WorldBase.h"
 
 TModel::TModel() {
   modellink = world->models.AddFirst(this);

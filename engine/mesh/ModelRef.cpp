@@ -7,7 +7,7 @@
 #include "core/Error.h"
 #include "mesh/Mesh.h"
 #include "mesh/Model.h"
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 
 TMap<Ref<TModelRef>>& ModelReferenceMap() {
   static auto* map = new TMap<Ref<TModelRef>>();

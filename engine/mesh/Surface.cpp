@@ -4,7 +4,7 @@
 
 #include "core/Error.h"
 #include "mesh/detail/SurfaceStreams.h"
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 
 using namespace surface_detail;
 

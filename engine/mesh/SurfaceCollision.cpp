@@ -5,10 +5,10 @@
 #include "core/TForm.h"
 #include "mesh/SurfaceCollision.h"
 #include "mesh/Surface.h"
-#include "entity/World.h"
+#include "entity/WorldBase.h"
 #include "mesh/detail/SurfaceStreams.h"
 #include "physics/BodyFunctions.h"
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 #include "physics/Shape.h"
 
 using namespace surface_detail;

@@ -4,7 +4,7 @@
 #include "core/AppLog.h"
 #include "mesh/Surface.h"
 #include "mesh/detail/SurfaceStreams.h"
-#include "entity/World.h"
+#include "entity/WorldBase.h"
 
 using namespace surface_detail;
 

@@ -9,7 +9,7 @@
 #include "core/TForm.h"
 #include "mesh/Surface.h"
 #include "mesh/detail/SurfaceStreams.h"
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 
 using namespace surface_detail;
 

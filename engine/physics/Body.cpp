@@ -8,11 +8,11 @@
 #include "core/Maths.h"
 #include "physics/BodyRef.h"
 #include "physics/Joint.h"
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 #include "physics/Vehicle.h"
 #include "physics/detail/Finite.h"
 #include "entity/EntitySpace.h"
-#include "entity/World.h"
+#include "entity/WorldBase.h"
 
 TBody::TBody() {
   bodylink = world->bodies.AddFirst(this);

@@ -1,9 +1,9 @@
 #include "physics/BodyFunctions.h"
 
 #include "core/Error.h"
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 #include "physics/detail/Finite.h"
-#include "entity/World.h"
+#include "entity/WorldBase.h"
 
 TBody* CreateBodyOfShape(Ref<TShape> shape, TEntity* parent) {
   TBody* body = TBody::Create(shape);

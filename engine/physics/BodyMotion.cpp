@@ -5,10 +5,10 @@
 
 #include "core/Maths.h"
 #include "physics/Body.h"
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 #include "physics/detail/Finite.h"
 #include "entity/EntitySpace.h"
-#include "entity/World.h"
+#include "entity/WorldBase.h"
 
 namespace {
 // Bodies with forces not yet handed to a step, of every world. A body leaves

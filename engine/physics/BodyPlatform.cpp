@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "physics/Body.h"
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 #include "entity/EntitySpace.h"
-#include "entity/World.h"
+#include "entity/WorldBase.h"
 
 namespace {
 

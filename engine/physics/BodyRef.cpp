@@ -3,7 +3,7 @@
 #include "core/AppLog.h"
 #include "physics/Body.h"
 #include "resources/AbstractStream.h"
-#include "entity/World.h"
+#include "entity/WorldBase.h"
 
 TMap<Ref<TBodyRef>>& BodyReferenceMap() {
   // Never destroyed: no shape is released by a static destructor at exit.

@@ -8,10 +8,10 @@
 #include "core/Error.h"
 #include "core/Mat4.h"
 #include "core/Maths.h"
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 #include "physics/detail/Finite.h"
-#include "physics/Pick.h"
-#include "entity/World.h"
+#include "physics/PhysicsPick.h"
+#include "entity/WorldBase.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include "core/Error.h"
 #include "core/Maths.h"
 #include "physics/Body.h"
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 #include "entity/EntitySpace.h"
-#include "entity/World.h"
+#include "entity/WorldBase.h"
 
 TJoint::TJoint() { world = TWorldBase::Current(); }
 

@@ -7,7 +7,7 @@
 
 #define NEWTON_NO_PROTOTYPES
 #include "physics-lib/Newton.h"
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 
 #define JOINT_LIBRARY_DECLARE(ret, name, params) extern ret(*name) params;
 JOINT_LIBRARY_ENTRY_POINTS(JOINT_LIBRARY_DECLARE)

@@ -3,9 +3,9 @@
 #include "core/AppLog.h"
 #include "core/Error.h"
 #include "physics/Body.h"
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 #include "physics/detail/Finite.h"
-#include "entity/World.h"
+#include "entity/WorldBase.h"
 
 int TMotor::Free() {
   Ref<TMotor> self(this);

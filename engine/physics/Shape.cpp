@@ -5,7 +5,7 @@
 
 #include "core/Error.h"
 #include "core/Stream.h"
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 
 namespace {
 // Made by the first shape and never destroyed: shapes live as long as their

@@ -4,10 +4,10 @@
 #include "core/Error.h"
 #include "core/Maths.h"
 #include "physics/JointLibrary.h"
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 #include "physics/detail/Finite.h"
 #include "entity/EntitySpace.h"
-#include "entity/World.h"
+#include "entity/WorldBase.h"
 
 namespace {
 // What a tire gets when the caller leaves its spring at 0.

@@ -17,7 +17,7 @@
 #include "render/Light.h"
 #include "entity/EntityHooks.h"
 #include "entity/SceneGraph.h"
-#include "entity/World.h"
+#include "entity/WorldBase.h"
 
 Ref<TCamera> CurrentCamera;
 DrawCameraHookFunc DrawCameraHook = nullptr;

@@ -5,13 +5,13 @@
 
 #include "core/Maths.h"
 #include "physics/Body.h"
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 #include "render/Camera.h"
 #include "render/Light.h"
 #include "entity/EntityFunctions.h"
 #include "entity/Pivot.h"
 #include "entity/SceneGraph.h"
-#include "entity/World.h"
+#include "entity/WorldBase.h"
 
 Ref<TShader> Shader_Guides;
 

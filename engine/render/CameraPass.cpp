@@ -24,7 +24,7 @@
 #include "render/QueryDrawing.h"
 #include "entity/Occlusion.h"
 #include "entity/SceneGraph.h"
-#include "entity/World.h"
+#include "entity/WorldBase.h"
 
 namespace {
 // The terrain hands a camera the sectors it sees as a batch of their own,

@@ -12,7 +12,7 @@
 #include "render/Camera.h"
 #include "entity/EntityFunctions.h"
 #include "entity/Occlusion.h"
-#include "entity/World.h"
+#include "entity/WorldBase.h"
 
 Ref<TShader> Shader_Corona;
 

@@ -15,7 +15,7 @@
 #include "render/Camera.h"
 #include "entity/EntityHooks.h"
 #include "entity/EntitySpace.h"
-#include "entity/World.h"
+#include "entity/WorldBase.h"
 
 Ref<TShader> Shader_Particles;
 

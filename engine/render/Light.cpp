@@ -18,7 +18,7 @@
 #include "platform/Window.h"
 #include "render/TerrainHooks.h"
 #include "entity/SceneGraph.h"
-#include "entity/World.h"
+#include "entity/WorldBase.h"
 
 int qnLightQuality = 0;
 Ref<TSurface> LightSphereSurface;

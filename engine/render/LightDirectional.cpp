@@ -11,7 +11,7 @@
 #include "render/Light.h"
 #include "render/TerrainHooks.h"
 #include "entity/EntitySpace.h"
-#include "entity/World.h"
+#include "entity/WorldBase.h"
 
 namespace {
 // The atlas tiles of stages 0 to 3, in tiles from the lower left.

@@ -5,7 +5,7 @@
 
 #include "core/AppLog.h"
 #include "core/Error.h"
-#include "entity/World.h"
+#include "entity/WorldBase.h"
 
 namespace {
 // The offsets and view ranges have four stages.

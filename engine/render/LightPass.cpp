@@ -22,7 +22,7 @@
 #include "render/Light.h"
 #include "render/LightShader.h"
 #include "entity/EntitySpace.h"
-#include "entity/World.h"
+#include "entity/WorldBase.h"
 
 Ref<TShader> Shader_AmbientLight;
 

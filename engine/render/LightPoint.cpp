@@ -10,7 +10,7 @@
 #include "mesh/Mesh.h"
 #include "platform/Window.h"
 #include "render/Light.h"
-#include "entity/World.h"
+#include "entity/WorldBase.h"
 
 namespace {
 // One face of the six: the cube face it fills, its camera in the cube form

@@ -9,7 +9,7 @@
 #include "platform/Window.h"
 #include "render/Light.h"
 #include "entity/EntitySpace.h"
-#include "entity/World.h"
+#include "entity/WorldBase.h"
 
 namespace {
 // The cone test of a point p (world space) widened by radius, in the light's

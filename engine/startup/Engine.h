@@ -1,5 +1,5 @@
 #pragma once
-#include "world/Pick.h"
+#include "world/LinePick.h"
 #include "world/Renderer.h"
 #include "world/World.h"
 

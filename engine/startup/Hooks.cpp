@@ -8,7 +8,7 @@
 #include "gfx/Shader.h"
 #include "mesh/LightHooks.h"
 #include "mesh/Mesh.h"
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 #include "render/Camera.h"
 #include "render/Light.h"
 #include "render/QueryDrawing.h"

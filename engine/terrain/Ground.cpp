@@ -4,7 +4,7 @@
 
 #include "render/Camera.h"
 #include "render/Light.h"
-#include "entity/World.h"
+#include "entity/WorldBase.h"
 
 TGround::TGround() {
   groundlink = world->grounds.AddFirst(this);

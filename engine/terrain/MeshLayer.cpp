@@ -16,7 +16,7 @@
 #include "gfx/Uniform.h"
 #include "render/Camera.h"
 #include "terrain/Terrain.h"
-#include "entity/World.h"
+#include "entity/WorldBase.h"
 
 namespace {
 

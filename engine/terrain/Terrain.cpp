@@ -14,7 +14,7 @@
 #include "gfx/OpenGLHelper.h"
 #include "terrain/TerrainBatch.h"
 #include "terrain/detail/Progress.h"
-#include "entity/World.h"
+#include "entity/WorldBase.h"
 
 TTerrain::TTerrain() {
   SetKey("class", "Terrain");

@@ -11,7 +11,7 @@
 #include "gfx/Pixmap.h"
 #include "gfx/Texture.h"
 #include "mesh/Surface.h"
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 #include "physics/Shape.h"
 #include "terrain/Layer.h"
 #include "terrain/Sector.h"

@@ -17,7 +17,7 @@
 #include "render/Camera.h"
 #include "terrain/TerrainShader.h"
 #include "terrain/detail/SectorLayout.h"
-#include "entity/World.h"
+#include "entity/WorldBase.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "terrain/Terrain.h"
 #include "terrain/detail/MapUpload.h"
 #include "terrain/detail/Progress.h"
-#include "entity/World.h"
+#include "entity/WorldBase.h"
 
 namespace {
 

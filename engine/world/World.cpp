@@ -15,7 +15,7 @@
 #include "gfx/Shader.h"
 #include "platform/Window.h"
 #include "render/Light.h"
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 
 namespace {
 // Hands the world's contacts callback to the library whatever result type

@@ -3,7 +3,7 @@
 // over the state TWorldBase keeps, and the free functions that make, update
 // and render worlds.
 #include "core/Vec.h"
-#include "entity/World.h"
+#include "entity/WorldBase.h"
 
 struct NewtonWorld;
 struct NewtonMaterial;
@@ -12,7 +12,7 @@ struct NewtonJoint;
 class TCollision;
 
 // A scene: what a world does with the lists, physics world and counters of
-// TWorldBase (entity/World.h). At most one world is current; new entities
+// TWorldBase (entity/WorldBase.h). At most one world is current; new entities
 // join the current world. A world and its entities hold each other: Free (or
 // Clear) breaks the cycle, after which the last handle released deletes it.
 class TWorld : public TWorldBase {

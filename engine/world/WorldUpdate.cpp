@@ -17,7 +17,7 @@
 #include "physics/Collision.h"
 #include "physics/Controller.h"
 #include "physics/Motor.h"
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 #include "render/Camera.h"
 #include "render/Emitter.h"
 #include "terrain/MeshLayer.h"

@@ -6,7 +6,7 @@
 #include "AudioTestSupport.h"
 #include "audio/Listener.h"
 #include "core/Error.h"
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 #include "render/Camera.h"
 #include "startup/Engine.h"
 #include "entity/EntityFunctions.h"

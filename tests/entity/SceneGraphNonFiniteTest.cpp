@@ -12,7 +12,7 @@
 #include "world/WorldTestSupport.h"
 #include "core/MathTestUtil.h"
 #include "core/TForm.h"
-#include "world/Pick.h"
+#include "world/LinePick.h"
 #include "entity/Pivot.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "core/Object.h"
 #include "gfx/Material.h"
 #include "mesh/Mesh.h"
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 #include "startup/Engine.h"
 #include "world/World.h"
 

@@ -3,7 +3,7 @@
 
 #include "SurfaceTestSupport.h"
 #include "core/MathTestUtil.h"
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 #include "physics/Shape.h"
 #include "support/Boxes.h"
 #include "support/FatalText.h"

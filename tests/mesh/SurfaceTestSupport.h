@@ -4,7 +4,7 @@
 
 #include "core/AppLog.h"
 #include "mesh/Surface.h"
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 #include "startup/Engine.h"
 
 // Surfaces built for the tests, in the engine's convention that a triangle

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "physics/JointLibrary.h"
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 
 namespace scene {
 

@@ -6,9 +6,9 @@
 
 #include "PhysicsTestSupport.h"
 #include "physics/Controller.h"
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 #include "physics/Shape.h"
-#include "world/Pick.h"
+#include "world/LinePick.h"
 
 namespace {
 

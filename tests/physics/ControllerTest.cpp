@@ -9,7 +9,7 @@
 #include "physics/Controller.h"
 #include "support/FatalText.h"
 #include "entity/EntitySpace.h"
-#include "world/Pick.h"
+#include "world/LinePick.h"
 #include "entity/Pivot.h"
 
 namespace {

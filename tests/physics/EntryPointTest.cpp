@@ -11,7 +11,7 @@
 #include "core/FileSystem.h"
 #include "core/Library.h"
 #include "physics/JointLibrary.h"
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "PhysicsTestSupport.h"
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 #include "physics/Shape.h"
 
 namespace {

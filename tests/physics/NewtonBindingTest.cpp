@@ -7,7 +7,7 @@
 
 #include "core/Error.h"
 #include "physics/JointLibrary.h"
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 #include "physics/detail/Binding.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "physics/Motor.h"
 #include "physics/Vehicle.h"
 #include "support/LogCapture.h"
-#include "world/Pick.h"
+#include "world/LinePick.h"
 
 namespace {
 

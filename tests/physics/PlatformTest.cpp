@@ -9,7 +9,7 @@
 
 #include "PhysicsTestSupport.h"
 #include "physics/Controller.h"
-#include "world/Pick.h"
+#include "world/LinePick.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 #include "platform/Window.h"
 #include "support/EnvironmentCheck.h"
 #include "support/TestWindow.h"

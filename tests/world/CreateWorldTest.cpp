@@ -10,7 +10,7 @@
 #include "audio/detail/AudioBackend.h"
 #include "core/AppLog.h"
 #include "core/Notify.h"
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 #include "physics/detail/Binding.h"
 #include "startup/Engine.h"
 #include "world/World.h"

@@ -10,7 +10,7 @@
 #include "core/Error.h"
 #include "support/FatalText.h"
 #include "entity/EntityFunctions.h"
-#include "world/Pick.h"
+#include "world/LinePick.h"
 #include "entity/Pivot.h"
 
 TEST(NoCurrentWorld, WorldFunctionsAndPicksNameThemselves) {

@@ -3,7 +3,7 @@
 #include "support/SceneGraphTestSupport.h"
 #include "WorldTestSupport.h"
 #include "terrain/Terrain.h"
-#include "world/Pick.h"
+#include "world/LinePick.h"
 
 namespace {
 // A terrain whose ground is the plane y = 0; it counts the ray tests it gets.

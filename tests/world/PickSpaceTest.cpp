@@ -1,7 +1,7 @@
 #include "support/SceneGraphTestSupport.h"
 #include "WorldTestSupport.h"
 #include "core/MathTestUtil.h"
-#include "world/Pick.h"
+#include "world/LinePick.h"
 #include "entity/Pivot.h"
 
 // The line is carried into a turned and stretched mesh's space for the test,

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "WorldTestSupport.h"
-#include "world/Pick.h"
+#include "world/LinePick.h"
 
 // Outside PointVisible, picks stop at nothing and ask the ray tests for the
 // closest point (PointVisible puts both back to these values, too).

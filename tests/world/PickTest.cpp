@@ -9,7 +9,7 @@
 #include "physics/BodyFunctions.h"
 #include "physics/Collision.h"
 #include "terrain/Terrain.h"
-#include "world/Pick.h"
+#include "world/LinePick.h"
 #include "entity/Pivot.h"
 
 namespace {

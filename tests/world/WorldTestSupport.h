@@ -4,7 +4,7 @@
 #include "core/AppLog.h"
 #include "core/AppLog.h"
 #include "core/Object.h"
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 #include "startup/Engine.h"
 #include "world/World.h"
 

@@ -15,7 +15,7 @@
 #include "render/Camera.h"
 #include "render/Emitter.h"
 #include "entity/EntityFunctions.h"
-#include "world/Pick.h"
+#include "world/LinePick.h"
 #include "world/World.h"
 
 namespace {

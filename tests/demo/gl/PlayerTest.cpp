@@ -22,7 +22,7 @@
 #include "render/Light.h"
 #include "entity/EntityFunctions.h"
 #include "entity/EntitySpace.h"
-#include "world/Pick.h"
+#include "world/LinePick.h"
 #include "world/World.h"
 
 namespace {

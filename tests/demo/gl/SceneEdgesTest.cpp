@@ -21,7 +21,7 @@
 #include "resources/AbstractStream.h"
 #include "terrain/Terrain.h"
 #include "entity/EntityFunctions.h"
-#include "world/Pick.h"
+#include "world/LinePick.h"
 #include "world/World.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "gfx/Buffer.h"
 #include "gfx/Query.h"
 #include "gfx/Shader.h"
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 #include "support/EngineWindow.h"
 #include "support/QueryWait.h"
 #include "startup/Engine.h"

@@ -15,7 +15,7 @@
 #include "mesh/MeshReference.h"
 #include "support/Boxes.h"
 #include "support/FatalText.h"
-#include "world/Pick.h"
+#include "world/LinePick.h"
 
 using namespace assetgen;
 using loadertest::Save;

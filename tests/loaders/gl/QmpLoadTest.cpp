@@ -17,7 +17,7 @@
 #include "terrain/Layer.h"
 #include "terrain/MeshLayer.h"
 #include "terrain/Terrain.h"
-#include "world/Pick.h"
+#include "world/LinePick.h"
 #include "entity/EntityFunctions.h"
 #include "entity/EntitySpace.h"
 

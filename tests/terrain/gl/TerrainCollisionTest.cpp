@@ -14,7 +14,7 @@
 #include "physics/Body.h"
 #include "physics/BodyFunctions.h"
 #include "physics/Collision.h"
-#include "world/Pick.h"
+#include "world/LinePick.h"
 
 namespace {
 int BodiesIn(const NewtonWorld* w) {

@@ -14,7 +14,7 @@
 #include "TerrainTestSupport.h"
 #include "core/MathTestUtil.h"
 #include "core/Maths.h"
-#include "world/Pick.h"
+#include "world/LinePick.h"
 
 namespace {
 // The texel colour (ARGB) of grid point (x, y) in the map.

@@ -10,7 +10,7 @@
 #include "gfx/Shader.h"
 #include "core/TempDir.h"
 #include "support/FullScreenQuad.h"
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 #include "startup/Engine.h"
 #include "world/World.h"
 

@@ -19,7 +19,7 @@
 #include "gfx/Query.h"
 #include "gfx/Shader.h"
 #include "gfx/Uniform.h"
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 #include "support/QueryWait.h"
 #include "render/Light.h"
 #include "startup/Engine.h"

@@ -6,7 +6,7 @@
 
 #include "Output.h"
 #include "core/Mat4.h"
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 
 namespace demoassets {
 

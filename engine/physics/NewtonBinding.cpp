@@ -1,4 +1,4 @@
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 
 #include <memory>
 #include <string>

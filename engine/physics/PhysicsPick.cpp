@@ -1,15 +1,15 @@
 // The pick result and the state of the running pick, which every pick
 // shares, and the picks that ask the physics library.
-#include "physics/Pick.h"
+#include "physics/PhysicsPick.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "core/Maths.h"
 #include "core/Mat4.h"
-#include "entity/World.h"
+#include "entity/WorldBase.h"
 #include "physics/Collision.h"
-#include "physics/Newton.h"
+#include "physics/NewtonBinding.h"
 
 TVec3* PickStart = nullptr;
 TVec3* PickEnd = nullptr;

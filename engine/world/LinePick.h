@@ -1,14 +1,14 @@
 #pragma once
 #include "core/AABB.h"
 #include "core/Vec.h"
-#include "physics/Pick.h"
+#include "physics/PhysicsPick.h"
 
 class TEntity;
 class TCamera;
 
 // The line picks across the shown meshes and the terrains of the current
 // world. The pick result, the state of the running pick and the physics
-// picks come with physics/Pick.h.
+// picks come with physics/PhysicsPick.h.
 
 // The hit nearest to a along a..b among the shown meshes (through the scene
 // graph, which first files the entities moved since the last render, or all

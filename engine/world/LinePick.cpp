@@ -1,4 +1,4 @@
-#include "world/Pick.h"
+#include "world/LinePick.h"
 
 #include "core/Error.h"
 #include "core/Maths.h"
