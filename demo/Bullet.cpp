@@ -112,7 +112,7 @@ int TBullet::Update(TWorld* transparencyworld) {
   if (struck && pick->surface && PointDistance(hit, origin) < kDecalRange) {
     if (!DecalMaterial()) DecalMaterial() = LoadMaterial("abstract::dev_decal.mat", 0);
     TMesh* decals = DecalsOf(struck, transparencyworld);
-    Ref<TMesh> decal = CreateDecal(static_cast<TSurface*>(pick->surface.Get()), TFormPoint(hit, nullptr, struck), kDecalRadius, kDecalTriangles);
+    Ref<TMesh> decal = CreateDecal(pick->surface, TFormPoint(hit, nullptr, struck), kDecalRadius, kDecalTriangles);
     if (decal) {
       PaintEntity(decal, DecalMaterial(), 0);
       AddMesh(decal, decals);

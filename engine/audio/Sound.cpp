@@ -15,14 +15,14 @@
 TList<TSource>* LiveSources = nullptr;
 
 // The entity layer's sound entries (see EntityHooks.h).
-Ref<Object> EmitEntitySound(TEntity* entity, TSound* sound, float range, float volume, int flags) {
+ForwardRef<TSource> EmitEntitySound(TEntity* entity, TSound* sound, float range, float volume, int flags) {
   Ref<TSource> source = sound->Cue(flags);
   if (source) {
     source->SetVolume(volume);
     source->SetRange(range);
     if (range > 0) source->SetPosition(&entity->mat.tx);
     source->Play();
-    if (!entity->sources) entity->sources = new TList<Object>();
+    if (!entity->sources) entity->sources = new TList<TSource>();
     entity->sources->AddFirst(source.Get());
   }
   if (!entity->emitsoundlistlink && entity->world)
@@ -31,19 +31,18 @@ Ref<Object> EmitEntitySound(TEntity* entity, TSound* sound, float range, float v
 }
 
 Ref<TSource> EmitSound(TEntity* entity, TSound* sound, float range, float volume, int flags) {
-  Ref<Object> source = NotNull(entity, "EmitSound")->EmitSound(sound, range, volume, flags);
-  return static_cast<TSource*>(source.Get());
+  return NotNull(entity, "EmitSound")->EmitSound(sound, range, volume, flags).Get();
 }
 
 int SetBodyImpactSound(TBody* body, std::vector<Ref<TSound>> sounds) {
-  return NotNull(body, "SetBodyImpactSound")->SetImpactSound(std::vector<Ref<Object>>(sounds.begin(), sounds.end()));
+  return NotNull(body, "SetBodyImpactSound")->SetImpactSound(std::vector<ForwardRef<TSound>>(sounds.begin(), sounds.end()));
 }
 
-void UpdateEntitySources(TList<Object>& sources, const float* position) {
-  Ref<TLink<Object>> l = sources.FirstLink();
+void UpdateEntitySources(TList<TSource>& sources, const float* position) {
+  Ref<TLink<TSource>> l = sources.FirstLink();
   while (l) {
-    Ref<TLink<Object>> next = l->NextLink();
-    TSource* s = static_cast<TSource*>(l->Value());
+    Ref<TLink<TSource>> next = l->NextLink();
+    TSource* s = l->Value();
     // Held by this list and the list of live sources only: nobody will play
     // it again.
     if (s && s->GetState() == SOURCE_STOPPED && RefCount(s) <= 2)
@@ -54,9 +53,9 @@ void UpdateEntitySources(TList<Object>& sources, const float* position) {
   }
 }
 
-void StopEntitySources(TList<Object>& sources) {
-  for (Object* s : sources)
-    if (s) static_cast<TSource*>(s)->Stop();
+void StopEntitySources(TList<TSource>& sources) {
+  for (TSource* s : sources)
+    if (s) s->Stop();
 }
 
 void InitAudio() {

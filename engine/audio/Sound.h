@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ForwardRef.h"
 #include "core/List.h"
 #include "core/Object.h"
 
@@ -104,14 +105,14 @@ void InitAudio();
 
 // The entity layer's sound entries (EntityHooks.emitSound, updateSources and
 // stopSources; see entity/EntityHooks.h), filled in by the engine's start-up.
-Ref<Object> EmitEntitySound(TEntity* entity, TSound* sound, float range, float volume, int flags);
+ForwardRef<TSource> EmitEntitySound(TEntity* entity, TSound* sound, float range, float volume, int flags);
 class TBody;
 // Keeps sounds as the body's impact sounds (TBody::SetImpactSound). Returns 0.
 int SetBodyImpactSound(TBody* body, std::vector<Ref<TSound>> sounds);
 // TEntity::EmitSound, the new source handed out as one.
 Ref<TSource> EmitSound(TEntity* entity, TSound* sound, float range = 0, float volume = 1, int flags = 0);
-void UpdateEntitySources(TList<Object>& sources, const float* position);
-void StopEntitySources(TList<Object>& sources);
+void UpdateEntitySources(TList<TSource>& sources, const float* position);
+void StopEntitySources(TList<TSource>& sources);
 
 // Plays a sound; the new source, or Null for a Null sound.
 Ref<TSource> PlaySound(TSound* sound, int flags = 0);

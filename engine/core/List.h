@@ -2,13 +2,15 @@
 #include <cstddef>
 #include <iterator>
 
-#include "core/Object.h"
+#include "core/ForwardRef.h"
 
 template <class T> class TList;
 
 // A link of a TList. Holders of a link (an entity keeps the link of each list
 // it is in) can remove it in constant time. A removed link keeps its
 // successor, so an iteration standing on it goes on with the rest of the list.
+// It holds its object as a ForwardRef: a list of objects of a class its
+// holder only declares can be held, emptied and dropped there.
 template <class T>
 class TLink : public Object {
 public:
@@ -30,7 +32,7 @@ public:
 
 private:
   friend class TList<T>;
-  Ref<T> value_;
+  ForwardRef<T> value_;
   Ref<TLink> next_;
   TLink* prev_ = nullptr;
   TList<T>* list_ = nullptr;

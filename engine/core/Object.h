@@ -39,8 +39,8 @@ private:
 // unqualified so that argument-dependent lookup finds an overload for the
 // object's class. For every object these are its own Retain and Release,
 // inline. A Ref is held only where its class is complete: a layer that keeps
-// an object of a class defined above it holds it as a class of its own layer
-// or below (an Object, an entity) and leaves the casting to the layer above.
+// an object of a class defined above it holds it by ForwardRef
+// (core/ForwardRef.h), which counts through Object's pair.
 inline void RefRetain(Object* o) { o->Retain(); }
 inline void RefRelease(Object* o) { o->Release(); }
 

@@ -313,9 +313,8 @@ int TEntity::DrawEnd() {
 
 // --- Sound -------------------------------------------------------------------
 
-// The audio layer makes the source and lists it with the entity (this layer
-// cannot count a TSource).
-Ref<Object> TEntity::EmitSound(TSound* sound, float range, float volume, int flags) {
+// The audio layer makes the source and lists it with the entity.
+ForwardRef<TSource> TEntity::EmitSound(TSound* sound, float range, float volume, int flags) {
   if (!sound) return nullptr;
   return EntityHooks.emitSound(this, sound, range, volume, flags);
 }

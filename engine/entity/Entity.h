@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/AABB.h"
+#include "core/ForwardRef.h"
 #include "core/List.h"
 #include "core/Map.h"
 #include "core/Mat4.h"
@@ -22,6 +23,7 @@ class TWorldBase;
 class TSceneNode;
 class TCamera;
 class TMesh;
+class TModel;
 class TSound;
 class TSource;
 class TBody;
@@ -29,9 +31,9 @@ class TTerrain;
 class TEntity;
 struct NewtonBody;
 
-// An entity holds its bones' mesh and its sound sources as what this layer
-// can count: the mesh as the entity it is, the sources as objects (each a
-// TSource of the audio layer, which alone makes and reads them).
+// An entity holds its bones' mesh as the entity it is, and its model and its
+// sound sources, of layers above, by ForwardRef (the audio layer alone makes
+// and reads the sources).
 
 // Callback ids of SetEntityCallback.
 constexpr int ENTITYCALLBACK_FREE = 1;
@@ -200,10 +202,8 @@ public:
   // --- Sound ------------------------------------------------------------------
 
   // Plays sound at the entity: a new source (Null for a Null sound) that
-  // follows the entity while it plays. The source is a TSource, handed out
-  // as the object this layer can count (EmitSound of audio/Sound.h hands it
-  // out as the source).
-  virtual Ref<Object> EmitSound(TSound* sound, float range, float volume, int flags);
+  // follows the entity while it plays.
+  virtual ForwardRef<TSource> EmitSound(TSound* sound, float range, float volume, int flags);
   // Moves the sources to the entity and drops finished ones nobody holds.
   virtual int Updatesources();
   virtual int Stopsources();
@@ -341,13 +341,13 @@ public:
   Ref<TMaterial> material;
   float viewDistance1 = 0;
   float viewDistance2 = 0;
-  // The sources the entity emitted (TSource objects).
-  Ref<TList<Object>> sources;
+  // The sources the entity emitted.
+  Ref<TList<TSource>> sources;
   int cullaabb = 0;
   int fastAABBTForm = 1;
   int enabledstate = 1;
   int activatedstate = 1;
-  Ref<Object> model;  // a TModel
+  ForwardRef<TModel> model;  // the model showing this entity, if any
   Ref<Object> userdata, userdata1, userdata2, userdata3;
   int cullticks = 0;
   int cullstate = 0;

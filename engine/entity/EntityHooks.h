@@ -10,7 +10,7 @@
 // function pointer"), as the unbound library entry point it stands for would.
 
 #include "core/AABB.h"
-#include "core/Object.h"
+#include "core/ForwardRef.h"
 #include "core/Vec.h"
 
 struct NewtonBody;
@@ -77,13 +77,12 @@ struct TEntityHooks {
   // out over range and, for a range above 0, placed at the entity's position
   // (else at the listener); already playing, and listed in the entity's
   // sources; the entity joins its world's emitsoundlist.
-  Ref<Object> (*emitSound)(TEntity* entity, TSound* sound, float range, float volume, int flags);
-  // Drops the stopped sources (TSource objects) that only this list and the
-  // audio module still hold (nobody will play them again) and moves the
-  // others to position.
-  void (*updateSources)(TList<Object>& sources, const float* position);
+  ForwardRef<TSource> (*emitSound)(TEntity* entity, TSound* sound, float range, float volume, int flags);
+  // Drops the stopped sources that only this list and the audio module still
+  // hold (nobody will play them again) and moves the others to position.
+  void (*updateSources)(TList<TSource>& sources, const float* position);
   // Stops every source of the list.
-  void (*stopSources)(TList<Object>& sources);
+  void (*stopSources)(TList<TSource>& sources);
 };
 
 // What drawing queries or boxes raises before the renderer start-up has made

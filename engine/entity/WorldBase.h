@@ -24,6 +24,7 @@ struct NewtonJoint;
 
 class TBody;
 class TCollision;
+class TMotor;
 
 // Cells per side of every new world's scene-graph grid (50 after start-up).
 extern int SceneGraphRes;
@@ -117,7 +118,7 @@ public:
   // never read after its deletion.
   std::array<std::vector<Ref<TEntity>>, kThreadSlots> activebodiesarray;
   std::array<int, kThreadSlots> countActiveBodies{};
-  TList<Object> motors;
+  TList<TMotor> motors;
   TList<TEntity> grounds;
   int renderTicks = 0;
   int updateTicks = 0;

@@ -10,6 +10,7 @@
 #include "gfx/Texture.h"
 #include "gfx/Uniform.h"
 #include "core/FileSystem.h"
+#include "core/Library.h"
 #include "core/Text.h"
 #include "gfx/detail/GfxFiles.h"
 #include "gfx/detail/ShaderLoad.h"
@@ -412,10 +413,10 @@ void TShader::UpdateTime() {
 int32_t CurrentMeshLayerRange = 0;
 float CurrentMeshLayerHeight = 0;
 
-TBuiltInUniformSource& BuiltInUniformSource() {
-  static TBuiltInUniformSource source;
-  return source;
-}
+TBuiltInUniformSource BuiltInUniformSource = {
+    .currentCamera = UnboundEntry<decltype(TBuiltInUniformSource::currentCamera)>::Call,
+    .lightMatrices = UnboundEntry<decltype(TBuiltInUniformSource::lightMatrices)>::Call,
+};
 
 void TShader::SetBuiltInUniforms() {
   UpdateTime();
@@ -423,7 +424,7 @@ void TShader::SetBuiltInUniforms() {
   SetUniformf(uniform_MeshLayerRange, float(CurrentMeshLayerRange));
   SetUniformf(uniform_MeshLayerHeight, CurrentMeshLayerHeight);
   TShaderCameraState camera;
-  if (BuiltInUniformSource().currentCamera && BuiltInUniformSource().currentCamera(camera)) {
+  if (BuiltInUniformSource.currentCamera(camera)) {
     SetUniform2f(uniform_camerarange, camera.nearRange, camera.farRange);
     SetCameraPosition(camera);
     SetUniformf(uniform_camerazoom, camera.zoom);
@@ -452,11 +453,11 @@ void TShader::SetCameraPosition(const TShaderCameraState& camera) {
 }
 
 void TShader::UpdateLightMatrices() {
-  if (uniform_LightMatrix == 0 || !BuiltInUniformSource().lightMatrices) return;
+  if (uniform_LightMatrix == 0) return;
   constexpr int kRows = 48;
   // On the stack: this runs on the render path.
   std::array<float, size_t(kRows) * 16> block{};
-  const int n = BuiltInUniformSource().lightMatrices(block.data(), kRows);
+  const int n = BuiltInUniformSource.lightMatrices(block.data(), kRows);
   if (n > 0) SetUniformMatrix4fv(uniform_LightMatrix, std::min(n, kRows), block.data());
 }
 

@@ -35,17 +35,20 @@ struct TShaderCameraState {
   TVec3 position{0, 0, 0};  // translation of the camera's global matrix
   TMat4 inverseMatrix;      // the inverse camera matrix as loaded for OpenGL
 };
-// What the built-in uniforms read of the renderer; the engine installs it.
-// Without it no camera values are sent and LightMatrix stays as it is.
+// What the built-in uniforms read of the renderer above this layer. The
+// engine's start-up fills in these entries (FillHookTables); until then an
+// entry raises FatalError("Attempt to call uninitialized function pointer").
 struct TBuiltInUniformSource {
   // Fills state from the camera being rendered; false when none is.
-  bool (*currentCamera)(TShaderCameraState& state) = nullptr;
+  bool (*currentCamera)(TShaderCameraState& state);
   // Writes the light matrices of the current world's active lights (16
   // floats each, directional cascades first, then point, then spot lights)
-  // into block, at most maxRows; returns the rows written.
-  int (*lightMatrices)(float* block, int maxRows) = nullptr;
+  // into block, at most maxRows; returns the rows written (0 without a
+  // current world).
+  int (*lightMatrices)(float* block, int maxRows);
 };
-TBuiltInUniformSource& BuiltInUniformSource();
+// The one table; constant-initialised, so it is usable before any start-up.
+extern TBuiltInUniformSource BuiltInUniformSource;
 // Written by the vegetation drawing, sent on every bind (0 until then).
 extern int32_t CurrentMeshLayerRange;
 extern float CurrentMeshLayerHeight;

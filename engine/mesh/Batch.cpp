@@ -192,7 +192,7 @@ int TBatch::Draw(TSurface* surface, int shadow) {
   TShader* bound = ActiveShader();
   if (bound) {
     TShaderCameraState camera;
-    if (BuiltInUniformSource().currentCamera && BuiltInUniformSource().currentCamera(camera))
+    if (BuiltInUniformSource.currentCamera(camera))
       bound->SetCameraPosition(camera);
   }
   // The shaders tell skinned vertices by their bone indices, which a stream

@@ -112,8 +112,8 @@ int TBody::Free() {
 
 int TBody::ClearJoints() {
   // Each joint leaves this list (and the other body's) as it is freed.
-  for (Object* o : joints)
-    if (auto* joint = static_cast<TJoint*>(o)) joint->Free();
+  for (TJoint* joint : joints)
+    if (joint) joint->Free();
   joints.Clear();
   return 0;
 }
@@ -235,9 +235,9 @@ int TBody::FinishMatrixUpdate() {
 
 int TBody::DoUpdateMatrixStuff() {
   TEntity::DoUpdateMatrixStuff();
-  for (Object* o : joints) {
+  for (TJoint* j : joints) {
     // The callback may free the joint.
-    Ref<TJoint> joint(static_cast<TJoint*>(o));
+    Ref<TJoint> joint(j);
     if (joint && joint->UpdateMatrixCallback) joint->UpdateMatrixCallback(joint);
   }
   return 0;
@@ -255,7 +255,7 @@ int TBody::SetNewtonBodyMatrix() {
   // axis) leaves no rotation to read.
   prevmat = nextmat = mat;
   prevquat = nextquat = parent ? TFormQuat(quaternion, parent.Get(), nullptr) : quaternion;
-  if (vehicle) static_cast<TVehicle*>(vehicle.Get())->PlaceTires(this);
+  if (vehicle) vehicle->PlaceTires(this);
   return 0;
 }
 
@@ -317,14 +317,14 @@ int TBody::Reset() {
 
 // --- Impact sounds -------------------------------------------------------------------
 
-int TBody::SetImpactSound(std::vector<Ref<Object>> sounds) {
+int TBody::SetImpactSound(std::vector<ForwardRef<TSound>> sounds) {
   impactsound = std::move(sounds);
   return 0;
 }
 
-Object* TBody::GetImpactSound() {
+ForwardRef<TSound> TBody::GetImpactSound() {
   if (impactsound.empty()) return nullptr;
-  return impactsound[size_t(std::rand()) % impactsound.size()].Get();
+  return impactsound[size_t(std::rand()) % impactsound.size()];
 }
 
 // --- Library callbacks ----------------------------------------------------------------

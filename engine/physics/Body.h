@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "core/ForwardRef.h"
+#include "core/List.h"
 #include "core/Mat4.h"
 #include "core/Quat.h"
 #include "core/Vec.h"
@@ -12,6 +14,8 @@ struct NewtonBody;
 class TSound;
 
 class TBodyRef;
+class TJoint;
+class TVehicle;
 
 // A rigid body: an entity moved by the physics library. The application adds
 // forces and torques between world updates; the library's force callback
@@ -140,12 +144,11 @@ public:
 
   // --- Impact sounds ------------------------------------------------------------------
 
-  // Keeps sounds (TSound objects, held as the objects this layer can count)
-  // as the body's impact sounds. Returns 0.
-  virtual int SetImpactSound(std::vector<Ref<Object>> sounds);
-  // One of the impact sounds (a TSound), uniformly at random; Null when there
-  // is none.
-  virtual Object* GetImpactSound();
+  // Keeps sounds (of the audio layer above) as the body's impact sounds.
+  // Returns 0.
+  virtual int SetImpactSound(std::vector<ForwardRef<TSound>> sounds);
+  // One of the impact sounds, uniformly at random; Null when there is none.
+  virtual ForwardRef<TSound> GetImpactSound();
 
   // --- Motion ----------------------------------------------------------------------------
 
@@ -211,13 +214,13 @@ public:
   int updateTicks = 0;    // the world physics tick of the last shift
   TMat4 prevmat{};        // library matrix after the step before the last
   TMat4 nextmat{};        // library matrix after the last step
-  TList<Object> joints;   // the TJoints that hold this body
+  TList<TJoint> joints;   // the joints that hold this body
   std::string path;
   Ref<TShape> shape;
   Ref<TBodyRef> reference;
   int isactive = 0;
-  Ref<Object> vehicle;    // the TVehicle built on this body as chassis
-  std::vector<Ref<Object>> impactsound;  // TSound objects
+  ForwardRef<TVehicle> vehicle;  // the vehicle built on this body as chassis
+  std::vector<ForwardRef<TSound>> impactsound;
   int stepmode = 1;
   float elasticity = 0.45f;
   TQuat prevquat{};

@@ -1,9 +1,10 @@
 #pragma once
-#include "core/Object.h"
+#include "core/ForwardRef.h"
 #include "core/Vec.h"
 #include "gfx/Material.h"
 #include "entity/Entity.h"
 
+class TSurface;
 
 // One contact record as the collision functions hand it out, and the
 // symmetric collision-type response table that decides which collision
@@ -20,7 +21,7 @@ public:
   static void ClearResponses();
 
   Ref<TEntity> entity[2];
-  Ref<Object> surface[2];  // the mesh surfaces (TSurface) hit, if any
+  ForwardRef<TSurface> surface[2];  // the mesh surfaces hit, if any
   Ref<TMaterial> material[2];
   TVec3 position{0, 0, 0};
   TVec3 normal{0, 0, 0};

@@ -20,7 +20,7 @@ int TJoint::DestroyNewtonJoint() {
 
 int TJoint::Free() {
   Ref<TJoint> self(this);
-  for (Ref<TLink<Object>>& l : link)
+  for (Ref<TLink<TJoint>>& l : link)
     if (l) {
       l->Remove();
       l = nullptr;

@@ -73,7 +73,7 @@ public:
   // The world whose physics world holds the library joint: the parent's.
   Ref<TWorldBase> world;
   // [0] the link in the parent's joint list, [1] in the child's; [2] unused.
-  Ref<TLink<Object>> link[3];
+  Ref<TLink<TJoint>> link[3];
   Ref<Object> userdata;
   TVec3 relpos{0, 0, 0};  // the anchor in the parent's space
   JointCallback UpdateMatrixCallback = nullptr;

@@ -23,7 +23,7 @@ public:
   static Ref<TMotor> Create(TBody* parent, TBody* child, const TVec3& pos, int style, const TVec3& pin1,
                             const TVec3& pin2);
 
-  Ref<TLink<Object>> _link;  // the motor's link in its world's motor list
+  Ref<TLink<TMotor>> _link;  // the motor's link in its world's motor list
   TVec3 axis{0, 0, 0};
   float speed = 0;
   float maxtorque = 0;

@@ -40,7 +40,7 @@ void SetPickGlobals(TVec3& a, TVec3& b, float radius, int collisionType, PickFil
   PickCollisionType = collisionType;
 }
 
-int RecordPick(TEntity* entity, Object* surface, const TVec3& position, const TVec3& normal) {
+int RecordPick(TEntity* entity, const ForwardRef<TSurface>& surface, const TVec3& position, const TVec3& normal) {
   if (!PickResult) PickResult = new TPick();
   PickResult->entity = entity;
   PickResult->surface = surface;

@@ -1,8 +1,9 @@
 #pragma once
-#include "core/Object.h"
+#include "core/ForwardRef.h"
 #include "core/Vec.h"
 
 class TEntity;
+class TSurface;
 struct NewtonCollision;
 struct NewtonBody;
 
@@ -11,9 +12,9 @@ struct NewtonBody;
 class TPick : public Object {
 public:
   Ref<TEntity> entity;
-  // The mesh surface hit (a TSurface of the mesh layer, held as the object
-  // this layer can count); Null for terrains and the physics picks.
-  Ref<Object> surface;
+  // The mesh surface hit (of the mesh layer above); Null for terrains and the
+  // physics picks.
+  ForwardRef<TSurface> surface;
   float x = 0, y = 0, z = 0;
   float nx = 0, ny = 0, nz = 0;
 
@@ -49,7 +50,7 @@ extern int PickClosestPoint;  // handed to the ray tests
 // last result; every pick begins so.
 void SetPickGlobals(TVec3& a, TVec3& b, float radius, int collisionType, PickFilterFunc filter);
 // Stores a hit in PickResult (made when Null).
-int RecordPick(TEntity* entity, Object* surface, const TVec3& position, const TVec3& normal);
+int RecordPick(TEntity* entity, const ForwardRef<TSurface>& surface, const TVec3& position, const TVec3& normal);
 
 // Sweeps the physics shape from a to b and returns the highest contact on
 // a slope below 45.01 degrees, or Null (always Null for collisionType 0).

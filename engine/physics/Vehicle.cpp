@@ -22,8 +22,7 @@ int TVehicle::Free() {
   // The vehicle joint owns the tires' library bodies and destroys them with
   // itself; the tires then only let go of their handles.
   DestroyNewtonJoint();
-  for (TEntity* e : tires) {
-    auto* tire = static_cast<TTire*>(e);
+  for (TTire* tire : tires) {
     tire->newtonBody = nullptr;
     tire->Free();
   }
@@ -74,8 +73,7 @@ TTire* TVehicle::AddTire(const TVec3& pos, float width, float radius, float mass
 }
 
 int TVehicle::PlaceTires(TBody* chassis) {
-  for (TEntity* e : tires) {
-    auto* tire = static_cast<TTire*>(e);
+  for (TTire* tire : tires) {
     TMat4 m = chassis->mat;
     m.iw = m.jw = m.kw = 0;
     m.tw = 1;

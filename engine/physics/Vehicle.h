@@ -31,7 +31,7 @@ public:
   // chassis is (the chassis was placed). Returns 0.
   virtual int PlaceTires(TBody* chassis);
 
-  TList<TEntity> tires;
+  TList<TTire> tires;
 };
 
 // A tire of a vehicle: a body whose library body belongs to the vehicle
@@ -59,7 +59,7 @@ public:
   int index = 0;            // the tire's index in the library's vehicle joint
   float steerangle = 0;     // degrees
   TVec3 origin{0, 0, 0};    // the world position the tire was added at
-  Ref<TLink<TEntity>> tirelink;  // the tire's link in the vehicle's tire list
+  Ref<TLink<TTire>> tirelink;  // the tire's link in the vehicle's tire list
   TVec3 mount{0, 0, 0};     // where the tire hangs, in the chassis's space
 };
 

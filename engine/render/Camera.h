@@ -10,12 +10,14 @@
 #include "core/Plane.h"
 #include "core/Vec.h"
 #include "gfx/Shader.h"
+#include "mesh/Model.h"
 #include "mesh/Surface.h"
 #include "entity/Entity.h"
 #include "entity/SceneCell.h"
 
 class TLight;
 class TTerrain;
+class TTerrainBatch;
 
 // One of the twelve edges of a perspective frustum: its two end points in
 // world space and the two frustum planes that meet along it. The planes point
@@ -267,10 +269,10 @@ public:
   TList<TSurface> BatchDrawQueue;
   // The visible particle emitters.
   TList<TEntity> EmitterDrawQueue;
-  // A visible terrain with the sectors to draw this pass (a TTerrainBatch).
+  // A visible terrain with the sectors to draw this pass.
   struct TerrainBatchEntry {
     Ref<TEntity> terrain;
-    Ref<Object> batch;
+    ForwardRef<TTerrainBatch> batch;
   };
   std::map<TTerrain*, TerrainBatchEntry> TerrainBatchDrawQueue;
   // Every visible light, and the visible lights by style.
@@ -295,8 +297,8 @@ public:
   Ref<TList<TSceneCell>> visibleEntities;
   int cullTime = 0;  // milliseconds spent finding the visible objects
   int rendermode = 0;
-  // Models waiting for a level-of-detail update at the end of the pass (TModels).
-  std::vector<Ref<Object>> LODUpdateModels;
+  // Models waiting for a level-of-detail update at the end of the pass.
+  std::vector<Ref<TModel>> LODUpdateModels;
   int LODUpdateModelCount = 0;
   // Meshes whose occlusion query is issued at the end of the pass.
   std::vector<Ref<TEntity>> OcclusionUpdateEntities;

@@ -88,7 +88,7 @@ int TCamera::DrawBegin() {
   CurrentCamera = this;
   // Models still listed (a pass cut short by an error) wait on no list any more.
   for (int i = 0; i < LODUpdateModelCount && size_t(i) < LODUpdateModels.size(); ++i)
-    if (auto* model = dynamic_cast<TModel*>(LODUpdateModels[size_t(i)].Get())) model->updateflag = 0;
+    if (TModel* model = LODUpdateModels[size_t(i)].Get()) model->updateflag = 0;
   ResetUpdateLists();
   // The camera's own mirrored axes, and one more when its parents turn the
   // count's parity over: the view mirrors as the global matrix does.
@@ -252,11 +252,11 @@ int TCamera::DrawQueue(TEntity* entity) {
     // The model showing this mesh chooses its level of detail at the end of
     // the pass, once however many of its meshes are seen; a mirrored view
     // (a reflection) changes no levels.
-    auto* model = dynamic_cast<TModel*>(mesh->model.Get());
+    TModel* model = mesh->model.Get();
     TCamera* viewer = CurrentCamera.Get();
     if (model && viewer && viewer->flippedaxes == 0 && model->updateflag == 0 && model->reference &&
         model->reference->LOD_count > 1 && !IsLight() &&
-        AddToUpdateList<Object>(LODUpdateModels, LODUpdateModelCount, model))
+        AddToUpdateList(LODUpdateModels, LODUpdateModelCount, model))
       model->updateflag = 1;
     return 0;
   }
@@ -338,7 +338,7 @@ int TCamera::DrawEnd() {
   if (!IsLight()) {
     // Levels of detail change after the queues are drawn, never while.
     for (int i = 0; i < LODUpdateModelCount; ++i)
-      if (auto* model = dynamic_cast<TModel*>(LODUpdateModels[size_t(i)].Get())) {
+      if (TModel* model = LODUpdateModels[size_t(i)].Get()) {
         model->UpdateLOD(this);
         model->updateflag = 0;
       }

@@ -7,21 +7,22 @@
 // pointer"), except isGround, which answers 0 for every mesh.
 // (A terrain itself is told apart by TEntity::AsTerrain.)
 
-#include "core/Object.h"
+#include "core/ForwardRef.h"
 
 class TCamera;
 class TEntity;
 class TMesh;
 class TTerrain;
+class TTerrainBatch;
 
 struct TTerrainHooks {
   // --- Terrain ---
   // The sectors of terrain that camera sees, as a batch of their own that
   // the pass draws in its middle phase.
-  Ref<Object> (*visibleSectors)(TTerrain* terrain, TCamera* camera);
+  ForwardRef<TTerrainBatch> (*visibleSectors)(TTerrain* terrain, TCamera* camera);
   // Draws such a batch for camera (shadow 1: into the camera's shadow map);
-  // Null or any other object draws nothing.
-  void (*drawSectors)(Object* batch, TCamera* camera, int shadow);
+  // Null draws nothing.
+  void (*drawSectors)(const ForwardRef<TTerrainBatch>& batch, TCamera* camera, int shadow);
 
   // --- Mesh layers ---
   // Draws the layer's instances for camera; an entity that is no mesh layer

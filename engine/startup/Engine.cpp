@@ -18,7 +18,6 @@
 #include "resources/AbstractStream.h"
 #include "world/World.h"
 #include "startup/Hooks.h"
-#include "world/detail/RendererStartup.h"
 
 // Generated from assets/shaders by the build (engine_incbin).
 void RegisterEngineShaders();
@@ -66,7 +65,6 @@ int InitEngine() {
   InitRenderTargets();
   InitMaterialLoaders();
   ShaderOptions = TVec4{0, 0, 0, 0};
-  InstallBuiltInUniformSource();
   TWorld::SetCurrent(nullptr);
   return 0;
 }

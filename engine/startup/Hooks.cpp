@@ -3,6 +3,8 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
+
 #include "audio/Sound.h"
 #include "entity/EntityHooks.h"
 #include "gfx/Shader.h"
@@ -17,6 +19,7 @@
 #include "terrain/MeshLayer.h"
 #include "terrain/Terrain.h"
 #include "terrain/TerrainBatch.h"
+#include "world/World.h"
 
 namespace {
 
@@ -101,16 +104,51 @@ void FillLightEntries() {
 // answers 0 for every mesh that is no ground.
 void FillTerrainEntries() {
   EntityHooks.terrainHeight = [](TTerrain* terrain, float x, float z) { return terrain->CalcHeight(x, z); };
-  TerrainHooks.visibleSectors = [](TTerrain* terrain, TCamera* camera) -> Ref<Object> {
+  TerrainHooks.visibleSectors = [](TTerrain* terrain, TCamera* camera) -> ForwardRef<TTerrainBatch> {
     return terrain->DetermineVisibleSectors(camera);
   };
-  TerrainHooks.drawSectors = [](Object* batch, TCamera* camera, int shadow) {
-    if (auto* sectors = dynamic_cast<TTerrainBatch*>(batch)) sectors->Draw(camera, shadow);
+  TerrainHooks.drawSectors = [](const ForwardRef<TTerrainBatch>& batch, TCamera* camera, int shadow) {
+    if (batch) batch->Draw(camera, shadow);
   };
   TerrainHooks.drawMeshLayer = [](TEntity* entity, TCamera* camera, int shadow) {
     if (auto* layer = dynamic_cast<TMeshLayer*>(entity)) layer->Draw(camera, shadow);
   };
   TerrainHooks.isGround = [](TMesh* mesh) { return dynamic_cast<TGround*>(mesh) ? 1 : 0; };
+}
+
+// What the shaders' built-in uniforms read: the camera being rendered, and
+// the matrices of the current world's active lights, directional stage
+// frames (inverted) first, then point lights' matrices, then spot lights'
+// projection frames (inverted), each made from the spot light's matrix as it
+// stands (a new spot light's frame is not made until its first shadow pass).
+void FillShaderEntries() {
+  BuiltInUniformSource.currentCamera = [](TShaderCameraState& state) {
+    TCamera* camera = CurrentCamera.Get();
+    if (!camera) return false;
+    state = ShaderCameraState(*camera);
+    return true;
+  };
+  BuiltInUniformSource.lightMatrices = [](float* block, int maxRows) {
+    TWorld* world = CurrentWorld();
+    if (!world) return 0;
+    int n = 0;
+    auto put = [&](const TMat4& m) {
+      if (n >= maxRows) return;
+      std::copy(m.Pointer(), m.Pointer() + 16, block + size_t(n) * 16);
+      ++n;
+    };
+    for (TEntity* e : world->activelights)
+      if (auto* sun = dynamic_cast<TDirectionalLight*>(e))
+        for (const TMat4& m : sun->projectionMatrix) put(m.Inverse());
+    for (TEntity* e : world->activelights)
+      if (auto* point = dynamic_cast<TPointLight*>(e)) put(point->mat);
+    for (TEntity* e : world->activelights)
+      if (auto* spot = dynamic_cast<TSpotLight*>(e)) {
+        spot->CalculateProjectionMatrix();
+        put(spot->projectionMatrix[0].Inverse());
+      }
+    return n;
+  };
 }
 
 }  // namespace
@@ -123,4 +161,5 @@ void FillHookTables() {
   FillSoundEntries();
   FillLightEntries();
   FillTerrainEntries();
+  FillShaderEntries();
 }

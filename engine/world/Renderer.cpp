@@ -24,40 +24,6 @@ namespace {
 bool startupRan = false;
 bool startupRefused = false;
 
-// The built-in uniforms' view of the camera being rendered.
-bool CameraState(TShaderCameraState& state) {
-  TCamera* camera = CurrentCamera.Get();
-  if (!camera) return false;
-  state = ShaderCameraState(*camera);
-  return true;
-}
-
-// The active lights' matrices: directional stage frames (inverted), then
-// point lights' matrices, then spot lights' projection frames (inverted),
-// each made from the spot light's matrix as it stands (a new spot light's
-// frame is not made until its first shadow pass).
-int LightMatrices(float* block, int maxRows) {
-  TWorld* world = CurrentWorld();
-  if (!world) return 0;
-  int n = 0;
-  auto put = [&](const TMat4& m) {
-    if (n >= maxRows) return;
-    std::copy(m.Pointer(), m.Pointer() + 16, block + size_t(n) * 16);
-    ++n;
-  };
-  for (TEntity* e : world->activelights)
-    if (auto* sun = dynamic_cast<TDirectionalLight*>(e))
-      for (const TMat4& m : sun->projectionMatrix) put(m.Inverse());
-  for (TEntity* e : world->activelights)
-    if (auto* point = dynamic_cast<TPointLight*>(e)) put(point->mat);
-  for (TEntity* e : world->activelights)
-    if (auto* spot = dynamic_cast<TSpotLight*>(e)) {
-      spot->CalculateProjectionMatrix();
-      put(spot->projectionMatrix[0].Inverse());
-    }
-  return n;
-}
-
 // What the filing of the queued entities works with: the graph, and the
 // meshes filed (kept bare: nothing that could free one runs until the
 // filing ends).
@@ -136,11 +102,6 @@ void FileQueuedNodes(TWorld& world) {
     throw;
   }
   collect();
-}
-
-void InstallBuiltInUniformSource() {
-  BuiltInUniformSource().currentCamera = CameraState;
-  BuiltInUniformSource().lightMatrices = LightMatrices;
 }
 
 int OcclusionCulling(int mode) {

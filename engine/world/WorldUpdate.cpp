@@ -101,8 +101,8 @@ int TWorld::Update(float stepsize) {
     }
     for (TEntity* c : controllers)
       if (auto* controller = dynamic_cast<TController*>(c)) controller->Update();
-    for (Object* m : motors)
-      if (auto* motor = dynamic_cast<TMotor*>(m)) motor->Update();
+    for (TMotor* motor : motors)
+      if (motor) motor->Update();
     if (!physicsPaused) {
       // After the controllers: they stand on the platforms where this step
       // starts, and move with them through it.
@@ -116,7 +116,7 @@ int TWorld::Update(float stepsize) {
   // The impact sound plays at the ear, at most once per hold-off.
   if (impactBody && AppTime() - float(lastimpactnoisetime) > 0) {
     TBody* body = BodyOf(impactBody.Get());
-    if (TSound* sound = body ? static_cast<TSound*>(body->GetImpactSound()) : nullptr) {
+    if (TSound* sound = body ? body->GetImpactSound() : nullptr) {
       lastimpactnoisetime = int(AppTime() + float(kImpactHoldOff));
       Ref<TSource> source = sound->Cue(2);
       if (source) {

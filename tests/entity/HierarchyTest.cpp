@@ -159,7 +159,7 @@ TEST_F(WorldTest, EmitSoundKeepsTheEntityOnTheEmitListWhileItHasSources) {
   Ref<TSound> sound(new TSound());
   TPivot* e = CreatePivot();
   e->SetPosition(Vec3(1, 2, 3));
-  Ref<TSource> held = e->EmitSound(sound, 10, 1, 0);
+  ForwardRef<TSource> held = e->EmitSound(sound, 10, 1, 0);
   ASSERT_TRUE(held);
   EXPECT_TRUE(e->emitsoundlistlink);
   EXPECT_EQ(world->emitsoundlist.First(), e);

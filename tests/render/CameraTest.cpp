@@ -137,15 +137,16 @@ TEST_F(WorldTest, ClearingTheDrawQueuesKeepsTheLightQueues) {
 
 TEST_F(WorldTest, UpdateListsTakeAtMost9999EntriesPerPass) {
   TCamera* camera = CreateCamera();
-  Ref<Object> model(new Object());
+  Ref<TModel> model(new TModel());
+  const int held = RefCount(model);
   for (int i = 0; i < 9999; ++i)
     ASSERT_EQ(TCamera::AddToUpdateList(camera->LODUpdateModels, camera->LODUpdateModelCount, model.Get()), 1);
   EXPECT_EQ(TCamera::AddToUpdateList(camera->LODUpdateModels, camera->LODUpdateModelCount, model.Get()), 0);
   EXPECT_EQ(camera->LODUpdateModelCount, 9999);
-  EXPECT_EQ(RefCount(model), 1 + 9999);
+  EXPECT_EQ(RefCount(model), held + 9999);
   camera->ResetUpdateLists();
   EXPECT_EQ(camera->LODUpdateModelCount, 0);
-  EXPECT_EQ(RefCount(model), 1) << "a reset list lets go of what it listed";
+  EXPECT_EQ(RefCount(model), held) << "a reset list lets go of what it listed";
   TPivot* e = CreatePivot();
   EXPECT_EQ(TCamera::AddToUpdateList<TEntity>(camera->OcclusionUpdateEntities, camera->OcclusionUpdateEntityCount, e), 1);
   EXPECT_EQ(camera->OcclusionUpdateEntities[0].Get(), e);

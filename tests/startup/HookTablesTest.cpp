@@ -9,6 +9,7 @@
 #include "core/Library.h"
 #include "core/List.h"
 #include "entity/EntityHooks.h"
+#include "gfx/Shader.h"
 #include "mesh/LightHooks.h"
 #include "render/TerrainHooks.h"
 #include "startup/Engine.h"
@@ -35,7 +36,9 @@ struct Entry {
 
 std::vector<Entry> UnboundEntries() {
   // Never deleted: no list is torn down by a static destructor at exit.
-  static TList<Object>* none = new TList<Object>();
+  static TList<TSource>* none = new TList<TSource>();
+  static TShaderCameraState camera;
+  static float block[16];
   return {
       HOOK_ENTRY(EntityHooks, destroyBody, nullptr, nullptr),
       HOOK_ENTRY(EntityHooks, setBodyMatrix, nullptr, nullptr),
@@ -56,6 +59,8 @@ std::vector<Entry> UnboundEntries() {
       HOOK_ENTRY(TerrainHooks, visibleSectors, nullptr, nullptr),
       HOOK_ENTRY(TerrainHooks, drawSectors, nullptr, nullptr, 0),
       HOOK_ENTRY(TerrainHooks, drawMeshLayer, nullptr, nullptr, 0),
+      HOOK_ENTRY(BuiltInUniformSource, currentCamera, camera),
+      HOOK_ENTRY(BuiltInUniformSource, lightMatrices, block, 1),
   };
 }
 #undef HOOK_ENTRY
@@ -68,7 +73,9 @@ TEST(HookTables, AnUnfilledEntryRaisesItsErrorUntilTheStartUpFillsItIn) {
   for (const Entry& e : UnboundEntries()) {
     SCOPED_TRACE(e.name);
     EXPECT_TRUE(e.unbound());
-    EXPECT_EQ(FatalText(e.call), kUnbound);
+    if (e.unbound()) {
+      EXPECT_EQ(FatalText(e.call), kUnbound);
+    }
   }
   EXPECT_EQ(FatalText([] { EntityHooks.bindQueryShader(); }), kNoQueryShader);
   EXPECT_EQ(FatalText([] { EntityHooks.beginQueryBoxes(); }), kNoQueryShader);
@@ -90,4 +97,10 @@ TEST(HookTables, AnUnfilledEntryRaisesItsErrorUntilTheStartUpFillsItIn) {
   EXPECT_EQ(FatalText([] { EntityHooks.drawSolidBox(TAABB{}); }), kNoBoxSurface);
   EXPECT_EQ(MeshLightHooks.affectingLight(nullptr, nullptr), nullptr);
   EXPECT_EQ(TerrainHooks.isGround(nullptr), 0);
+  // No camera is being rendered and no world is current: the built-in
+  // uniforms get no camera values and no light matrices.
+  TShaderCameraState camera;
+  EXPECT_FALSE(BuiltInUniformSource.currentCamera(camera));
+  float block[16] = {};
+  EXPECT_EQ(BuiltInUniformSource.lightMatrices(block, 1), 0);
 }

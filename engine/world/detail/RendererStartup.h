@@ -7,7 +7,3 @@
 // false when the device lacks GLSL 1.20 (nothing after the check is done).
 // Separate so that tests can replay it against other drivers.
 bool RunRendererStartup();
-
-// Points the shaders' built-in uniforms at the current camera and the
-// current world's active lights.
-void InstallBuiltInUniformSource();

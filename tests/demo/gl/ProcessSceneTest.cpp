@@ -150,7 +150,7 @@ TEST_F(ProcessSceneTest, EachClassBecomesItsGameObjectAndTheRootIsDissolved) {
 
   ASSERT_TRUE(sound->sources);
   ASSERT_EQ(sound->sources->Count(), 1u);
-  EXPECT_EQ(static_cast<TSource*>(sound->sources->First())->sound->name, AbstractPath("abstract::hum.wav"));
+  EXPECT_EQ(sound->sources->First()->sound->name, AbstractPath("abstract::hum.wav"));
 
   EXPECT_EQ(gUnknown, std::vector<TEntity*>{monster}) << "only a class the table lacks; none for no class";
 
@@ -306,7 +306,7 @@ TEST_F(ProcessSceneTest, JointsOnlyJoinTwoDifferentBodies) {
   EXPECT_EQ(door->joints.Count(), 1u);
   EXPECT_EQ(wheel->joints.Count(), 1u);
   EXPECT_EQ(frame->joints.Count(), 2u);
-  auto* hinge = dynamic_cast<TJoint*>(door->joints.First());
+  TJoint* hinge = door->joints.First();
   ASSERT_TRUE(hinge);
   EXPECT_EQ(hinge->parent.Get(), static_cast<TBody*>(frame));
   EXPECT_EQ(hinge->child.Get(), static_cast<TBody*>(door));
@@ -315,7 +315,7 @@ TEST_F(ProcessSceneTest, JointsOnlyJoinTwoDifferentBodies) {
   EXPECT_NEAR(anchor.y, 2, 1e-4f);
   EXPECT_NEAR(anchor.z, 3, 1e-4f);
   ASSERT_EQ(main->motors.Count(), 1u);
-  auto* motor = dynamic_cast<TMotor*>(main->motors.First());
+  TMotor* motor = main->motors.First();
   ASSERT_TRUE(motor);
   EXPECT_EQ(motor->child.Get(), static_cast<TBody*>(wheel));
   EXPECT_FLOAT_EQ(motor->speed, 90);

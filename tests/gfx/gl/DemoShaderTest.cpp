@@ -49,9 +49,12 @@ protected:
     RegisterAbstractPath(AssetDir());
     SetColor(TVec4{1, 1, 1, 1});
     SetBlend(0);
+    filledSource_ = BuiltInUniformSource;
   }
   void TearDown() override {
-    BuiltInUniformSource() = TBuiltInUniformSource{};
+    // Tests stand in for the camera being rendered; the start-up's entries
+    // come back for the next test.
+    BuiltInUniformSource = filledSource_;
     CurrentMeshLayerRange = 0;
     CurrentMeshLayerHeight = 0;
     SetShader(nullptr);
@@ -146,6 +149,9 @@ protected:
     glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
     return {p[0], p[1], p[2], p[3]};
   }
+
+private:
+  TBuiltInUniformSource filledSource_{};
 };
 
 std::ostream& operator<<(std::ostream& os, const Rgba& c) {
@@ -245,7 +251,7 @@ TEST_F(DemoShaderTest, MaterialsLoadWithTheirShadersAndStates) {
 // they are sent as: a type mismatch is a GL error, a misspelt or unused
 // name a missing-uniform warning or an inactive built-in.
 TEST_F(DemoShaderTest, ProgramsTakeTheirUniformsWithoutError) {
-  BuiltInUniformSource().currentCamera = [](TShaderCameraState& state) {
+  BuiltInUniformSource.currentCamera = [](TShaderCameraState& state) {
     state.nearRange = 0.1f;
     state.farRange = 1000.0f;
     state.zoom = 1.0f;
@@ -579,7 +585,7 @@ TEST_F(DemoShaderTest, WaterShowsShoreDepthAndUnderside) {
   ASSERT_TRUE(target);
   Ref<TShader> s = LoadShader("abstract::water.vert", "abstract::water.frag");
   ASSERT_TRUE(s);
-  BuiltInUniformSource().currentCamera = [](TShaderCameraState& state) {
+  BuiltInUniformSource.currentCamera = [](TShaderCameraState& state) {
     state.nearRange = 1;
     state.farRange = 100;
     state.position = TVec3{0, 0, 0};
@@ -633,7 +639,7 @@ TEST_F(DemoShaderTest, VegetationFadesTowardsTheLayerEdge) {
   auto drawn = [&](float cameraX) {
     static float camera = 0;
     camera = cameraX;
-    BuiltInUniformSource().currentCamera = [](TShaderCameraState& state) {
+    BuiltInUniformSource.currentCamera = [](TShaderCameraState& state) {
       state.nearRange = 0.1f;
       state.farRange = 100;
       state.position = TVec3{camera, 0, 0};
