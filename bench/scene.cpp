@@ -13,15 +13,17 @@
 //   at the cell (none here). (Until the grid kept these it did about 30%
 //   less: the graph's re-filing of 100,000 cost 1.8 to 2.0 times its CPU
 //   time, against 1.3 times since.) The graph keeps each filed node as a
-//   record in an array of its own and each cell's items (record numbers,
-//   grouped by id) with its box in a block of two lines at an address
-//   computed from the cell's index, so that a move reads the queue entry
-//   (with the node's record number, which the matrix update copied from the
-//   entity), the record and the two cells' blocks. Still different: the node,
-//   record and blocks are the graph's, which the moves between renders
-//   (entity matrices, boxes, surfaces: several MB) have pushed out of the
-//   core's cache, while the grid's cells and the boxes it was just given
-//   stay there; the graph checks that the queue's record is still the
+//   record in an array of its own and, per cell, one line at an address
+//   computed from the cell's index (its box, count, marks, row and column,
+//   place in the refit queue and where its items lie) and its items (record
+//   numbers, grouped by id) in an array of the cell's own, as the grid's
+//   cells keep theirs, so that a move reads the queue entry (with the node's
+//   record number, which the matrix update copied from the entity), the
+//   record, and the two cells' lines and the items it looks through. Still
+//   different: the record and cells are the graph's, which the moves
+//   between renders (entity matrices, boxes, surfaces: several MB) have
+//   pushed out of the core's cache, while the grid's cells and the boxes it
+//   was just given stay there; the graph checks that the queue's record is still the
 //   node's and that the box is finite, marks the cells' rows and columns for
 //   the cameras' range of cells, and keeps one group per id (one list holds
 //   every id in the grid; the bench files one id); the grid shifts the items
@@ -32,14 +34,15 @@
 //   as well (a scene of as many meshes), so that its cells meet the cache
 //   those moves leave, as the graph's do: the cache then differs no more,
 //   the work still does as above.
-//   At 100,000 meshes (40 a cell) every cell holds more items than its
-//   block: the graph then keeps them in an array of the cell's own, found
-//   by a look through the id's group as in a block, so a move reads the
-//   block and that array of each of its two cells, and the cells' marks
-//   (queued, spilled) and their row and column, where the grid reads its
-//   cell (vector header, box, links, marks) and its items. Asking for the
-//   cells some entries ahead (software prefetch) did not pay, nor did
-//   keeping a spilled cell's array pointer in its block.
+//   Of each of its two cells a move reads the cell's line and the items it
+//   looks through, where the grid reads its cell (vector header, box,
+//   links, marks) and its items. (Until the graph kept its cells so, a cell
+//   kept sixteen items in a block of two lines with its box and the ends of
+//   its id groups and spilled more into an array of its own, and kept its
+//   marks, that array and its row and column in tables apart: at 100,000
+//   meshes, 40 a cell, a move read three lines more, and the cost grew from
+//   10,000 to 100,000 faster than the grid's.) Asking for the cells some
+//   entries ahead (software prefetch) did not pay.
 // - the visible-node traversal of N entities over 50 x 50 cells, seeing a
 //   quarter of the world, against a loop over the real entities' boxes and
 //   against one over a contiguous copy of those boxes, each testing every box

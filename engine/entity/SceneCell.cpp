@@ -72,17 +72,17 @@ std::span<const TSceneItem> TSceneCell::Items(int id) const {
   if (id == -1) return {items, scenegraph->CountOf(index_)};
   if (id < 0 || id >= SCENENODE_IDS) return {};
   const uint32_t start = scenegraph->GroupStart(index_, id);
-  return {items + start, size_t(scenegraph->blocks_[index_].end[id] - start)};
+  return {items + start, size_t(scenegraph->GroupEnd(index_, id) - start)};
 }
 
 int TSceneCell::countnodes() const { return scenegraph ? int(scenegraph->CountOf(index_)) : 0; }
 
 int TSceneCell::updatequeued() const {
-  return scenegraph && (scenegraph->flags_[index_] & TSceneGraph::kQueued) ? 1 : 0;
+  return scenegraph && (scenegraph->heads_[index_].flags & TSceneGraph::kQueued) ? 1 : 0;
 }
 
 int TSceneCell::fullupdate() const {
-  return scenegraph && (scenegraph->flags_[index_] & TSceneGraph::kFull) ? 1 : 0;
+  return scenegraph && (scenegraph->heads_[index_].flags & TSceneGraph::kFull) ? 1 : 0;
 }
 
 int TSceneCell::AddNode(TSceneNode* node) {
@@ -111,8 +111,9 @@ int TSceneCell::Free() {
       Ref<TSceneNode> node(g->NodeOf(g->ItemsOf(index_)[g->CountOf(index_) - 1]));
       node->Free();
     }
-    if (g->flags_[index_] & TSceneGraph::kQueued) g->Unqueue(index_);
-    g->flags_[index_] &= uint8_t(~(TSceneGraph::kQueued | TSceneGraph::kFull | TSceneGraph::kQueries));
+    uint16_t& flags = g->heads_[index_].flags;
+    if (flags & TSceneGraph::kQueued) g->Unqueue(index_);
+    flags &= uint16_t(~(TSceneGraph::kQueued | TSceneGraph::kFull | TSceneGraph::kQueries));
   }
   if (nonemptylink) nonemptylink->Remove();
   nonemptylink = nullptr;
@@ -135,7 +136,7 @@ TQuery* TSceneCell::SetQuery(TCamera* camera, TQuery* q, int i) {
     // camera's traversal can drop those of cells gone out of view without
     // looking at every cell.
     if (scenegraph && !query[0].count(camera) && !query[1].count(camera)) scenegraph->NoteQueried(camera, this);
-    if (scenegraph) scenegraph->flags_[index_] |= TSceneGraph::kQueries;
+    if (scenegraph) scenegraph->heads_[index_].flags |= TSceneGraph::kQueries;
     query[i][camera] = q;
   } else {
     query[i].erase(camera);
@@ -150,7 +151,7 @@ int TSceneCell::ClearQueries(TCamera* camera) {
   } else {
     query[0].clear();
     query[1].clear();
-    if (scenegraph) scenegraph->flags_[index_] &= uint8_t(~TSceneGraph::kQueries);
+    if (scenegraph) scenegraph->heads_[index_].flags &= uint16_t(~TSceneGraph::kQueries);
   }
   return 0;
 }

@@ -25,8 +25,8 @@ struct TSceneExtents {
 // One node's entry in a cell: the node's record in its graph
 // (TSceneGraph::NodeOf), which holds the box it was filed with. Items lie in
 // one array per cell, grouped by id, sixteen to a cache line, so that
-// filing a node in or out of a cell reads two adjacent lines and no node
-// object.
+// filing a node in or out of a cell reads the cell's head, the items it
+// looks through and no node object.
 struct TSceneItem {
   uint32_t node;
 };

@@ -95,7 +95,7 @@ void TSceneGraph::RefreshBands() {
       band.Clear();
       for (size_t j = 0; j < n; ++j) {
         const uint32_t c = uint32_t(first + j * step);
-        if (CountOf(c) > 0) band.Grow(blocks_[c].box);
+        if (CountOf(c) > 0) band.Grow(heads_[c].box);
       }
       dirty = 0;
     };
@@ -203,11 +203,8 @@ int TSceneGraph::Fill(int res, float sz) {
   cellsize = size / float(resolution);
   const size_t n = size_t(resolution);
   grid.resize(n * n);
-  blocks_.assign(n * n, CellBlock{});
-  flags_.assign(n * n, 0);
-  queuedAt_.assign(n * n, 0);
-  spill_.assign(n * n, Spill{});
-  place_.resize(n * n);
+  heads_.assign(n * n, CellHead{});
+  ends_.assign(n * n, GroupEnds{});
   for (int xi = 0; xi < resolution; ++xi)
     for (int zi = 0; zi < resolution; ++zi) {
       Ref<TSceneCell> cell(new TSceneCell());
@@ -215,7 +212,8 @@ int TSceneGraph::Fill(int res, float sz) {
       cell->x = xi;
       cell->z = zi;
       cell->index_ = uint32_t(size_t(xi) * n + size_t(zi));
-      place_[cell->index_] = Place{uint32_t(xi), uint32_t(zi)};
+      heads_[cell->index_].x = uint32_t(xi);
+      heads_[cell->index_].z = uint32_t(zi);
       TAABB& b = cell->bounds;
       b.x0 = float(xi) / float(resolution) * size - size * 0.5f;
       b.z0 = float(zi) / float(resolution) * size - size * 0.5f;
@@ -227,7 +225,7 @@ int TSceneGraph::Fill(int res, float sz) {
       b.cy = 0;
       b.UpdateRadius();
       cell->aabb = b;
-      blocks_[cell->index_].box = Extents{b.x0, b.y0, b.z0, b.x1, b.y1, b.z1};
+      heads_[cell->index_].box = Extents{b.x0, b.y0, b.z0, b.x1, b.y1, b.z1};
       grid[cell->index_] = cell;
     }
   Band empty;
@@ -251,12 +249,9 @@ int TSceneGraph::Free() {
   for (Ref<TSceneCell>& cell : grid)
     if (cell) cell->Free();
   grid.clear();
-  for (Spill& sp : spill_) delete[] sp.items;
-  blocks_.clear();
-  flags_.clear();
-  queuedAt_.clear();
-  spill_.clear();
-  place_.clear();
+  for (CellHead& h : heads_) ::operator delete(h.items, std::align_val_t(alignof(CellHead)));
+  heads_.clear();
+  ends_.clear();
   FreeRecords();
   resolution = 0;
   nonemptycells.Clear();
@@ -279,13 +274,12 @@ TSceneCell* TSceneGraph::GetCellAtPoint(float x, float z) {
 // --- Records and items -----------------------------------------------------------
 //
 // A filed node is a record in recs_, and each of its cells holds an item
-// for it in the cell's block (or, once the cell has spilled, in the cell's
-// own array). Moving a node between cells reads and writes its record and
-// the blocks of the cells it leaves and joins, a few adjacent lines each,
-// and nothing else: an item in a block is found by a look through its id's
-// group (a few items), so moving other items there writes no record; so is
-// one in a spilled cell's array, up to kScanItems items. Only a slotted
-// cell, whose items are more, keeps each item's index in its record.
+// for it in the cell's array of items. Moving a node between cells reads
+// and writes its record and, of each cell it leaves and joins, the head and
+// the items it looks through, and nothing else: an item is found by a look
+// through its id's group, so moving other items there writes no record, up
+// to kScanItems items. Only a slotted cell, whose items are more, keeps
+// each item's index in its record.
 
 void TSceneGraph::FreeRecords() {
   recs_.clear();
@@ -309,7 +303,7 @@ uint32_t TSceneGraph::PairIndex(const NodeRec& r, uint32_t c) const {
   const std::vector<CellSlot>& all = more_[r.more];
   if (r.range[0] != kNoRange) {
     // Filed as a rectangle: its cells lie column by column.
-    const uint32_t cx = place_[c].x, cz = place_[c].z;
+    const uint32_t cx = heads_[c].x, cz = heads_[c].z;
     const uint32_t k = (cx - r.range[0]) * uint32_t(r.range[3] - r.range[1] + 1) + (cz - r.range[1]);
     if (k < all.size() && all[k].cell == c) return k;
   }
@@ -319,10 +313,9 @@ uint32_t TSceneGraph::PairIndex(const NodeRec& r, uint32_t c) const {
 }
 
 uint32_t TSceneGraph::FindItem(uint32_t c, const NodeRec& r, uint32_t slot) const {
-  if (flags_[c] & kSlotted) return slot;
+  if (heads_[c].flags & kSlotted) return slot;
   const uint32_t rec = uint32_t(&r - recs_.data());
-  if (flags_[c] & kSpilled) return FindInArray(spill_[c].items, GroupStart(c, r.id), blocks_[c].end[r.id], rec);
-  return FindInBlock(blocks_[c], rec, r.id);
+  return FindInArray(ItemsOf(c), GroupStart(c, r.id), GroupEnd(c, r.id), rec);
 }
 
 void TSceneGraph::MissingItem() { throw FatalError("A scene node is missing from a cell it is filed in"); }
@@ -372,7 +365,7 @@ void TSceneGraph::Unbind(uint32_t rec, const Extents& e) {
 
 void TSceneGraph::PlaceItem(uint32_t c, TSceneItem* items, uint32_t i, const TSceneItem& item) {
   items[i] = item;
-  if (flags_[c] & kSlotted) {
+  if (heads_[c].flags & kSlotted) {
     NodeRec& r = recs_[item.node];
     PairAt(r, PairIndex(r, c)).slot = i;
   }
@@ -386,62 +379,57 @@ void TSceneGraph::SetSlots(uint32_t c) {
   }
 }
 
+void TSceneGraph::Reserve(uint32_t c, uint32_t cap) {
+  CellHead& h = heads_[c];
+  auto* items = static_cast<TSceneItem*>(
+      ::operator new(size_t(cap) * sizeof(TSceneItem), std::align_val_t(alignof(CellHead))));
+  std::copy(h.items, h.items + h.count, items);
+  ::operator delete(h.items, std::align_val_t(alignof(CellHead)));
+  h.items = items;
+  h.cap = cap;
+}
+
+void TSceneGraph::LowerTop(uint32_t c) {
+  CellHead& h = heads_[c];
+  const GroupEnds& ends = ends_[c];
+  while (h.top > 0 && ends[size_t(h.top - 1)] == h.count) --h.top;
+}
+
 // The ids' groups lie in order, so making room at the end of group id moves
 // the first item of each later non-empty group to that group's end, and
 // taking one out moves each later group's last item to its front: a few
 // moves whatever the cell holds, since only the groups after id move.
 uint32_t TSceneGraph::AddItem(uint32_t c, uint32_t rec, const Extents& e, int id) {
-  CellBlock& b = blocks_[c];
-  const uint32_t n = b.end[SCENENODE_IDS - 1];
-  if (n == 0) {
-    b.box = e;
-  } else {
-    b.box = Union(b.box, e);
+  CellHead& h = heads_[c];
+  const uint32_t n = h.count;
+  h.box = n == 0 ? e : Union(h.box, e);
+  if (n == kScanItems && !(h.flags & kSlotted)) {
+    // Crowded: from now on the records know where their items are.
+    h.flags |= kSlotted;
+    SetSlots(c);
   }
-  TSceneItem* items;
-  if (flags_[c] & kSpilled) {
-    Spill& sp = spill_[c];
-    if (n == kScanItems && !(flags_[c] & kSlotted)) {
-      // Crowded: from now on the records know where their items are.
-      flags_[c] |= kSlotted;
-      SetSlots(c);
-    }
-    if (n == sp.cap) {
-      const uint32_t cap = sp.cap * 2;
-      TSceneItem* grown = new TSceneItem[cap];
-      std::copy(sp.items, sp.items + n, grown);
-      delete[] sp.items;
-      sp.items = grown;
-      sp.cap = cap;
-    }
-    items = sp.items;
-  } else if (n == kInlineItems) {
-    // The block is full: from now on the cell keeps its items apart.
-    Spill& sp = spill_[c];
-    sp.cap = 4 * kInlineItems;
-    sp.items = new TSceneItem[sp.cap];
-    std::copy(b.items, b.items + n, sp.items);
-    flags_[c] |= kSpilled;
-    items = sp.items;
-  } else {
-    items = b.items;
-  }
+  if (n == h.cap) Reserve(c, std::max(kMinItems, h.cap * 2));
+  TSceneItem* items = h.items;
+  GroupEnds& ends = ends_[c];
+  const int top = h.top;
   uint32_t hole = n;
-  if (b.end[id] == n) {
-    // The last group: the item goes at the end and no group moves.
-    AddToEnds(b.end, id, 1u);
-  } else {
-    for (int j = SCENENODE_IDS - 1; j > id; --j) {
-      const uint32_t start = b.end[j - 1];
-      if (start < b.end[j]) {
+  if (n == 0 || id > top) {
+    // id's group becomes the top one; those between are empty.
+    for (int j = n == 0 ? 0 : top; j < id; ++j) ends[size_t(j)] = n;
+    h.top = uint16_t(id);
+  } else if (id < top) {
+    for (int j = top; j > id; --j) {
+      const uint32_t start = ends[size_t(j - 1)];
+      const uint32_t end = j == top ? n : ends[size_t(j)];
+      if (start < end) {
         PlaceItem(c, items, hole, items[start]);
         hole = start;
       }
-      ++b.end[j];
     }
-    ++b.end[id];
+    for (int j = id; j < top; ++j) ++ends[size_t(j)];
   }
   items[hole] = TSceneItem{rec};
+  h.count = n + 1;
   ++idcount_[id];
   ++version_;
   if (n == 0) Filled(c);
@@ -451,40 +439,34 @@ uint32_t TSceneGraph::AddItem(uint32_t c, uint32_t rec, const Extents& e, int id
 }
 
 void TSceneGraph::RemoveItem(uint32_t c, uint32_t rec, uint32_t slot) {
-  CellBlock& b = blocks_[c];
+  CellHead& h = heads_[c];
   const NodeRec& r = recs_[rec];
   const int id = r.id;
   const uint32_t index = FindItem(c, r, slot);
-  TSceneItem* items = ItemsOf(c);
-  uint32_t hole = index;
-  const uint32_t last = b.end[id] - 1;
-  if (hole != last) PlaceItem(c, items, hole, items[last]);
-  hole = last;
-  if (b.end[id] == b.end[SCENENODE_IDS - 1]) {
-    // The last group: no later group's items move.
-    AddToEnds(b.end, id, ~0u);
-  } else {
-    for (int j = id + 1; j < SCENENODE_IDS; ++j) {
-      if (b.end[j - 1] < b.end[j]) {
-        PlaceItem(c, items, hole, items[b.end[j] - 1]);
-        hole = b.end[j] - 1;
-      }
-      --b.end[j - 1];
+  TSceneItem* items = h.items;
+  GroupEnds& ends = ends_[c];
+  const uint32_t n = h.count;
+  const int top = h.top;
+  const uint32_t last = GroupEnd(c, id) - 1;
+  if (index != last) PlaceItem(c, items, index, items[last]);
+  uint32_t hole = last;
+  for (int j = id + 1; j <= top; ++j) {
+    const uint32_t end = j == top ? n : ends[size_t(j)];
+    if (ends[size_t(j - 1)] < end) {
+      PlaceItem(c, items, hole, items[end - 1]);
+      hole = end - 1;
     }
-    --b.end[SCENENODE_IDS - 1];
   }
-  const uint32_t n = b.end[SCENENODE_IDS - 1];
+  for (int j = id; j < top; ++j) --ends[size_t(j)];
+  const uint32_t left = n - 1;
+  h.count = left;
+  LowerTop(c);
   --idcount_[id];
   ++version_;
-  if ((flags_[c] & kSlotted) && n <= kScanItems / 2) flags_[c] &= uint8_t(~kSlotted);
-  if ((flags_[c] & kSpilled) && n <= kInlineItems / 2) {
-    Spill& sp = spill_[c];
-    std::copy(sp.items, sp.items + n, b.items);
-    delete[] sp.items;
-    sp = Spill{};
-    flags_[c] &= uint8_t(~kSpilled);
-  }
-  if (n == 0) {
+  if ((h.flags & kSlotted) && left <= kScanItems / 2) h.flags &= uint16_t(~kSlotted);
+  // A cell that emptied out gives back most of its room.
+  if (h.cap > kMinItems && left <= h.cap / 4) Reserve(c, h.cap / 2);
+  if (left == 0) {
     LeftEmpty(c);
   } else if (TouchesFace(c, r.box)) {
     // The node reached a face of the box, which may now be too large.
@@ -523,7 +505,7 @@ void TSceneGraph::FileRange(uint32_t rec, const Extents& e, int x0, int z0, int 
   for (int xi = x0; xi <= x1; ++xi)
     for (int zi = z0; zi <= z1; ++zi, ++k) {
       const uint32_t c = uint32_t(size_t(xi) * n + size_t(zi));
-      // Set before the item goes in: a cell that spills on it looks it up.
+      // Set before the item goes in: a cell that turns slotted on it looks it up.
       PairAt(recs_[rec], k) = CellSlot{c, 0};
       const uint32_t slot = AddItem(c, rec, e, recs_[rec].id);
       PairAt(recs_[rec], k).slot = slot;
@@ -545,12 +527,12 @@ void TSceneGraph::RefileInPlace(uint32_t rec, const Extents& e) {
   NodeRec& r = recs_[rec];
   for (uint32_t k = 0; k < r.ncells; ++k) {
     const uint32_t c = PairAt(r, k).cell;
-    CellBlock& b = blocks_[c];
-    if (b.end[SCENENODE_IDS - 1] == 1) {
-      b.box = e;
+    CellHead& h = heads_[c];
+    if (h.count == 1) {
+      h.box = e;
     } else {
-      if (TouchesFace(c, r.box)) QueueFullRefit(c);
-      b.box = Union(b.box, e);
+      if (TouchesFace(h.box, r.box)) QueueFullRefit(c);
+      h.box = Union(h.box, e);
     }
     StaleBands(c);
     Queue(c);
@@ -569,8 +551,8 @@ bool TSceneGraph::MoveFew(uint32_t rec, const Extents& e, const int (&at)[4]) {
   const size_t n = size_t(resolution);
   const uint32_t from[2] = {r.pair[0].cell, r.pair[1].cell};
   const uint32_t to[2] = {uint32_t(size_t(x0) * n + size_t(z0)), uint32_t(size_t(x1) * n + size_t(z1))};
-  // Every cell it leaves or joins must keep its items in its block with the
-  // node's id group last, and each it joins must have room (counted before
+  // Every cell it leaves or joins must hold the node's id group last and
+  // keep its array, and each it joins must have room (counted before
   // the node leaves: a cell it stays in is then refused when full, which
   // the general path handles).
   for (uint32_t k = 0; k < nfrom; ++k)
@@ -579,10 +561,10 @@ bool TSceneGraph::MoveFew(uint32_t rec, const Extents& e, const int (&at)[4]) {
     if (!CanJoin(to[k], id)) return false;
   // Out of every cell it leaves, then into every cell it joins: what taking
   // it out and filing it again does.
-  for (uint32_t k = 0; k < nfrom; ++k) TakeOut(blocks_[from[k]], from[k], rec, id, CountOf(from[k]), r.box);
+  for (uint32_t k = 0; k < nfrom; ++k) TakeOut(from[k], rec, id, r.box);
   for (uint32_t k = 0; k < nto; ++k) {
     const uint32_t count = CountOf(to[k]);
-    PutIn(blocks_[to[k]], to[k], rec, id, count, e);
+    PutIn(to[k], rec, id, e);
     r.pair[k] = CellSlot{to[k], count};
   }
   version_ += nfrom + nto;
@@ -622,7 +604,7 @@ void TSceneGraph::AddNodeTo(uint32_t c, TSceneNode* node) {
   NodeRec& r = recs_[rec];
   const Extents e = r.box;
   r.range[0] = kNoRange;
-  // Its pair goes in first: a cell that spills on the new item looks it up.
+  // Its pair goes in first: a cell that turns slotted on the new item looks it up.
   if (r.ncells == 2) {
     r.more = NewCellList();
     more_[r.more].assign(r.pair, r.pair + 2);
@@ -726,7 +708,7 @@ bool TSceneGraph::WalkCell(uint32_t c, int firstId, int lastId, int stamp, const
   uint32_t version = version_;
   const TSceneItem* items = ItemsOf(c);
   uint32_t i = GroupStart(c, firstId);
-  uint32_t end = blocks_[c].end[lastId];
+  uint32_t end = GroupEnd(c, lastId);
   while (i < end) {
     NodeRec& r = recs_[items[i++].node];
     if (r.hidden || r.iterations == stamp) continue;
@@ -737,7 +719,7 @@ bool TSceneGraph::WalkCell(uint32_t c, int firstId, int lastId, int stamp, const
       version = version_;
       items = ItemsOf(c);
       i = GroupStart(c, firstId);
-      end = blocks_[c].end[lastId];
+      end = GroupEnd(c, lastId);
     }
   }
   return true;
@@ -856,7 +838,7 @@ int TSceneGraph::ForEachVisibleNodeDo(TCamera* camera, VisibleNodeCallback callb
         if (CountOf(c) == 0) continue;
         // Cells are refitted when a traversal first looks at them after a
         // change, not at every render: most moved cells are never in view.
-        if (flags_[c] & kQueued) SettleNow(c);
+        if (heads_[c].flags & kQueued) SettleNow(c);
         if (EntityHooks.cameraCullsAABB(camera, cell->aabb)) continue;
         cell->seen_ = stamp;
         visiblelist.push_back(cell);
@@ -933,7 +915,7 @@ void TSceneGraph::SweepQueries(TCamera* camera, int stamp) {
 // --- Refits and queries --------------------------------------------------------
 
 void TSceneGraph::Refit(uint32_t c) {
-  Extents& box = blocks_[c].box;
+  Extents& box = heads_[c].box;
   box = Extents{Infinity, Infinity, Infinity, -Infinity, -Infinity, -Infinity};
   const TSceneItem* items = ItemsOf(c);
   const uint32_t n = CountOf(c);
@@ -941,19 +923,19 @@ void TSceneGraph::Refit(uint32_t c) {
 }
 
 void TSceneGraph::Publish(uint32_t c) {
-  const Extents& box = blocks_[c].box;
+  const Extents& box = heads_[c].box;
   TAABB& a = grid[c]->aabb;
   SetCorners(a, box.x0, box.y0, box.z0, box.x1, box.y1, box.z1);
   a.Update();
 }
 
 void TSceneGraph::Settle(uint32_t c) {
-  if (flags_[c] & kFull) Refit(c);
+  if (heads_[c].flags & kFull) Refit(c);
   // Clip to the cell's square, except on the outer faces of the grid: an
   // object beyond the covered square is filed in the edge cell, and the
   // edge cell's box must reach it or the cameras would cull it in view.
   TSceneCell* cell = grid[c].Get();
-  Extents& a = blocks_[c].box;
+  Extents& a = heads_[c].box;
   const TAABB& b = cell->bounds;
   if (cell->x > 0) a.x0 = std::max(b.x0, a.x0);
   if (cell->x < resolution - 1) a.x1 = std::min(b.x1, a.x1);
@@ -961,15 +943,15 @@ void TSceneGraph::Settle(uint32_t c) {
   if (cell->z < resolution - 1) a.z1 = std::min(b.z1, a.z1);
   Publish(c);
   StaleBands(c);
-  flags_[c] &= uint8_t(~(kQueued | kFull));
-  if (flags_[c] & kQueries) cell->ClearQueries(nullptr);
+  heads_[c].flags &= uint16_t(~(kQueued | kFull));
+  if (heads_[c].flags & kQueries) cell->ClearQueries(nullptr);
 }
 
 void TSceneGraph::Unqueue(uint32_t c) {
-  const uint32_t at = queuedAt_[c];
+  const uint32_t at = heads_[c].queuedAt;
   TSceneCell* last = updatelist.back();
   updatelist[at] = last;
-  queuedAt_[last->index_] = at;
+  heads_[last->index_].queuedAt = at;
   updatelist.pop_back();
 }
 
@@ -981,17 +963,17 @@ void TSceneGraph::SettleNow(uint32_t c) {
 int TSceneGraph::Update() {
   if (updatelist.size() * 4 > grid.size()) {
     // Most cells are queued (after many moves): walk the grid in order,
-    // so that their blocks and cells come in one stream.
+    // so that their heads and cells come in one stream.
     const uint32_t cells = uint32_t(grid.size());
     for (uint32_t c = 0; c < cells; ++c) {
       // The records a refit a few cells on reads lie all over.
       const uint32_t ahead = c + 3;
-      if (ahead < cells && (flags_[ahead] & kFull)) {
+      if (ahead < cells && (heads_[ahead].flags & kFull)) {
         const TSceneItem* items = ItemsOf(ahead);
         for (uint32_t i = 0, n = CountOf(ahead); i < n; ++i) __builtin_prefetch(&recs_[items[i].node]);
       }
-      if (ahead < cells && (flags_[ahead] & kQueued)) __builtin_prefetch(&grid[ahead]->aabb);
-      if (flags_[c] & kQueued) Settle(c);
+      if (ahead < cells && (heads_[ahead].flags & kQueued)) __builtin_prefetch(&grid[ahead]->aabb);
+      if (heads_[c].flags & kQueued) Settle(c);
     }
   } else {
     // The queued cells lie all over the grid: load each a few cells ahead.
@@ -999,11 +981,11 @@ int TSceneGraph::Update() {
     for (size_t k = 0; k < updatelist.size(); ++k) {
       if (k + kAhead < updatelist.size()) {
         const TSceneCell* ahead = updatelist[k + kAhead];
-        __builtin_prefetch(&blocks_[ahead->index_]);
+        __builtin_prefetch(&heads_[ahead->index_]);
         __builtin_prefetch(&ahead->aabb);
       }
       const uint32_t c = updatelist[k]->index_;
-      if (flags_[c] & kQueued) Settle(c);
+      if (heads_[c].flags & kQueued) Settle(c);
     }
   }
   updatelist.clear();

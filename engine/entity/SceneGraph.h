@@ -1,5 +1,6 @@
 #pragma once
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -208,30 +209,37 @@ private:
     void Grow(const Band& b);
   };
 
-  // Items kept in a cell's own block; a cell with more keeps them all in an
-  // array of its own (spilled) until it is down to half as many again.
-  static constexpr uint32_t kInlineItems = 16;
-  // Up to this many items a spilled cell's item is found by a look through
-  // its id's group, as in a block (a few lines, read side by side), so that
-  // a move writes no other node's record. A cell holding more (slotted)
+  // Up to this many items a cell's item is found by a look through its
+  // id's group, four at a time (a few lines, read side by side), so that a
+  // move writes no other node's record. A cell holding more (slotted)
   // keeps each item's index in its record, so that taking one out stays a
   // constant cost however crowded the cell, until it is down to half as
   // many again.
   static constexpr uint32_t kScanItems = 128;
-  // What a cell's filing reads and writes, two adjacent lines at an address
-  // computed from the cell's index: the box filing grows, the end of each
-  // id's group of items (the last one is the count), and the first items.
-  struct alignas(128) CellBlock {
+  // The fewest items a cell's array holds room for: one line.
+  static constexpr uint32_t kMinItems = 16;
+  // What a move reads and writes of a cell, in one line at an address
+  // computed from the cell's index: the box filing grows, where its items
+  // lie and how many, its marks, its grid indices and its place in the
+  // refit queue. Its items (grouped by id, ids ascending) lie in an array
+  // of the cell's own. The groups are known by their ends: the group of
+  // the highest id present (top) ends at the count, and only the ends of
+  // the groups below it are kept apart (ends_), so that a move among the
+  // nodes of one id, the render's common case, reads and writes this line
+  // and the items alone.
+  struct alignas(64) CellHead {
     Extents box;
-    uint32_t end[SCENENODE_IDS];
-    TSceneItem items[kInlineItems];
+    TSceneItem* items;
+    uint32_t count, cap;
+    uint32_t x, z;
+    uint32_t queuedAt;  // its index in updatelist while queued
+    uint16_t flags;
+    uint16_t top;
   };
-  static_assert(sizeof(CellBlock) == 128);
-  struct Spill {
-    TSceneItem* items = nullptr;
-    uint32_t cap = 0;
-  };
-  enum : uint8_t { kQueued = 1, kFull = 2, kSpilled = 4, kQueries = 8, kSlotted = 16 };
+  static_assert(sizeof(CellHead) == 64);
+  // The ends of the groups of ids 0..top-1 of a cell.
+  using GroupEnds = std::array<uint32_t, SCENENODE_IDS - 1>;
+  enum : uint16_t { kQueued = 1, kFull = 2, kQueries = 8, kSlotted = 16 };
   // One filed node: the box it was filed with, its cells and its item's
   // index in each (kept for slotted cells only: other cells are searched), the
   // rectangle of cells it was filed in, and what the walks read.
@@ -255,18 +263,22 @@ private:
   static constexpr uint16_t kNoRange = 0xffff;
   static constexpr uint32_t kNone = 0xffffffffu;
 
-  TSceneItem* ItemsOf(uint32_t c) { return (flags_[c] & kSpilled) ? spill_[c].items : blocks_[c].items; }
-  const TSceneItem* ItemsOf(uint32_t c) const {
-    return (flags_[c] & kSpilled) ? spill_[c].items : blocks_[c].items;
+  TSceneItem* ItemsOf(uint32_t c) { return heads_[c].items; }
+  const TSceneItem* ItemsOf(uint32_t c) const { return heads_[c].items; }
+  uint32_t CountOf(uint32_t c) const { return heads_[c].count; }
+  // The end of id's group of items in cell c, and its start.
+  uint32_t GroupEnd(uint32_t c, int id) const {
+    const CellHead& h = heads_[c];
+    return uint32_t(id) >= h.top ? h.count : ends_[c][size_t(id)];
   }
-  uint32_t CountOf(uint32_t c) const { return blocks_[c].end[SCENENODE_IDS - 1]; }
-  uint32_t GroupStart(uint32_t c, int id) const { return id == 0 ? 0 : blocks_[c].end[id - 1]; }
+  uint32_t GroupStart(uint32_t c, int id) const { return id == 0 ? 0 : GroupEnd(c, id - 1); }
   // (Filing runs these for every move: they are inline so that it keeps
   // its registers.)
   [[gnu::always_inline]] void Queue(uint32_t c) {
-    if (flags_[c] & kQueued) return;
-    flags_[c] |= kQueued;
-    queuedAt_[c] = uint32_t(updatelist.size());
+    CellHead& h = heads_[c];
+    if (h.flags & kQueued) return;
+    h.flags |= kQueued;
+    h.queuedAt = uint32_t(updatelist.size());
     updatelist.push_back(grid[c].Get());
   }
   // Takes a queued cell off updatelist (its place goes to the last one).
@@ -279,7 +291,7 @@ private:
   // node left or moved from a face of the box, which may now be too large).
   [[gnu::always_inline]] void QueueFullRefit(uint32_t c) {
     Queue(c);
-    flags_[c] |= kFull;
+    heads_[c].flags |= kFull;
   }
   // An empty list in more_ (reused or new); returns its index.
   uint32_t NewCellList();
@@ -302,12 +314,17 @@ private:
   // slotted, tells its node.
   void PlaceItem(uint32_t c, TSceneItem* items, uint32_t i, const TSceneItem& item);
   void SetSlots(uint32_t c);
+  // Gives cell c's items an array with room for cap of them.
+  void Reserve(uint32_t c, uint32_t cap);
+  // Cell c's top group emptied: the highest id that still has items is
+  // the top now (0 when the cell is empty).
+  void LowerTop(uint32_t c);
   // The index of record rec's item in cell c (slot: its index when the
   // cell is slotted).
   uint32_t FindItem(uint32_t c, const NodeRec& r, uint32_t slot) const;
   // The index of item rec among items[i..end) of a cell that is not
-  // slotted (it is there once), four compared at once. In line: a move
-  // into or out of a crowded cell runs it.
+  // slotted (it is there once), four compared at once. In line: every
+  // move out of a cell runs it.
   [[gnu::always_inline]] static uint32_t FindInArray(const TSceneItem* items, uint32_t i, uint32_t end,
                                                      uint32_t rec) {
 #if defined(__SSE2__)
@@ -323,54 +340,7 @@ private:
       if (items[i].node == rec) return i;
     MissingItem();
   }
-  // The same in a cell that has not spilled: its items fill one line, and
-  // a record is there at most once, so all of them are compared at once
-  // (the items beyond the group's end are left-overs and do not count).
-  // No hint to keep: a move writes no other record. Inline: every move
-  // runs it.
-  [[gnu::always_inline]] static uint32_t FindInBlock(const CellBlock& b, uint32_t rec, int id) {
-    const uint32_t end = b.end[id];
-#if defined(__SSE2__)
-    static_assert(kInlineItems == 16 && sizeof(TSceneItem) == 4);
-    const __m128i want = _mm_set1_epi32(int(rec));
-    const __m128i* v = reinterpret_cast<const __m128i*>(b.items);
-    const __m128i lo = _mm_packs_epi32(_mm_cmpeq_epi32(_mm_load_si128(v), want),
-                                       _mm_cmpeq_epi32(_mm_load_si128(v + 1), want));
-    const __m128i hi = _mm_packs_epi32(_mm_cmpeq_epi32(_mm_load_si128(v + 2), want),
-                                       _mm_cmpeq_epi32(_mm_load_si128(v + 3), want));
-    const uint32_t hits = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(lo, hi))) & ((1u << end) - 1);
-    if (hits == 0) MissingItem();
-    return uint32_t(__builtin_ctz(hits));
-#else
-    for (uint32_t i = id == 0 ? 0 : b.end[id - 1]; i < end; ++i)
-      if (b.items[i].node == rec) return i;
-    MissingItem();
-#endif
-  }
   [[noreturn]] static void MissingItem();
-  // Adds d (1, or -1 as its two's complement) to end[id..]: a move shifts
-  // the ends of its group and every later one, and every move runs this, so
-  // it is done in a few vector operations rather than a loop over the ids.
-  static void AddToEnds(uint32_t (&end)[SCENENODE_IDS], int id, uint32_t d) {
-#if defined(__GNUC__)
-    static_assert(SCENENODE_IDS == 10);
-    typedef uint32_t U4 __attribute__((vector_size(16)));
-    typedef int32_t I4 __attribute__((vector_size(16)));
-    const I4 ids = {id, id, id, id};
-    const I4 lo = {0, 1, 2, 3}, mid = {4, 5, 6, 7};
-    U4 a, b;
-    std::memcpy(&a, end, sizeof a);
-    std::memcpy(&b, end + 4, sizeof b);
-    a += reinterpret_cast<U4>(lo >= ids) & d;
-    b += reinterpret_cast<U4>(mid >= ids) & d;
-    std::memcpy(end, &a, sizeof a);
-    std::memcpy(end + 4, &b, sizeof b);
-    end[8] += id <= 8 ? d : 0u;
-    end[9] += d;
-#else
-    for (int j = id; j < SCENENODE_IDS; ++j) end[j] += d;
-#endif
-  }
   // The smallest extents holding both.
   static Extents Union(const Extents& a, const Extents& b) {
     return Extents{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::min(a.z0, b.z0),
@@ -380,54 +350,55 @@ private:
   void LeftEmpty(uint32_t c);
   void Filled(uint32_t c);
   // Whether a move's steps below apply to cell c for a node of id: the
-  // cell is not slotted, the id's group is the last one, and a cell left
-  // keeps its items where they are (a spilled one stays spilled), a cell
-  // joined has room for one more where they are (a spilled one stays below
-  // kScanItems). The render runs these for most moved entities.
+  // cell is not slotted and id's group is its top one; a cell left keeps
+  // its items' array (it would shrink below a quarter full), a cell joined
+  // has room for one more there (and stays below kScanItems). The render
+  // runs these for most moved entities.
   [[gnu::always_inline]] bool CanLeave(uint32_t c, int id) const {
-    const uint8_t f = flags_[c];
-    const uint32_t count = CountOf(c);
-    return !(f & kSlotted) && blocks_[c].end[id] == count && (!(f & kSpilled) || count - 1 > kInlineItems / 2);
+    const CellHead& h = heads_[c];
+    return !(h.flags & kSlotted) && h.top == uint32_t(id) && (h.count - 1 > h.cap / 4 || h.cap <= kMinItems);
   }
   [[gnu::always_inline]] bool CanJoin(uint32_t c, int id) const {
-    const uint8_t f = flags_[c];
-    const uint32_t count = CountOf(c);
-    if ((f & kSlotted) || blocks_[c].end[id] != count) return false;
-    return (f & kSpilled) ? count < spill_[c].cap && count + 1 < kScanItems : count < kInlineItems;
+    const CellHead& h = heads_[c];
+    return !(h.flags & kSlotted) && (h.top == uint32_t(id) || h.count == 0) && h.count < h.cap &&
+           h.count + 1 < kScanItems;
   }
-  // A move's steps in cell c (b, its block) that CanLeave or CanJoin
-  // allows, holding count items: out of it (the last item of the group
-  // fills the place; old is the box the node was filed with), and into it,
-  // at the end of the group. What RemoveItem and AddItem do there, without
-  // the version and the per-id counts, which the caller keeps.
-  [[gnu::always_inline]] void TakeOut(CellBlock& b, uint32_t c, uint32_t rec, int id, uint32_t count,
-                                      const Extents& old) {
-    TSceneItem* items;
-    uint32_t i;
-    if (flags_[c] & kSpilled) {
-      items = spill_[c].items;
-      i = FindInArray(items, GroupStart(c, id), count, rec);
-    } else {
-      items = b.items;
-      i = FindInBlock(b, rec, id);
-    }
-    items[i] = items[count - 1];
-    AddToEnds(b.end, id, ~0u);
-    if (count == 1)
+  // A move's steps in cell c that CanLeave or CanJoin allows: out of it
+  // (the last item of the group fills the place; old is the box the node
+  // was filed with), and into it, at the end of the top group. What
+  // RemoveItem and AddItem do there, without the version and the per-id
+  // counts, which the caller keeps.
+  [[gnu::always_inline]] void TakeOut(uint32_t c, uint32_t rec, int id, const Extents& old) {
+    CellHead& h = heads_[c];
+    const uint32_t start = id == 0 ? 0 : ends_[c][size_t(id - 1)];
+    const uint32_t count = h.count - 1;
+    TSceneItem* items = h.items;
+    items[FindInArray(items, start, count + 1, rec)] = items[count];
+    h.count = count;
+    if (count == start) LowerTop(c);
+    if (count == 0)
       LeftEmpty(c);
-    else if (TouchesFace(b.box, old))
+    else if (TouchesFace(h.box, old))
       QueueFullRefit(c);
   }
-  [[gnu::always_inline]] void PutIn(CellBlock& b, uint32_t c, uint32_t rec, int id, uint32_t count,
-                                    const Extents& e) {
+  [[gnu::always_inline]] void PutIn(uint32_t c, uint32_t rec, int id, const Extents& e) {
+    CellHead& h = heads_[c];
+    const uint32_t count = h.count;
     if (count == 0) {
-      b.box = e;
+      h.box = e;
       Filled(c);
     } else {
-      b.box = Union(b.box, e);
+      h.box = Union(h.box, e);
     }
-    ((flags_[c] & kSpilled) ? spill_[c].items : b.items)[count] = TSceneItem{rec};
-    AddToEnds(b.end, id, 1u);
+    if (h.top != uint32_t(id)) {
+      // The cell was empty (its top is then 0), or the move just took the
+      // last node of id's group out of it (MoveFew): the groups between
+      // are empty.
+      for (uint32_t j = h.top; j < uint32_t(id); ++j) ends_[c][j] = count;
+      h.top = uint16_t(id);
+    }
+    h.items[count] = TSceneItem{rec};
+    h.count = count + 1;
     StaleBands(c);
     Queue(c);
   }
@@ -441,15 +412,13 @@ private:
     const int id = r.id;
     const uint32_t from = r.pair[0].cell;
     const uint32_t to = uint32_t(size_t(x) * size_t(resolution) + size_t(z));
-    CellBlock& bf = blocks_[from];
-    CellBlock& bt = blocks_[to];
     if (!CanLeave(from, id) || !CanJoin(to, id)) return false;
-    const uint32_t countFrom = bf.end[SCENENODE_IDS - 1], countTo = bt.end[SCENENODE_IDS - 1];
-    TakeOut(bf, from, rec, id, countFrom, r.box);
-    PutIn(bt, to, rec, id, countTo, e);
+    TakeOut(from, rec, id, r.box);
+    const uint32_t slot = heads_[to].count;
+    PutIn(to, rec, id, e);
     version_ += 2;
     r.box = e;
-    r.pair[0] = CellSlot{to, countTo};
+    r.pair[0] = CellSlot{to, slot};
     r.range[0] = r.range[2] = uint16_t(x);
     r.range[1] = r.range[3] = uint16_t(z);
     return true;
@@ -476,15 +445,15 @@ private:
   static bool TouchesFace(const Extents& b, const Extents& n) {
     return n.y1 >= b.y1 || n.y0 <= b.y0 || n.x1 >= b.x1 || n.x0 <= b.x0 || n.z1 >= b.z1 || n.z0 <= b.z0;
   }
-  bool TouchesFace(uint32_t c, const Extents& n) const { return TouchesFace(blocks_[c].box, n); }
+  bool TouchesFace(uint32_t c, const Extents& n) const { return TouchesFace(heads_[c].box, n); }
   void FreeRecords();
 
   // A cell's box changed or the cell emptied: its row's and column's bands
   // are recomputed before the next visible traversal (a row that takes many
   // moves is gone over once).
   void StaleBands(uint32_t c) {
-    colDirty_[place_[c].x] = 1;
-    rowDirty_[place_[c].z] = 1;
+    colDirty_[heads_[c].x] = 1;
+    rowDirty_[heads_[c].z] = 1;
     bandsDirty_ = true;
   }
   void RefreshBands();
@@ -500,18 +469,10 @@ private:
   bool WalkCell(uint32_t c, int firstId, int lastId, int stamp, const Test& test, NodeCallback callback,
                 Object* extra);
 
-  // Per cell (index x * resolution + z): its block, its marks and, when
-  // spilled, its items.
-  std::vector<CellBlock, THugePageAllocator<CellBlock>> blocks_;
-  std::vector<uint8_t> flags_;
-  // A queued cell's index in updatelist.
-  std::vector<uint32_t> queuedAt_;
-  std::vector<Spill> spill_;
-  // Its grid indices (x, z), without a division.
-  struct Place {
-    uint32_t x, z;
-  };
-  std::vector<Place> place_;
+  // Per cell (index x * resolution + z): its head, and the ends of the
+  // groups below its top one.
+  std::vector<CellHead, THugePageAllocator<CellHead>> heads_;
+  std::vector<GroupEnds> ends_;
   // The filed nodes' records, and those free for reuse.
   std::vector<NodeRec, THugePageAllocator<NodeRec>> recs_;
   std::vector<uint32_t> freeRecs_;

@@ -522,7 +522,8 @@ TEST_F(WorldTest, AMoveByRecordFilesWhereThePointLookupSays) {
 // Boxes on cell boundaries: moves between one and two cells (and on to
 // four and back) by record, among neighbours of lower and higher ids, keep
 // the graph whole, each node where its box says, and the count of filed
-// items per id right.
+// items per id right. (0, -50) to (-50, -50) takes the node out of both its
+// cells, where it is the only one of its id, and files it again in one.
 TEST_F(WorldTest, MovesBetweenOneAndTwoCellsKeepTheGraphWhole) {
   TSceneGraph* g = world->scenegraph.Get();
   g->Fill(4, 400);  // cells 100 wide, boundaries at -100, 0 and 100
@@ -537,7 +538,7 @@ TEST_F(WorldTest, MovesBetweenOneAndTwoCellsKeepTheGraphWhole) {
   struct Case {
     float x, z;
     size_t cells;
-  } moves[] = {{-50, 50, 1}, {0, 50, 2},   {0, -50, 2},  {0, 0, 4},    {50, 0, 2},   {50, 100, 2},
+  } moves[] = {{-50, 50, 1}, {0, 50, 2},   {0, -50, 2},  {-50, -50, 1}, {0, 0, 4},    {50, 0, 2},   {50, 100, 2},
                {50, 100.5f, 2}, {100, 50, 2}, {150, 50, 1}, {100, 150, 2}, {0, 150, 2},  {-50, 100, 2},
                {50, 50, 1},  {0, 50, 2},   {-100, 50, 2}, {-100, -50, 2}, {-100, -100, 4}, {-150, -100, 2}};
   uint32_t record = a->noderecord;
