@@ -1,3 +1,17 @@
+# A library or program built with engine_unity(TARGET) compiles its sources
+# in batches of 8, each batch one translation unit: most of a source's build
+# goes on parsing the headers it shares with its neighbours, so a batch costs
+# little more than one source. The sources of one batch then share their
+# unnamed namespaces, so a target's file-local names must be distinct (the
+# core's and gfx's files each keep helpers of the same names, State, G, Fail
+# ..., and build file by file). -DENGINE_UNITY=OFF builds every source on
+# its own.
+option(ENGINE_UNITY "Build the libraries' sources in batches" ON)
+function(engine_unity target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${ENGINE_UNITY} UNITY_BUILD_BATCH_SIZE 8)
+endfunction()
+set(ENGINE_UNITY_APART core gfx)
+
 # engine_subsystem(NAME DEPS ... PACKAGES ...): a static library of every
 # source in engine/NAME (and its detail/ folder), linked to the subsystems
 # below it that it uses (DEPS) and to outside packages.
@@ -13,6 +27,9 @@ function(engine_subsystem name)
   set_property(TARGET engine_${name} PROPERTY ENGINE_DEPS ${ARG_DEPS})
   target_link_libraries(engine_${name} PUBLIC ${ARG_PACKAGES})
   set_property(GLOBAL APPEND PROPERTY ENGINE_SUBSYSTEMS engine_${name})
+  if(NOT name IN_LIST ENGINE_UNITY_APART)
+    engine_unity(engine_${name})
+  endif()
 endfunction()
 
 # Links each subsystem to those it names that exist; run once all are defined
@@ -34,6 +51,62 @@ endfunction()
 # test of the program.
 set(ENGINE_TEST_DISCOVERY_TIMEOUT 300)
 
+# The tests' shared support code (tests/support/*.cpp), built once and linked
+# into every test program.
+function(engine_test_support)
+  if(TARGET engine_test_support)
+    return()
+  endif()
+  file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
+  add_library(engine_test_support OBJECT ${support})
+  target_include_directories(engine_test_support PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+endfunction()
+
+# A test program is a unity build: its sources compile in batches of
+# ENGINE_TEST_UNITY_BATCH files, each batch one translation unit. Parsing
+# GoogleTest and the standard library and emitting their templates once more
+# for every file cost more than the tests themselves, about two thirds of a
+# test program's build. So the helpers in the unnamed namespaces and the
+# file-scope statics of one test program's sources need distinct names, as if
+# the program were one file. -DENGINE_TEST_UNITY=OFF builds each file on its
+# own (quicker to rebuild after editing one test).
+option(ENGINE_TEST_UNITY "Build each test program's sources in batches" ON)
+set(ENGINE_TEST_UNITY_BATCH 8 CACHE STRING "Sources per batch of a test program (0: all)")
+
+# engine_test_program(TARGET SOURCES ... LIBS ... [LABEL label]): a test
+# program of the sources and the tests' support code, its tests discovered
+# (and labelled) for ctest.
+function(engine_test_program target)
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  engine_test_support()
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE engine_test_support ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${ENGINE_TEST_UNITY}
+                        UNITY_BUILD_BATCH_SIZE ${ENGINE_TEST_UNITY_BATCH})
+  # Xlib's macros (InputFocus, None, Bool ...) clash with the engine's own
+  # names, so a source that reaches Xlib (through the tests' private X
+  # display) compiles on its own.
+  foreach(src ${ARG_SOURCES})
+    file(STRINGS ${src} xlib REGEX "#include [<\"](X11/|support/PrivateDisplay\\.h|DemoSession\\.h)")
+    if(xlib)
+      set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+  if(ENGINE_TEST_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC takes a source included into a batch for a header, and a fixture
+    # class in its unnamed namespace for one that every includer would
+    # define anew; here each is defined once.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+  set(props "")
+  if(ARG_LABEL)
+    set(props PROPERTIES LABELS ${ARG_LABEL})
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${ENGINE_TEST_DISCOVERY_TIMEOUT}
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin ${props})
+endfunction()
+
 # engine_tests(SUBSYSTEM LIBS ...): one test program of tests/SUBSYSTEM/*.cpp
 # labelled with the subsystem, and one of tests/SUBSYSTEM/gl/*.cpp labelled
 # with the subsystem and "gl" (run under a virtual X server).
@@ -41,21 +114,12 @@ function(engine_tests sub)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp)
   file(GLOB glsrcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/gl/*.cpp)
-  file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
   string(REPLACE "-" "_" tname ${sub})
   if(srcs)
-    add_executable(${tname}_tests ${srcs} ${support})
-    target_link_libraries(${tname}_tests PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-    target_include_directories(${tname}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-    gtest_discover_tests(${tname}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${ENGINE_TEST_DISCOVERY_TIMEOUT}
-      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin PROPERTIES LABELS "${sub}")
+    engine_test_program(${tname}_tests SOURCES ${srcs} LIBS ${ARG_LIBS} LABEL ${sub})
   endif()
   if(glsrcs)
-    add_executable(${tname}_gl_tests ${glsrcs} ${support})
-    target_link_libraries(${tname}_gl_tests PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-    target_include_directories(${tname}_gl_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-    gtest_discover_tests(${tname}_gl_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${ENGINE_TEST_DISCOVERY_TIMEOUT}
-      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+    engine_test_program(${tname}_gl_tests SOURCES ${glsrcs} LIBS ${ARG_LIBS})
     # Discovery flattens a list of labels into separate properties, so the two
     # labels are set by a script of ours that runs after the discovered tests
     # are added.

@@ -33,5 +33,7 @@ function(engine_incbin target)
     DEPENDS ${abs} ${ENGINE_INCBIN_SCRIPT}
     COMMENT "Embedding files for ${ARG_FUNCTION}"
     VERBATIM)
+  # Generated at build time: compiled on its own, outside the target's batches.
+  set_source_files_properties(${out} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   target_sources(${target} PRIVATE ${out})
 endfunction()

@@ -12,13 +12,13 @@ namespace {
 using physics_detail::Bind;
 
 // 0 = not tried, -1 = failed, 1 = loaded.
-int state = 0;
-std::unique_ptr<TLibrary> library;
-std::string libraryPath;
+int newtonState = 0;
+std::unique_ptr<TLibrary> newtonLibrary;
+std::string newtonPath;
 // The loader's text for the failed load, kept for the caller's report.
-std::string loadError;
+std::string newtonLoadError;
 
-void BindAll(const TLibrary* lib);
+void BindNewton(const TLibrary* lib);
 
 }  // namespace
 
@@ -34,7 +34,7 @@ NEWTON_UNCALLED_ENTRY_POINTS(NEWTON_BINDING_DEFINE_UNCALLED)
 
 namespace {
 
-void BindAll(const TLibrary* lib) {
+void BindNewton(const TLibrary* lib) {
 #define NEWTON_BINDING_BIND(ret, name, params) Bind(lib, name, #name);
   NEWTON_ENTRY_POINTS(NEWTON_BINDING_BIND, NEWTON_BINDING_SKIP)
 #undef NEWTON_BINDING_BIND
@@ -49,42 +49,42 @@ void BindAll(const TLibrary* lib) {
 
 namespace physics_detail {
 
-void SetNewtonLibraryPath(const std::string& path) { libraryPath = path; }
+void SetNewtonLibraryPath(const std::string& path) { newtonPath = path; }
 
 void ResetNewtonBinding() {
-  BindAll(nullptr);
-  library.reset();
-  state = 0;
-  loadError.clear();
+  BindNewton(nullptr);
+  newtonLibrary.reset();
+  newtonState = 0;
+  newtonLoadError.clear();
 }
 
 }  // namespace physics_detail
 
 intptr_t InitNewton() {
-  if (state == -1) return 0;
-  if (state == 1) return reinterpret_cast<intptr_t>(library.get());
+  if (newtonState == -1) return 0;
+  if (newtonState == 1) return reinterpret_cast<intptr_t>(newtonLibrary.get());
   auto lib = std::make_unique<TLibrary>();
-  std::string path = libraryPath.empty() ? AppDir() + "/libnewton.so" : libraryPath;
+  std::string path = newtonPath.empty() ? AppDir() + "/libnewton.so" : newtonPath;
   if (!lib->Load(path)) {
     // No message here: the caller reports the failure.
-    loadError = lib->Error();
-    state = -1;
+    newtonLoadError = lib->Error();
+    newtonState = -1;
     return 0;
   }
-  library = std::move(lib);
-  BindAll(library.get());
-  state = 1;
-  return reinterpret_cast<intptr_t>(library.get());
+  newtonLibrary = std::move(lib);
+  BindNewton(newtonLibrary.get());
+  newtonState = 1;
+  return reinterpret_cast<intptr_t>(newtonLibrary.get());
 }
 
-const std::string& NewtonLoadError() { return loadError; }
+const std::string& NewtonLoadError() { return newtonLoadError; }
 
 void EndNewton() {
-  if (state != 1) return;
+  if (newtonState != 1) return;
   // The pointers would dangle once the module goes: back to the stub.
-  BindAll(nullptr);
-  library.reset();
-  state = 0;
+  BindNewton(nullptr);
+  newtonLibrary.reset();
+  newtonState = 0;
 }
 
 Object* NewtonBodyGetUserData(const NewtonBody* body) {

@@ -5,17 +5,6 @@
 
 #include "support/SceneGraphTestSupport.h"
 
-namespace {
-std::vector<Object*>& Seen() {
-  static std::vector<Object*> seen;
-  return seen;
-}
-int Note(Object* o, Object*) {
-  Seen().push_back(o);
-  return 1;
-}
-}  // namespace
-
 TEST(SceneGraph, ABoxFiledInNoCellStillGivesTheCallerALiveNode) {
   const int64_t before = Object::LiveObjects();
   {

@@ -16,10 +16,6 @@
 #include "entity/Pivot.h"
 
 namespace {
-std::vector<Object*>& Seen() {
-  static std::vector<Object*> seen;
-  return seen;
-}
 int NoteVisible(Object* o, Object*, int) {
   Seen().push_back(o);
   return 0;

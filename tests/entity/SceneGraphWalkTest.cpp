@@ -13,15 +13,6 @@
 #include "entity/Pivot.h"
 
 namespace {
-std::vector<Object*>& Met() {
-  static std::vector<Object*> met;
-  return met;
-}
-int Note(Object* o, Object*) {
-  Met().push_back(o);
-  return 1;
-}
-
 // Objects with their own boxes, filed in a graph of 8 x 8 cells of 50 units.
 struct Boxes {
   Ref<TSceneGraph> g{CreateSceneGraph(8, 400)};
@@ -38,9 +29,9 @@ struct Boxes {
 };
 
 std::vector<Object*> Walk(TSceneGraph* g, TVec3 a, TVec3 b, float radius = 0) {
-  Met().clear();
+  Seen().clear();
   g->ForEachNodeAlongLineDo(a, b, radius, Note, nullptr, -1);
-  return Met();
+  return Seen();
 }
 }  // namespace
 
@@ -66,16 +57,16 @@ TEST(SceneGraphLine, TheWalkGoesFromTheStartAndStopsPastAnEndPulledBack) {
   static Object* third;
   third = row[2];
   end = Vec3(200, 0, 10);
-  Met().clear();
+  Seen().clear();
   s.g->ForEachNodeAlongLineDo(
       Vec3(-200, 0, 10), end, 0,
       [](Object* o, Object*) {
-        Met().push_back(o);
+        Seen().push_back(o);
         if (o == third) end = Vec3(-76, 0, 10);
         return 1;
       },
       nullptr, -1);
-  EXPECT_EQ(Met(), (std::vector<Object*>{row[0], row[1], row[2]}));
+  EXPECT_EQ(Seen(), (std::vector<Object*>{row[0], row[1], row[2]}));
 
   // Beyond the covered square the edge cells still hold what lies there.
   Object* far = s.Add(Box(900, -1, 9, 902, 1, 11));
@@ -98,24 +89,24 @@ TEST(SceneGraphLine, CallbacksThatFileOrFreeNodesNeverGetANodeTwice) {
   calls = 0;
   // Each call takes out the node two places on and files a new box.
   auto churn = [](Object* o, Object*) {
-    Met().push_back(o);
+    Seen().push_back(o);
     Boxes& b = *boxes;
     const size_t next = (size_t(++calls) * 2) % b.nodes.size();
     b.nodes[next]->Free();
     if (b.objects.size() < 40) b.Add(Box(20, 0, 20, 21 + float(calls), 1, 21));
     return 1;
   };
-  Met().clear();
+  Seen().clear();
   s.g->ForEachNodeInAABBDo(Box(-100, -10, -100, 100, 10, 100), churn, nullptr, -1);
-  std::set<Object*> distinct(Met().begin(), Met().end());
-  EXPECT_EQ(distinct.size(), Met().size());
+  std::set<Object*> distinct(Seen().begin(), Seen().end());
+  EXPECT_EQ(distinct.size(), Seen().size());
   EXPECT_EQ(CheckSceneGraph(s.g), "");
 
-  Met().clear();
+  Seen().clear();
   calls = 0;
   s.g->ForEachNodeAlongLineDo(Vec3(-100, 0.5f, 10.5f), Vec3(100, 0.5f, 10.5f), 0, churn, nullptr, -1);
-  distinct = std::set<Object*>(Met().begin(), Met().end());
-  EXPECT_EQ(distinct.size(), Met().size());
+  distinct = std::set<Object*>(Seen().begin(), Seen().end());
+  EXPECT_EQ(distinct.size(), Seen().size());
   EXPECT_EQ(CheckSceneGraph(s.g), "");
 }
 

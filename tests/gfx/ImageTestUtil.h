@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,9 @@ inline uint64_t Fnv1a(const std::vector<uint8_t>& bytes) {
 inline uint32_t Le32At(const std::vector<uint8_t>& v, size_t o) {
   return uint32_t(v[o]) | uint32_t(v[o + 1]) << 8 | uint32_t(v[o + 2]) << 16 | uint32_t(v[o + 3]) << 24;
 }
+
+// Bytes from a list of small numbers.
+inline std::vector<uint8_t> Bytes(std::initializer_list<int> v) { return std::vector<uint8_t>(v.begin(), v.end()); }
 
 inline std::string Str(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 

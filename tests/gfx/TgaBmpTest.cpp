@@ -9,8 +9,6 @@
 
 namespace {
 
-std::vector<uint8_t> Bytes(std::initializer_list<int> v) { return std::vector<uint8_t>(v.begin(), v.end()); }
-
 // An 18-byte TGA head.
 std::vector<uint8_t> TgaHead(int type, int w, int h, int bits, int desc) {
   std::vector<uint8_t> f(18, 0);

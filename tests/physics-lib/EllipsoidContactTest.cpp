@@ -142,7 +142,7 @@ Target MakeTarget(Scene& s, int which, double k, const V& pos) {
 }
 
 // What is lowered onto the targets, with its solid (centred on the origin).
-struct Probe {
+struct ShapeProbe {
   const char* name;
   NewtonCollision* collision;
   Convex solid;
@@ -150,7 +150,7 @@ struct Probe {
 
 constexpr double kEdge = 0.01;
 
-std::vector<Probe> Probes(Scene& s, double k) {
+std::vector<ShapeProbe> Probes(Scene& s, double k) {
   const M3 turn = Turn({1, 0.5, -0.3}, 0.8);
   auto m = Matrix(turn, {0, 0, 0});
   const float r = float(0.15 * k);
@@ -178,7 +178,7 @@ struct Worst {
   }
 };
 
-constexpr double kSizes[] = {0.5, 2, 10};
+constexpr double kEllipsoidScales[] = {0.5, 2, 10};
 
 }  // namespace
 
@@ -187,12 +187,12 @@ TEST(PhysicsLib, SweepsStopWhereTheyMeetAnEllipsoid) {
   // ellipsoid, over its top and on its slopes: each stops where its outline
   // meets the ellipsoid's, and every contact lies on the ellipsoid's surface
   // along its normal there.
-  for (double k : kSizes) {
+  for (double k : kEllipsoidScales) {
     for (int which = 0; which < kTargets; ++which) {
       Scene s;
       const Target t = MakeTarget(s, which, k, {3 * k, -k, -2 * k});
       const V top = t.solid.Farthest({0, 1, 0});
-      for (const Probe& p : Probes(s, k)) {
+      for (const ShapeProbe& p : Probes(s, k)) {
         for (const V& spot : {V{0, 0, 0}, V{0.8 * k, 0, 0}, V{-0.5 * k, 0, 0.4 * k}, V{0.3 * k, 0, -0.5 * k}}) {
           SCOPED_TRACE(testing::Message() << "k " << k << ", " << t.name << ", " << p.name << " at " << spot[0] << ", "
                                           << spot[2]);
@@ -243,15 +243,15 @@ TEST(PhysicsLib, BodiesComeToRestOnTheTopOfAnEllipsoid) {
   // A box and a ball dropped onto the highest point of each ellipsoid come
   // to rest on it, touching it on its surface along its normal there; the
   // box stays flat on that point.
-  for (double k : kSizes) {
+  for (double k : kEllipsoidScales) {
     for (int which = 0; which < kTargets; ++which) {
       Scene s;
       const int group = NewtonMaterialGetDefaultGroupID(s.world);
       NewtonMaterialSetCollisionCallback(s.world, group, group, nullptr, nullptr, RecordTouches);
       const Target t = MakeTarget(s, which, k, {3 * k, -k, -2 * k});
       const V top = t.solid.Farthest({0, 1, 0});
-      const std::vector<Probe> probes = Probes(s, k);
-      for (const Probe& p : {probes[0], probes[1]}) {  // the box and the ball
+      const std::vector<ShapeProbe> probes = Probes(s, k);
+      for (const ShapeProbe& p : {probes[0], probes[1]}) {  // the box and the ball
         SCOPED_TRACE(testing::Message() << "k " << k << ", " << t.name << ", " << p.name);
         const Stop drop = Lowered(t.solid, p.solid, top[0], top[2]);
         NewtonBody* body = s.Add(p.collision, 0, 0, 0, 1);
@@ -283,7 +283,7 @@ TEST(PhysicsLib, BodiesComeToRestOnTheTopOfAnEllipsoid) {
 TEST(PhysicsLib, AnEllipsoidBodyComesToRestOnItsShortestAxis) {
   // An ellipsoid of radii (2, 1, 1.5) k released turned above a floor
   // rocks down onto its shortest radius, its Y axis upright.
-  for (double k : kSizes) {
+  for (double k : kEllipsoidScales) {
     SCOPED_TRACE(testing::Message() << "k " << k);
     Scene s;
     s.Box(float(60 * k), float(k), float(60 * k), 0, float(-0.5 * k), 0);

@@ -38,7 +38,7 @@ std::vector<NewtonBody*> SettledBoxes(Scene& s, int n, int column) {
   return boxes;
 }
 
-float Speed(const NewtonBody* b) {
+float BodySpeed(const NewtonBody* b) {
   float v[3];
   NewtonBodyGetVelocity(b, v);
   return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
@@ -80,7 +80,7 @@ TEST(PhysicsLib, NonFiniteInputLeavesAStackAtRest) {
       SCOPED_TRACE(i);
       ASSERT_TRUE(FiniteBody(stack[i]));
       EXPECT_NEAR(Scene::Y(stack[i]), settled[i], 0.02f);
-      EXPECT_LT(Speed(stack[i]), 0.05f);
+      EXPECT_LT(BodySpeed(stack[i]), 0.05f);
     }
   }
 }
@@ -113,7 +113,7 @@ TEST(PhysicsLib, ABodyTheSolverBlowsUpGoesBackToItsLastFiniteStateAsleep) {
     }
     // Asleep where it was last finite, and so is everything it touched.
     EXPECT_EQ(NewtonBodyGetSleepState(bad), 1);
-    EXPECT_EQ(Speed(bad), 0.0f);
+    EXPECT_EQ(BodySpeed(bad), 0.0f);
     for (size_t i = 0; i < boxes.size(); ++i) EXPECT_NEAR(Scene::Y(boxes[i]), before[i], 0.02f) << i;
   }
 }

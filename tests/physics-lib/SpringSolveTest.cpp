@@ -19,7 +19,7 @@ struct Wheel {
   Vec arm, normal;
   float softness, rhs;
 };
-struct Case {
+struct SpringCase {
   const char* name;
   float invMass;
   Vec invInertia;  // diagonal, in world axes
@@ -34,14 +34,14 @@ float Dot(const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] 
 
 // The speed along wheel i's normal that a unit push at wheel j gives, plus
 // wheel i's softness on the diagonal, as the vehicle fills it.
-float Entry(const Case& c, size_t i, size_t j) {
+float Entry(const SpringCase& c, size_t i, size_t j) {
   const Wheel &a = c.wheels[i], &b = c.wheels[j];
   const Vec ta = Cross(a.arm, a.normal), tb = Cross(b.arm, b.normal);
   const Vec itb{c.invInertia[0] * tb[0], c.invInertia[1] * tb[1], c.invInertia[2] * tb[2]};
   return c.invMass * Dot(a.normal, b.normal) + Dot(ta, itb) + (i == j ? a.softness : 0.0f);
 }
 
-void Fill(qphys::SpringSolve& solve, const Case& c) {
+void Fill(qphys::SpringSolve& solve, const SpringCase& c) {
   ASSERT_TRUE(solve.Begin(c.wheels.size()));
   for (size_t i = 0; i < c.wheels.size(); ++i) {
     for (size_t j = 0; j <= i; ++j) solve.Entry(i, j) = Entry(c, i, j);
@@ -49,7 +49,7 @@ void Fill(qphys::SpringSolve& solve, const Case& c) {
   }
 }
 
-std::vector<Case> Cases() {
+std::vector<SpringCase> Cases() {
   // A chassis of 800 kg, 2 x 1 x 4 m; springs of 85 and dampers of 9.2 per
   // unit of mass at 60 steps a second give a softness of about 0.007.
   const float m = 1.0f / 800, s = 0.00705f;
@@ -80,7 +80,7 @@ std::vector<Case> Cases() {
 }
 
 TEST(SpringSolve, GivesThePushesOfEachWheelConfigurationAndSatisfiesItsSystem) {
-  for (const Case& c : Cases()) {
+  for (const SpringCase& c : Cases()) {
     SCOPED_TRACE(c.name);
     qphys::SpringSolve solve;
     solve.Reserve(8);
@@ -105,16 +105,16 @@ TEST(SpringSolve, GivesThePushesOfEachWheelConfigurationAndSatisfiesItsSystem) {
 TEST(SpringSolve, AStepsSolveAllocatesNothingAndMoreWheelsThanReservedPushNone) {
   qphys::SpringSolve solve;
   solve.Reserve(6);
-  const std::vector<Case> cases = Cases();
+  const std::vector<SpringCase> cases = Cases();
   double total = 0, expected = 0;
   const auto before = AllocCounter::Count();
-  for (const Case& c : cases) {
+  for (const SpringCase& c : cases) {
     Fill(solve, c);
     solve.Solve();
     for (size_t i = 0; i < c.wheels.size(); ++i) total += solve.Push(i);
   }
   EXPECT_EQ(AllocCounter::Count() - before, 0);
-  for (const Case& c : cases)
+  for (const SpringCase& c : cases)
     for (float p : c.pushes) expected += p;
   EXPECT_NEAR(total, expected, 1e-2);
 

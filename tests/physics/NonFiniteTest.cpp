@@ -18,13 +18,6 @@ namespace {
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-bool Finite(const TVec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-bool Finite(const TMat4& m) {
-  for (int i = 0; i < 16; ++i)
-    if (!std::isfinite(m.Pointer()[i])) return false;
-  return true;
-}
-
 TMat4 Placed(const TVec3& p) {
   TMat4 m = TMat4::FromTranslation(p);
   return m;

@@ -79,12 +79,6 @@ struct PhyWriter {
   }
 };
 
-bool Finite(const TMat4& m) {
-  for (int i = 0; i < 16; ++i)
-    if (!std::isfinite(m.Pointer()[i])) return false;
-  return true;
-}
-
 class PhyFileTest : public PhysicsTest {
 protected:
   // Loads the file as a body and expects none, with the warning of a file

@@ -1,4 +1,5 @@
 #pragma once
+#include <cmath>
 #include <cstdlib>
 
 #include "core/Maths.h"
@@ -6,6 +7,14 @@
 #include "physics/BodyFunctions.h"
 #include "physics/Collision.h"
 #include "world/WorldTestSupport.h"
+
+// Whether every component is a finite number.
+inline bool Finite(const TVec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+inline bool Finite(const TMat4& m) {
+  for (int i = 0; i < 16; ++i)
+    if (!std::isfinite(m.Pointer()[i])) return false;
+  return true;
+}
 
 // A world in which bodies of collision type 1 collide with each other and
 // gravity is (0, -10, 0); the response table is emptied again afterwards.

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr float kRadius = 0.4f, kSuspension = 0.3f;
+constexpr float kWheelRadius = 0.4f, kSuspension = 0.3f;
 
 class VehicleTest : public PhysicsTest {
 protected:
@@ -40,7 +40,7 @@ protected:
     ASSERT_NE(vehicle, nullptr);
     for (int i = 0; i < 4; ++i) {
       const TVec3 mount{i % 2 ? 1.0f : -1.0f, -0.4f, i < 2 ? 1.5f : -1.5f};
-      TTire* tire = CreateTire(vehicle, mount, 0.3f, kRadius, 20, kSuspension, spring, 3);
+      TTire* tire = CreateTire(vehicle, mount, 0.3f, kWheelRadius, 20, kSuspension, spring, 3);
       ASSERT_NE(tire, nullptr);
       tires.push_back(tire);
     }
@@ -340,7 +340,7 @@ TEST_F(VehicleTest, TiresAreDrawnAsPlacedSteeredAsYawedAndRollAsTheyDrive) {
     for (int frame = 0; frame < 120 && chassis->nextmat.tz - start < 0.4f; ++frame) UpdateWorld(1);
     ASSERT_GE(chassis->nextmat.tz - start, 0.4f);
     for (TTire* t : tires) t->AddTorque(Vec3(0, 0, 0));
-    const float turned = (chassis->mat.tz - start) / kRadius;
+    const float turned = (chassis->mat.tz - start) / kWheelRadius;
     for (TTire* t : tires) {
       const auto a = axes(t);
       EXPECT_TRUE(VecNear(a[1], Vec3(0, std::cos(turned), std::sin(turned)), 0.05f));
@@ -396,7 +396,7 @@ TEST_F(VehicleTest, TiresTurnedWhereTheyArePlacedStaySoAndRollAboutTheirAxles) {
   for (int frame = 0; frame < 120 && chassis->nextmat.Translation().DistanceTo(start) < 0.4f; ++frame)
     UpdateWorld(1);
   for (TTire* t : tires) t->AddTorque(Vec3(0, 0, 0));
-  const float turned = chassis->mat.Translation().DistanceTo(start) / kRadius;
+  const float turned = chassis->mat.Translation().DistanceTo(start) / kWheelRadius;
   ASSERT_GT(turned, 0.9f);
   const float c = std::cos(turned), s = std::sin(turned);
   for (int i = 0; i < 4; ++i) {

@@ -13,6 +13,7 @@
 #include "mesh/Mesh.h"
 #include "mesh/MeshFunctions.h"
 #include "render/LightFunctions.h"
+#include "support/Boxes.h"
 #include "support/FatalText.h"
 #include "support/LogCapture.h"
 #include "entity/EntityFunctions.h"
@@ -21,13 +22,6 @@
 #include "world/WorldTestSupport.h"
 
 namespace {
-TAABB Box(float x0, float y0, float z0, float x1, float y1, float z1) {
-  TAABB b;
-  b.x0 = x0, b.y0 = y0, b.z0 = z0, b.x1 = x1, b.y1 = y1, b.z1 = z1;
-  b.Update();
-  return b;
-}
-
 // A mesh of one triangle in the scene graph at p (filed at the next render).
 Ref<TMesh> Caster(const TVec3& p) {
   Ref<TMesh> mesh = CreateMesh();

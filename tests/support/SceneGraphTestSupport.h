@@ -6,6 +6,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "mesh/MeshFunctions.h"
 #include "support/Boxes.h"
@@ -13,6 +14,18 @@
 #include "entity/SceneGraph.h"
 #include "world/World.h"
 #include "world/detail/CubeSurface.h"
+
+// The objects the graph's walks handed to Note, in order (a test clears it
+// before its walk).
+inline std::vector<Object*>& Seen() {
+  static std::vector<Object*> seen;
+  return seen;
+}
+// A walk callback that records each object in Seen and goes on.
+inline int Note(Object* o, Object*) {
+  Seen().push_back(o);
+  return 1;
+}
 
 // A mesh with one cube surface whose local box spans -half..half, placed at p.
 // One triangle: enough geometry for a mesh to count as a shadow caster.

@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr uint32_t kRed = 0xFF0000FF, kBlack = 0x000000FF, kGreen = 0x00FF00FF;
-
 class BufferTest : public GLTest {
 protected:
   void SetUp() override {

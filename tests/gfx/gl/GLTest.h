@@ -12,6 +12,12 @@
 // context before its first test and closes it after the last, once the
 // engine's GL caches are emptied.
 
+// Pixels of a TestFramebuffer or a read-back buffer, as 0xRRGGBBAA.
+constexpr uint32_t kRed = 0xFF0000FF, kGreen = 0x00FF00FF, kBlue = 0x0000FFFF, kBlack = 0x000000FF;
+
+// A vertex shader that passes the vertex through.
+inline const char* const kVert = "void main() { gl_Position = gl_Vertex; }\n";
+
 // The base of GL tests: each test must leave no GL error queued and no shader
 // bound.
 class GLTest : public ::testing::Test {

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr uint32_t kRed = 0xFF0000FF, kBlue = 0x0000FFFF, kBlack = 0x000000FF;
-
 class Graphics2DTest : public GLTest {
 protected:
   void SetUp() override {

@@ -28,7 +28,6 @@
 
 namespace {
 
-const char* kVert = "void main() { gl_Position = gl_Vertex; }\n";
 const char* kFrag = "void main() { gl_FragColor = vec4(1.0); }\n";
 // Text that must never reach a shader source from outside the asset folders.
 const char* kSecret = "// SECRET outside the assets\n";

@@ -16,8 +16,6 @@
 
 namespace {
 
-const char* kVert =
-    "void main() { gl_Position = gl_Vertex; }\n";
 const char* kRedFrag =
     "void main() { gl_FragColor = vec4(1.0, 0.0, 0.0, 1.0); }\n";
 const char* kColorFrag =

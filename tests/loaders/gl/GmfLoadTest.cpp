@@ -17,8 +17,6 @@ using namespace assetgen;
 using loadertest::Save;
 
 namespace {
-const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new EngineWindowEnvironment(64, 64));
-
 class GmfLoad : public LoaderGL {
 protected:
   Ref<TMesh> Load(const GmfModel& model, const std::string& name = "m.gmf") {

@@ -20,10 +20,6 @@
 using namespace assetgen;
 using loadertest::Save;
 
-namespace {
-const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new EngineWindowEnvironment(64, 64));
-}  // namespace
-
 TEST_F(LoaderGL, PathsThatDoNotResolveOrHaveNoReaderAreReportedByTheQuietRule) {
   const std::string xyz = dir.Write("thing.xyz", "data");
   struct Case {

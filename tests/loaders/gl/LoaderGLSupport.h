@@ -49,7 +49,8 @@ namespace loadertest {
 inline int LoadAll(const TempDir& dir, const std::string& ext, const std::vector<std::vector<uint8_t>>& files) {
   int loaded = 0;
   for (size_t i = 0; i < files.size(); ++i) {
-    Ref<TMesh> mesh = LoadMesh(loadertest::Save(dir, "c" + std::to_string(i) + "." + ext, files[i]), nullptr, 0);
+    const std::string name = std::string("c").append(std::to_string(i)).append(".").append(ext);
+    Ref<TMesh> mesh = LoadMesh(loadertest::Save(dir, name, files[i]), nullptr, 0);
     if (mesh) {
       ++loaded;
       mesh->Free();

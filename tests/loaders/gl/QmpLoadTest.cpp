@@ -24,9 +24,7 @@
 using namespace assetgen;
 
 namespace {
-const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new EngineWindowEnvironment(64, 64));
-
-bool Near(const TVec3& a, const TVec3& b) {
+bool NearVec(const TVec3& a, const TVec3& b) {
   return std::fabs(a.x - b.x) + std::fabs(a.y - b.y) + std::fabs(a.z - b.z) < 1e-3f;
 }
 
@@ -128,9 +126,9 @@ TEST_F(SceneGL, ModelsNestKeepTheirLocalTransformsAndTakeQuotedKeys) {
   TEntity* crate = root->GetChild(1);
   EXPECT_EQ(crate->GetKey("classname"), "Light_Point");
   EXPECT_EQ(crate->keys.count("empty"), 0u);
-  EXPECT_TRUE(Near(EntityPosition(crate), TVec3{10, 0, 0}));
-  EXPECT_TRUE(Near(EntityRotation(crate), TVec3{0, 90, 0}));
-  EXPECT_TRUE(Near(EntityScale(crate), TVec3{2, 2, 2}));
+  EXPECT_TRUE(NearVec(EntityPosition(crate), TVec3{10, 0, 0}));
+  EXPECT_TRUE(NearVec(EntityRotation(crate), TVec3{0, 90, 0}));
+  EXPECT_TRUE(NearVec(EntityScale(crate), TVec3{2, 2, 2}));
   // Nested models hang below the model (beside its level-of-detail mesh),
   // the last read attached first, with their positions taken in its space.
   std::vector<TEntity*> nested;
@@ -140,15 +138,15 @@ TEST_F(SceneGL, ModelsNestKeepTheirLocalTransformsAndTakeQuotedKeys) {
   EXPECT_EQ(nested[0]->GetKey("name"), "second");
   TEntity* first = nested[1];
   EXPECT_EQ(first->GetKey("name"), "first");
-  EXPECT_TRUE(Near(EntityPosition(first), TVec3{1, 2, 3}));
-  EXPECT_TRUE(Near(EntityPosition(first, 1), TFormPoint(TVec3{1, 2, 3}, crate, nullptr)));
-  EXPECT_FALSE(Near(EntityPosition(first, 1), TVec3{1, 2, 3}));
+  EXPECT_TRUE(NearVec(EntityPosition(first), TVec3{1, 2, 3}));
+  EXPECT_TRUE(NearVec(EntityPosition(first, 1), TFormPoint(TVec3{1, 2, 3}, crate, nullptr)));
+  EXPECT_FALSE(NearVec(EntityPosition(first, 1), TVec3{1, 2, 3}));
   for (int i = 2; i <= 4; ++i) EXPECT_EQ(root->GetChild(i)->CountChildren(), crate->CountChildren() - 2) << i;
   EXPECT_EQ(root->GetChild(2)->GetKey("name"), "orphan");
   EXPECT_EQ(root->GetChild(3)->GetKey("name"), "in a thing");
   TEntity* last = root->GetChild(4);
   EXPECT_EQ(last->GetKey("name"), "last");
-  EXPECT_TRUE(Near(EntityPosition(last), TVec3{0, 0, 0})) << "two parts are no vector";
+  EXPECT_TRUE(NearVec(EntityPosition(last), TVec3{0, 0, 0})) << "two parts are no vector";
 }
 
 TEST_F(SceneGL, FilesThatAreNoScenesGiveNullAndLogNothing) {

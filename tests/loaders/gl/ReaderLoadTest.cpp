@@ -12,7 +12,6 @@ using namespace assetgen;
 using loadertest::Save;
 
 namespace {
-const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new EngineWindowEnvironment(64, 64));
 const std::string kMat = "zsort=0\n";
 }  // namespace
 

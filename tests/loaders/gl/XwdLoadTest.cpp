@@ -10,8 +10,6 @@
 using namespace assetgen;
 
 namespace {
-const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new EngineWindowEnvironment(64, 64));
-
 XwdFace Quad(int32_t material, std::initializer_list<uint8_t> corners, uint8_t flags = 0) {
   XwdFace f;
   f.flags = flags;

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "Colours.h"
 #include "PassScene.h"
 #include "physics/BodyFunctions.h"
 #include "entity/EntityFunctions.h"
@@ -14,8 +15,7 @@
 #include "entity/Pivot.h"
 
 namespace {
-constexpr uint32_t kGreen = 0x00FF00, kRed = 0xFF0000, kYellow = 0xFFFF00, kBoxBlue = 0x8080FF,
-                   kMagenta = 0xFF00FF, kBlue = 0x0000FF;
+constexpr uint32_t kYellow = 0xFFFF00, kBoxBlue = 0x8080FF, kMagenta = 0xFF00FF;
 
 class DebugView : public PassScene {
 protected:

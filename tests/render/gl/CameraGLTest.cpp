@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "Colours.h"
 #include "core/MathTestUtil.h"
 #include "gfx/Buffer.h"
 #include "gfx/OpenGLHelper.h"
@@ -89,8 +90,6 @@ protected:
   Ref<TWorld> world;
   Ref<TBuffer> target;
 };
-
-constexpr uint32_t kRed = 0xFF0000, kBlue = 0x0000FF;
 }  // namespace
 
 TEST_F(CameraGL, TheViewportFollowsTheRenderTargetUntilItIsFixed) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Colours.h"
 #include "PassScene.h"
 #include "core/Notify.h"
 #include "gfx/OpenGLHelper.h"
@@ -20,8 +21,6 @@
 #include "entity/Pivot.h"
 
 namespace {
-constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kGrey = 0x808080;
-
 using CameraPass = PassScene;
 
 // The meshes drawn in the last render (instances of all batches).

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "Colours.h"
 #include "PassScene.h"
 #include "core/Error.h"
 #include "core/MathTestUtil.h"
@@ -22,7 +23,6 @@
 #include "entity/Pivot.h"
 
 namespace {
-constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00;
 
 // A light whose shadow pass finds its casters with the camera's queueing
 // code and records what it met instead of rendering a shadow map. Its view

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <numbers>
 #include <vector>
 
 #include "LightScene.h"
@@ -67,8 +68,6 @@ protected:
   Ref<TMesh> box;
   int quality_ = 0, cube_ = 0;
 };
-
-constexpr float kPi = 3.14159265f;
 
 // The floor's green channel over the picture.
 std::vector<int> Greens(const std::vector<uint32_t>& picture) {
@@ -157,7 +156,8 @@ TEST_F(PassShadows, ADirectionalLightsBoxShadowsTheFloorAlongTheLight) {
     TDirectionalLight* sun = CreateDirectionalLight();
     sun->SetRotation(c.rotation);
     const TVec3 k = sun->mat.K();
-    ASSERT_NEAR(k.x * c.shadowed.x + k.z * c.shadowed.z, c.shadowed.Length() * std::cos(c.rotation.x * kPi / 180), 1e-3)
+    ASSERT_NEAR(k.x * c.shadowed.x + k.z * c.shadowed.z,
+                c.shadowed.Length() * std::cos(c.rotation.x * std::numbers::pi_v<float> / 180), 1e-3)
         << "the light runs towards the shadow";
     ExpectShadows(Samples(c.shadowed, c.shadowed.Scale(-1)));
     sun->Free();

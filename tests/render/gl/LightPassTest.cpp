@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <numbers>
 #include <set>
 #include <string>
 #include <vector>
@@ -47,8 +48,6 @@ uint32_t Times(uint32_t rgb, const TVec3& light) {
 
 float Off(float) { return 0; }
 float Halve(float i) { return i * 0.5f; }
-
-constexpr float kPi = 3.14159265f;
 
 }  // namespace
 
@@ -342,7 +341,8 @@ TEST_F(LightPass, ASpotLightLightsItsConeWithASmoothEdgeAndAmbientOutside) {
   LitFrame();
 
   const int ambient = Green(Times(Albedo(kW / 2, kH / 2), Vec3(0.1f)));
-  const float inner = 4 * std::tan(20 * kPi / 180), outer = 4 * std::tan(30 * kPi / 180);
+  const float inner = 4 * std::tan(20 * std::numbers::pi_v<float> / 180),
+              outer = 4 * std::tan(30 * std::numbers::pi_v<float> / 180);
   std::vector<int> along;
   std::set<int> band;
   for (float r = 0; r <= 3.5f; r += 0.05f) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <vector>
 
+#include "Colours.h"
 #include "PassScene.h"
 #include "gfx/OpenGLHelper.h"
 #include "gfx/detail/FramebufferStatus.h"
@@ -22,8 +23,6 @@
 #include "entity/EntityFunctions.h"
 
 namespace {
-constexpr uint32_t kGrey = 0x808080;
-
 // The depths of a rectangle of a framebuffer (GL window coordinates, rows
 // from the bottom); the framebuffer bound before is bound again.
 std::vector<float> Depths(int framebuffer, int x, int y, int w, int h) {

@@ -1,0 +1,7 @@
+// One hidden window with the engine and the physics library for the whole
+// test program.
+#include "support/EngineWindow.h"
+
+namespace {
+const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new EngineWindowEnvironment(64, 64));
+}  // namespace
