@@ -21,8 +21,6 @@ namespace {
 class GLEnvironment : public ::testing::Environment {
 public:
   void SetUp() override {
-    // A test never waits on a message box.
-    setenv("ENGINE_HEADLESS", "1", 1);
     // Mesa's shader disk cache writes from a thread of its own, which the
     // leak checker's exit scan was seen to fault on.
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
