@@ -98,3 +98,12 @@ void NewtonWorldForEachBodyDo(const NewtonWorld* world, void (*callback)(const N
     body = NewtonWorldGetNextBody(world, body);
   }
 }
+
+void DestroyEntityBody(NewtonWorld* world, NewtonBody* body) {
+  NewtonBodySetUserData(body, nullptr);
+  NewtonDestroyBody(world, body);
+}
+
+void SetEntityBodyMatrix(NewtonBody* body, const float* m) { NewtonBodySetMatrix(body, m); }
+
+void GetEntityBodyMatrix(NewtonBody* body, float* m) { NewtonBodyGetMatrix(body, m); }

@@ -239,3 +239,12 @@ Object* NewtonBodyGetUserData(const NewtonBody* body);
 // Calls callback for every body of the world, fetching the next body after
 // the callback has returned for the current one.
 void NewtonWorldForEachBodyDo(const NewtonWorld* world, void (*callback)(const NewtonBody* body));
+
+// The entity layer's body entries (EntityHooks), filled in by the engine's
+// start-up. Each calls the library's entry point as bound at the time of the
+// call, so an unbound library fails as a direct call would.
+// Clears body's user data (its entity lets go of it), then destroys it.
+void DestroyEntityBody(NewtonWorld* world, NewtonBody* body);
+// The body's matrix, 16 floats in TMat4 order.
+void SetEntityBodyMatrix(NewtonBody* body, const float* m);
+void GetEntityBodyMatrix(NewtonBody* body, float* m);

@@ -122,6 +122,19 @@ TShaderCameraState ShaderCameraState(const TCamera& camera) {
   return state;
 }
 
+bool CurrentCameraShaderState(TShaderCameraState& state) {
+  TCamera* camera = CurrentCamera.Get();
+  if (!camera) return false;
+  state = ShaderCameraState(*camera);
+  return true;
+}
+
+int CameraCullsBox(TCamera* camera, const TAABB& box) { return camera->CullsAABB(box); }
+
+TVec3 CameraGlobalPosition(TCamera* camera) { return camera->mat.Translation(); }
+
+float CameraNearRange(TCamera* camera) { return camera->nearRange; }
+
 // --- Construction, copying, freeing ------------------------------------------------
 
 TCamera::TCamera() {

@@ -374,6 +374,14 @@ int DebugEntities(int mode);
 int DebugLights(int mode);
 int DebugSceneGraph(int mode);
 
-// The entity layer's culling entry (EntityHooks.cameraCullsEntity), filled
-// in by the engine's start-up: 1 when camera does not see entity in this pass.
+// The entity layer's camera entries (EntityHooks), filled in by the engine's
+// start-up. 1 when camera does not see entity in this pass:
 int CameraCullsEntity(TCamera* camera, TEntity* entity);
+// 1 when box lies outside camera's frustum (CullsAABB):
+int CameraCullsBox(TCamera* camera, const TAABB& box);
+// The translation of camera's global matrix, and its near range:
+TVec3 CameraGlobalPosition(TCamera* camera);
+float CameraNearRange(TCamera* camera);
+// The shaders' built-in uniform source: state from the camera being rendered
+// (CurrentCamera); false when none is.
+bool CurrentCameraShaderState(TShaderCameraState& state);

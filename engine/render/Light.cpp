@@ -4,6 +4,7 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -311,4 +312,46 @@ void TLight::DrawShadowCasters(bool clear) {
     for (auto& [terrain, entry] : TerrainBatchDrawQueue)
       if (entry.batch) TerrainHooks.drawSectors(entry.batch, this, 1);
   glDisable(GL_POLYGON_OFFSET_FILL);
+}
+
+TLight* LightAffectingMesh(Object* node, TMesh* mesh) {
+  TLight* light = dynamic_cast<TLight*>(node);
+  if (!light || light->castShadows == 0 || light->Hidden()) return nullptr;
+  return light->AffectsMesh(mesh) ? light : nullptr;
+}
+
+void LinkMeshToLight(TLight* light, TMesh* mesh) {
+  mesh->affectedLights[light] = light;
+  light->affectedMeshes[mesh] = mesh;
+  light->Refresh();
+}
+
+void UnlinkMeshFromLight(TLight* light, TMesh* mesh) {
+  if (!light->valid) return;
+  light->affectedMeshes.erase(mesh);
+  light->Refresh();
+}
+
+void RefreshLight(TLight* light) { light->Refresh(); }
+
+int WriteActiveLightMatrices(float* block, int maxRows) {
+  TWorldBase* world = TWorldBase::Current();
+  if (!world) return 0;
+  int n = 0;
+  auto put = [&](const TMat4& m) {
+    if (n >= maxRows) return;
+    std::copy(m.Pointer(), m.Pointer() + 16, block + size_t(n) * 16);
+    ++n;
+  };
+  for (TEntity* e : world->activelights)
+    if (auto* sun = dynamic_cast<TDirectionalLight*>(e))
+      for (const TMat4& m : sun->projectionMatrix) put(m.Inverse());
+  for (TEntity* e : world->activelights)
+    if (auto* point = dynamic_cast<TPointLight*>(e)) put(point->mat);
+  for (TEntity* e : world->activelights)
+    if (auto* spot = dynamic_cast<TSpotLight*>(e)) {
+      spot->CalculateProjectionMatrix();
+      put(spot->projectionMatrix[0].Inverse());
+    }
+  return n;
 }

@@ -317,3 +317,27 @@ public:
   // How far ahead of the viewing camera each stage's centre lies.
   float center[4] = {0, 0, 0, 0};
 };
+
+// The mesh layer's light upkeep (MeshLightHooks), filled in by the engine's
+// start-up.
+// node as a light whose shadows fall on mesh: a light that casts shadows, is
+// shown and whose AffectsMesh accepts mesh; Null for any other node.
+TLight* LightAffectingMesh(Object* node, TMesh* mesh);
+// The mesh lists the light among its affected lights, the light lists mesh
+// among its affected meshes, and the light is marked stale.
+void LinkMeshToLight(TLight* light, TMesh* mesh);
+// A valid light drops mesh from its affected meshes and is marked stale; a
+// light no longer valid is left as it is.
+void UnlinkMeshFromLight(TLight* light, TMesh* mesh);
+// The light's shadow map is marked stale.
+void RefreshLight(TLight* light);
+
+// The shaders' built-in uniform source (BuiltInUniformSource.lightMatrices),
+// filled in by the engine's start-up: writes the matrices of the current
+// world's active lights into block, 16 floats each, at most maxRows, and
+// returns the rows written (0 without a current world). Directional stage
+// frames come first (inverted), then point lights' matrices, then spot
+// lights' projection frames (inverted), each made from the spot light's
+// matrix as it stands (a new spot light's frame is not made until its first
+// shadow pass).
+int WriteActiveLightMatrices(float* block, int maxRows);

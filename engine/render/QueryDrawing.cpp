@@ -26,3 +26,25 @@ void DrawQueryBox(const TAABB& box) {
   cube->DrawMid();
   glPopMatrix();
 }
+
+void BindQueryShader() { SetShader(QueryShader()); }
+
+void BeginQueryBoxes() {
+  SetShader(QueryShader());
+  QuerySurface()->DrawBegin();
+}
+
+void EndQueryBoxes() {
+  QuerySurface()->DrawEnd();
+  SetShader(nullptr);
+}
+
+void DrawSolidBox(const TAABB& box) {
+  TSurface* cube = QuerySurface();
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glTranslatef(box.cx, box.cy, box.cz);
+  glScalef(box.w, box.h, box.d);
+  cube->Draw();
+  glPopMatrix();
+}

@@ -23,3 +23,14 @@ TSurface* QuerySurface();
 // modelview space, between the cube's DrawBegin and DrawEnd: an entity's or
 // a scene cell's query geometry. FatalError as QuerySurface.
 void DrawQueryBox(const TAABB& box);
+// The entity layer's query drawing (EntityHooks), filled in by the engine's
+// start-up; FatalError as QueryShader and QuerySurface. Binds the query
+// shader:
+void BindQueryShader();
+// Binds the query shader and begins drawing the cube (for DrawQueryBox):
+void BeginQueryBoxes();
+// Ends drawing the cube and unbinds the shader:
+void EndQueryBoxes();
+// Draws the cube scaled to box, solid, in the current modelview space (the
+// debug view's boxes), with whatever shader is bound.
+void DrawSolidBox(const TAABB& box);

@@ -88,3 +88,5 @@ TGround* CreateGround(TEntity* parent) {
   if (parent) ground->SetParent(parent, 0);
   return ground.Get();
 }
+
+int MeshIsGround(TMesh* mesh) { return dynamic_cast<TGround*>(mesh) ? 1 : 0; }

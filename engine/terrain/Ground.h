@@ -48,3 +48,6 @@ public:
 // A new ground in the current world; with a parent, attached to it keeping
 // its local transform.
 TGround* CreateGround(TEntity* parent = nullptr);
+// The passes' ground entry (TerrainHooks.isGround), filled in by the engine's
+// start-up: 1 when mesh is a ground, 0 for every other mesh.
+int MeshIsGround(TMesh* mesh);

@@ -317,3 +317,7 @@ int LoadMeshLayerMap(TMeshLayer* meshlayer, const std::string& url) {
   meshlayer->SetPixmap(map);
   return 1;
 }
+
+void DrawMeshLayerEntity(TEntity* entity, TCamera* camera, int shadow) {
+  if (auto* layer = dynamic_cast<TMeshLayer*>(entity)) layer->Draw(camera, shadow);
+}

@@ -131,3 +131,7 @@ int ConstrainMeshLayer(TMeshLayer* meshlayer, float minheight, float maxheight, 
                        int aligntonormal);
 // Loads the density map; 1, or 0 with the layer unchanged when it does not load.
 int LoadMeshLayerMap(TMeshLayer* meshlayer, const std::string& url);
+// The passes' mesh layer entry (TerrainHooks.drawMeshLayer), filled in by the
+// engine's start-up: draws entity's instances for camera when it is a mesh
+// layer; any other entity draws nothing.
+void DrawMeshLayerEntity(TEntity* entity, TCamera* camera, int shadow);

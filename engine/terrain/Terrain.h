@@ -468,6 +468,9 @@ int SetTerrainHeight(TTerrain* terrain, int x, int y, float height);
 float TerrainHeight(TTerrain* terrain, int x, int y);
 // GetElevation; y is world Z.
 float TerrainElevation(TTerrain* terrain, float x, float y);
+// The entity layer's terrain entry (EntityHooks.terrainHeight), filled in by
+// the engine's start-up: CalcHeight at world x and z.
+float TerrainHeightUnder(TTerrain* terrain, float x, float z);
 int UpdateTerrainNormals(TTerrain* terrain);
 // UpdateNormal(x, y, 1).
 int UpdateTerrainNormal(TTerrain* terrain, int x, int y);

@@ -298,3 +298,11 @@ int TTerrainBatch::Draw(TCamera* camera, int shadow) {
   if (!shadow && material) material->Disable();
   return 0;
 }
+
+ForwardRef<TTerrainBatch> TerrainVisibleSectors(TTerrain* terrain, TCamera* camera) {
+  return terrain->DetermineVisibleSectors(camera);
+}
+
+void DrawTerrainSectors(const ForwardRef<TTerrainBatch>& batch, TCamera* camera, int shadow) {
+  if (batch) batch->Draw(camera, shadow);
+}

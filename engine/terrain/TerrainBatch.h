@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/ForwardRef.h"
 #include "core/Object.h"
 #include "terrain/Terrain.h"
 
@@ -59,3 +60,10 @@ public:
   // a level no visible sector uses.
   std::vector<std::vector<Entry>> pass;
 };
+
+// The passes' terrain entries (TerrainHooks), filled in by the engine's
+// start-up. The sectors of terrain that camera sees (DetermineVisibleSectors):
+ForwardRef<TTerrainBatch> TerrainVisibleSectors(TTerrain* terrain, TCamera* camera);
+// Draws batch for camera (shadow 1: into the camera's shadow map); Null draws
+// nothing:
+void DrawTerrainSectors(const ForwardRef<TTerrainBatch>& batch, TCamera* camera, int shadow);
