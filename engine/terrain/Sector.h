@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <vector>
 
 #include "core/AABB.h"
@@ -74,4 +75,16 @@ public:
 private:
   // Sets the box's x and z extents from center and the sector's span.
   void SquareExtents();
+  // Build's steps. Whether the terrain still holds the sector's heights:
+  bool HeightsReadable() const;
+  // Level 0's heights through the seam rule, fitting the box's y extent:
+  Ref<TVertexArray> BuildFinestLevel();
+  // Grid vertex (x, y) of the sector at its level-of-detail height, as
+  // stored (Int(h * 65535)), the box grown to it (set by vertex (0, 0)):
+  uint16_t BentHeight(int x, int y);
+  // Rows 1 .. tilesy - 1 of column x as stored, the box grown to them:
+  void CopyStoredColumn(int x, uint16_t* out);
+  void GrowBox(float wy);
+  // Level n's heights, every 2^n-th vertex of level 0's:
+  Ref<TVertexArray> BuildCoarserLevel(const TVertexArray& level0, int n) const;
 };

@@ -100,6 +100,146 @@ void DrawSectorPatch(TSurface& patch, const TSector& sec, int d, int sectors, bo
   if (culled) glEnable(GL_CULL_FACE);
 }
 
+// What the terrain shader is told of the layers (at most MaxLayers): which
+// have textures, bump maps and vertical mapping (they choose the shader),
+// and each one's scale, rotation and limits.
+struct TerrainLayerSetup {
+  int count = 0;
+  int texture[TTerrain::MaxLayers] = {}, bumpmap[TTerrain::MaxLayers] = {}, vertical[TTerrain::MaxLayers] = {};
+  float scale[TTerrain::MaxLayers] = {};
+  float rotation[2 * TTerrain::MaxLayers] = {};
+  float constraints[4 * TTerrain::MaxLayers] = {};
+};
+
+TerrainLayerSetup GatherTerrainLayers(const TTerrain& t) {
+  TerrainLayerSetup out;
+  for (TLayer* layer : t.layers) {
+    if (!layer || out.count >= TTerrain::MaxLayers) continue;
+    const int n = out.count;
+    out.texture[n] = layer->texture ? 1 : 0;
+    out.bumpmap[n] = layer->bumpmap ? 1 : 0;
+    // Any mapping mode but 0 is vertical mapping.
+    out.vertical[n] = layer->verticalMapping != 0 ? 1 : 0;
+    out.scale[n] = layer->scale;
+    out.rotation[2 * n] = float(Cos(layer->rotation));
+    out.rotation[2 * n + 1] = float(Sin(layer->rotation));
+    // Entry k describes layer k + 1: the base layer has no limits.
+    if (n >= 1) LayerConstraint(*layer, t.scale.y, out.constraints + 4 * (n - 1));
+    ++out.count;
+  }
+  return out;
+}
+
+// The shadow pass's program, loaded at its first use; without it no shadow
+// can be drawn, which ends the program.
+Ref<TShader> TerrainShadowShader() {
+  if (!Shader_Terrain_Shadow) {
+    Shader_Terrain_Shadow = LoadShader("abstract::terrain_shadow.vert", "", "", 0);
+    if (!Shader_Terrain_Shadow) {
+      Notify("Failed to load shader.", true);
+      throw FatalError("Failed to load shader.");
+    }
+  }
+  return Shader_Terrain_Shadow;
+}
+
+// The terrain's size, altitude and layers, to the bound shader.
+void SendTerrainUniforms(TShader& shader, const TTerrain& t, const TerrainLayerSetup& layers) {
+  const float span = float(t.resolution) * t.meterspertile;
+  SetUniformf(shader.uniform_TerrainSize, t.size);
+  SetUniformf(shader.uniform_terrainAltitude, t.scale.y);
+  SetUniformf(shader.uniform_TerrainAspect, span > 0.0f ? t.scale.y / span : 0.0f);
+  SetUniformfv(shader.uniform_LayerScale, layers.count, layers.scale);
+  SetUniform2fv(shader.uniform_LayerRotation, layers.count, layers.rotation);
+  SetUniform4fv(shader.uniform_layerconstraints, TTerrain::MaxLayers, layers.constraints);
+  // The tiles a side: the vertex stage places each vertex on the terrain's
+  // grid by its column and row, and the fragment stage reads each vertex's
+  // own texel (at its centre) rather than the corner four texels share.
+  static const std::string kResolution = "TerrainResolution";
+  SetUniformf(shader.FindUniform(kResolution)->index, float(t.resolution));
+}
+
+// The colour pass's inputs: the material with the layers' textures, the
+// lights' matrices, the camera, and the normal and alpha maps.
+void BindTerrainSurface(TTerrain& t, TShader& shader, TCamera& camera) {
+  if (TMaterial* material = t.material.Get()) {
+    // Each draw binds the layer textures it describes: the slots are filled
+    // before the material binds them, and slots left over from removed
+    // layers are emptied.
+    int slot = kFirstLayerUnit;
+    for (int n = 0; n < t.layer_count && n < TTerrain::MaxLayers; ++n)
+      if (t.layer[n] && t.layer[n]->texture) SetMaterialTexture(material, t.layer[n]->texture, slot++);
+    for (int n = 0; n < t.layer_count && n < TTerrain::MaxLayers; ++n)
+      if (t.layer[n] && t.layer[n]->bumpmap) SetMaterialTexture(material, t.layer[n]->bumpmap, slot++);
+    for (; slot < kFirstLayerUnit + kLayerUnits; ++slot) SetMaterialTexture(material, nullptr, slot);
+    material->Enable();
+  }
+  shader.UpdateLightMatrices();
+  SetUniformf(shader.uniform_TerrainSize, t.size);
+  shader.SetCameraPosition(ShaderCameraState(camera));
+  if (t.normaltexture) t.normaltexture->Bind(0);
+  if (t.alphatexture) t.alphatexture->Bind(1);
+}
+
+// Points the height attribute at a sector's heights: from memory where the
+// driver must read them there, else from their buffer (made at first use).
+void BindSectorHeights(int heightAttribute, TVertexArray& heights, bool fromMemory) {
+  if (fromMemory) {
+    glBindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
+    glVertexAttribPointerARB(GLuint(heightAttribute), 1, GLenum(heights.type_), GL_FALSE, 0, heights.data->Buf());
+    return;
+  }
+  if (heights.buffer == 0) heights.Lock();
+  glBindBufferARB(GL_ARRAY_BUFFER_ARB, GLuint(heights.buffer));
+  glVertexAttribPointerARB(GLuint(heightAttribute), 1, GLenum(heights.type_), GL_FALSE, 0, nullptr);
+}
+
+// Draws one detail level's sectors with the bound shader.
+struct TerrainLevelDraw {
+  TShader& shader;
+  int heightAttribute;  // -1 without one
+  bool fromMemory, culled;
+  int sectors;
+  TWorldBase* world;
+
+  void Draw(const std::vector<TTerrainBatch::Entry>& entries, size_t d) const {
+    if (entries.empty()) return;
+    // Every sector of an even cut shares the level's patch, prepared once;
+    // those of the last column and row have patches of their own shapes, so
+    // the patch is changed only where the next sector needs another one.
+    TSurface* patch = nullptr;
+    size_t vertices = 0;
+    for (const TTerrainBatch::Entry& e : entries) {
+      TSector* sec = e.sector.Get();
+      if (!sec) continue;
+      TSurface* own = d < sec->patch.size() ? sec->patch[d].Get() : nullptr;
+      if (!own) continue;
+      if (own != patch) {
+        if (patch) patch->DrawEnd();
+        patch = own;
+        patch->Unlock();
+        // The patch's positions come from memory: no sector's height buffer
+        // may stay bound under them.
+        glBindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
+        patch->DrawBegin();
+        vertices = size_t(std::max(patch->CountVertices(), 0));
+      }
+      if (heightAttribute >= 0) {
+        TVertexArray* heights = d < sec->heightarray.size() ? sec->heightarray[d].Get() : nullptr;
+        // Heights that do not fit the patch would let GL read past them.
+        if (!heights || heights->data->Size() < vertices * 2) continue;
+        BindSectorHeights(heightAttribute, *heights, fromMemory);
+      }
+      SetUniform2f(shader.uniform_TerrainSectorOffset, sec->offset.x, sec->offset.z);
+      DrawSectorPatch(*patch, *sec, int(d), sectors, culled);
+      if (world) world->TerrainSectorsDrawn += 1;
+    }
+    if (!patch) return;
+    patch->DrawEnd();
+    glBindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
+  }
+};
+
 }  // namespace
 
 TTerrainBatch::TTerrainBatch() = default;
@@ -169,130 +309,35 @@ int TTerrainBatch::Draw(TCamera* camera, int shadow) {
   if (!terrain) return 0;
   TTerrain& t = *terrain;
 
-  float layerscale[TTerrain::MaxLayers] = {};
-  float layerrotation[2 * TTerrain::MaxLayers] = {};
-  float constraints[4 * TTerrain::MaxLayers] = {};
-  int count = 0;
+  // The shadow pass writes depth only: it neither textures nor limits layers.
+  TerrainLayerSetup layers;
   Ref<TShader> shader;
   if (shadow) {
-    if (!Shader_Terrain_Shadow) {
-      Shader_Terrain_Shadow = LoadShader("abstract::terrain_shadow.vert", "", "", 0);
-      if (!Shader_Terrain_Shadow) {
-        Notify("Failed to load shader.", true);
-        throw FatalError("Failed to load shader.");
-      }
-    }
-    shader = Shader_Terrain_Shadow;
+    shader = TerrainShadowShader();
   } else {
-    int texture[TTerrain::MaxLayers] = {}, bumpmap[TTerrain::MaxLayers] = {}, vertical[TTerrain::MaxLayers] = {};
-    for (TLayer* layer : t.layers) {
-      if (!layer || count >= TTerrain::MaxLayers) continue;
-      const int n = count;
-      texture[n] = layer->texture ? 1 : 0;
-      bumpmap[n] = layer->bumpmap ? 1 : 0;
-      // Any mapping mode but 0 is vertical mapping.
-      vertical[n] = layer->verticalMapping != 0 ? 1 : 0;
-      layerscale[n] = layer->scale;
-      layerrotation[2 * n] = float(Cos(layer->rotation));
-      layerrotation[2 * n + 1] = float(Sin(layer->rotation));
-      // Entry k describes layer k + 1: the base layer has no limits.
-      if (n >= 1) LayerConstraint(*layer, t.scale.y, constraints + 4 * (n - 1));
-      ++count;
-    }
-    shader = FindTerrainShader(texture[0], texture[1], texture[2], texture[3], texture[4], bumpmap[0], bumpmap[1],
-                               bumpmap[2], bumpmap[3], bumpmap[4], vertical[0], vertical[1], vertical[2],
-                               vertical[3], vertical[4]);
+    layers = GatherTerrainLayers(t);
+    shader = FindTerrainShader(layers.texture[0], layers.texture[1], layers.texture[2], layers.texture[3],
+                               layers.texture[4], layers.bumpmap[0], layers.bumpmap[1], layers.bumpmap[2],
+                               layers.bumpmap[3], layers.bumpmap[4], layers.vertical[0], layers.vertical[1],
+                               layers.vertical[2], layers.vertical[3], layers.vertical[4]);
   }
 
   SetShader(shader);
   // A program that failed to build cannot be bound; the handles below would
   // reach whatever program is bound instead.
   if (ActiveShader() != shader.Get()) return 0;
-  const float span = float(t.resolution) * t.meterspertile;
-  SetUniformf(shader->uniform_TerrainSize, t.size);
-  SetUniformf(shader->uniform_terrainAltitude, t.scale.y);
-  SetUniformf(shader->uniform_TerrainAspect, span > 0.0f ? t.scale.y / span : 0.0f);
-  SetUniformfv(shader->uniform_LayerScale, count, layerscale);
-  SetUniform2fv(shader->uniform_LayerRotation, count, layerrotation);
-  SetUniform4fv(shader->uniform_layerconstraints, TTerrain::MaxLayers, constraints);
-  // The tiles a side: the vertex stage places each vertex on the terrain's
-  // grid by its column and row, and the fragment stage reads each vertex's
-  // own texel (at its centre) rather than the corner four texels share.
-  static const std::string kResolution = "TerrainResolution";
-  SetUniformf(shader->FindUniform(kResolution)->index, float(t.resolution));
+  SendTerrainUniforms(*shader, t, layers);
 
   // The location plus 1; 0 when the program has no height attribute.
   const int heightAttribute = shader->attribute_TerrainHeight - 1;
   if (heightAttribute >= 0) glEnableVertexAttribArrayARB(GLuint(heightAttribute));
 
   TMaterial* material = t.material.Get();
-  if (!shadow) {
-    if (material) {
-      // Each draw binds the layer textures it describes: the slots are
-      // filled before the material binds them, and slots left over from
-      // removed layers are emptied.
-      int slot = kFirstLayerUnit;
-      for (int n = 0; n < t.layer_count && n < TTerrain::MaxLayers; ++n)
-        if (t.layer[n] && t.layer[n]->texture) SetMaterialTexture(material, t.layer[n]->texture, slot++);
-      for (int n = 0; n < t.layer_count && n < TTerrain::MaxLayers; ++n)
-        if (t.layer[n] && t.layer[n]->bumpmap) SetMaterialTexture(material, t.layer[n]->bumpmap, slot++);
-      for (; slot < kFirstLayerUnit + kLayerUnits; ++slot) SetMaterialTexture(material, nullptr, slot);
-      material->Enable();
-    }
-    shader->UpdateLightMatrices();
-    SetUniformf(shader->uniform_TerrainSize, t.size);
-    shader->SetCameraPosition(ShaderCameraState(*camera));
-    if (t.normaltexture) t.normaltexture->Bind(0);
-    if (t.alphatexture) t.alphatexture->Bind(1);
-  }
+  if (!shadow) BindTerrainSurface(t, *shader, *camera);
 
-  const bool fromMemory = glGetVendor() == VENDOR_ATI;
-  const bool culled = glIsEnabled(GL_CULL_FACE) == GL_TRUE;
-  TWorldBase* world = t.world.Get();
-  for (size_t d = 0; d < pass.size(); ++d) {
-    if (pass[d].empty()) continue;
-    // Every sector of an even cut shares the level's patch, prepared once;
-    // those of the last column and row have patches of their own shapes, so
-    // the patch is changed only where the next sector needs another one.
-    TSurface* patch = nullptr;
-    size_t vertices = 0;
-    for (const Entry& e : pass[d]) {
-      TSector* sec = e.sector.Get();
-      if (!sec) continue;
-      TSurface* own = d < sec->patch.size() ? sec->patch[d].Get() : nullptr;
-      if (!own) continue;
-      if (own != patch) {
-        if (patch) patch->DrawEnd();
-        patch = own;
-        patch->Unlock();
-        // The patch's positions come from memory: no sector's height
-        // buffer may stay bound under them.
-        glBindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
-        patch->DrawBegin();
-        vertices = size_t(std::max(patch->CountVertices(), 0));
-      }
-      if (heightAttribute >= 0) {
-        TVertexArray* heights = d < sec->heightarray.size() ? sec->heightarray[d].Get() : nullptr;
-        // Heights that do not fit the patch would let GL read past them.
-        if (!heights || heights->data->Size() < vertices * 2) continue;
-        if (fromMemory) {
-          glBindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
-          glVertexAttribPointerARB(GLuint(heightAttribute), 1, GLenum(heights->type_), GL_FALSE, 0,
-                                   heights->data->Buf());
-        } else {
-          if (heights->buffer == 0) heights->Lock();
-          glBindBufferARB(GL_ARRAY_BUFFER_ARB, GLuint(heights->buffer));
-          glVertexAttribPointerARB(GLuint(heightAttribute), 1, GLenum(heights->type_), GL_FALSE, 0, nullptr);
-        }
-      }
-      SetUniform2f(shader->uniform_TerrainSectorOffset, sec->offset.x, sec->offset.z);
-      DrawSectorPatch(*patch, *sec, int(d), t.sectors, culled);
-      if (world) world->TerrainSectorsDrawn += 1;
-    }
-    if (!patch) continue;
-    patch->DrawEnd();
-    glBindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
-  }
+  const TerrainLevelDraw level{*shader, heightAttribute, glGetVendor() == VENDOR_ATI,
+                               glIsEnabled(GL_CULL_FACE) == GL_TRUE, t.sectors, t.world.Get()};
+  for (size_t d = 0; d < pass.size(); ++d) level.Draw(pass[d], d);
 
   if (heightAttribute >= 0) glDisableVertexAttribArrayARB(GLuint(heightAttribute));
   if (!shadow && material) material->Disable();

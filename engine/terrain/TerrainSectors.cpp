@@ -30,93 +30,106 @@ void TSector::SquareExtents() {
   aabb.z1 = center.z + sizez / 2.0f;
 }
 
-int TSector::Build() {
-  if (!terrain) return 0;
-  TTerrain& t = *terrain;
-  const int sr = t.sectorresolution;
-  const size_t side0 = size_t(tilesy) + 1;
+// Nothing to read on a fixed terrain (its heights are gone) or past the
+// grid: the sector keeps what it holds.
+bool TSector::HeightsReadable() const {
+  const TTerrain& t = *terrain;
   const size_t stride = size_t(t.resolution) + 1;
-  const int gx0 = px * sr, gy0 = py * sr;
-  // Nothing to read on a fixed terrain (its heights are gone) or past the
-  // grid: the sector keeps what it holds.
-  if (t.fixed || tilesx < 0 || tilesy < 0 || gx0 < 0 || gy0 < 0 || gx0 + tilesx > t.resolution ||
-      gy0 + tilesy > t.resolution || t.heightarray.size() != stride * stride)
-    return 0;
-  heightarray.assign(size_t(t.detaillevels), nullptr);
+  const int gx0 = px * t.sectorresolution, gy0 = py * t.sectorresolution;
+  return !t.fixed && tilesx >= 0 && tilesy >= 0 && gx0 >= 0 && gy0 >= 0 && gx0 + tilesx <= t.resolution &&
+         gy0 + tilesy <= t.resolution && t.heightarray.size() == stride * stride;
+}
+
+int TSector::Build() {
+  if (!terrain || !HeightsReadable()) return 0;
+  const int levels = terrain->detaillevels;
+  heightarray.assign(size_t(levels), nullptr);
   SquareExtents();
   // Every level shows each of its vertices at the one level-of-detail height
   // of that grid vertex, so the coarser levels take their values from the
   // finest, which is level 0's own array.
+  Ref<TVertexArray> finest = BuildFinestLevel();
+  for (int n = 0; n < levels; ++n) heightarray[size_t(n)] = n == 0 ? finest : BuildCoarserLevel(*finest, n);
+  aabb.Update();
+  return 0;
+}
+
+void TSector::GrowBox(float wy) {
+  aabb.y0 = std::min(aabb.y0, wy);
+  aabb.y1 = std::max(aabb.y1, wy);
+}
+
+uint16_t TSector::BentHeight(int x, int y) {
+  TTerrain& t = *terrain;
+  const float h = t.LODHeight(px * t.sectorresolution + x, py * t.sectorresolution + y);
+  const float wy = h * t.scale.y;
+  if (x == 0 && y == 0)
+    aabb.y0 = aabb.y1 = wy;
+  else
+    GrowBox(wy);
+  return uint16_t(h * 65535.0f);
+}
+
+void TSector::CopyStoredColumn(int x, uint16_t* out) {
+  const TTerrain& t = *terrain;
+  const uint16_t* column = t.heightarray.data() + size_t(t.GridVertex(px * t.sectorresolution + x, py * t.sectorresolution));
+  uint16_t lo = 65535, hi = 0;
+  for (int y = 1; y < tilesy; ++y) {
+    const uint16_t v = *(column - y);
+    out[y] = v;
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  GrowBox(float(lo) / 65535.0f * t.scale.y);
+  GrowBox(float(hi) / 65535.0f * t.scale.y);
+}
+
+// The seam rule bends only vertices of a grid column or row that is a
+// multiple of sr: in a sector no wider than sr, those of its first and last
+// column and row. Every other vertex keeps its stored height, whose fraction
+// of the range times 65535 truncates back to the stored value for every
+// 16-bit value: the rest of each column is copied as it is stored
+// (downwards in grid y) and boxed by its lowest and highest value, whose
+// world heights are the extremes of the column's (the conversion never
+// reverses an order). The box takes the same values as vertex by vertex, the
+// first vertex first.
+Ref<TVertexArray> TSector::BuildFinestLevel() {
+  const int sr = terrain->sectorresolution;
+  const size_t side0 = size_t(tilesy) + 1;
   Ref<TVertexArray> level0 = CreateVertexArray(0, GL_UNSIGNED_SHORT, 1, 0, 0);
   level0->data->Resize((size_t(tilesx) + 1) * side0 * 2);
   auto* finest = reinterpret_cast<uint16_t*>(level0->data->Buf());
-  const float scaleY = t.scale.y;
-  const auto grow = [this](float wy) {
-    aabb.y0 = std::min(aabb.y0, wy);
-    aabb.y1 = std::max(aabb.y1, wy);
-  };
-  // A vertex through the seam rule, stored as Int(h * 65535) and boxed.
-  const auto bent = [&](int x, int y) {
-    const float h = t.LODHeight(gx0 + x, gy0 + y);
-    const float wy = h * scaleY;
-    if (x == 0 && y == 0)
-      aabb.y0 = aabb.y1 = wy;
-    else
-      grow(wy);
-    finest[size_t(x) * side0 + size_t(y)] = uint16_t(h * 65535.0f);
-  };
-  // The seam rule bends only vertices of a grid column or row that is a
-  // multiple of sr: in a sector no wider than sr, those of its first and
-  // last column and row. Every other vertex keeps its stored height, whose
-  // fraction of the range times 65535 truncates back to the stored value
-  // for every 16-bit value: the rest of each column is copied as it is
-  // stored (downwards in grid y) and boxed by its lowest and highest value,
-  // whose world heights are the extremes of the column's (the conversion
-  // never reverses an order). The box takes the same values as vertex by
-  // vertex, the first vertex first.
-  const uint16_t* heights = t.heightarray.data();
   const bool plain = sr >= 1 && tilesx <= sr && tilesy <= sr && tilesy >= 2;
   for (int x = 0; x <= tilesx; ++x) {
-    if (!plain || x == 0 || x == tilesx) {
-      for (int y = 0; y <= tilesy; ++y) bent(x, y);
-      continue;
-    }
-    bent(x, 0);
-    const uint16_t* column = heights + size_t(t.GridVertex(gx0 + x, gy0));
     uint16_t* out = finest + size_t(x) * side0;
-    uint16_t lo = 65535, hi = 0;
-    for (int y = 1; y < tilesy; ++y) {
-      const uint16_t v = *(column - y);
-      out[y] = v;
-      lo = std::min(lo, v);
-      hi = std::max(hi, v);
-    }
-    grow(float(lo) / 65535.0f * scaleY);
-    grow(float(hi) / 65535.0f * scaleY);
-    bent(x, tilesy);
-  }
-  for (int n = 0; n < t.detaillevels; ++n) {
-    if (n == 0) {
-      heightarray[0] = level0;
+    if (!plain || x == 0 || x == tilesx) {
+      for (int y = 0; y <= tilesy; ++y) out[y] = BentHeight(x, y);
       continue;
     }
-    const int d = 1 << n;
-    const int sx = LevelSide(tilesx, d), sy = LevelSide(tilesy, d);
-    Ref<TVertexArray> a = CreateVertexArray(0, GL_UNSIGNED_SHORT, 1, 0, 0);
-    a->data->Resize(size_t(sx) * size_t(sy) * 2);
-    auto* values = reinterpret_cast<uint16_t*>(a->data->Buf());
-    // Every d-th vertex of each column, then its far end (the same vertex
-    // when d divides the side).
-    for (int x = 0; x < sx; ++x) {
-      const uint16_t* column = finest + size_t(LevelTile(x, tilesx, d)) * side0;
-      uint16_t* out = values + size_t(x) * size_t(sy);
-      for (int y = 0; y + 1 < sy; ++y) out[y] = column[size_t(y) * size_t(d)];
-      out[sy - 1] = column[tilesy];
-    }
-    heightarray[size_t(n)] = a;
+    out[0] = BentHeight(x, 0);
+    CopyStoredColumn(x, out);
+    out[tilesy] = BentHeight(x, tilesy);
   }
-  aabb.Update();
-  return 0;
+  return level0;
+}
+
+// Level n takes every 2^n-th vertex of each column of the finest level, then
+// its far end (the same vertex when 2^n divides the side).
+Ref<TVertexArray> TSector::BuildCoarserLevel(const TVertexArray& level0, int n) const {
+  const size_t side0 = size_t(tilesy) + 1;
+  const auto* finest = reinterpret_cast<const uint16_t*>(level0.data->Buf());
+  const int d = 1 << n;
+  const int sx = LevelSide(tilesx, d), sy = LevelSide(tilesy, d);
+  Ref<TVertexArray> a = CreateVertexArray(0, GL_UNSIGNED_SHORT, 1, 0, 0);
+  a->data->Resize(size_t(sx) * size_t(sy) * 2);
+  auto* values = reinterpret_cast<uint16_t*>(a->data->Buf());
+  for (int x = 0; x < sx; ++x) {
+    const uint16_t* column = finest + size_t(LevelTile(x, tilesx, d)) * side0;
+    uint16_t* out = values + size_t(x) * size_t(sy);
+    for (int y = 0; y + 1 < sy; ++y) out[y] = column[size_t(y) * size_t(d)];
+    out[sy - 1] = column[tilesy];
+  }
+  return a;
 }
 
 int TSector::UpdateAABB() {
