@@ -67,14 +67,51 @@ protected:
     owner->ProcessContacts();
     btDiscreteDynamicsWorld::solveConstraints(info);
   }
-  // The two places where Bullet sweeps fast bodies.
+  // The two places where Bullet sweeps fast bodies, run as Bullet runs them
+  // but for the sweep itself (see Sweep). A fast body is given a contact
+  // where its sweep first meets something, which the solver keeps it from
+  // passing...
   void createPredictiveContacts(btScalar dt) override {
     Sweeping on(filter);
-    btDiscreteDynamicsWorld::createPredictiveContacts(dt);
+    releasePredictiveContacts();
+    for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
+      btRigidBody* body = m_nonStaticRigidBodies[i];
+      body->setHitFraction(1);
+      btTransform to;
+      if (!Fast(body, dt, to)) continue;
+      SweepHit hit;
+      if (!Sweep(body, to, hit)) continue;
+      const btVector3 travel = (to.getOrigin() - body->getWorldTransform().getOrigin()) * hit.fraction;
+      btPersistentManifold* manifold = m_dispatcher1->getNewManifold(body, hit.object);
+      m_predictiveManifolds.push_back(manifold);
+      const btVector3 onB = body->getWorldTransform().getOrigin() + travel;
+      btManifoldPoint point(btVector3(0, 0, 0), hit.object->getWorldTransform().invXform(onB), hit.normal,
+                            travel.dot(-hit.normal));
+      btManifoldPoint& p = manifold->getContactPoint(manifold->addManifoldPoint(point, true));
+      p.m_combinedRestitution = 0;
+      p.m_combinedFriction = gCalculateCombinedFrictionCallback(body, hit.object);
+      p.m_positionWorldOnA = body->getWorldTransform().getOrigin();
+      p.m_positionWorldOnB = onB;
+    }
   }
+  // ... and after the solver it moves no further along its way than that
+  // sweep lets it. (Bullet's speculative restitution, which the library
+  // never turns on, is left out.)
   void integrateTransforms(btScalar dt) override {
     Sweeping on(filter);
-    btDiscreteDynamicsWorld::integrateTransforms(dt);
+    for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
+      btRigidBody* body = m_nonStaticRigidBodies[i];
+      body->setHitFraction(1);
+      if (!body->isActive() || body->isStaticOrKinematicObject()) continue;
+      btTransform to;
+      SweepHit hit;
+      if (Fast(body, dt, to) && Sweep(body, to, hit)) {
+        body->setHitFraction(hit.fraction);
+        body->predictIntegratedTransform(dt * hit.fraction, to);
+        body->setHitFraction(0);
+      }
+      body->proceedToTransform(to);
+    }
   }
 
 private:
@@ -83,6 +120,23 @@ private:
     ~Sweeping() { filter.sweeping = false; }
     SweepFilter& filter;
   };
+  struct SweepHit {
+    float fraction = 1;
+    btVector3 normal{0, 1, 0};  // on what it met, towards the body
+    const btCollisionObject* object = nullptr;
+  };
+
+  // Where the awake dynamic body would be after the step (in `to`), and
+  // whether it moves far enough to be swept there.
+  bool Fast(btRigidBody* body, btScalar dt, btTransform& to) const {
+    if (!body->isActive() || body->isStaticOrKinematicObject()) return false;
+    body->predictIntegratedTransform(dt, to);
+    const btScalar square = (to.getOrigin() - body->getWorldTransform().getOrigin()).length2();
+    return getDispatchInfo().m_useContinuous && body->getCcdSquareMotionThreshold() > 0 &&
+           body->getCcdSquareMotionThreshold() < square && body->getCollisionShape()->isConvex();
+  }
+
+  bool Sweep(btRigidBody* body, const btTransform& to, SweepHit& hit) const;
 };
 
 namespace {
@@ -126,6 +180,81 @@ bool SweepFilter::needBroadphaseCollision(btBroadphaseProxy* p0, btBroadphasePro
   if (!owner->overlap) return true;
   return owner->overlap(reinterpret_cast<NewtonMaterial*>(&owner->overlapMaterial), reinterpret_cast<NewtonBody*>(b0),
                         reinterpret_cast<NewtonBody*>(b1), 0) != 0;
+}
+
+namespace {
+
+// The hits of a fast body's sweep that stop it, as Bullet takes them: the
+// nearest that the body moves towards, on what the sweep met (`current`).
+struct FastSweepResult : btCollisionWorld::ClosestConvexResultCallback {
+  FastSweepResult(const btVector3& from, const btVector3& to, btScalar allowed)
+      : ClosestConvexResultCallback(from, to), allowed(allowed) {}
+  btScalar addSingleResult(btCollisionWorld::LocalConvexResult& r, bool normalInWorldSpace) override {
+    if (r.m_hitNormalLocal.dot(m_convexToWorld - m_convexFromWorld) >= -allowed) return 1;
+    hit = current;
+    return ClosestConvexResultCallback::addSingleResult(r, normalInWorldSpace);
+  }
+  btScalar allowed;
+  const btCollisionObject* current = nullptr;
+  const btCollisionObject* hit = nullptr;
+};
+
+struct SweepCandidates : btBroadphaseAabbCallback {
+  std::vector<btCollisionObject*> objects;
+  bool process(const btBroadphaseProxy* proxy) override {
+    objects.push_back(static_cast<btCollisionObject*>(proxy->m_clientObject));
+    return true;
+  }
+};
+
+}  // namespace
+
+// Bullet sweeps a fast body as a sphere inside it (of its swept-sphere
+// radius) along its way, turned as it starts. What the sweep meets and which
+// hits stop it are Bullet's; but a big shape is met through its part near
+// the sweep (see ClipShape), as the world's convex casts meet it, so that a
+// landing does not depend on how far the ground reaches beyond the body.
+bool DynamicsWorld::Sweep(btRigidBody* body, const btTransform& to, SweepHit& hit) const {
+  const btTransform& from = body->getWorldTransform();
+  btTransform end = to;
+  end.setBasis(from.getBasis());
+  const btScalar radius = body->getCcdSweptSphereRadius();
+  btSphereShape sphere(radius);
+  btVector3 lo = from.getOrigin(), hi = lo;
+  lo.setMin(end.getOrigin());
+  hi.setMax(end.getOrigin());
+  lo -= btVector3(radius, radius, radius);
+  hi += btVector3(radius, radius, radius);
+  SweepCandidates candidates;
+  m_broadphasePairCache->aabbTest(lo, hi, candidates);
+  FastSweepResult result(from.getOrigin(), end.getOrigin(), getDispatchInfo().m_allowedCcdPenetration);
+  const btVector3 reach(kCastClipReach, kCastClipReach, kCastClipReach);
+  std::vector<std::unique_ptr<btCollisionShape>> clipped;
+  btCollisionObject local;
+  btBroadphaseProxy* self = body->getBroadphaseHandle();
+  for (btCollisionObject* other : candidates.objects) {
+    if (other == body || !other->hasContactResponse()) continue;
+    if (!filter.needBroadphaseCollision(other->getBroadphaseHandle(), self) ||
+        !m_dispatcher1->needsCollision(body, other) || !m_dispatcher1->needsResponse(body, other))
+      continue;
+    btTransform cut;
+    clipped.clear();
+    const btCollisionShape* part =
+        ClipShape(other->getCollisionShape(), other->getWorldTransform(), lo - reach, hi + reach, clipped, cut);
+    if (!part) continue;
+    local.setCollisionShape(const_cast<btCollisionShape*>(part));
+    local.setWorldTransform(other->getWorldTransform() * cut);
+    result.current = other;
+    const btScalar before = result.m_closestHitFraction;
+    btCollisionWorld::objectQuerySingle(&sphere, from, end, &local, part, local.getWorldTransform(), result, 0);
+    if (result.m_closestHitFraction < before)
+      RoundNormal(part, local.getWorldTransform(), result.m_hitPointWorld, result.m_hitNormalWorld);
+  }
+  if (!result.hit || !(result.m_closestHitFraction < 1)) return false;
+  hit.fraction = result.m_closestHitFraction;
+  hit.normal = result.m_hitNormalWorld;
+  hit.object = result.hit;
+  return true;
 }
 
 World::World() {

@@ -2,8 +2,11 @@
 // one big quad of two triangles is the first thing a scene is built on, and a
 // big lying drum or ball can be ground as well; casts and bodies on them must
 // read their surface as exactly as on small ones.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Scene.h"
@@ -343,3 +346,91 @@ TEST(PhysicsLib, BodiesRestOnGroundOfAnyShapeAndSize) {
   }
 }
 
+namespace {
+
+// Every contact a landing body meets: its point (as the library reports it)
+// and its normal.
+std::vector<std::array<float, 6>> gLandingContacts;
+
+int RecordLandingContacts(const NewtonJoint* joint, float, int) {
+  for (void* c = NewtonContactJointGetFirstContact(joint); c; c = NewtonContactJointGetNextContact(joint, c)) {
+    std::array<float, 6> pn;
+    NewtonMaterialGetContactPositionAndNormal(NewtonContactGetMaterial(c), pn.data(), pn.data() + 3);
+    gLandingContacts.push_back(pn);
+  }
+  return 1;
+}
+
+}  // namespace
+
+TEST(PhysicsLib, FastLandingsReadTheSurfaceOfBigGroundExactly) {
+  // Bodies launched 45 degrees downward, fast enough at all but the lowest
+  // speeds to be swept through their steps: each step they are given a
+  // contact ahead of where their sweep meets the ground, and are stopped
+  // where it does. On ground of every kind, small (met whole) and big, near
+  // the middle and far out, every contact of the landing (those of the
+  // sweeps among them) carries the ground's normal there until 0.4 s after
+  // the impact: a tilted one turns the body's horizontal speed into a
+  // throw. Up to 2e-4: Bullet's GJK leaves 1e-4 on the curve of a small
+  // cylinder lying on a box.
+  struct Launch {
+    const char* name;
+    NewtonBody* (*make)(Scene&, float x, float y, float z);
+  } launches[] = {
+      {"capsule",
+       [](Scene& s, float x, float y, float z) {
+         return s.Add(s.Keep(NewtonCreateCapsule(s.world, 0.25f, 1.2f, nullptr)), x, y, z, 1);
+       }},
+      {"ball", [](Scene& s, float x, float y, float z) { return s.Sphere(0.4f, x, y, z, 1); }},
+      {"box", [](Scene& s, float x, float y, float z) { return s.Box(1, 1, 1, x, y, z, 1); }},
+      {"cylinder",
+       [](Scene& s, float x, float y, float z) {
+         return s.Add(s.Keep(NewtonCreateCylinder(s.world, 0.3f, 1, nullptr)), x, y, z, 1);
+       }},
+  };
+  const std::pair<Ground, float> grounds[] = {
+      {Ground::Box, 38}, {Ground::Box, 2000}, {Ground::Quad, 2000}, {Ground::Disc, 2000}, {Ground::Drum, 2000}};
+  for (const Launch& l : launches) {
+    for (float speed : {20.0f, 40.0f, 60.0f, 120.0f}) {
+      for (auto [g, size] : grounds) {
+        // Along X (the drum's top line), sliding on for 0.4 s (up to 35 m).
+        for (auto [x0, z0] : {std::pair{-17.0f, 0.0f}, std::pair{600.0f, -400.0f}}) {
+          if (size < 100 && x0 > 0) continue;
+          SCOPED_TRACE(testing::Message() << l.name << " at " << speed << " m/s onto a " << Name(g) << " " << size
+                                          << " at " << x0 << "," << z0);
+          Scene s;
+          NewtonMaterialSetCollisionCallback(s.world, 0, 0, nullptr, nullptr, RecordLandingContacts);
+          MakeGround(s, g, size, x0, z0);
+          NewtonBody* b = l.make(s, x0, 3.5f, z0);
+          const float v[3] = {speed * float(M_SQRT1_2), -speed * float(M_SQRT1_2), 0};
+          NewtonBodySetVelocity(b, v);
+          gLandingContacts.clear();
+          int after = -1;  // steps since the impact
+          for (int i = 0; i < 120 && after < 24; ++i) {
+            s.Step();
+            float u[3];
+            NewtonBodyGetVelocity(b, u);
+            if (after < 0 && u[1] > 0.5f * v[1]) after = 0;  // most of the fall stopped
+            if (after >= 0) ++after;
+          }
+          ASSERT_GE(after, 0) << "never landed";
+          ASSERT_FALSE(gLandingContacts.empty());
+          float worst = 0;
+          for (const auto& c : gLandingContacts) {
+            // The surface's normal: up, or on the drum away from its axis.
+            double n[3] = {0, 1, 0};
+            if (g == Ground::Drum) {
+              const double y = c[1] + size * 0.5, z = c[2] - z0, l2 = std::sqrt(y * y + z * z);
+              n[1] = y / l2;
+              n[2] = z / l2;
+            }
+            // Either way round (the normal points towards the first body).
+            const double cross[3] = {c[4] * n[2] - c[5] * n[1], c[5] * n[0] - c[3] * n[2], c[3] * n[1] - c[4] * n[0]};
+            worst = std::max(worst, float(std::sqrt(cross[0] * cross[0] + cross[1] * cross[1] + cross[2] * cross[2])));
+          }
+          EXPECT_LT(worst, 2e-4f);
+        }
+      }
+    }
+  }
+}
