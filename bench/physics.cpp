@@ -17,8 +17,13 @@
 // is that of the medians of all runs of each side (two rounds, times
 // --benchmark_repetitions).
 //
+// A second pair runs 100 bodies kept awake at rest on one big ground (a box,
+// a quad or a ball: see OurGroundScene) for 300 steps, the cost of meeting
+// big shapes through their part near each body.
+//
 //   cmake --build build/release --target bench_physics
 //   taskset -c 2 build/release/bin/bench_physics --benchmark_repetitions=5
+//   taskset -c 2 build/release/bin/bench_physics --benchmark_filter=ground --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
 #include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
 #include <btBulletDynamicsCommon.h>
@@ -163,43 +168,29 @@ int Contacts(const NewtonJoint* joint, float, int) {
   return 1;
 }
 
-struct OurScene {
+// A world of the library with the engine's callbacks, and its bodies: the
+// three kinds, mass 1, at the given places (kept awake, or left to sleep).
+struct OurWorld {
   NewtonWorld* world;
   std::vector<NewtonCollision*> shapes;
   std::vector<NewtonBody*> bodies;
   std::vector<std::unique_ptr<Entity>> entities;
-  std::vector<unsigned short> heights = HeightSamples();
-  std::vector<float> verts;
-  std::vector<int> index;
 
-  explicit OurScene(int n) {
+  OurWorld() {
     world = NewtonCreate(nullptr, nullptr);
     current = world;
     NewtonSetSolverModel(world, 1);
     NewtonSetThreadsCount(world, 1);
     int id = NewtonMaterialGetDefaultGroupID(world);
     NewtonMaterialSetCollisionCallback(world, id, id, nullptr, Overlap, Contacts);
-    std::vector<char> attrs(heights.size(), 0);
-    NewtonCollision* field =
-        NewtonCreateHeightFieldCollision(world, kGrid, kGrid, 0, heights.data(), attrs.data(), 1.0f, kVScale);
-    AddStatic(field, -64, 0, -64);
-    TreeMesh(verts, index);
-    NewtonCollision* tree = NewtonCreateTreeCollision(world);
-    NewtonTreeCollisionBeginBuild(tree);
-    for (size_t t = 0; t < index.size() / 3; ++t) {
-      float tri[9];
-      for (int k = 0; k < 3; ++k)
-        for (int a = 0; a < 3; ++a) tri[k * 3 + a] = verts[size_t(index[t * 3 + size_t(k)]) * 3 + size_t(a)];
-      NewtonTreeCollisionAddFace(tree, 3, tri, 12, int(t));
-    }
-    NewtonTreeCollisionEndBuild(tree, 0);
-    AddStatic(tree, 0, 0, 0);
+  }
+  void AddBodies(const std::vector<Spawn>& spawns, bool awake) {
     float up[16] = {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     NewtonCollision* kinds[3] = {NewtonCreateBox(world, 0.8f, 0.8f, 0.8f, nullptr),
                                  NewtonCreateSphere(world, 0.4f, 0.4f, 0.4f, nullptr),
                                  NewtonCreateCylinder(world, 0.3f, 1.0f, up)};
     for (NewtonCollision* k : kinds) shapes.push_back(k);
-    for (const Spawn& s : Spawns(n)) {
+    for (const Spawn& s : spawns) {
       NewtonBody* b = NewtonCreateBody(world, kinds[s.kind]);
       auto e = std::make_unique<Entity>();
       NewtonBodySetUserData(b, e.get());
@@ -209,6 +200,7 @@ struct OurScene {
       NewtonConvexCollisionCalculateInertialMatrix(kinds[s.kind], inertia, origin);
       NewtonBodySetMassMatrix(b, 1, inertia[0], inertia[1], inertia[2]);
       NewtonBodySetCentreOfMass(b, origin);
+      if (awake) NewtonBodySetAutoSleep(b, 0);
       float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, s.x, s.y, s.z, 1};
       NewtonBodySetMatrix(b, m);
       bodies.push_back(b);
@@ -225,7 +217,7 @@ struct OurScene {
     NewtonBodySetMatrix(b, m);
     entities.push_back(std::move(e));
   }
-  ~OurScene() {
+  ~OurWorld() {
     NewtonDestroy(world);
     for (NewtonCollision* c : shapes) NewtonReleaseCollision(world, c);
   }
@@ -246,9 +238,40 @@ struct OurScene {
   }
 };
 
+struct OurScene : OurWorld {
+  std::vector<unsigned short> heights = HeightSamples();
+  std::vector<float> verts;
+  std::vector<int> index;
+
+  explicit OurScene(int n) {
+    std::vector<char> attrs(heights.size(), 0);
+    NewtonCollision* field =
+        NewtonCreateHeightFieldCollision(world, kGrid, kGrid, 0, heights.data(), attrs.data(), 1.0f, kVScale);
+    AddStatic(field, -64, 0, -64);
+    TreeMesh(verts, index);
+    NewtonCollision* tree = NewtonCreateTreeCollision(world);
+    NewtonTreeCollisionBeginBuild(tree);
+    for (size_t t = 0; t < index.size() / 3; ++t) {
+      float tri[9];
+      for (int k = 0; k < 3; ++k)
+        for (int a = 0; a < 3; ++a) tri[k * 3 + a] = verts[size_t(index[t * 3 + size_t(k)]) * 3 + size_t(a)];
+      NewtonTreeCollisionAddFace(tree, 3, tri, 12, int(t));
+    }
+    NewtonTreeCollisionEndBuild(tree, 0);
+    AddStatic(tree, 0, 0, 0);
+    AddBodies(Spawns(n), false);
+  }
+};
+
 // ---- plain Bullet with the same shapes and settings ----
 
-struct BulletScene {
+// A Bullet world set up as the library's, and its bodies as OurWorld's. It
+// holds the data its scene's shapes read, which outlives them.
+struct BulletWorld {
+  std::vector<unsigned short> heights;
+  std::vector<float> verts;
+  std::vector<int> index;
+  std::unique_ptr<btStridingMeshInterface> mesh;
   btDefaultCollisionConfiguration config;
   btCollisionDispatcher dispatcher{&config};
   btDbvtBroadphase broadphase;
@@ -256,32 +279,13 @@ struct BulletScene {
   btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
   std::vector<std::unique_ptr<btCollisionShape>> shapes;
   std::vector<std::unique_ptr<btRigidBody>> bodies;
-  std::vector<unsigned short> heights = HeightSamples();
-  std::vector<float> verts;
-  std::vector<int> index;
-  std::unique_ptr<btTriangleIndexVertexArray> mesh;
   size_t firstDynamic = 0;
 
-  explicit BulletScene(int n) {
+  BulletWorld() {
     world.setGravity(btVector3(0, -9.81f, 0));
     bullet_reference::SolveLikeTheLibrary(world);
-    auto field = std::make_unique<btHeightfieldTerrainShape>(kGrid, kGrid, reinterpret_cast<const short*>(heights.data()),
-                                                             kVScale, 0.0f, 65535.0f * kVScale, 1, false);
-    AddStatic(field.get(), btVector3(-64 + 64, 65535.0f * kVScale * 0.5f, -64 + 64));
-    shapes.push_back(std::move(field));
-    TreeMesh(verts, index);
-    btIndexedMesh part;
-    part.m_numTriangles = int(index.size() / 3);
-    part.m_triangleIndexBase = reinterpret_cast<const unsigned char*>(index.data());
-    part.m_triangleIndexStride = 12;
-    part.m_numVertices = int(verts.size() / 3);
-    part.m_vertexBase = reinterpret_cast<const unsigned char*>(verts.data());
-    part.m_vertexStride = 12;
-    mesh = std::make_unique<btTriangleIndexVertexArray>();
-    mesh->addIndexedMesh(part, PHY_INTEGER);
-    auto tree = std::make_unique<btBvhTriangleMeshShape>(mesh.get(), true);
-    AddStatic(tree.get(), btVector3(0, 0, 0));
-    shapes.push_back(std::move(tree));
+  }
+  void AddBodies(const std::vector<Spawn>& spawns, bool awake) {
     btCollisionShape* kinds[3] = {new btBoxShape(btVector3(0.4f, 0.4f, 0.4f)), new btSphereShape(0.4f),
                                   new btCylinderShape(btVector3(0.3f, 0.5f, 0.3f))};
     for (btCollisionShape* k : kinds) {
@@ -289,7 +293,7 @@ struct BulletScene {
       shapes.emplace_back(k);
     }
     firstDynamic = bodies.size();
-    for (const Spawn& s : Spawns(n)) {
+    for (const Spawn& s : spawns) {
       btVector3 inertia;
       kinds[s.kind]->calculateLocalInertia(1, inertia);
       btRigidBody::btRigidBodyConstructionInfo ci(1, nullptr, kinds[s.kind], inertia);
@@ -301,21 +305,24 @@ struct BulletScene {
       ci.m_startWorldTransform.setIdentity();
       ci.m_startWorldTransform.setOrigin(btVector3(s.x, s.y, s.z));
       auto b = std::make_unique<btRigidBody>(ci);
+      if (awake) b->setActivationState(DISABLE_DEACTIVATION);
       bullet_reference::SweepLikeTheLibrary(*b);
       world.addRigidBody(b.get());
       bodies.push_back(std::move(b));
     }
   }
-  void AddStatic(btCollisionShape* shape, const btVector3& at) {
-    btRigidBody::btRigidBodyConstructionInfo ci(0, nullptr, shape);
+  // A static body of the shape, which the world keeps.
+  void AddStatic(std::unique_ptr<btCollisionShape> shape, const btVector3& at) {
+    btRigidBody::btRigidBodyConstructionInfo ci(0, nullptr, shape.get());
     ci.m_friction = std::sqrt(kFriction);
     ci.m_startWorldTransform.setIdentity();
     ci.m_startWorldTransform.setOrigin(at);
     auto b = std::make_unique<btRigidBody>(ci);
     world.addRigidBody(b.get());
     bodies.push_back(std::move(b));
+    shapes.push_back(std::move(shape));
   }
-  ~BulletScene() {
+  ~BulletWorld() {
     for (auto& b : bodies) world.removeRigidBody(b.get());
   }
   void Step() { world.stepSimulation(kDt, 0, kDt); }
@@ -326,21 +333,113 @@ struct BulletScene {
   }
 };
 
+struct BulletScene : BulletWorld {
+  explicit BulletScene(int n) {
+    heights = HeightSamples();
+    AddStatic(std::make_unique<btHeightfieldTerrainShape>(kGrid, kGrid, reinterpret_cast<const short*>(heights.data()),
+                                                          kVScale, 0.0f, 65535.0f * kVScale, 1, false),
+              btVector3(-64 + 64, 65535.0f * kVScale * 0.5f, -64 + 64));
+    TreeMesh(verts, index);
+    btIndexedMesh part;
+    part.m_numTriangles = int(index.size() / 3);
+    part.m_triangleIndexBase = reinterpret_cast<const unsigned char*>(index.data());
+    part.m_triangleIndexStride = 12;
+    part.m_numVertices = int(verts.size() / 3);
+    part.m_vertexBase = reinterpret_cast<const unsigned char*>(verts.data());
+    part.m_vertexStride = 12;
+    auto array = std::make_unique<btTriangleIndexVertexArray>();
+    array->addIndexedMesh(part, PHY_INTEGER);
+    AddStatic(std::make_unique<btBvhTriangleMeshShape>(array.get(), true), btVector3(0, 0, 0));
+    mesh = std::move(array);
+    AddBodies(Spawns(n), false);
+  }
+};
+
+// ---- 100 bodies kept awake resting on one big ground ----
+// A box 2,000 m across, a quad of two triangles as big, or a ball of radius
+// 1,000 m: the library meets each through its part near the body, Bullet
+// whole. Boxes, balls and upright cylinders stand on a 10 x 10 grid 2.5 m
+// apart about the top, on the surface, and never fall asleep, so that every
+// step works out every contact.
+
+constexpr int kGroundSide = 10;
+constexpr int kGroundSteps = 300;
+constexpr float kGroundHalf = 1000;
+enum GroundKind { kBoxGround, kQuadGround, kBallGround };
+const char* const kGroundNames[] = {"box", "quad", "ball"};
+
+std::vector<Spawn> RestingBodies(int ground) {
+  std::vector<Spawn> out;
+  for (int i = 0; i < kGroundSide * kGroundSide; ++i) {
+    const float x = 2.5f * float(i % kGroundSide - kGroundSide / 2), z = 2.5f * float(i / kGroundSide - kGroundSide / 2);
+    const float top =
+        ground == kBallGround ? std::sqrt(kGroundHalf * kGroundHalf - x * x - z * z) - kGroundHalf : 0.0f;
+    const int kind = i % 3;
+    out.push_back(Spawn{kind, x, top + (kind == 2 ? 0.5f : 0.4f), z});
+  }
+  return out;
+}
+
+struct OurGroundScene : OurWorld {
+  explicit OurGroundScene(int ground) {
+    const float h = kGroundHalf;
+    if (ground == kBoxGround) {
+      AddStatic(NewtonCreateBox(world, 2 * h, 10, 2 * h, nullptr), 0, -5, 0);
+    } else if (ground == kQuadGround) {
+      NewtonCollision* quad = NewtonCreateTreeCollision(world);
+      NewtonTreeCollisionBeginBuild(quad);
+      const float face[12] = {-h, 0, -h, -h, 0, h, h, 0, h, h, 0, -h};
+      NewtonTreeCollisionAddFace(quad, 4, face, 12, 0);
+      NewtonTreeCollisionEndBuild(quad, 0);
+      AddStatic(quad, 0, 0, 0);
+    } else {
+      AddStatic(NewtonCreateSphere(world, h, h, h, nullptr), 0, -h, 0);
+    }
+    AddBodies(RestingBodies(ground), true);
+  }
+};
+
+struct BulletGroundScene : BulletWorld {
+  explicit BulletGroundScene(int ground) {
+    const float h = kGroundHalf;
+    if (ground == kBoxGround) {
+      auto box = std::make_unique<btBoxShape>(btVector3(h, 5, h));
+      box->setMargin(0.01f);
+      AddStatic(std::move(box), btVector3(0, -5, 0));
+    } else if (ground == kQuadGround) {
+      auto quad = std::make_unique<btTriangleMesh>();
+      quad->addTriangle(btVector3(-h, 0, -h), btVector3(-h, 0, h), btVector3(h, 0, h));
+      quad->addTriangle(btVector3(-h, 0, -h), btVector3(h, 0, h), btVector3(h, 0, -h));
+      auto shape = std::make_unique<btBvhTriangleMeshShape>(quad.get(), true);
+      shape->setMargin(0.01f);
+      AddStatic(std::move(shape), btVector3(0, 0, 0));
+      mesh = std::move(quad);
+    } else {
+      AddStatic(std::make_unique<btSphereShape>(h), btVector3(0, -h, 0));
+    }
+    AddBodies(RestingBodies(ground), true);
+  }
+};
+
+// Runs the scene made from the benchmark's argument for `steps` steps; the
+// label and the argument go before the checksum.
 template <class Scene>
-void Run(benchmark::State& state, const char* name) {
-  int n = int(state.range(0));
+void Run(benchmark::State& state, const char* label, int steps) {
+  const int arg = int(state.range(0));
   for (auto _ : state) {
-    Scene scene(n);
+    Scene scene(arg);
     auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < kSteps; ++i) scene.Step();
+    for (int i = 0; i < steps; ++i) scene.Step();
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.SetIterationTime(s);
-    std::printf("%s N=%d checksum %.3f\n", name, n, Checksum(scene.Poses()));
+    std::printf("%s%d checksum %.3f\n", label, arg, Checksum(scene.Poses()));
   }
 }
 
-void BM_Ours(benchmark::State& state) { Run<OurScene>(state, "ours  "); }
-void BM_Bullet(benchmark::State& state) { Run<BulletScene>(state, "bullet"); }
+void BM_Ours(benchmark::State& state) { Run<OurScene>(state, "ours   N=", kSteps); }
+void BM_Bullet(benchmark::State& state) { Run<BulletScene>(state, "bullet N=", kSteps); }
+void BM_OursOnGround(benchmark::State& state) { Run<OurGroundScene>(state, "ours   on ground ", kGroundSteps); }
+void BM_BulletOnGround(benchmark::State& state) { Run<BulletGroundScene>(state, "bullet on ground ", kGroundSteps); }
 
 }  // namespace
 
@@ -356,7 +455,21 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark("ours", BM_Ours)->Arg(n)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark("bullet", BM_Bullet)->Arg(n)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
     }
+  for (int round = 0; round < 2; ++round)
+    for (int ground : {kBoxGround, kQuadGround, kBallGround}) {
+      benchmark::RegisterBenchmark("ours_ground", BM_OursOnGround)
+          ->Arg(ground)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark("bullet_ground", BM_BulletOnGround)
+          ->Arg(ground)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    }
   std::vector<std::vector<std::string>> ratios;
+  for (int ground : {kBoxGround, kQuadGround, kBallGround}) {
+    char label[64], ours[64], bullet[64];
+    std::snprintf(label, sizeof label, "100 bodies on a big %s ours / bullet", kGroundNames[ground]);
+    std::snprintf(ours, sizeof ours, "ours_ground/%d/iterations:1/manual_time", ground);
+    std::snprintf(bullet, sizeof bullet, "bullet_ground/%d/iterations:1/manual_time", ground);
+    ratios.push_back({label, ours, bullet});
+  }
   for (int n : sizes) {
     char label[32], ours[64], bullet[64];
     std::snprintf(label, sizeof label, "N=%d ours / bullet", n);
