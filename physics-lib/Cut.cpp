@@ -478,8 +478,17 @@ public:
             static_cast<const btTriangleShape*>((triangleSide ? w1 : w0)->getCollisionShape());
         if (BigTriangle(triangle->m_vertices1)) k[triangleSide] = Cuttable::Triangle;
       } else {
-        k[0] = CuttableOf(w0->getCollisionShape());
-        k[1] = CuttableOf(w1->getCollisionShape());
+        const btCollisionShape* s[2] = {w0->getCollisionShape(), w1->getCollisionShape()};
+        for (int side = 0; side < 2; ++side) {
+          k[side] = CuttableOf(s[side]);
+          // A big ball meets a ball or a box whole: Bullet's algorithms for
+          // those pairs take it as its centre grown by its radius, exact at
+          // any size, where its cut part would need the general convex one.
+          const int other = s[1 - side]->getShapeType();
+          if (s[side]->getShapeType() == SPHERE_SHAPE_PROXYTYPE &&
+              (other == SPHERE_SHAPE_PROXYTYPE || other == BOX_SHAPE_PROXYTYPE))
+            k[side] = Cuttable::No;
+        }
       }
       if (k[0] == Cuttable::No && k[1] == Cuttable::No) return pair->CreateCollisionAlgorithm(ci, w0, w1);
       // The part of a ball or drum is a shape of this library's own, which
