@@ -1,5 +1,6 @@
 // Ray tests that read the surface of a shape of any size exactly: boxes,
-// spheres, ellipsoids, cylinders, capsules and cones by their own geometry,
+// spheres, ellipsoids, cylinders, capsules and cones (elliptic ones too, as
+// on a body scaled unevenly across the cone's axis) by their own geometry,
 // in double precision. What still goes to Bullet: triangle trees and height
 // fields (its triangle ray test, exact per triangle), and through its GJK
 // caster (see kRayFlags) a cylinder on a body scaled unevenly across its
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <limits>
 
+#include "physics-lib/detail/Cone.h"
 #include "physics-lib/detail/Internal.h"
 
 namespace qphys {
@@ -216,12 +218,19 @@ bool ShapeSpan(const btCollisionShape* shape, const D3& p, const D3& d, Span& s)
       return true;
     }
     case CONE_SHAPE_PROXYTYPE: {
-      // Bullet folds the scale into the radius and height. The margin lies
-      // outside: the ray reads the cone's own outline.
-      auto* c = static_cast<const btConeShape*>(shape);
-      const double r = c->getRadius(), h = c->getHeight();
-      if (!(r > 0 && h > 0)) return false;
-      s = Cone(p, d, c->getConeUpIndex(), r, h);
+      // The cone of radius 1 with its Y and Z stretched by its radii: met
+      // along the same t in space shrunk by them, the normal taken back
+      // through the shrinking. The margin lies outside: the ray reads the
+      // cone's own outline.
+      auto* c = dynamic_cast<const ConeShape*>(shape);
+      if (!c) return false;
+      const D3 r{1, c->Radii().y(), c->Radii().z()};
+      const double h = c->Height();
+      if (!(r.y > 0 && r.z > 0 && h > 0)) return false;
+      s = Cone(D3{p.x, p.y / r.y, p.z / r.z}, D3{d.x, d.y / r.y, d.z / r.z}, 0, 1, h);
+      const D3 n{s.normal.x, s.normal.y / r.y, s.normal.z / r.z};
+      const double len = std::sqrt(Dot(n, n));
+      if (len > 0) s.normal = n * (1 / len);
       return true;
     }
     default:
