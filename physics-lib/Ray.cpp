@@ -1,11 +1,10 @@
 // Ray tests that read the surface of a shape of any size exactly: boxes,
 // spheres, ellipsoids, cylinders, capsules and cones (elliptic ones too, as
 // on a body scaled unevenly across the cone's axis) by their own geometry,
-// in double precision. What still goes to Bullet: triangle trees and height
-// fields (its triangle ray test, exact per triangle), and through its GJK
-// caster (see kRayFlags) a cylinder on a body scaled unevenly across its
-// axis (Bullet keeps one of the two radii) and any ray that starts inside a
-// convex shape.
+// in double precision, each hit where the ray enters the shape. What still
+// goes to Bullet: triangle trees and height fields (its triangle ray test,
+// exact per triangle, hit from either side), and through its GJK caster
+// (see kRayFlags) any other shape, of which the library makes none.
 #include <BulletCollision/BroadphaseCollision/btBroadphaseInterface.h>
 
 #include <algorithm>
@@ -247,10 +246,12 @@ bool ShapeSpan(const btCollisionShape* shape, const D3& p, const D3& d, Span& s)
       s = Ball(p, d, D3{}, static_cast<const btSphereShape*>(shape)->getRadius());
       return true;
     case CYLINDER_SHAPE_PROXYTYPE: {
+      // Bullet's cylinder along X is round, of its Y radius, whatever its
+      // Z half extent (as on a body scaled unevenly across its axis): the
+      // ray reads the cylinder that it collides as.
       auto* c = static_cast<const btCylinderShape*>(shape);
       if (c->getUpAxis() != 0) return false;
       const btVector3 h = c->getHalfExtentsWithMargin();
-      if (std::fabs(h.y() - h.z()) > 1e-6f * h.y()) return false;
       Span slab;
       Slab(slab, p, d, 0, h.x());
       s = Cut(slab, Tube(p, d, h.y()));
@@ -354,12 +355,9 @@ void RayTestLeaf(const btVector3& from, const btVector3& to, const btCollisionOb
     BulletRayTest(from, to, obj, shape, xf, cb);
     return;
   }
-  if (s.t0 > s.t1 || s.t1 < 0 || s.t0 > 1) return;  // misses the segment
-  if (s.t0 < 0) {
-    // Starts inside: as Bullet's test of the shape answers.
-    BulletRayTest(from, to, obj, shape, xf, cb);
-    return;
-  }
+  // A ray hits a convex shape only where it enters it (see Newton.h): one
+  // that starts inside (t0 < 0) does not hit it at all.
+  if (s.t0 > s.t1 || s.t0 < 0 || s.t0 > 1) return;
   if (!(btScalar(s.t0) < cb.m_closestHitFraction)) return;
   btVector3 normal = OutOfSpace(xf, s.normal);
   normal.safeNormalize();
