@@ -191,22 +191,6 @@ TEST(PhysicsLib, SweepsStopWhereTheyMeetAnEllipsoid) {
   }
 }
 
-namespace {
-
-// The contacts of the last step, as the contacts callback reads them.
-std::vector<std::array<float, 6>> touches;
-
-int RecordTouches(const NewtonJoint* joint, float, int) {
-  for (void* c = NewtonContactJointGetFirstContact(joint); c; c = NewtonContactJointGetNextContact(joint, c)) {
-    std::array<float, 6> t;
-    NewtonMaterialGetContactPositionAndNormal(NewtonContactGetMaterial(c), t.data(), t.data() + 3);
-    touches.push_back(t);
-  }
-  return 1;
-}
-
-}  // namespace
-
 TEST(PhysicsLib, BodiesComeToRestOnTheTopOfAnEllipsoid) {
   // A box and a ball dropped onto the highest point of each ellipsoid come
   // to rest on it, touching it on its surface along its normal there; the
@@ -215,7 +199,7 @@ TEST(PhysicsLib, BodiesComeToRestOnTheTopOfAnEllipsoid) {
     for (int which = 0; which < kTargets; ++which) {
       Scene s;
       const int group = NewtonMaterialGetDefaultGroupID(s.world);
-      NewtonMaterialSetCollisionCallback(s.world, group, group, nullptr, nullptr, RecordTouches);
+      NewtonMaterialSetCollisionCallback(s.world, group, group, nullptr, nullptr, scene::RecordTouches);
       const Target t = MakeTarget(s, which, k, {3 * k, -k, -2 * k});
       const V top = t.solid.Farthest({0, 1, 0});
       const std::vector<ShapeProbe> probes = Probes(s, k);
@@ -225,7 +209,7 @@ TEST(PhysicsLib, BodiesComeToRestOnTheTopOfAnEllipsoid) {
         NewtonBody* body = s.Add(p.collision, 0, 0, 0, 1);
         NewtonBodySetMatrix(body, Matrix(M3{}, {top[0], drop.y + 0.02 * k, top[2]}).data());
         s.Step(120);
-        touches.clear();
+        scene::Touches().clear();
         s.Step(1);
         // A ball on the top of a round surface rolls off in the end: it is
         // held against the closed form where it is.
@@ -233,8 +217,8 @@ TEST(PhysicsLib, BodiesComeToRestOnTheTopOfAnEllipsoid) {
         const Lowering stop = Lowered(t.solid, p.solid, m[12], m[14]);
         EXPECT_NEAR(m[13], stop.y, 5e-4 * k);
         Worst worst;
-        for (const auto& c : touches) worst.Contact(t.solid, c.data(), c.data() + 3);
-        EXPECT_FALSE(touches.empty());
+        for (const auto& c : scene::Touches()) worst.Contact(t.solid, c.data(), c.data() + 3);
+        EXPECT_FALSE(scene::Touches().empty());
         EXPECT_LT(worst.off, 1e-3 * k);
         EXPECT_LT(worst.turned, 0.5);
         if (p.solid.box) {

@@ -76,18 +76,6 @@ void ConeRayAt(Scene& s, const Solid& cone, const V& from, const V& to, double s
   tally.Check({cone}, p0, p1, !hit.empty(), hit.empty() ? 0 : hit[0], hit.empty() ? nullptr : &hit[1], size, "ray");
 }
 
-// The contacts of the last step, as the contacts callback reads them.
-std::vector<std::array<float, 6>> coneTouches;
-
-int RecordConeTouches(const NewtonJoint* joint, float, int) {
-  for (void* c = NewtonContactJointGetFirstContact(joint); c; c = NewtonContactJointGetNextContact(joint, c)) {
-    std::array<float, 6> t;
-    NewtonMaterialGetContactPositionAndNormal(NewtonContactGetMaterial(c), t.data(), t.data() + 3);
-    coneTouches.push_back(t);
-  }
-  return 1;
-}
-
 // How far a contact point p lies off the cone grown by its skin, over
 // `size`: a line along its normal n meets the cone's outline the skin beyond
 // p (whether n is the surface's own normal there or tilted from it).
@@ -117,7 +105,7 @@ TEST_P(ScaledCone, IsMetWhereItIsDrawn) {
     const double size = std::max({a, h, b});
     Scene s;
     const int group = NewtonMaterialGetDefaultGroupID(s.world);
-    NewtonMaterialSetCollisionCallback(s.world, group, group, nullptr, nullptr, RecordConeTouches);
+    NewtonMaterialSetCollisionCallback(s.world, group, group, nullptr, nullptr, scene::RecordTouches);
     auto cast = [&](bool apexUp) {
       NewtonBody* body = s.Add(s.Keep(NewtonCreateCone(s.world, float(k), float(2 * k), ConeOffset(apexUp).data())),
                                0, 0, 0);
@@ -218,15 +206,15 @@ TEST_P(ScaledCone, IsMetWhereItIsDrawn) {
           NewtonBody* drop = s.Add(p.Make(s), 0, 0, 0, 1);
           NewtonBodySetMatrix(drop, Matrix(M3{}, pos + at + V{0, rest - pos[1] + 0.02 * k, 0}).data());
           s.Step(120);
-          coneTouches.clear();
+          scene::Touches().clear();
           s.Step(1);
           const auto m = Scene::Matrix(drop);
           if (inside) {
             EXPECT_NEAR(m[13], rest, 5e-4 * k);
             EXPECT_LT(std::hypot(m[12] - pos[0] - at[0], m[14] - pos[2] - at[2]), 1e-2 * k);
             EXPECT_GT(m[5], std::cos(M_PI / 180));
-            EXPECT_FALSE(coneTouches.empty());
-            for (const auto& c : coneTouches) EXPECT_GT(std::fabs(c[4]), std::cos(3 * M_PI / 180));
+            EXPECT_FALSE(scene::Touches().empty());
+            for (const auto& c : scene::Touches()) EXPECT_GT(std::fabs(c[4]), std::cos(3 * M_PI / 180));
           } else {
             EXPECT_LT(m[13], rest - 0.2 * k);
           }
