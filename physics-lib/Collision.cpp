@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "physics-lib/detail/Cone.h"
 #include "physics-lib/detail/Ellipsoid.h"
 #include "physics-lib/detail/Internal.h"
 
@@ -109,7 +110,7 @@ btCollisionShape* Collision::MakeScaledShape(const btVector3& s) const {
       break;
     }
     case SERIALIZE_ID_CONE: {
-      auto* cone = new btConeShapeX(dim[0], dim[1]);
+      auto* cone = new ConeShape(dim[0], dim[1]);
       cone->setLocalScaling(btVector3(s.x(), s.y(), s.z()));
       cone->setMargin(kConeMargin);
       return cone;

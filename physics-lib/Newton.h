@@ -114,6 +114,14 @@ typedef void (*NewtonBodyIterator)(const NewtonBody* body);
 #define NEWTON_PLATFORM_MAX_SPEED 100.0f
 #define NEWTON_PLATFORM_MAX_TURN_RATE 60.0f
 
+/* Ray casts (NewtonWorldRayCast, NewtonCollisionRayCast): a ray hits a
+ * convex shape (a primitive, or each convex part of a compound) only where
+ * it enters it, at t in 0..1 with the surface's outward normal there. A ray
+ * that starts inside a convex shape does not hit that shape: it reports the
+ * next surface it enters (another shape or part), or nothing. Triangle trees
+ * and height fields have no inside: a ray hits each triangle it crosses,
+ * from either side. */
+
 /* The entry points, as X-macro lists: the library declares them as
  * functions, the engine's binding as pointers of the same type. F takes the
  * result type, the name and the parameter list; USERDATA marks the one entry

@@ -1,16 +1,17 @@
 // Ray tests that read the surface of a shape of any size exactly: boxes,
-// spheres, ellipsoids, cylinders, capsules and cones by their own geometry,
-// in double precision. What still goes to Bullet: triangle trees and height
-// fields (its triangle ray test, exact per triangle), and through its GJK
-// caster (see kRayFlags) a cylinder on a body scaled unevenly across its
-// axis (Bullet keeps one of the two radii) and any ray that starts inside a
-// convex shape.
+// spheres, ellipsoids, cylinders, capsules and cones (elliptic ones too, as
+// on a body scaled unevenly across the cone's axis) by their own geometry,
+// in double precision, each hit where the ray enters the shape. What still
+// goes to Bullet: triangle trees and height fields (its triangle ray test,
+// exact per triangle, hit from either side), and through its GJK caster
+// (see kRayFlags) any other shape, of which the library makes none.
 #include <BulletCollision/BroadphaseCollision/btBroadphaseInterface.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "physics-lib/detail/Cone.h"
 #include "physics-lib/detail/Internal.h"
 
 namespace qphys {
@@ -216,12 +217,19 @@ bool ShapeSpan(const btCollisionShape* shape, const D3& p, const D3& d, Span& s)
       return true;
     }
     case CONE_SHAPE_PROXYTYPE: {
-      // Bullet folds the scale into the radius and height. The margin lies
-      // outside: the ray reads the cone's own outline.
-      auto* c = static_cast<const btConeShape*>(shape);
-      const double r = c->getRadius(), h = c->getHeight();
-      if (!(r > 0 && h > 0)) return false;
-      s = Cone(p, d, c->getConeUpIndex(), r, h);
+      // The cone of radius 1 with its Y and Z stretched by its radii: met
+      // along the same t in space shrunk by them, the normal taken back
+      // through the shrinking. The margin lies outside: the ray reads the
+      // cone's own outline.
+      auto* c = dynamic_cast<const ConeShape*>(shape);
+      if (!c) return false;
+      const D3 r{1, c->Radii().y(), c->Radii().z()};
+      const double h = c->Height();
+      if (!(r.y > 0 && r.z > 0 && h > 0)) return false;
+      s = Cone(D3{p.x, p.y / r.y, p.z / r.z}, D3{d.x, d.y / r.y, d.z / r.z}, 0, 1, h);
+      const D3 n{s.normal.x, s.normal.y / r.y, s.normal.z / r.z};
+      const double len = std::sqrt(Dot(n, n));
+      if (len > 0) s.normal = n * (1 / len);
       return true;
     }
     default:
@@ -238,10 +246,12 @@ bool ShapeSpan(const btCollisionShape* shape, const D3& p, const D3& d, Span& s)
       s = Ball(p, d, D3{}, static_cast<const btSphereShape*>(shape)->getRadius());
       return true;
     case CYLINDER_SHAPE_PROXYTYPE: {
+      // Bullet's cylinder along X is round, of its Y radius, whatever its
+      // Z half extent (as on a body scaled unevenly across its axis): the
+      // ray reads the cylinder that it collides as.
       auto* c = static_cast<const btCylinderShape*>(shape);
       if (c->getUpAxis() != 0) return false;
       const btVector3 h = c->getHalfExtentsWithMargin();
-      if (std::fabs(h.y() - h.z()) > 1e-6f * h.y()) return false;
       Span slab;
       Slab(slab, p, d, 0, h.x());
       s = Cut(slab, Tube(p, d, h.y()));
@@ -345,12 +355,9 @@ void RayTestLeaf(const btVector3& from, const btVector3& to, const btCollisionOb
     BulletRayTest(from, to, obj, shape, xf, cb);
     return;
   }
-  if (s.t0 > s.t1 || s.t1 < 0 || s.t0 > 1) return;  // misses the segment
-  if (s.t0 < 0) {
-    // Starts inside: as Bullet's test of the shape answers.
-    BulletRayTest(from, to, obj, shape, xf, cb);
-    return;
-  }
+  // A ray hits a convex shape only where it enters it (see Newton.h): one
+  // that starts inside (t0 < 0) does not hit it at all.
+  if (s.t0 > s.t1 || s.t0 < 0 || s.t0 > 1) return;
   if (!(btScalar(s.t0) < cb.m_closestHitFraction)) return;
   btVector3 normal = OutOfSpace(xf, s.normal);
   normal.safeNormalize();

@@ -55,8 +55,8 @@ constexpr float kSleepTurnRate = 0.25f;
 // Ray tests exact on shapes of any size: the segment from..to (world) against
 // one shape of obj placed at xf, or against every object of the world that
 // cb accepts; hits go to cb as Bullet's own ray tests report them (normals
-// in world space; a segment starting inside a convex shape is left to
-// Bullet).
+// in world space; a convex shape only where the segment enters it, none
+// for a segment that starts inside it).
 void RayTestShape(const btVector3& from, const btVector3& to, const btCollisionObject* obj,
                   const btCollisionShape* shape, const btTransform& xf, btCollisionWorld::RayResultCallback& cb);
 void RayTestWorld(btCollisionWorld* world, const btVector3& from, const btVector3& to,

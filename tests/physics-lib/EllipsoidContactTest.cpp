@@ -52,50 +52,18 @@ struct Convex {
   }
 };
 
-// The least of a convex function over [-60, 60], by golden sections.
-template <class F>
-double Least(F f, double& at) {
-  const double k = (std::sqrt(5.0) - 1) / 2;
-  double lo = -60, hi = 60;
-  double a = hi - k * (hi - lo), b = lo + k * (hi - lo), fa = f(a), fb = f(b);
-  for (int i = 0; i < 90; ++i) {
-    if (fa <= fb) {
-      hi = b, b = a, fb = fa;
-      a = hi - k * (hi - lo), fa = f(a);
-    } else {
-      lo = a, a = b, fa = fb;
-      b = lo + k * (hi - lo), fb = f(b);
-    }
-  }
-  at = 0.5 * (lo + hi);
-  return f(at);
-}
-
 // Where a probe (centred on the origin) lowered straight down through
 // (x, z) first touches the target: the height of its centre, and the
 // contact normal, out of the target. The centre then lies on the top of the
 // target grown by the probe, whose support function is h_target(u) +
-// h_probe(-u); over (x, z) that top is the least over u = (a, 1, b) of that
-// sum less a x + b z (a convex function of a and b), and the u that gives
-// it is the normal there.
-struct Stop {
+// h_probe(-u).
+struct Lowering {
   double y;
   V normal;
 };
-Stop Lowered(const Convex& target, const Convex& probe, double x, double z) {
-  auto f = [&](double a, double b) {
-    const V u{a, 1, b};
-    return target.Support(u) + probe.Support(u * -1) - a * x - b * z;
-  };
-  double a = 0, b = 0;
-  const double y = Least(
-      [&](double ta) {
-        double tb;
-        return Least([&](double t) { return f(ta, t); }, tb);
-      },
-      a);
-  Least([&](double t) { return f(a, t); }, b);
-  return {y, Unit(V{a, 1, b})};
+Lowering Lowered(const Convex& target, const Convex& probe, double x, double z) {
+  const Stop s = Top([&](const V& u) { return target.Support(u) + probe.Support(u * -1); }, M3{}, V{x, 0, z});
+  return {s.point[1], s.normal};
 }
 
 // An ellipsoid to collide with, static at `pos`, as the library is given it.
@@ -197,7 +165,7 @@ TEST(PhysicsLib, SweepsStopWhereTheyMeetAnEllipsoid) {
           SCOPED_TRACE(testing::Message() << "k " << k << ", " << t.name << ", " << p.name << " at " << spot[0] << ", "
                                           << spot[2]);
           const double x = top[0] + spot[0], z = top[2] + spot[2];
-          const Stop stop = Lowered(t.solid, p.solid, x, z);
+          const Lowering stop = Lowered(t.solid, p.solid, x, z);
           const double from = top[1] + 1.5 * k, to = top[1] - 2 * k;
           auto start = Matrix(M3{}, {x, from, z});
           const float target[3] = {float(x), float(to), float(z)};
@@ -223,22 +191,6 @@ TEST(PhysicsLib, SweepsStopWhereTheyMeetAnEllipsoid) {
   }
 }
 
-namespace {
-
-// The contacts of the last step, as the contacts callback reads them.
-std::vector<std::array<float, 6>> touches;
-
-int RecordTouches(const NewtonJoint* joint, float, int) {
-  for (void* c = NewtonContactJointGetFirstContact(joint); c; c = NewtonContactJointGetNextContact(joint, c)) {
-    std::array<float, 6> t;
-    NewtonMaterialGetContactPositionAndNormal(NewtonContactGetMaterial(c), t.data(), t.data() + 3);
-    touches.push_back(t);
-  }
-  return 1;
-}
-
-}  // namespace
-
 TEST(PhysicsLib, BodiesComeToRestOnTheTopOfAnEllipsoid) {
   // A box and a ball dropped onto the highest point of each ellipsoid come
   // to rest on it, touching it on its surface along its normal there; the
@@ -247,26 +199,26 @@ TEST(PhysicsLib, BodiesComeToRestOnTheTopOfAnEllipsoid) {
     for (int which = 0; which < kTargets; ++which) {
       Scene s;
       const int group = NewtonMaterialGetDefaultGroupID(s.world);
-      NewtonMaterialSetCollisionCallback(s.world, group, group, nullptr, nullptr, RecordTouches);
+      NewtonMaterialSetCollisionCallback(s.world, group, group, nullptr, nullptr, scene::RecordTouches);
       const Target t = MakeTarget(s, which, k, {3 * k, -k, -2 * k});
       const V top = t.solid.Farthest({0, 1, 0});
       const std::vector<ShapeProbe> probes = Probes(s, k);
       for (const ShapeProbe& p : {probes[0], probes[1]}) {  // the box and the ball
         SCOPED_TRACE(testing::Message() << "k " << k << ", " << t.name << ", " << p.name);
-        const Stop drop = Lowered(t.solid, p.solid, top[0], top[2]);
+        const Lowering drop = Lowered(t.solid, p.solid, top[0], top[2]);
         NewtonBody* body = s.Add(p.collision, 0, 0, 0, 1);
         NewtonBodySetMatrix(body, Matrix(M3{}, {top[0], drop.y + 0.02 * k, top[2]}).data());
         s.Step(120);
-        touches.clear();
+        scene::Touches().clear();
         s.Step(1);
         // A ball on the top of a round surface rolls off in the end: it is
         // held against the closed form where it is.
         const auto m = Scene::Matrix(body);
-        const Stop stop = Lowered(t.solid, p.solid, m[12], m[14]);
+        const Lowering stop = Lowered(t.solid, p.solid, m[12], m[14]);
         EXPECT_NEAR(m[13], stop.y, 5e-4 * k);
         Worst worst;
-        for (const auto& c : touches) worst.Contact(t.solid, c.data(), c.data() + 3);
-        EXPECT_FALSE(touches.empty());
+        for (const auto& c : scene::Touches()) worst.Contact(t.solid, c.data(), c.data() + 3);
+        EXPECT_FALSE(scene::Touches().empty());
         EXPECT_LT(worst.off, 1e-3 * k);
         EXPECT_LT(worst.turned, 0.5);
         if (p.solid.box) {

@@ -46,6 +46,51 @@ inline M3 Turn(V axis, double angle) {
   return r;
 }
 
+// The least of a convex function over [-60, 60], by golden sections, and
+// where it lies.
+template <class F>
+double Least(F f, double& at) {
+  const double k = (std::sqrt(5.0) - 1) / 2;
+  double lo = -60, hi = 60;
+  double a = hi - k * (hi - lo), b = lo + k * (hi - lo), fa = f(a), fb = f(b);
+  for (int i = 0; i < 90; ++i) {
+    if (fa <= fb) {
+      hi = b, b = a, fb = fa;
+      a = hi - k * (hi - lo), fa = f(a);
+    } else {
+      lo = a, a = b, fa = fb;
+      b = lo + k * (hi - lo), fb = f(b);
+    }
+  }
+  at = 0.5 * (lo + hi);
+  return f(at);
+}
+
+// Where the line through `through` along the Y axis of `frame` leaves a
+// convex solid given by its support function h (the most p.u over its
+// points, u of any length) on that axis's side: the point, and the outward
+// normal there. In the frame's axes the solid's top over (x, z) is the least
+// over u = (a, 1, b) of h(u) less a x + b z (a convex function of a and b),
+// and the u that gives it is the normal there.
+struct Stop {
+  V point;
+  V normal;
+};
+template <class H>
+Stop Top(H h, const M3& frame, const V& through) {
+  const V q = frame.Back(through);
+  auto f = [&](double a, double b) { return h(frame * V{a, 1, b}) - a * q[0] - b * q[2]; };
+  double a = 0, b = 0;
+  Least(
+      [&](double ta) {
+        double tb;
+        return Least([&](double t) { return f(ta, t); }, tb);
+      },
+      a);
+  const double y = Least([&](double t) { return f(a, t); }, b);
+  return {frame * V{q[0], y, q[2]}, frame * Unit(V{a, 1, b})};
+}
+
 // A matrix of the library: columns of r scaled by `scale`, then the origin.
 inline std::vector<float> Matrix(const M3& r, const V& origin, const V& scale = {1, 1, 1}) {
   std::vector<float> m(16, 0);

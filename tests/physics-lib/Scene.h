@@ -4,6 +4,7 @@
 // only from the force callback, the transform callback records every pose.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <deque>
 #include <vector>
@@ -46,6 +47,22 @@ inline std::vector<float> Translation(float x, float y, float z) {
 // The offset that stands cylinders, capsules and cones upright (X to Y).
 inline std::vector<float> Upright(float x = 0, float y = 0, float z = 0) {
   return {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, x, y, z, 1};
+}
+
+// The contacts of the last step (position, then normal) as the contacts
+// callback reads them, in a world whose callback is RecordTouches.
+inline std::vector<std::array<float, 6>>& Touches() {
+  static std::vector<std::array<float, 6>> touches;
+  return touches;
+}
+
+inline int RecordTouches(const NewtonJoint* joint, float, int) {
+  for (void* c = NewtonContactJointGetFirstContact(joint); c; c = NewtonContactJointGetNextContact(joint, c)) {
+    std::array<float, 6> t;
+    NewtonMaterialGetContactPositionAndNormal(NewtonContactGetMaterial(c), t.data(), t.data() + 3);
+    Touches().push_back(t);
+  }
+  return 1;
 }
 
 class Scene {
