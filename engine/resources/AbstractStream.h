@@ -24,7 +24,8 @@
 // is followed wherever it lands inside the folder, its text absolute or
 // climbing above the folder included (judged against where the folder really
 // lies when it is first registered); a link that leads outside it is skipped
-// with a warning naming it, once per link. Returns 0.
+// with a warning naming it, once per link. The folder is named by one
+// spelling (its lexical absolute form), whichever registers it. Returns 0.
 int RegisterAbstractPath(const std::string& folder);
 
 // The canonical location of a resource URL, the cache key of every loader;

@@ -348,6 +348,32 @@ TEST_F(AbstractPathTest, LinksBackInsideAreRegisteredAndLinksOutAreNamedOnce) {
   SetBeneathWay(TBeneathWay::Auto);
 }
 
+// A folder is registered by one spelling, whichever names it: a link out
+// of it is named once in the log, by that spelling, however many ways the
+// folder is registered.
+TEST_F(AbstractPathTest, ALinkOutIsNamedOnceWhicheverSpellingRegistersTheFolder) {
+  dir.Write("assets/sub/in.txt", "in");
+  dir.Write("outside/secret.txt", "outside");
+  ASSERT_EQ(symlink("../outside/secret.txt", (dir / "assets/secret.txt").c_str()), 0);
+  const std::vector<std::string> spellings{dir / "assets",   dir / "assets/.",    dir / "assets/sub/..",
+                                           dir / "./assets", dir / "assets\\.\\", dir.Path() + "//assets/"};
+  const std::string warning = "Warning: Link \"" + dir / "assets/secret.txt" +
+                              "\" leads outside the asset folder \"" + dir / "assets" + "\"; it is not registered.";
+  for (TBeneathWay way : BeneathWays()) {
+    SCOPED_TRACE(BeneathWayName(way));
+    SetBeneathWay(way);
+    ClearAbstractPaths();
+    LogCapture log;
+    for (const std::string& folder : spellings) {
+      RegisterAbstractPath(folder);
+      EXPECT_EQ(AbstractPath("abstract::in.txt"), Lower("assets/sub/in.txt")) << folder;
+    }
+    EXPECT_EQ(log.lines, std::vector<std::string>{warning});
+    EXPECT_EQ(AbstractPathRoots(), std::vector<std::string>{Lower("assets")});
+  }
+  SetBeneathWay(TBeneathWay::Auto);
+}
+
 TEST_F(AbstractPathTest, CanonicalFormsOfUrls) {
   dir.Write("Folder/File.TXT", "x");
   const std::string cwd = CurrentDir();
