@@ -35,13 +35,14 @@ std::string FolderLocation(int dir);
 // is part of a name); it is taken as relative even when it starts with "/".
 // Links are followed only while they stay beneath dir. With location (where
 // dir really lies, as FolderLocation gives it), a path or link that leaves
-// dir (an absolute target, a ".." above dir) is followed where it comes back
-// down into dir by location's own names, and goes on beneath dir; anywhere
-// else, or without location, it fails with EXDEV, and more than 40 links
-// with ELOOP. With foldCase, a component missing as spelled is matched
-// ignoring ASCII case (the smallest such name when several are). flags are
-// open(2)'s; O_CLOEXEC and O_NOCTTY are added. The new descriptor, or -1
-// with errno set.
+// dir (an absolute target, a ".." above dir) is followed outside, through
+// folders and links (none on /proc), and goes on beneath dir where it comes
+// back into dir itself, by whatever names (a link to dir or to a folder
+// above it included); ending anywhere else, or leaving without location, it
+// fails with EXDEV, and more than 40 links with ELOOP. With foldCase, a
+// component missing as spelled is matched ignoring ASCII case (the smallest
+// such name when several are). flags are open(2)'s; O_CLOEXEC and O_NOCTTY
+// are added. The new descriptor, or -1 with errno set.
 int OpenBeneath(int dir, const std::string& rel, int flags, bool foldCase = true,
                 TBeneathWay way = TBeneathWay::Auto, const std::string& location = "");
 
@@ -57,8 +58,9 @@ std::optional<std::vector<std::string>> ListFolder(int dir);
 // it really lies, whose path is spelled as in spellings (each made absolute and lower-cased; a folder
 // named through a link may be given by both its names). Returns its id.
 int AddConfinedRoot(int fd, const std::vector<std::string>& spellings);
-// Where the root id really lies, kept from when it was added (links whose
-// text leaves it are judged against this); "" when unknown.
+// Where the root id really lies, kept from when it was added (given to
+// OpenBeneath, it lets a link whose text leaves the root come back in); ""
+// when unknown.
 std::string ConfinedRootLocation(int id);
 // Removes a root and the files remembered beneath it; closes its descriptor.
 void RemoveConfinedRoot(int id);

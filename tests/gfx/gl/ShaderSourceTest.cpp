@@ -59,6 +59,14 @@ protected:
   std::string dir, assets;
 };
 
+// Writes a small grey PNG at path (making its folder); false when it fails.
+bool WriteGreyPng(const std::string& path) {
+  Ref<TPixmap> p = CreatePixmap(4, 4, PF_RGB888);
+  p->ClearPixels(0xFF808080u);
+  std::filesystem::create_directories(ExtractDir(path));
+  return SavePixmapPNG(p, path) == 1;
+}
+
 // Reads file, whose first line includes include and whose second is
 // "void main() {}": text (nullptr when the read must fail), an empty line,
 // then that second line; or a failed read whose warning names the include,
@@ -335,6 +343,76 @@ TEST_F(ShaderSourceTest, LinksTooLongToCheckByPathAndCaseTwinsStillCannotLeadOut
     for (const auto& [name, texture] : TTexture::map()) EXPECT_EQ(name.find("secret"), std::string::npos) << name;
     m = nullptr;
     ClearMaterialCache();
+    ClearTextureCache();
+  }
+  SetBeneathWay(TBeneathWay::Auto);
+}
+
+// A link whose text names the asset folder through a link (the folder
+// registered as alias/assets, alias a link to real; the link's text
+// absolute, as `ln -s "$PWD/..."` writes from a folder reached so, or
+// climbing out and back in) lands inside it, and so does one in a
+// material's own folder reached through the alias: an include, a shader
+// line and a texture line take it, by either way of opening, and the scan
+// does not name it as leading outside. A link that goes through the alias
+// to outside the folder is still refused.
+TEST_F(ShaderSourceTest, ALinkThatNamesTheFolderThroughALinkLandsInside) {
+  for (const std::string& png : {dir + "/real/assets/textures/inside.png", dir + "/real/levels/in.png"})
+    ASSERT_TRUE(WriteGreyPng(png)) << png;
+  ASSERT_EQ(symlink("real", (dir + "/alias").c_str()), 0);
+  const std::string a = dir + "/alias/assets";  // as the program names it
+  WriteTextFile(dir + "/real/secret.glsl", kSecret);
+  WriteTextFile(dir + "/real/assets/shaders/common.glsl", "// common\n");
+  WriteTextFile(dir + "/real/assets/shaders/plain.vert", kVert);
+  WriteTextFile(dir + "/real/assets/shaders/both.frag", "include \"via.glsl\"\ninclude \"climb.glsl\"\n" + std::string(kFrag));
+  WriteTextFile(dir + "/real/assets/materials/m.mat",
+                "shader=" + a + "/shaders/via.vert," + a + "/shaders/both.frag\ntexture0=" + a + "/textures/via.png\n");
+  WriteTextFile(dir + "/real/levels/user.mat", "texture0=beside.png\n");
+  for (const auto& [link, target] : std::vector<std::pair<std::string, std::string>>{
+           {"assets/shaders/via.glsl", a + "/shaders/common.glsl"},
+           {"assets/shaders/climb.glsl", "../../../alias/assets/shaders/common.glsl"},
+           {"assets/shaders/via.vert", a + "/shaders/plain.vert"},
+           {"assets/textures/via.png", a + "/textures/inside.png"},
+           {"assets/shaders/out.glsl", dir + "/alias/secret.glsl"},
+           {"levels/beside.png", dir + "/alias/levels/in.png"},
+       })
+    ASSERT_EQ(symlink(target.c_str(), (dir + "/real/" + link).c_str()), 0) << link;
+  const struct {
+    std::string include;
+    const char* text;  // nullptr when refused
+  } includes[] = {
+      {"via.glsl", "// common"},
+      {"climb.glsl", "// common"},
+      {"abstract::via.glsl", "// common"},
+      {"out.glsl", nullptr},
+  };
+  for (TBeneathWay way : BeneathWays()) {
+    SCOPED_TRACE(BeneathWayName(way));
+    SetBeneathWay(way);
+    ClearAbstractPaths();
+    {
+      LogCapture log;
+      RegisterAbstractPath(a);
+      EXPECT_EQ(log.lines, std::vector<std::string>{"Warning: Link \"" + a +
+                                                    "/shaders/out.glsl\" leads outside the asset folder \"" + a +
+                                                    "\"; it is not registered."});
+    }
+    for (const auto& c : includes) {
+      SCOPED_TRACE(c.include);
+      const std::string file = a + "/shaders/inc.frag";
+      WriteTextFile(file, "include \"" + c.include + "\"\nvoid main() {}\n");
+      ExpectIncludeRead(file, c.include, c.text, " lies outside the shader's folder and the asset folders");
+    }
+    Ref<TMaterial> m = LoadMaterial(a + "/materials/m.mat");
+    ASSERT_TRUE(m);
+    EXPECT_NE(m->shader, nullptr);
+    EXPECT_NE(m->texture[0], nullptr);
+    Ref<TMaterial> own = LoadMaterial(dir + "/alias/levels/user.mat");
+    ASSERT_TRUE(own);
+    EXPECT_NE(own->texture[0], nullptr);
+    m = own = nullptr;
+    ClearMaterialCache();
+    ClearShaderCache();
     ClearTextureCache();
   }
   SetBeneathWay(TBeneathWay::Auto);
