@@ -214,6 +214,7 @@ struct Descriptor {
 
 struct Root {
   int id = 0;
+  TRootKind kind = TRootKind::AssetFolder;
   std::shared_ptr<const Descriptor> dir;
   std::string location;  // where the folder really lies, as it was added
   std::vector<std::string> spellings;
@@ -311,9 +312,10 @@ int OpenBeneath(int dir, const std::string& rel, int flags, bool foldCase, TBene
   return Walk(dir, rel, flags, foldCase, location);
 }
 
-int AddConfinedRoot(int fd, const std::vector<std::string>& spellings) {
+int AddConfinedRoot(int fd, const std::vector<std::string>& spellings, TRootKind kind) {
   Registry& r = Reg();
   Root root;
+  root.kind = kind;
   root.dir = std::make_shared<const Descriptor>(fd);
   root.location = FolderLocation(fd);
   for (const std::string& s : spellings) {
@@ -344,7 +346,10 @@ void RemoveConfinedRoot(int id) {
 void RememberConfinedFile(int id, const std::string& location, const std::string& rel) {
   Registry& r = Reg();
   std::lock_guard<std::mutex> lock(r.mutex);
-  r.files[location] = Remembered{id, rel};
+  // Of two roots that hold the file, the inner one judges it: its spelling
+  // there, the shorter, is kept.
+  auto [it, added] = r.files.try_emplace(location, Remembered{id, rel});
+  if (!added && (it->second.id == id || rel.size() <= it->second.rel.size())) it->second = Remembered{id, rel};
 }
 
 std::string ConfinedRootLocation(int id) {
@@ -383,27 +388,29 @@ std::optional<int> OpenConfined(const std::string& path, int flags, int64_t* siz
   const std::string key = canonical ? real : LowerAscii(real);
   {
     std::lock_guard<std::mutex> lock(r.mutex);
-    if (auto it = r.files.find(key); it != r.files.end()) {
-      for (const Root& root : r.roots)
-        if (root.id == it->second.id) {
-          dir = root.dir;
-          location = root.location;
+    // The root that judges a path: the innermost asset folder that holds
+    // it, whoever asks, so that no link out of it is let through by a wider
+    // folder; a file's own folder (the innermost) only where no asset
+    // folder holds the path.
+    const Root* judge = nullptr;
+    size_t best = 0;
+    for (const Root& root : r.roots)
+      for (const std::string& s : root.spellings)
+        if (Holds(s, key) && (!judge || (root.kind == judge->kind ? s.size() > best
+                                                                   : root.kind == TRootKind::AssetFolder))) {
+          judge = &root;
+          best = s.size();
         }
-      rel = it->second.rel;
-      fold = false;
-    } else {
-      // The widest root, so that a link between two folders of one asset
-      // tree stays usable where a narrower root (a file's own folder) would
-      // refuse it.
-      size_t best = 0;
-      for (const Root& root : r.roots)
-        for (const std::string& s : root.spellings)
-          if (Holds(s, key) && (!dir || s.size() < best)) {
-            dir = root.dir;
-            location = root.location;
-            best = s.size();
-          }
-      if (dir) rel = real.size() > best ? real.substr(best == 1 ? 1 : best + 1) : std::string();
+    if (judge) {
+      dir = judge->dir;
+      location = judge->location;
+      // A file the scan checked there opens by the spelling it checked.
+      if (auto it = r.files.find(key); it != r.files.end() && it->second.id == judge->id) {
+        rel = it->second.rel;
+        fold = false;
+      } else {
+        rel = real.size() > best ? real.substr(best == 1 ? 1 : best + 1) : std::string();
+      }
     }
   }
   if (!dir) return std::nullopt;

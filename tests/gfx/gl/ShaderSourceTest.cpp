@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <utility>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "gfx/Pixmap.h"
 #include "gfx/Shader.h"
 #include "gfx/Texture.h"
+#include "gfx/detail/GfxFiles.h"
 #include "resources/AbstractStream.h"
 #include "resources/ZipFixture.h"
 #include "support/BeneathWays.h"
@@ -346,6 +348,107 @@ TEST_F(ShaderSourceTest, LinksTooLongToCheckByPathAndCaseTwinsStillCannotLeadOut
     ClearTextureCache();
   }
   SetBeneathWay(TBeneathWay::Auto);
+}
+
+// A link inside an asset folder is judged against that folder, whoever asks.
+// A material or shader outside the asset folders, in a folder above them,
+// does not let the assets' links out through while it loads: not to a path
+// read or an abstract name, not to its shader and texture lines, not to the
+// includes of the shaders it names or of its own. It takes the files beside
+// it, by the spelling they have on disk, in a folder of either case. The
+// same names asked from inside the asset folders are the reference.
+TEST_F(ShaderSourceTest, ALinkInAnAssetFolderIsJudgedAgainstThatFolderWhoeverAsks) {
+  const auto loads = [](const std::string& mat, const std::string& text, bool texture) {
+    WriteTextFile(mat, text);
+    Ref<TMaterial> m = LoadMaterial(mat);
+    return m && (texture ? m->texture[0] != nullptr : m->shader != nullptr);
+  };
+  const auto reads = [](const std::string& url) {
+    Ref<TStream> s = ReadStream(url);
+    return s && s->ReadString(s->Size()).find("SECRET") != std::string::npos;
+  };
+  // What a row asks for, g being the folder that holds the assets and f the
+  // asking file's folder (g, outside the asset folders, or g/assets); true
+  // when it got it.
+  const struct {
+    const char* what;
+    bool got;
+    std::function<bool(const std::string& g, const std::string& f)> ask;
+  } rows[] = {
+      {"a path read while the scope lives", false,
+       [&](const std::string& g, const std::string& f) {
+         const TAssetScope scope(AbstractPath(f + "/own.vert"));
+         return reads(g + "/assets/shaders/evil.glsl");
+       }},
+      {"an abstract name read while the scope lives", false,
+       [&](const std::string&, const std::string& f) {
+         const TAssetScope scope(AbstractPath(f + "/own.vert"));
+         return reads("abstract::late.glsl");
+       }},
+      {"a shader line", false,
+       [&](const std::string& g, const std::string& f) {
+         return loads(f + "/line.mat", "shader=" + g + "/assets/shaders/evil.vert," + g + "/assets/shaders/ok.frag\n",
+                      false);
+       }},
+      {"an include of a shader it names", false,
+       [&](const std::string& g, const std::string& f) {
+         return loads(f + "/inc.mat", "shader=" + g + "/assets/shaders/plain.vert," + g + "/assets/shaders/inc.frag\n",
+                      false);
+       }},
+      {"a texture line", false,
+       [&](const std::string& g, const std::string& f) {
+         return loads(f + "/tex.mat", "texture0=" + g + "/assets/textures/evil.png\n", true);
+       }},
+      {"an include of its own", false,
+       [&](const std::string&, const std::string& f) { return LoadShader(f + "/own.vert", f + "/reach.frag") != nullptr; }},
+      {"its own texture", true,
+       [&](const std::string&, const std::string& f) { return loads(f + "/own.mat", "texture0=beside.png\n", true); }},
+      {"its own shaders", true,
+       [&](const std::string&, const std::string& f) {
+         return loads(f + "/ownshader.mat", "shader=" + f + "/own.vert," + f + "/own.frag\n", false);
+       }},
+  };
+  for (const std::string& g : {dir + "/lower", dir + "/Home/Game"}) {
+    SCOPED_TRACE(g);
+    WriteTextFile(g + "/secret.glsl", kSecret);
+    WriteTextFile(g + "/secret.vert", std::string(kSecret) + kVert);
+    ASSERT_TRUE(WriteGreyPng(g + "/secret.png"));
+    WriteTextFile(g + "/assets/shaders/plain.vert", kVert);
+    WriteTextFile(g + "/assets/shaders/ok.frag", kFrag);
+    WriteTextFile(g + "/assets/shaders/inc.frag", "include \"evil.glsl\"\n" + std::string(kFrag));
+    WriteTextFile(g + "/assets/shaders/late.glsl", "// late\n");
+    for (const auto& [link, target] : std::vector<std::pair<std::string, std::string>>{
+             {"shaders/evil.glsl", "../../secret.glsl"},
+             {"shaders/evil.vert", "../../secret.vert"},
+             {"textures/evil.png", "../../secret.png"},
+         }) {
+      std::filesystem::create_directories(ExtractDir(g + "/assets/" + link));
+      ASSERT_EQ(symlink(target.c_str(), (g + "/assets/" + link).c_str()), 0) << link;
+    }
+    for (const std::string& f : {g, g + "/assets"}) {
+      WriteTextFile(f + "/own.vert", kVert);
+      WriteTextFile(f + "/own.frag", kFrag);
+      WriteTextFile(f + "/reach.frag", "include \"" + std::string(f == g ? "assets/" : "") +
+                                           "shaders/evil.glsl\"\n" + kFrag);
+      ASSERT_TRUE(WriteGreyPng(f + "/beside.png"));
+    }
+    RegisterAbstractPath(g + "/assets");
+    // Swapped for a link out after the scan checked it.
+    ASSERT_EQ(::unlink((g + "/assets/shaders/late.glsl").c_str()), 0);
+    ASSERT_EQ(symlink("../../secret.glsl", (g + "/assets/shaders/late.glsl").c_str()), 0);
+    for (TBeneathWay way : BeneathWays()) {
+      SetBeneathWay(way);
+      for (const std::string& f : {g, g + "/assets"})
+        for (const auto& row : rows) {
+          EXPECT_EQ(row.ask(g, f), row.got) << BeneathWayName(way) << ", asked from " << f << ": " << row.what;
+          ClearMaterialCache();
+          ClearShaderCache();
+          ClearTextureCache();
+        }
+    }
+    SetBeneathWay(TBeneathWay::Auto);
+    ClearAbstractPaths();
+  }
 }
 
 // A link whose text names the asset folder through a link (the folder
