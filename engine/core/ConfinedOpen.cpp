@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -79,34 +81,46 @@ bool ReadLink(int dir, const std::string& name, std::string& target) {
   return true;
 }
 
-// The names of an absolute path without a link in it, "/" giving none.
-std::vector<std::string> Names(const std::string& location) {
-  std::vector<std::string> names;
-  std::deque<std::string> parts;
-  Split(location, parts, false);
-  for (std::string& p : parts)
-    if (!p.empty()) names.push_back(std::move(p));
-  return names;
+// Whether a link may be followed where the walk stands outside the folder:
+// not one on /proc, whose text need not name what it leads to.
+bool Followable(int link) {
+  struct statfs fs;
+  return ::fstatfs(link, &fs) == 0 && fs.f_type != PROC_SUPER_MAGIC;
 }
 
 // The component walk: every folder on the way is held open, so ".." is the
 // folder the walk came from, and every link is read here and its target
 // walked in its place, beneath dir like the rest. Where the walk leaves dir
-// (an absolute target, a ".." at dir) it can only come back by the names of
-// dir's own location, matched by their text: until it has, nothing is
-// opened, and a path that goes anywhere else fails.
+// (an absolute target, a ".." at dir) it goes on outside only to learn
+// whether it comes back: there it passes through folders (O_PATH) and
+// follows links, opens nothing else, and is back beneath dir where it stands
+// in dir itself, known by its identity whatever names led there.
 int Walk(int root, const std::string& rel, int flags, bool foldCase, const std::string& location) {
   std::vector<int> held;  // the folders walked into below root
-  const auto top = [&] { return held.empty() ? root : held.back(); };
+  int out = -1;           // the folder the walk stands in outside root, -1 while beneath it
+  struct stat home {};    // root's identity, taken when the walk first leaves it
+  const auto top = [&] { return out >= 0 ? out : held.empty() ? root : held.back(); };
   const auto fail = [&](int e) {
     for (int fd : held) ::close(fd);
+    if (out >= 0) ::close(out);
     errno = e;
     return -1;
   };
-  // Where the root lies; above > 0 counts the levels the walk stands above
-  // it, on the root's own way from "/" (above == names.size() is "/").
-  const std::vector<std::string> names = location.empty() ? std::vector<std::string>() : Names(location);
-  size_t above = 0;
+  // Stands in the folder fd (taken over) outside the folders held, or back
+  // beneath root when fd is root; false when fd is not open.
+  const auto stand = [&](int fd) {
+    for (int h : held) ::close(h);
+    held.clear();
+    if (out >= 0) ::close(out);
+    out = fd;
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || (home.st_ino == 0 && ::fstat(root, &home) != 0)) return false;
+    if (st.st_dev == home.st_dev && st.st_ino == home.st_ino) {
+      ::close(fd);
+      out = -1;
+    }
+    return true;
+  };
   std::deque<std::string> todo;
   Split(rel, todo, false);
   int links = 0;
@@ -115,29 +129,22 @@ int Walk(int root, const std::string& rel, int flags, bool foldCase, const std::
     todo.pop_front();
     if (name.empty() || name == ".") continue;
     if (name == "..") {
-      if (!held.empty()) {
+      if (out < 0 && !held.empty()) {
         ::close(held.back());
         held.pop_back();
-      } else if (location.empty()) {
+      } else if (location.empty() || !stand(::openat(top(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC))) {
         return fail(EXDEV);
-      } else if (above < names.size()) {
-        ++above;  // "/.." is "/"
       }
-      continue;
-    }
-    if (above > 0) {
-      // Only the way back down to the root is open.
-      if (name != names[names.size() - above]) return fail(EXDEV);
-      --above;
       continue;
     }
     if (name.size() > NAME_MAX) return fail(ENAMETOOLONG);
     const bool last = todo.empty();
-    // The last name opens as asked, any other as a place to walk through;
-    // neither follows a link, which is read below instead.
-    const int how = last ? flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY : O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    // Beneath root the last name opens as asked, any other as a place to
+    // walk through; outside, every name is only passed through. None follows
+    // a link, which is read below instead.
+    const int how = last && out < 0 ? flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY : O_PATH | O_NOFOLLOW | O_CLOEXEC;
     int fd = ::openat(top(), name.c_str(), how);
-    if (fd < 0 && errno == ENOENT && foldCase) {
+    if (fd < 0 && errno == ENOENT && foldCase && out < 0) {
       if (auto match = MatchIn(top(), name)) {
         name = *match;
         fd = ::openat(top(), name.c_str(), how);
@@ -147,7 +154,7 @@ int Walk(int root, const std::string& rel, int flags, bool foldCase, const std::
     if (fd < 0) {
       const int e = errno;
       // A last name that is a link (O_NOFOLLOW refuses it) is walked on.
-      if (!last || !ReadLink(top(), name, target)) return fail(e);
+      if (out >= 0 || !last || !ReadLink(top(), name, target)) return fail(out >= 0 ? EXDEV : e);
     } else {
       struct stat st;
       if (::fstat(fd, &st) != 0) {
@@ -157,9 +164,14 @@ int Walk(int root, const std::string& rel, int flags, bool foldCase, const std::
       }
       if (S_ISLNK(st.st_mode)) {
         // Only an O_PATH open of a link opens the link itself.
-        const bool read = ReadLink(fd, "", target);
+        const bool read = (out < 0 || Followable(fd)) && ReadLink(fd, "", target);
         ::close(fd);
-        if (!read) return fail(EIO);
+        if (!read) return fail(out >= 0 ? EXDEV : EIO);
+      } else if (out >= 0) {
+        // Outside, only a folder leads on: a file there lies outside.
+        if (!S_ISDIR(st.st_mode)) ::close(fd);
+        if (!S_ISDIR(st.st_mode) || !stand(fd)) return fail(EXDEV);
+        continue;
       } else if (last) {
         for (int h : held) ::close(h);
         return fd;
@@ -173,18 +185,13 @@ int Walk(int root, const std::string& rel, int flags, bool foldCase, const std::
     }
     if (++links > kMaxLinks) return fail(ELOOP);
     if (target.empty()) return fail(ENOENT);
-    if (target[0] == '/') {
-      // An absolute target starts again from "/", which only the root's own
-      // way leads back down from.
-      if (location.empty()) return fail(EXDEV);
-      for (int fd : held) ::close(fd);
-      held.clear();
-      above = names.size();
-    }
+    // An absolute target starts again from "/".
+    if (target[0] == '/' && (location.empty() || !stand(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC))))
+      return fail(EXDEV);
     Split(target, todo, true);
   }
-  // A path that ends above the root names a folder outside it.
-  if (above > 0) return fail(EXDEV);
+  // A path that ends outside root names something outside it.
+  if (out >= 0) return fail(EXDEV);
   // The path ended on a folder ("", ".", "..", or a link to a folder).
   const int fd = ::openat(top(), ".", flags | O_CLOEXEC | O_NOCTTY);
   const int e = errno;
@@ -207,6 +214,7 @@ struct Descriptor {
 
 struct Root {
   int id = 0;
+  TRootKind kind = TRootKind::AssetFolder;
   std::shared_ptr<const Descriptor> dir;
   std::string location;  // where the folder really lies, as it was added
   std::vector<std::string> spellings;
@@ -304,9 +312,10 @@ int OpenBeneath(int dir, const std::string& rel, int flags, bool foldCase, TBene
   return Walk(dir, rel, flags, foldCase, location);
 }
 
-int AddConfinedRoot(int fd, const std::vector<std::string>& spellings) {
+int AddConfinedRoot(int fd, const std::vector<std::string>& spellings, TRootKind kind) {
   Registry& r = Reg();
   Root root;
+  root.kind = kind;
   root.dir = std::make_shared<const Descriptor>(fd);
   root.location = FolderLocation(fd);
   for (const std::string& s : spellings) {
@@ -337,7 +346,10 @@ void RemoveConfinedRoot(int id) {
 void RememberConfinedFile(int id, const std::string& location, const std::string& rel) {
   Registry& r = Reg();
   std::lock_guard<std::mutex> lock(r.mutex);
-  r.files[location] = Remembered{id, rel};
+  // Of two roots that hold the file, the inner one judges it: its spelling
+  // there, the shorter, is kept.
+  auto [it, added] = r.files.try_emplace(location, Remembered{id, rel});
+  if (!added && (it->second.id == id || rel.size() <= it->second.rel.size())) it->second = Remembered{id, rel};
 }
 
 std::string ConfinedRootLocation(int id) {
@@ -376,27 +388,29 @@ std::optional<int> OpenConfined(const std::string& path, int flags, int64_t* siz
   const std::string key = canonical ? real : LowerAscii(real);
   {
     std::lock_guard<std::mutex> lock(r.mutex);
-    if (auto it = r.files.find(key); it != r.files.end()) {
-      for (const Root& root : r.roots)
-        if (root.id == it->second.id) {
-          dir = root.dir;
-          location = root.location;
+    // The root that judges a path: the innermost asset folder that holds
+    // it, whoever asks, so that no link out of it is let through by a wider
+    // folder; a file's own folder (the innermost) only where no asset
+    // folder holds the path.
+    const Root* judge = nullptr;
+    size_t best = 0;
+    for (const Root& root : r.roots)
+      for (const std::string& s : root.spellings)
+        if (Holds(s, key) && (!judge || (root.kind == judge->kind ? s.size() > best
+                                                                   : root.kind == TRootKind::AssetFolder))) {
+          judge = &root;
+          best = s.size();
         }
-      rel = it->second.rel;
-      fold = false;
-    } else {
-      // The widest root, so that a link between two folders of one asset
-      // tree stays usable where a narrower root (a file's own folder) would
-      // refuse it.
-      size_t best = 0;
-      for (const Root& root : r.roots)
-        for (const std::string& s : root.spellings)
-          if (Holds(s, key) && (!dir || s.size() < best)) {
-            dir = root.dir;
-            location = root.location;
-            best = s.size();
-          }
-      if (dir) rel = real.size() > best ? real.substr(best == 1 ? 1 : best + 1) : std::string();
+    if (judge) {
+      dir = judge->dir;
+      location = judge->location;
+      // A file the scan checked there opens by the spelling it checked.
+      if (auto it = r.files.find(key); it != r.files.end() && it->second.id == judge->id) {
+        rel = it->second.rel;
+        fold = false;
+      } else {
+        rel = real.size() > best ? real.substr(best == 1 ? 1 : best + 1) : std::string();
+      }
     }
   }
   if (!dir) return std::nullopt;

@@ -35,13 +35,14 @@ std::string FolderLocation(int dir);
 // is part of a name); it is taken as relative even when it starts with "/".
 // Links are followed only while they stay beneath dir. With location (where
 // dir really lies, as FolderLocation gives it), a path or link that leaves
-// dir (an absolute target, a ".." above dir) is followed where it comes back
-// down into dir by location's own names, and goes on beneath dir; anywhere
-// else, or without location, it fails with EXDEV, and more than 40 links
-// with ELOOP. With foldCase, a component missing as spelled is matched
-// ignoring ASCII case (the smallest such name when several are). flags are
-// open(2)'s; O_CLOEXEC and O_NOCTTY are added. The new descriptor, or -1
-// with errno set.
+// dir (an absolute target, a ".." above dir) is followed outside, through
+// folders and links (none on /proc), and goes on beneath dir where it comes
+// back into dir itself, by whatever names (a link to dir or to a folder
+// above it included); ending anywhere else, or leaving without location, it
+// fails with EXDEV, and more than 40 links with ELOOP. With foldCase, a
+// component missing as spelled is matched ignoring ASCII case (the smallest
+// such name when several are). flags are open(2)'s; O_CLOEXEC and O_NOCTTY
+// are added. The new descriptor, or -1 with errno set.
 int OpenBeneath(int dir, const std::string& rel, int flags, bool foldCase = true,
                 TBeneathWay way = TBeneathWay::Auto, const std::string& location = "");
 
@@ -53,30 +54,37 @@ std::optional<std::vector<std::string>> ListFolder(int dir);
 // is judged by its lexical absolute form (RealPath), lower-cased, against
 // the roots' forms: one that lies in no root is not confined.
 
+// What a root is: a registered asset folder, or the own folder of a file
+// outside the asset folders (a material's or shader's), which judges only
+// what no asset folder holds.
+enum class TRootKind { AssetFolder, OwnFolder };
+
 // Adds a root over the open folder descriptor fd (taken over), keeping where
 // it really lies, whose path is spelled as in spellings (each made absolute and lower-cased; a folder
 // named through a link may be given by both its names). Returns its id.
-int AddConfinedRoot(int fd, const std::vector<std::string>& spellings);
-// Where the root id really lies, kept from when it was added (links whose
-// text leaves it are judged against this); "" when unknown.
+int AddConfinedRoot(int fd, const std::vector<std::string>& spellings, TRootKind kind = TRootKind::AssetFolder);
+// Where the root id really lies, kept from when it was added (given to
+// OpenBeneath, it lets a link whose text leaves the root come back in); ""
+// when unknown.
 std::string ConfinedRootLocation(int id);
 // Removes a root and the files remembered beneath it; closes its descriptor.
 void RemoveConfinedRoot(int id);
 // Remembers that the file whose canonical location (lower-cased absolute
 // path) is location lies at rel beneath the root id, spelled exactly as it
 // was checked there: opening location then takes that spelling, not another
-// file whose name differs only in case. A later call for the same location
-// replaces the earlier one.
+// file whose name differs only in case. Of the calls for one location, the
+// last one of the innermost root counts.
 void RememberConfinedFile(int id, const std::string& location, const std::string& rel);
 // The lower-cased absolute forms of the roots (those of ids given), in the
 // order they were added.
 std::vector<std::string> ConfinedRootSpellings(const std::vector<int>& ids);
 
-// Opens a path beneath the root it lies in (a remembered file by its
-// remembered spelling; else beneath the widest root that holds the path,
-// matching case where the exact name is missing). nullopt when the path lies
-// in no root (the caller opens it as usual); else the descriptor, or -1 with
-// errno set (EXDEV when it would lead out). Unless flags hold O_PATH, only a
+// Opens a path beneath the root that judges it: the innermost asset folder
+// that holds it, whoever asks, else the innermost own folder that does (a
+// file remembered there by its remembered spelling; else matching case where
+// the exact name is missing). nullopt when the path lies in no root (the
+// caller opens it as usual); else the descriptor, or -1 with errno set
+// (EXDEV when it would lead out). Unless flags hold O_PATH, only a
 // regular file (or a folder, with O_DIRECTORY) is opened, and with O_NONBLOCK
 // (which changes nothing for them): anything else is refused with EACCES.
 // size (when given) gets the size of what was opened, from that check.

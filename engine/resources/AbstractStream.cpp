@@ -149,14 +149,15 @@ int RegisterAbstractPath(const std::string& folder) {
   // included; everything below it is judged beneath its descriptor.
   const auto real = ResolvePath(folder);
   if (!real) return 0;
-  std::string base = *real;
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  // One spelling for every spelling of the folder ("assets/.", "assets/"):
+  // the files found, and the links out named, are named by it.
+  const std::string base = RealPath(*real);
   const int fd = ::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return 0;
   std::vector<std::string> spellings{base};
   if (const auto followed = FollowLinks(base)) spellings.push_back(*followed);
   // Registering a folder again scans it again into the root it has.
-  const std::string key = LowerAscii(RealPath(base));
+  const std::string key = LowerAscii(base);
   auto it = std::find_if(Roots().begin(), Roots().end(), [&](const RegisteredRoot& r) { return r.key == key; });
   if (it == Roots().end()) {
     Roots().push_back({key, AddConfinedRoot(::fcntl(fd, F_DUPFD_CLOEXEC, 0), spellings)});

@@ -22,9 +22,10 @@
 // so is a name holding "\" (every spelling of its location would read it as
 // a separator); a folder reached twice through links is scanned once. A link
 // is followed wherever it lands inside the folder, its text absolute or
-// climbing above the folder included (judged against where the folder really
-// lies when it is first registered); a link that leads outside it is skipped
-// with a warning naming it, once per link. Returns 0.
+// climbing above the folder included, whatever names (links among them) its
+// text takes to reach the folder; a link that leads outside it is skipped
+// with a warning naming it, once per link. The folder is named by one
+// spelling (its lexical absolute form), whichever registers it. Returns 0.
 int RegisterAbstractPath(const std::string& folder);
 
 // The canonical location of a resource URL, the cache key of every loader;

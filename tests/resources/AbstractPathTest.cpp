@@ -348,6 +348,86 @@ TEST_F(AbstractPathTest, LinksBackInsideAreRegisteredAndLinksOutAreNamedOnce) {
   SetBeneathWay(TBeneathWay::Auto);
 }
 
+// A folder is registered by one spelling, whichever names it: a link out
+// of it is named once in the log, by that spelling, however many ways the
+// folder is registered.
+TEST_F(AbstractPathTest, ALinkOutIsNamedOnceWhicheverSpellingRegistersTheFolder) {
+  dir.Write("assets/sub/in.txt", "in");
+  dir.Write("outside/secret.txt", "outside");
+  ASSERT_EQ(symlink("../outside/secret.txt", (dir / "assets/secret.txt").c_str()), 0);
+  const std::vector<std::string> spellings{dir / "assets",   dir / "assets/.",    dir / "assets/sub/..",
+                                           dir / "./assets", dir / "assets\\.\\", dir.Path() + "//assets/"};
+  const std::string warning = "Warning: Link \"" + dir / "assets/secret.txt" +
+                              "\" leads outside the asset folder \"" + dir / "assets" + "\"; it is not registered.";
+  for (TBeneathWay way : BeneathWays()) {
+    SCOPED_TRACE(BeneathWayName(way));
+    SetBeneathWay(way);
+    ClearAbstractPaths();
+    LogCapture log;
+    for (const std::string& folder : spellings) {
+      RegisterAbstractPath(folder);
+      EXPECT_EQ(AbstractPath("abstract::in.txt"), Lower("assets/sub/in.txt")) << folder;
+    }
+    EXPECT_EQ(log.lines, std::vector<std::string>{warning});
+    EXPECT_EQ(AbstractPathRoots(), std::vector<std::string>{Lower("assets")});
+  }
+  SetBeneathWay(TBeneathWay::Auto);
+}
+
+// A link whose text names the folder through a link (the folder registered
+// as alias/assets, alias a link to real; the link's text absolute, as
+// `ln -s "$PWD/..."` writes from a folder reached so, or climbing out and
+// back in) lands inside: it is registered and read, by its abstract name
+// and by its path under either name of the folder, by either way of
+// opening, and never named in the log as leading outside. A link that goes
+// through the alias to outside the folder is still refused and named.
+TEST_F(AbstractPathTest, ALinkThatNamesTheFolderThroughALinkLandsInside) {
+  dir.Write("real/assets/in.txt", "in");
+  dir.Write("real/assets/sub/deep.txt", "deep");
+  dir.Write("real/secret.txt", "outside");
+  ASSERT_EQ(symlink("real", (dir / "alias").c_str()), 0);
+  const std::string assets = dir / "alias/assets";  // as the program names it
+  for (const auto& [link, target] : std::vector<std::pair<std::string, std::string>>{
+           {"via.txt", assets + "/in.txt"},
+           {"climb.txt", "../../alias/assets/sub/deep.txt"},
+           {"vdir", assets + "/sub"},
+           {"out.txt", dir / "alias/secret.txt"},
+       })
+    ASSERT_EQ(symlink(target.c_str(), (dir / "real/assets/" + link).c_str()), 0) << link;
+  const struct {
+    std::string url;
+    std::string read;  // "" when it does not open
+  } cases[] = {
+      {"abstract::via.txt", "in"},
+      {"abstract::climb.txt", "deep"},
+      {"abstract::deep.txt", "deep"},
+      {assets + "/via.txt", "in"},
+      {dir / "real/assets/via.txt", "in"},
+      {assets + "/climb.txt", "deep"},
+      {assets + "/vdir/deep.txt", "deep"},
+      {dir / "real/assets/vdir/deep.txt", "deep"},
+      {assets + "/out.txt", ""},
+      {dir / "real/assets/out.txt", ""},
+  };
+  for (TBeneathWay way : BeneathWays()) {
+    SCOPED_TRACE(BeneathWayName(way));
+    SetBeneathWay(way);
+    ClearAbstractPaths();
+    LogCapture log;
+    RegisterAbstractPath(assets);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : AbstractFileMap()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"climb.txt", "deep.txt", "in.txt", "via.txt"}));
+    EXPECT_EQ(log.lines, std::vector<std::string>{"Warning: Link \"" + assets + "/out.txt\" leads outside the asset folder \"" +
+                                                  assets + "\"; it is not registered."});
+    for (const auto& c : cases) {
+      Ref<TStream> s = ReadStream(c.url);
+      EXPECT_EQ(s ? s->ReadString(s->Size()) : std::string(), c.read) << c.url;
+    }
+  }
+  SetBeneathWay(TBeneathWay::Auto);
+}
+
 TEST_F(AbstractPathTest, CanonicalFormsOfUrls) {
   dir.Write("Folder/File.TXT", "x");
   const std::string cwd = CurrentDir();

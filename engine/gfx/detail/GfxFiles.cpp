@@ -121,10 +121,13 @@ TAssetScope::TAssetScope(const std::string& owner) {
     folders_.push_back(key);
     if (!inAssets) {
       // A file outside the asset folders keeps to its own folder: that
-      // folder becomes a root beneath which its files are opened.
+      // folder becomes a root beneath which its files are opened (never the
+      // asset folders' files, which theirs judge). The owner's location is
+      // lower-cased: the folder opens by the spelling it has on disk.
       const std::optional<int> confined = OpenConfined(dir, O_PATH | O_DIRECTORY);
-      const int fd = confined ? *confined : ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (fd >= 0) root_ = AddConfinedRoot(fd, {dir});
+      const std::optional<std::string> real = confined ? std::nullopt : ResolvePath(dir);
+      const int fd = confined ? *confined : real ? ::open(real->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+      if (fd >= 0) root_ = AddConfinedRoot(fd, {dir}, TRootKind::OwnFolder);
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <utility>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "gfx/Pixmap.h"
 #include "gfx/Shader.h"
 #include "gfx/Texture.h"
+#include "gfx/detail/GfxFiles.h"
 #include "resources/AbstractStream.h"
 #include "resources/ZipFixture.h"
 #include "support/BeneathWays.h"
@@ -58,6 +60,14 @@ protected:
   }
   std::string dir, assets;
 };
+
+// Writes a small grey PNG at path (making its folder); false when it fails.
+bool WriteGreyPng(const std::string& path) {
+  Ref<TPixmap> p = CreatePixmap(4, 4, PF_RGB888);
+  p->ClearPixels(0xFF808080u);
+  std::filesystem::create_directories(ExtractDir(path));
+  return SavePixmapPNG(p, path) == 1;
+}
 
 // Reads file, whose first line includes include and whose second is
 // "void main() {}": text (nullptr when the read must fail), an empty line,
@@ -335,6 +345,177 @@ TEST_F(ShaderSourceTest, LinksTooLongToCheckByPathAndCaseTwinsStillCannotLeadOut
     for (const auto& [name, texture] : TTexture::map()) EXPECT_EQ(name.find("secret"), std::string::npos) << name;
     m = nullptr;
     ClearMaterialCache();
+    ClearTextureCache();
+  }
+  SetBeneathWay(TBeneathWay::Auto);
+}
+
+// A link inside an asset folder is judged against that folder, whoever asks.
+// A material or shader outside the asset folders, in a folder above them,
+// does not let the assets' links out through while it loads: not to a path
+// read or an abstract name, not to its shader and texture lines, not to the
+// includes of the shaders it names or of its own. It takes the files beside
+// it, by the spelling they have on disk, in a folder of either case. The
+// same names asked from inside the asset folders are the reference.
+TEST_F(ShaderSourceTest, ALinkInAnAssetFolderIsJudgedAgainstThatFolderWhoeverAsks) {
+  const auto loads = [](const std::string& mat, const std::string& text, bool texture) {
+    WriteTextFile(mat, text);
+    Ref<TMaterial> m = LoadMaterial(mat);
+    return m && (texture ? m->texture[0] != nullptr : m->shader != nullptr);
+  };
+  const auto reads = [](const std::string& url) {
+    Ref<TStream> s = ReadStream(url);
+    return s && s->ReadString(s->Size()).find("SECRET") != std::string::npos;
+  };
+  // What a row asks for, g being the folder that holds the assets and f the
+  // asking file's folder (g, outside the asset folders, or g/assets); true
+  // when it got it.
+  const struct {
+    const char* what;
+    bool got;
+    std::function<bool(const std::string& g, const std::string& f)> ask;
+  } rows[] = {
+      {"a path read while the scope lives", false,
+       [&](const std::string& g, const std::string& f) {
+         const TAssetScope scope(AbstractPath(f + "/own.vert"));
+         return reads(g + "/assets/shaders/evil.glsl");
+       }},
+      {"an abstract name read while the scope lives", false,
+       [&](const std::string&, const std::string& f) {
+         const TAssetScope scope(AbstractPath(f + "/own.vert"));
+         return reads("abstract::late.glsl");
+       }},
+      {"a shader line", false,
+       [&](const std::string& g, const std::string& f) {
+         return loads(f + "/line.mat", "shader=" + g + "/assets/shaders/evil.vert," + g + "/assets/shaders/ok.frag\n",
+                      false);
+       }},
+      {"an include of a shader it names", false,
+       [&](const std::string& g, const std::string& f) {
+         return loads(f + "/inc.mat", "shader=" + g + "/assets/shaders/plain.vert," + g + "/assets/shaders/inc.frag\n",
+                      false);
+       }},
+      {"a texture line", false,
+       [&](const std::string& g, const std::string& f) {
+         return loads(f + "/tex.mat", "texture0=" + g + "/assets/textures/evil.png\n", true);
+       }},
+      {"an include of its own", false,
+       [&](const std::string&, const std::string& f) { return LoadShader(f + "/own.vert", f + "/reach.frag") != nullptr; }},
+      {"its own texture", true,
+       [&](const std::string&, const std::string& f) { return loads(f + "/own.mat", "texture0=beside.png\n", true); }},
+      {"its own shaders", true,
+       [&](const std::string&, const std::string& f) {
+         return loads(f + "/ownshader.mat", "shader=" + f + "/own.vert," + f + "/own.frag\n", false);
+       }},
+  };
+  for (const std::string& g : {dir + "/lower", dir + "/Home/Game"}) {
+    SCOPED_TRACE(g);
+    WriteTextFile(g + "/secret.glsl", kSecret);
+    WriteTextFile(g + "/secret.vert", std::string(kSecret) + kVert);
+    ASSERT_TRUE(WriteGreyPng(g + "/secret.png"));
+    WriteTextFile(g + "/assets/shaders/plain.vert", kVert);
+    WriteTextFile(g + "/assets/shaders/ok.frag", kFrag);
+    WriteTextFile(g + "/assets/shaders/inc.frag", "include \"evil.glsl\"\n" + std::string(kFrag));
+    WriteTextFile(g + "/assets/shaders/late.glsl", "// late\n");
+    for (const auto& [link, target] : std::vector<std::pair<std::string, std::string>>{
+             {"shaders/evil.glsl", "../../secret.glsl"},
+             {"shaders/evil.vert", "../../secret.vert"},
+             {"textures/evil.png", "../../secret.png"},
+         }) {
+      std::filesystem::create_directories(ExtractDir(g + "/assets/" + link));
+      ASSERT_EQ(symlink(target.c_str(), (g + "/assets/" + link).c_str()), 0) << link;
+    }
+    for (const std::string& f : {g, g + "/assets"}) {
+      WriteTextFile(f + "/own.vert", kVert);
+      WriteTextFile(f + "/own.frag", kFrag);
+      WriteTextFile(f + "/reach.frag", "include \"" + std::string(f == g ? "assets/" : "") +
+                                           "shaders/evil.glsl\"\n" + kFrag);
+      ASSERT_TRUE(WriteGreyPng(f + "/beside.png"));
+    }
+    RegisterAbstractPath(g + "/assets");
+    // Swapped for a link out after the scan checked it.
+    ASSERT_EQ(::unlink((g + "/assets/shaders/late.glsl").c_str()), 0);
+    ASSERT_EQ(symlink("../../secret.glsl", (g + "/assets/shaders/late.glsl").c_str()), 0);
+    for (TBeneathWay way : BeneathWays()) {
+      SetBeneathWay(way);
+      for (const std::string& f : {g, g + "/assets"})
+        for (const auto& row : rows) {
+          EXPECT_EQ(row.ask(g, f), row.got) << BeneathWayName(way) << ", asked from " << f << ": " << row.what;
+          ClearMaterialCache();
+          ClearShaderCache();
+          ClearTextureCache();
+        }
+    }
+    SetBeneathWay(TBeneathWay::Auto);
+    ClearAbstractPaths();
+  }
+}
+
+// A link whose text names the asset folder through a link (the folder
+// registered as alias/assets, alias a link to real; the link's text
+// absolute, as `ln -s "$PWD/..."` writes from a folder reached so, or
+// climbing out and back in) lands inside it, and so does one in a
+// material's own folder reached through the alias: an include, a shader
+// line and a texture line take it, by either way of opening, and the scan
+// does not name it as leading outside. A link that goes through the alias
+// to outside the folder is still refused.
+TEST_F(ShaderSourceTest, ALinkThatNamesTheFolderThroughALinkLandsInside) {
+  for (const std::string& png : {dir + "/real/assets/textures/inside.png", dir + "/real/levels/in.png"})
+    ASSERT_TRUE(WriteGreyPng(png)) << png;
+  ASSERT_EQ(symlink("real", (dir + "/alias").c_str()), 0);
+  const std::string a = dir + "/alias/assets";  // as the program names it
+  WriteTextFile(dir + "/real/secret.glsl", kSecret);
+  WriteTextFile(dir + "/real/assets/shaders/common.glsl", "// common\n");
+  WriteTextFile(dir + "/real/assets/shaders/plain.vert", kVert);
+  WriteTextFile(dir + "/real/assets/shaders/both.frag", "include \"via.glsl\"\ninclude \"climb.glsl\"\n" + std::string(kFrag));
+  WriteTextFile(dir + "/real/assets/materials/m.mat",
+                "shader=" + a + "/shaders/via.vert," + a + "/shaders/both.frag\ntexture0=" + a + "/textures/via.png\n");
+  WriteTextFile(dir + "/real/levels/user.mat", "texture0=beside.png\n");
+  for (const auto& [link, target] : std::vector<std::pair<std::string, std::string>>{
+           {"assets/shaders/via.glsl", a + "/shaders/common.glsl"},
+           {"assets/shaders/climb.glsl", "../../../alias/assets/shaders/common.glsl"},
+           {"assets/shaders/via.vert", a + "/shaders/plain.vert"},
+           {"assets/textures/via.png", a + "/textures/inside.png"},
+           {"assets/shaders/out.glsl", dir + "/alias/secret.glsl"},
+           {"levels/beside.png", dir + "/alias/levels/in.png"},
+       })
+    ASSERT_EQ(symlink(target.c_str(), (dir + "/real/" + link).c_str()), 0) << link;
+  const struct {
+    std::string include;
+    const char* text;  // nullptr when refused
+  } includes[] = {
+      {"via.glsl", "// common"},
+      {"climb.glsl", "// common"},
+      {"abstract::via.glsl", "// common"},
+      {"out.glsl", nullptr},
+  };
+  for (TBeneathWay way : BeneathWays()) {
+    SCOPED_TRACE(BeneathWayName(way));
+    SetBeneathWay(way);
+    ClearAbstractPaths();
+    {
+      LogCapture log;
+      RegisterAbstractPath(a);
+      EXPECT_EQ(log.lines, std::vector<std::string>{"Warning: Link \"" + a +
+                                                    "/shaders/out.glsl\" leads outside the asset folder \"" + a +
+                                                    "\"; it is not registered."});
+    }
+    for (const auto& c : includes) {
+      SCOPED_TRACE(c.include);
+      const std::string file = a + "/shaders/inc.frag";
+      WriteTextFile(file, "include \"" + c.include + "\"\nvoid main() {}\n");
+      ExpectIncludeRead(file, c.include, c.text, " lies outside the shader's folder and the asset folders");
+    }
+    Ref<TMaterial> m = LoadMaterial(a + "/materials/m.mat");
+    ASSERT_TRUE(m);
+    EXPECT_NE(m->shader, nullptr);
+    EXPECT_NE(m->texture[0], nullptr);
+    Ref<TMaterial> own = LoadMaterial(dir + "/alias/levels/user.mat");
+    ASSERT_TRUE(own);
+    EXPECT_NE(own->texture[0], nullptr);
+    m = own = nullptr;
+    ClearMaterialCache();
+    ClearShaderCache();
     ClearTextureCache();
   }
   SetBeneathWay(TBeneathWay::Auto);
