@@ -125,10 +125,12 @@ public:
   virtual int Reset();
 
   // The velocity (world) of the world point p of the body as the physics
-  // step about to run moves it: a dynamic body's from the library, a
+  // step about to run moves it: the one that takes p, in the step's time, to
+  // where the body's motion puts that point of it (round its arc when the
+  // body turns): a dynamic body's from the library's velocities, a
   // platform's (a static body the running world update carries, see
-  // SetPosition) at the frame's average velocity; zero for a static body
-  // standing still or outside an update.
+  // SetPosition) from the frame's average velocities; zero for a static
+  // body standing still or outside an update.
   TVec3 PointVelocity(const TVec3& p);
 
   // The world's update carries the platforms placed since its last update

@@ -55,6 +55,19 @@ TVec3 Turned(const TVec3& v, const TVec3& axis, float angle) {
   return v.Scale(c).Plus(axis.Cross(v).Scale(s)).Plus(axis.Scale(axis.Dot(v) * (1 - c)));
 }
 
+// The velocity that takes the point at `arm` from the centre of a body
+// moving at v and turning at spin (radians a second) to where the body puts
+// it after one physics step: a point of turning ground goes round on its
+// arc, and the tangent, spin x arm, would carry what stands on it off the
+// arc, outwards by a little more every step.
+TVec3 StepVelocity(const TVec3& v, const TVec3& spin, const TVec3& arm) {
+  const float step = kPhysicsStep * PhysicsSpeed;
+  const float rate = spin.Length();
+  if (!(step > 0) || !(rate > 0)) return v.Plus(spin.Cross(arm));
+  const TVec3 chord = Turned(arm, spin.Scale(1 / rate), rate * step).Minus(arm);
+  return v.Plus(chord.Scale(1 / step));
+}
+
 }  // namespace
 
 void TBody::JoinPlatforms() {
@@ -153,7 +166,7 @@ TVec3 TBody::PointVelocity(const TVec3& p) {
   float m[16];
   NewtonBodyGetMatrix(newtonBody, m);
   const TVec3 origin{m[12], m[13], m[14]};
-  if (platformmoving) return platformvelocity.Plus(platformspin.Cross(p.Minus(origin)));
+  if (platformmoving) return StepVelocity(platformvelocity, platformspin, p.Minus(origin));
   if (!(mass > 0)) return TVec3{0, 0, 0};
   TVec3 v, spin, com;
   NewtonBodyGetVelocity(newtonBody, v.Pointer());
@@ -162,5 +175,5 @@ TVec3 TBody::PointVelocity(const TVec3& p) {
   // The library's velocity is its centre of mass's; the drawn matrix lags
   // the library's by up to a step.
   const TVec3 centre = TFormPoint(com, this, nullptr).Plus(origin.Minus(mat.Translation()));
-  return v.Plus(spin.Cross(p.Minus(centre)));
+  return StepVelocity(v, spin, p.Minus(centre));
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "PhysicsTestSupport.h"
+#include "entity/EntitySpace.h"
 #include "physics/Controller.h"
 #include "world/LinePick.h"
 
@@ -75,34 +76,69 @@ protected:
     return r;
   }
 
+  // How a platform moves, from rest at its start: its origin's velocity
+  // (m/s) and its turn about its vertical axis (rad/s).
+  struct Motion {
+    const char* name;
+    TVec3 velocity;
+    float spin;
+  };
+  // Puts the lift, whose top stood at y = start, where motion has taken it
+  // after `steps` steps.
+  void Place(const Motion& m, float start, int steps) {
+    const float t = float(steps) * kStep;
+    lift->SetPosition(Vec3(m.velocity.x * t, start - 0.25f + m.velocity.y * t, m.velocity.z * t));
+    if (m.spin != 0) lift->SetRotation(Vec3(0, Degrees(m.spin * t), 0));
+  }
+
   // The demo's player (height 1.7, radius 0.2, steps of 0.5, slopes up to
-  // 35 degrees) standing on the lift's top, as it stands after a second.
+  // 35 degrees) standing on the lift's top, 1.5 m from its middle, as it
+  // stands after a second.
   TController* PlayerOnLift(float y) {
     lift = Box(Vec3(0, y - 0.25f, 0), Vec3(4, 0.5f, 4), 0);
     TController* player = CreateController(1.7f, 0.2f, 0.5f, 35);
     player->SetCollisionType(1, 0);
-    player->SetPosition(Vec3(0.3f, y, -0.4f));
+    player->SetPosition(Vec3(1.2f, y, -0.9f));
     for (int i = 0; i < 60; ++i) Stand(player, 1);
     return player;
   }
-  // The player standing on the lift while it moves at speed (m/s) from y =
-  // start for `seconds` of frames of rate: the frames it spent in the air,
-  // and how far its feet were from the lift's top at worst.
+  // Where the player's feet stand on the lift, in the lift's own space.
+  TVec3 PlaceOnLift(TController* player) const {
+    return TFormPoint(player->nextmat.Translation(), nullptr, lift);
+  }
+  // The player standing on the lift while it moves from its start (top at
+  // y = start) for `seconds` of frames of rate: the frames it spent in the
+  // air, how far its feet were from the lift's top at worst, how far its
+  // distance from the lift's axis strayed from the one it stood at, and how
+  // far its place on the lift moved between the first second (when ground
+  // that snapped to speed under it has carried it up to that speed) and the
+  // end.
   struct Riding {
     int airborne = 0;
     float farthest = 0;
+    float strayed = 0;
+    float shifted = 0;
   };
-  Riding RideLift(TController* player, float start, float speed, const FrameRate& rate, int seconds) {
+  Riding RideLift(TController* player, float start, const Motion& m, const FrameRate& rate, int seconds) {
     Riding r;
+    const TVec3 stood = PlaceOnLift(player);
+    const float axis = std::hypot(stood.x, stood.z);
+    TVec3 settled = stood;
     int done = 0;
-    for (int second = 0; second < seconds; ++second)
+    for (int second = 0; second < seconds; ++second) {
       for (int k : rate.steps) {
         done += k;
-        lift->SetPosition(Vec3(0, start - 0.25f + speed * float(done) * kStep, 0));
+        Place(m, start, done);
         Stand(player, k);
         r.airborne += ControllerAirborne(player);
         r.farthest = std::max(r.farthest, std::fabs(player->nextmat.ty - (lift->mat.ty + 0.25f)));
+        const TVec3 place = PlaceOnLift(player);
+        r.strayed = std::max(r.strayed, std::fabs(std::hypot(place.x, place.z) - axis));
       }
+      if (second == 0) settled = PlaceOnLift(player);
+    }
+    const TVec3 end = PlaceOnLift(player);
+    r.shifted = std::hypot(end.x - settled.x, end.z - settled.z);
     return r;
   }
   // One frame of k steps of the demo's player standing still (smoothing
@@ -213,25 +249,45 @@ TEST_F(PlatformTest, APlacementFarAwayInOneFrameCarriesNothingAtAnyRate) {
   }
 }
 
-TEST_F(PlatformTest, APlayerRidesALiftUpAndDownWithoutLeavingIt) {
-  // The demo's player standing on a lift moved steadily for 3 s. It stays
-  // on the lift's top every frame: before, it hopped down a lift going down
-  // (airborne 153 of 180 frames at 3 m/s, feet up to 0.43 m above the top;
-  // 116 frames and 1.2 m at 5 m/s), and at 30 fps already at 2 m/s (75 of
-  // 90 frames).
-  for (float speed : {-10.0f, -5.0f, -3.0f, -2.0f, -1.0f, 1.0f, 3.0f, 10.0f}) {
-    for (const FrameRate& rate : {kRates[0], kRates[1]}) {
-      SCOPED_TRACE(testing::Message() << speed << " m/s at " << rate.name);
+TEST_F(PlatformTest, APlayerStaysWhereItStandsOnAMovingOrTurningPlatform) {
+  // The demo's player standing still 1.5 m from the middle of a 4 x 4
+  // platform that the program moves, turns, or both, once a frame for 10 s.
+  // It stays on the top every frame and where it stood on it: it rises and
+  // sinks with a lift and goes round with a turntable.
+  // Before, it hopped down a lift going down (airborne 153 of 180 frames at
+  // 3 m/s, feet up to 0.43 m above the top; 116 frames and 1.2 m at 5 m/s),
+  // and at 30 fps already at 2 m/s (75 of 90 frames). On a turntable it
+  // drifted outwards at every frame rate, the faster it turned the more: it
+  // stood 1.60 m from the axis after 10 s at 0.5 rad/s, 1.92 m at 1 rad/s,
+  // and was thrown off at 2 and 3 rad/s (airborne 188 and 426 of 600
+  // frames at 60 fps), turning while moving alike.
+  const Motion motions[] = {
+      {"lift at -10 m/s", Vec3(0, -10, 0), 0},  {"lift at -5 m/s", Vec3(0, -5, 0), 0},
+      {"lift at -3 m/s", Vec3(0, -3, 0), 0},    {"lift at -2 m/s", Vec3(0, -2, 0), 0},
+      {"lift at -1 m/s", Vec3(0, -1, 0), 0},    {"lift at 1 m/s", Vec3(0, 1, 0), 0},
+      {"lift at 3 m/s", Vec3(0, 3, 0), 0},      {"lift at 10 m/s", Vec3(0, 10, 0), 0},
+      {"turning at 0.5 rad/s", Vec3(0, 0, 0), 0.5f},
+      {"turning at 1 rad/s", Vec3(0, 0, 0), 1},
+      {"turning at 2 rad/s", Vec3(0, 0, 0), 2},
+      {"turning at 3 rad/s", Vec3(0, 0, 0), 3},
+      {"rising at 3 m/s turning at 1 rad/s", Vec3(0, 3, 0), 1},
+      {"sinking at 5 m/s turning at 3 rad/s", Vec3(0, -5, 0), 3},
+      {"sideways at 1 m/s turning at 2 rad/s", Vec3(1, 0, 0), 2},
+      {"across at 2 m/s and up at 1 m/s turning at 0.5 rad/s", Vec3(0, 1, 2), 0.5f},
+  };
+  for (const Motion& m : motions) {
+    for (const FrameRate& rate : {kRates[0], kRates[1], kRates[2], kRates[3]}) {
+      SCOPED_TRACE(testing::Message() << m.name << " at " << rate.name);
       world->Clear();
-      const float start = 40;
+      const float start = 60;
       TController* player = PlayerOnLift(start);
       ASSERT_EQ(ControllerAirborne(player), 0);
-      const Riding r = RideLift(player, start, speed, rate, 3);
+      const Riding r = RideLift(player, start, m, rate, 10);
       EXPECT_EQ(r.airborne, 0);
       EXPECT_LT(r.farthest, 0.01f);
-      EXPECT_NEAR(player->GetVelocity(1).y, speed, 0.01f * std::fabs(speed));
-      EXPECT_NEAR(player->nextmat.tx, 0.3f, 0.01f);
-      EXPECT_NEAR(player->nextmat.tz, -0.4f, 0.01f);
+      EXPECT_NEAR(player->GetVelocity(1).y, m.velocity.y, 0.01f * std::fabs(m.velocity.y) + 0.01f);
+      EXPECT_LT(r.strayed, 0.03f);
+      EXPECT_LT(r.shifted, 0.03f);
     }
   }
 }
@@ -246,7 +302,7 @@ TEST_F(PlatformTest, APlayerRidesFastLifts) {
       world->Clear();
       const float start = 60;
       TController* player = PlayerOnLift(start);
-      const Riding r = RideLift(player, start, speed, rate, 1);
+      const Riding r = RideLift(player, start, Motion{"lift", Vec3(0, speed, 0), 0}, rate, 1);
       EXPECT_EQ(r.airborne, 0);
       EXPECT_LT(r.farthest, 0.01f);
     }
