@@ -105,7 +105,8 @@ typedef void (*NewtonBodyIterator)(const NewtonBody* body);
 /* Platforms. A static body placed again with NewtonBodySetMatrix after it
  * has stood through a step moves through the next step (NewtonUpdate) from
  * where it stood to where it was put, at the speed of that move, so that it
- * carries and pushes what it touches; after the step it stands still there.
+ * carries and pushes what it touches, and what rests on it keeps its place
+ * on it, going round with a turn; after the step it stands still there.
  * A caller moving a platform through several steps places it at the end of
  * each. A move whose body origin goes faster than NEWTON_PLATFORM_MAX_SPEED
  * metres a second, or that turns faster than NEWTON_PLATFORM_MAX_TURN_RATE

@@ -274,8 +274,14 @@ void World::CarryMoved(float dt) {
     const btVector3 was = (b->movedFrom * b->bshape.frameInverse).getOrigin();
     if ((origin - was).length() > NEWTON_PLATFORM_MAX_SPEED * dt || w.length() > NEWTON_PLATFORM_MAX_TURN_RATE)
       continue;
+    // What rests on it keeps its place on it: the solver gives a contact the
+    // platform's velocity there, along the tangent of a turn, which takes a
+    // resting body off its arc, outwards by a little more every step. An
+    // anchored contact (Bullet's friction anchor) keeps where it first held
+    // on both bodies while friction holds, and its friction pulls the two
+    // points back together.
     rb->setCollisionFlags((rb->getCollisionFlags() & ~btCollisionObject::CF_STATIC_OBJECT) |
-                          btCollisionObject::CF_KINEMATIC_OBJECT);
+                          btCollisionObject::CF_KINEMATIC_OBJECT | btCollisionObject::CF_HAS_FRICTION_ANCHOR);
     rb->setWorldTransform(b->movedFrom);
     rb->setInterpolationWorldTransform(b->movedFrom);
     // The solver takes a kinematic body's velocity as it finds it. The body
@@ -293,8 +299,8 @@ void World::SettleCarried() {
   const btVector3 zero(0, 0, 0);
   for (auto& [b, to] : carried) {
     btRigidBody* rb = b->rb;
-    rb->setCollisionFlags((rb->getCollisionFlags() & ~btCollisionObject::CF_KINEMATIC_OBJECT) |
-                          btCollisionObject::CF_STATIC_OBJECT);
+    const int carrying = btCollisionObject::CF_KINEMATIC_OBJECT | btCollisionObject::CF_HAS_FRICTION_ANCHOR;
+    rb->setCollisionFlags((rb->getCollisionFlags() & ~carrying) | btCollisionObject::CF_STATIC_OBJECT);
     rb->setWorldTransform(to);
     rb->setInterpolationWorldTransform(to);
     rb->setLinearVelocity(zero);

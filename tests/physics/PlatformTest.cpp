@@ -148,6 +148,14 @@ protected:
     UpdateWorld(float(k));
   }
 
+  // Where the crate's centre is in the lift's own space, and the angle
+  // about y its x axis makes there with the lift's (radians).
+  TVec3 CrateOnLift() const { return TFormPoint(crate->nextmat.Translation(), nullptr, lift); }
+  float CrateFacing() const {
+    const TVec3 x = TFormVector(crate->nextmat.I(), nullptr, lift);
+    return std::atan2(x.z, x.x);
+  }
+
   TBody* lift = nullptr;
   TBody* crate = nullptr;
 };
@@ -200,32 +208,73 @@ TEST_F(PlatformTest, FastLiftsAreMotionsUpTo50MetresASecond) {
   }
 }
 
-TEST_F(PlatformTest, TurntablesUpTo30RadiansASecondTurnWhatStandsOnThem) {
-  // A 4 x 0.5 x 4 table turned about its vertical axis once a frame, with
-  // the crate on its middle: the friction under the crate sets it turning
-  // too. Past 30 rad/s (half a radian a step) a turn was a teleport, and
-  // the crate stood still on the turning table: at 15 fps already at
-  // 10 rad/s.
-  for (float spin : {10.0f, 30.0f}) {
-    for (const FrameRate& rate : {kRates[0], kRates[3]}) {
-      SCOPED_TRACE(testing::Message() << spin << " rad/s at " << rate.name);
+TEST_F(PlatformTest, TurntablesTurnWhatStandsOnThemWhereItStands) {
+  // A 4 x 0.5 x 4 table turned about its vertical axis once a frame (and
+  // lifted at once, in one row), at 60, 20 and 15 fps and at 60 fps with a
+  // long frame, with the crate asleep on it: the friction under the crate
+  // sets it turning with the table, and it stays where it stood on it. On
+  // the middle: past 30 rad/s (half a radian a step) a turn was a teleport,
+  // and the crate stood still on the turning table: at 15 fps already at
+  // 10 rad/s. Off the middle, as far out as friction (0.6) holds it at that
+  // rate: it crept outwards, the faster the table turned the more (1.5 m
+  // from the axis became 1.60 m in 30 s at 0.5 rad/s and 1.65 m in 10 s at
+  // 1 rad/s, 0.5 m became 0.71 m in 10 s at 2 rad/s and 0.3 m 0.69 m at
+  // 3 rad/s).
+  // At 3 rad/s it still creeps, by a few millimetres a second: now and then
+  // friction lets go of a contact's anchor (see physics-lib World.cpp).
+  struct Case {
+    Motion motion;
+    float from;    // the crate's distance from the axis
+    int seconds;
+    float within;  // how far it may move on the table once it turns with it
+  } cases[] = {{{"turning at 10 rad/s", Vec3(0, 0, 0), 10}, 0, 1, 0.5f},
+               {{"turning at 30 rad/s", Vec3(0, 0, 0), 30}, 0, 1, 0.5f},
+               {{"turning at 0.5 rad/s", Vec3(0, 0, 0), 0.5f}, 1.5f, 30, 0.03f},
+               {{"turning at 1 rad/s", Vec3(0, 0, 0), 1}, 1.5f, 10, 0.03f},
+               {{"turning at 2 rad/s", Vec3(0, 0, 0), 2}, 0.5f, 10, 0.03f},
+               {{"turning at 3 rad/s", Vec3(0, 0, 0), 3}, 0.3f, 10, 0.06f},
+               {{"rising at 2 m/s turning at 1 rad/s", Vec3(0, 2, 0), 1}, 1.5f, 10, 0.03f}};
+  for (const Case& c : cases) {
+    for (const FrameRate& rate : {kRates[0], kRates[2], kRates[3], kRates[4]}) {
+      SCOPED_TRACE(testing::Message() << c.motion.name << ", " << c.from << " m out, at " << rate.name);
       world->Clear();
       lift = Box(Vec3(0, 0, 0), Vec3(4, 0.5f, 4), 0);
-      crate = Box(Vec3(0, 0.5f, 0), Vec3(0.5f, 0.5f, 0.5f), 1);
+      crate = Box(Vec3(c.from * 0.6f, 0.5f, -c.from * 0.8f), Vec3(0.5f, 0.5f, 0.5f), 1);
       UpdateWorld(180);
       ASSERT_EQ(crate->Active(), 0);
+      // How far its distance from the axis strayed, and where it stood on
+      // the table after the first second (once friction has set it turning)
+      // and which way it faced there.
+      float strayed = 0;
+      TVec3 settled{0, 0, 0};
+      float facing = 0;
       int done = 0;
-      for (int k : rate.steps) {
-        done += k;
-        lift->SetRotation(Vec3(0, Degrees(spin * float(done) * kStep), 0));
-        UpdateWorld(float(k));
+      for (int second = 0; second < c.seconds; ++second) {
+        for (int k : rate.steps) {
+          done += k;
+          Place(c.motion, 0.25f, done);
+          UpdateWorld(float(k));
+          const TVec3 place = CrateOnLift();
+          strayed = std::max(strayed, std::fabs(std::hypot(place.x, place.z) - c.from));
+        }
+        if (second == 0) {
+          settled = CrateOnLift();
+          facing = CrateFacing();
+        }
       }
-      const float turning = Radians(std::fabs(crate->GetOmega(1).y));
-      EXPECT_GT(turning, 0.9f * spin);
-      EXPECT_LT(turning, 1.05f * spin);
-      // It stays on the table's middle.
-      EXPECT_LT(std::hypot(crate->nextmat.tx, crate->nextmat.tz), 0.5f);
-      EXPECT_NEAR(crate->nextmat.ty, 0.5f, 0.05f);
+      const TVec3 end = CrateOnLift();
+      EXPECT_NEAR(end.y, 0.5f, 0.05f);
+      // Before it turns with the table it slips on it by up to 3 cm.
+      EXPECT_LT(strayed, 0.03f + c.within);
+      if (c.seconds == 1) {
+        const float turning = Radians(std::fabs(crate->GetOmega(1).y));
+        EXPECT_GT(turning, 0.9f * c.motion.spin);
+        EXPECT_LT(turning, 1.05f * c.motion.spin);
+      } else {
+        // It turned with the table, and holds its place and heading on it.
+        EXPECT_LT(std::hypot(end.x - settled.x, end.z - settled.z), c.within);
+        EXPECT_LT(std::fabs(std::remainder(CrateFacing() - facing, 2 * float(kPi))), 0.03f);
+      }
     }
   }
 }
@@ -251,7 +300,8 @@ TEST_F(PlatformTest, APlacementFarAwayInOneFrameCarriesNothingAtAnyRate) {
 
 TEST_F(PlatformTest, APlayerStaysWhereItStandsOnAMovingOrTurningPlatform) {
   // The demo's player standing still 1.5 m from the middle of a 4 x 4
-  // platform that the program moves, turns, or both, once a frame for 10 s.
+  // platform that the program moves, turns, or both, once a frame for 10 s,
+  // at every frame rate.
   // It stays on the top every frame and where it stood on it: it rises and
   // sinks with a lift and goes round with a turntable.
   // Before, it hopped down a lift going down (airborne 153 of 180 frames at
@@ -276,7 +326,7 @@ TEST_F(PlatformTest, APlayerStaysWhereItStandsOnAMovingOrTurningPlatform) {
       {"across at 2 m/s and up at 1 m/s turning at 0.5 rad/s", Vec3(0, 1, 2), 0.5f},
   };
   for (const Motion& m : motions) {
-    for (const FrameRate& rate : {kRates[0], kRates[1], kRates[2], kRates[3]}) {
+    for (const FrameRate& rate : kRates) {
       SCOPED_TRACE(testing::Message() << m.name << " at " << rate.name);
       world->Clear();
       const float start = 60;
