@@ -111,7 +111,11 @@ typedef void (*NewtonBodyIterator)(const NewtonBody* body);
  * each. A move whose body origin goes faster than NEWTON_PLATFORM_MAX_SPEED
  * metres a second, or that turns faster than NEWTON_PLATFORM_MAX_TURN_RATE
  * radians a second, over the step's time is a teleport: the body is only put
- * there, carrying nothing, and what rested on it wakes to stay or fall. */
+ * there, carrying nothing, and what rested on it wakes to stay or fall. The
+ * turn is read from the two poses the shorter way round; when the way round
+ * the other side is within that rate too and not twice as far, the poses
+ * cannot tell which way the body turned (a turn over half a turn can show
+ * so), and the move is a teleport as well. */
 #define NEWTON_PLATFORM_MAX_SPEED 100.0f
 #define NEWTON_PLATFORM_MAX_TURN_RATE 60.0f
 

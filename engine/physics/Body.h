@@ -93,6 +93,9 @@ public:
   // move whose origin goes faster than 100 m/s or that turns faster than 60
   // radians (3,400 degrees) a second is a teleport: the body is only put
   // there, carrying nothing, and what rested on it wakes to stay or fall.
+  // So is a turn whose way the two poses cannot tell: one over a third of a
+  // turn that, the other way round, would be within that rate too (a turn
+  // over half a turn shows as such a turn the other way).
   // Placements between two updates that take no step add up into the move
   // of the next one that does.
   int SetPosition(const TVec3& p, int glob = 0) override;

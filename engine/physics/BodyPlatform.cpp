@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/Maths.h"
 #include "physics/Body.h"
 #include "physics/NewtonBinding.h"
 #include "entity/EntitySpace.h"
@@ -48,6 +49,10 @@ TVec3 TurnBetween(const TMat4& from, const TMat4& to) {
   axis = axis.Scale(1.0f / std::max(axis.Length(), 1e-12f));
   return axis.Scale(angle);
 }
+
+// The largest turn in a move whose way its two poses tell whatever the
+// rate bound: the way round the other side is then over twice as far.
+constexpr float kSureTurn = float(2 * kPi / 3);
 
 // v turned by angle radians about the unit axis (Rodrigues' formula).
 TVec3 Turned(const TVec3& v, const TVec3& axis, float angle) {
@@ -99,8 +104,16 @@ bool TBody::StartPlatformMove(float frametime) {
   const TVec3 turn = TurnBetween(platformfrom, to);
   if (move.Length() == 0 && turn.Length() == 0) return false;  // back where it stood
   // A teleport: left where it was put, and the library, judging the move
-  // in one step, carries nothing either.
-  if (move.Length() > NEWTON_PLATFORM_MAX_SPEED * frametime || turn.Length() > NEWTON_PLATFORM_MAX_TURN_RATE * frametime)
+  // in one step, carries nothing either. The turn is read from two poses,
+  // which show it the shorter way round, at most half a turn; a turn over
+  // half a turn shows as a shorter one the other way. So the poses tell a
+  // turn's way only when the way round the other side, 2 pi less it, is past
+  // the rate bound or over twice as far; else carrying it one way could
+  // carry what stands on it backwards.
+  const float most = NEWTON_PLATFORM_MAX_TURN_RATE * frametime;
+  const float angle = turn.Length();
+  if (move.Length() > NEWTON_PLATFORM_MAX_SPEED * frametime || angle > most ||
+      (angle > kSureTurn && 2 * float(kPi) - angle <= most))
     return false;
   platformto = mat;
   platformtime = frametime;

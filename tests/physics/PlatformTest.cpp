@@ -279,6 +279,60 @@ TEST_F(PlatformTest, TurntablesTurnWhatStandsOnThemWhereItStands) {
   }
 }
 
+TEST_F(PlatformTest, ATurnOverHalfATurnInOneFrameCarriesNothing) {
+  // A table turned by more than half a turn in a frame: its two poses show
+  // a shorter turn the other way, and a turn they cannot tell is a
+  // teleport. Nothing on it is carried the wrong way: neither the crate on
+  // its middle nor the player standing 1.5 m out. Before, the crate spun
+  // at 17 rad/s against the table's 30 through frames of 8 steps (4 radians
+  // a frame), and at 43 rad/s against its 50 at 15 fps (3.3 radians).
+  // With a single long frame at 60 fps, the frames before and after it
+  // carry the crate round the table's way.
+  struct Case {
+    float spin;  // rad/s
+    FrameRate rate;
+    bool steady;  // every frame turns over half a turn
+  } cases[] = {{30, {"7.5 fps", Every(8)}, true}, {50, kRates[3], true}, {30, kRates[4], false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.spin << " rad/s at " << c.rate.name);
+    world->Clear();
+    TController* player = PlayerOnLift(0.25f);
+    // The sense about y in which the table turns, read off its x axis.
+    lift->SetRotation(Vec3(0, 10, 0));
+    const float sense = TFormVector(Vec3(1, 0, 0), lift, nullptr).z < 0 ? 1.0f : -1.0f;
+    lift->SetRotation(Vec3(0, 0, 0));
+    crate = Box(Vec3(0, 0.5f, 0), Vec3(0.5f, 0.5f, 0.5f), 1);
+    for (int i = 0; i < 180; ++i) Stand(player, 1);
+    ASSERT_EQ(crate->Active(), 0);
+    const TVec3 stood = player->nextmat.Translation();
+    float backwards = 0, fastest = 0, strayed = 0;
+    int airborne = 0, done = 0;
+    for (int k : c.rate.steps) {
+      done += k;
+      lift->SetRotation(Vec3(0, Degrees(c.spin * float(done) * kStep), 0));
+      Stand(player, k);
+      const float spin = Radians(crate->GetOmega(1).y) * sense;
+      backwards = std::max(backwards, -spin);
+      fastest = std::max(fastest, std::fabs(spin));
+      airborne += ControllerAirborne(player);
+      const TVec3 p = player->nextmat.Translation();
+      if (c.steady) strayed = std::max(strayed, std::hypot(p.x - stood.x, p.z - stood.z));
+    }
+    EXPECT_LT(backwards, 0.5f);
+    if (c.steady) {
+      // Every frame a teleport: the table carries nothing at all.
+      EXPECT_LT(fastest, 0.5f);
+      EXPECT_LT(strayed, 0.05f);
+      EXPECT_EQ(airborne, 0);
+    } else {
+      // The frames of one step carry the crate round with the table (and
+      // throw the player off its rim, 45 m/s fast).
+      EXPECT_GT(Radians(crate->GetOmega(1).y) * sense, 0.9f * c.spin);
+    }
+    EXPECT_NEAR(crate->nextmat.ty, 0.5f, 0.05f);
+  }
+}
+
 TEST_F(PlatformTest, APlacementFarAwayInOneFrameCarriesNothingAtAnyRate) {
   // The lift put 100 m up in one frame, at each frame rate: a teleport.
   // The crate, woken, falls where the lift was; nothing throws it.
