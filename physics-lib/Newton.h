@@ -105,12 +105,17 @@ typedef void (*NewtonBodyIterator)(const NewtonBody* body);
 /* Platforms. A static body placed again with NewtonBodySetMatrix after it
  * has stood through a step moves through the next step (NewtonUpdate) from
  * where it stood to where it was put, at the speed of that move, so that it
- * carries and pushes what it touches; after the step it stands still there.
+ * carries and pushes what it touches, and what rests on it keeps its place
+ * on it, going round with a turn; after the step it stands still there.
  * A caller moving a platform through several steps places it at the end of
  * each. A move whose body origin goes faster than NEWTON_PLATFORM_MAX_SPEED
  * metres a second, or that turns faster than NEWTON_PLATFORM_MAX_TURN_RATE
  * radians a second, over the step's time is a teleport: the body is only put
- * there, carrying nothing, and what rested on it wakes to stay or fall. */
+ * there, carrying nothing, and what rested on it wakes to stay or fall. The
+ * turn is read from the two poses the shorter way round; when the way round
+ * the other side is within that rate too and not twice as far, the poses
+ * cannot tell which way the body turned (a turn over half a turn can show
+ * so), and the move is a teleport as well. */
 #define NEWTON_PLATFORM_MAX_SPEED 100.0f
 #define NEWTON_PLATFORM_MAX_TURN_RATE 60.0f
 

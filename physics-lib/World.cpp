@@ -32,6 +32,10 @@ constexpr int kCastCloseRounds = 4;
 // The cosine of the largest turn a contact normal takes from
 // NewtonMaterialSetContactNormalDirection (60 degrees).
 constexpr float kNormalTurnLimit = 0.5f;
+// The largest turn of a platform in a step whose way its two poses tell
+// whatever the rate bound: the way round the other side is then over twice
+// as far.
+constexpr float kSureTurn = float(2 * SIMD_PI / 3);
 
 class Dispatcher : public btCollisionDispatcher {
 public:
@@ -392,19 +396,35 @@ void World::CarryMoved(float dt) {
     if (b->destroyed || !b->inWorld || b->Dynamic()) continue;
     btRigidBody* rb = b->rb;
     const btTransform to = rb->getWorldTransform();
-    btVector3 v, w;
-    btTransformUtil::calculateVelocity(b->movedFrom, to, dt, v, w);
+    const btVector3 v = (to.getOrigin() - b->movedFrom.getOrigin()) / dt;
+    // The turn the shorter way round (Bullet's own reading of two poses may
+    // take the longer one past a third of a turn).
+    btQuaternion turn = to.getRotation() * b->movedFrom.getRotation().inverse();
+    if (turn.getW() < 0) turn = -turn;
+    const btVector3 half(turn.getX(), turn.getY(), turn.getZ());
+    const btScalar angle = 2 * std::atan2(half.length(), turn.getW());
+    const btVector3 w = angle > 0 ? half.normalized() * (angle / dt) : btVector3(0, 0, 0);
     if (v.fuzzyZero() && w.fuzzyZero()) continue;  // back where it stood
     // A teleport: it stays static where it was put (what it touched was
     // woken by the placement) and carries nothing. The speed is the body
     // origin's, as the caller placed it; Bullet's frame sits at the centre of
-    // mass, which a turn alone moves too.
+    // mass, which a turn alone moves too. A turn whose way round the other
+    // side is within the rate bound and not twice as far cannot be told from
+    // it (see the header).
     const btVector3 origin = (to * b->bshape.frameInverse).getOrigin();
     const btVector3 was = (b->movedFrom * b->bshape.frameInverse).getOrigin();
-    if ((origin - was).length() > NEWTON_PLATFORM_MAX_SPEED * dt || w.length() > NEWTON_PLATFORM_MAX_TURN_RATE)
+    const btScalar most = NEWTON_PLATFORM_MAX_TURN_RATE * dt;
+    if ((origin - was).length() > NEWTON_PLATFORM_MAX_SPEED * dt || angle > most ||
+        (angle > kSureTurn && 2 * SIMD_PI - angle <= most))
       continue;
+    // What rests on it keeps its place on it: the solver gives a contact the
+    // platform's velocity there, along the tangent of a turn, which takes a
+    // resting body off its arc, outwards by a little more every step. An
+    // anchored contact (Bullet's friction anchor) keeps where it first held
+    // on both bodies while friction holds, and its friction pulls the two
+    // points back together.
     rb->setCollisionFlags((rb->getCollisionFlags() & ~btCollisionObject::CF_STATIC_OBJECT) |
-                          btCollisionObject::CF_KINEMATIC_OBJECT);
+                          btCollisionObject::CF_KINEMATIC_OBJECT | btCollisionObject::CF_HAS_FRICTION_ANCHOR);
     rb->setWorldTransform(b->movedFrom);
     rb->setInterpolationWorldTransform(b->movedFrom);
     // The solver takes a kinematic body's velocity as it finds it. The body
@@ -422,8 +442,8 @@ void World::SettleCarried() {
   const btVector3 zero(0, 0, 0);
   for (auto& [b, to] : carried) {
     btRigidBody* rb = b->rb;
-    rb->setCollisionFlags((rb->getCollisionFlags() & ~btCollisionObject::CF_KINEMATIC_OBJECT) |
-                          btCollisionObject::CF_STATIC_OBJECT);
+    const int carrying = btCollisionObject::CF_KINEMATIC_OBJECT | btCollisionObject::CF_HAS_FRICTION_ANCHOR;
+    rb->setCollisionFlags((rb->getCollisionFlags() & ~carrying) | btCollisionObject::CF_STATIC_OBJECT);
     rb->setWorldTransform(to);
     rb->setInterpolationWorldTransform(to);
     rb->setLinearVelocity(zero);

@@ -93,6 +93,9 @@ public:
   // move whose origin goes faster than 100 m/s or that turns faster than 60
   // radians (3,400 degrees) a second is a teleport: the body is only put
   // there, carrying nothing, and what rested on it wakes to stay or fall.
+  // So is a turn whose way the two poses cannot tell: one over a third of a
+  // turn that, the other way round, would be within that rate too (a turn
+  // over half a turn shows as such a turn the other way).
   // Placements between two updates that take no step add up into the move
   // of the next one that does.
   int SetPosition(const TVec3& p, int glob = 0) override;
@@ -125,10 +128,12 @@ public:
   virtual int Reset();
 
   // The velocity (world) of the world point p of the body as the physics
-  // step about to run moves it: a dynamic body's from the library, a
+  // step about to run moves it: the one that takes p, in the step's time, to
+  // where the body's motion puts that point of it (round its arc when the
+  // body turns): a dynamic body's from the library's velocities, a
   // platform's (a static body the running world update carries, see
-  // SetPosition) at the frame's average velocity; zero for a static body
-  // standing still or outside an update.
+  // SetPosition) from the frame's average velocities; zero for a static
+  // body standing still or outside an update.
   TVec3 PointVelocity(const TVec3& p);
 
   // The world's update carries the platforms placed since its last update

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/Maths.h"
 #include "physics/Body.h"
 #include "physics/NewtonBinding.h"
 #include "entity/EntitySpace.h"
@@ -49,10 +50,27 @@ TVec3 TurnBetween(const TMat4& from, const TMat4& to) {
   return axis.Scale(angle);
 }
 
+// The largest turn in a move whose way its two poses tell whatever the
+// rate bound: the way round the other side is then over twice as far.
+constexpr float kSureTurn = float(2 * kPi / 3);
+
 // v turned by angle radians about the unit axis (Rodrigues' formula).
 TVec3 Turned(const TVec3& v, const TVec3& axis, float angle) {
   const float c = std::cos(angle), s = std::sin(angle);
   return v.Scale(c).Plus(axis.Cross(v).Scale(s)).Plus(axis.Scale(axis.Dot(v) * (1 - c)));
+}
+
+// The velocity that takes the point at `arm` from the centre of a body
+// moving at v and turning at spin (radians a second) to where the body puts
+// it after one physics step: a point of turning ground goes round on its
+// arc, and the tangent, spin x arm, would carry what stands on it off the
+// arc, outwards by a little more every step.
+TVec3 StepVelocity(const TVec3& v, const TVec3& spin, const TVec3& arm) {
+  const float step = kPhysicsStep * PhysicsSpeed;
+  const float rate = spin.Length();
+  if (!(step > 0) || !(rate > 0)) return v.Plus(spin.Cross(arm));
+  const TVec3 chord = Turned(arm, spin.Scale(1 / rate), rate * step).Minus(arm);
+  return v.Plus(chord.Scale(1 / step));
 }
 
 }  // namespace
@@ -86,8 +104,16 @@ bool TBody::StartPlatformMove(float frametime) {
   const TVec3 turn = TurnBetween(platformfrom, to);
   if (move.Length() == 0 && turn.Length() == 0) return false;  // back where it stood
   // A teleport: left where it was put, and the library, judging the move
-  // in one step, carries nothing either.
-  if (move.Length() > NEWTON_PLATFORM_MAX_SPEED * frametime || turn.Length() > NEWTON_PLATFORM_MAX_TURN_RATE * frametime)
+  // in one step, carries nothing either. The turn is read from two poses,
+  // which show it the shorter way round, at most half a turn; a turn over
+  // half a turn shows as a shorter one the other way. So the poses tell a
+  // turn's way only when the way round the other side, 2 pi less it, is past
+  // the rate bound or over twice as far; else carrying it one way could
+  // carry what stands on it backwards.
+  const float most = NEWTON_PLATFORM_MAX_TURN_RATE * frametime;
+  const float angle = turn.Length();
+  if (move.Length() > NEWTON_PLATFORM_MAX_SPEED * frametime || angle > most ||
+      (angle > kSureTurn && 2 * float(kPi) - angle <= most))
     return false;
   platformto = mat;
   platformtime = frametime;
@@ -153,7 +179,7 @@ TVec3 TBody::PointVelocity(const TVec3& p) {
   float m[16];
   NewtonBodyGetMatrix(newtonBody, m);
   const TVec3 origin{m[12], m[13], m[14]};
-  if (platformmoving) return platformvelocity.Plus(platformspin.Cross(p.Minus(origin)));
+  if (platformmoving) return StepVelocity(platformvelocity, platformspin, p.Minus(origin));
   if (!(mass > 0)) return TVec3{0, 0, 0};
   TVec3 v, spin, com;
   NewtonBodyGetVelocity(newtonBody, v.Pointer());
@@ -162,5 +188,5 @@ TVec3 TBody::PointVelocity(const TVec3& p) {
   // The library's velocity is its centre of mass's; the drawn matrix lags
   // the library's by up to a step.
   const TVec3 centre = TFormPoint(com, this, nullptr).Plus(origin.Minus(mat.Translation()));
-  return v.Plus(spin.Cross(p.Minus(centre)));
+  return StepVelocity(v, spin, p.Minus(centre));
 }

@@ -140,12 +140,15 @@ int TController::Update() {
   prevquat = nextquat;
   const TVec3 input = SmoothInput();
   const TVec3 current = GetVelocity(1);
-  TVec3 final = AimVelocity(current);
   // What the ground asked of the controller in the last step.
   const float carriedUp = groundvelocity.y;
   const Ground ground = FindGround();
-  // Ground that moves carries the controller along.
+  // Ground that moves carries the controller along, by where its point under
+  // the feet goes in this step: aimed at the last step's ground velocity, a
+  // controller on turning ground would lag its turn by a step and drift
+  // outwards.
   groundvelocity = ground.body ? ground.body->PointVelocity(collidedWithGroundPosition) : TVec3{0, 0, 0};
+  TVec3 final = AimVelocity(current);
   if (ground.body && ground.body->mass > 0) PushGround(*ground.body, current);
   carried = 0;
   if (ground.probed) StandOnGround(ground, carriedUp, final);
@@ -173,7 +176,6 @@ TVec3 TController::SmoothInput() {
 }
 
 TVec3 TController::AimVelocity(const TVec3& current) {
-  // groundvelocity is still the last step's here.
   desiredvelocity.x = groundvelocity.x + movement.x;
   desiredvelocity.z = groundvelocity.z + movement.z;
   desiredvelocity.y = jump != 0 ? jump + groundvelocity.y : current.y;

@@ -90,7 +90,7 @@ private:
   // The steps of Update, in order. The input turned by the heading (y 0),
   // smoothed into `movement`.
   TVec3 SmoothInput();
-  // desiredvelocity from the input, the last step's ground velocity and a
+  // desiredvelocity from the input, this step's ground velocity and a
   // jump, and the velocity the step aims at: the horizontal change limited
   // to maxacceleration.
   TVec3 AimVelocity(const TVec3& current);

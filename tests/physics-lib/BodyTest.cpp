@@ -444,20 +444,29 @@ TEST(PhysicsLib, ATorqueTheContactsBalanceMovesNothing) {
 
 TEST(PhysicsLib, AStaticBodyMovedFasterThanAPlatformIsATeleport) {
   // A static 4 x 0.5 x 4 plate with a 0.5 m box asleep on its middle, then
-  // placed again once, 1/60 s before a step. Up to the platform limits
-  // (100 m/s, 60 rad/s over the step) the step carries the box with it
-  // (thrown up or turned); past them the plate is only put there and the
-  // box, woken, is thrown nowhere.
+  // placed again once before a step (of 1/60 s, or longer). Up to the
+  // platform limits (100 m/s, 60 rad/s over the step) the step carries the
+  // box with it (thrown up, or turned the way the plate turned); past them
+  // the plate is only put there and the box, woken, is thrown nowhere. So is
+  // a turn whose way round the other side is within the rate bound too (a
+  // turn over half a turn among them): the two poses cannot tell which way
+  // it went, and before, 4 radians in 2/15 s and 3.3 radians in 1/15 s
+  // carried the box one way or the other.
   struct Case {
     const char* name;
     float up;    // metres in the step
     float turn;  // radians about y in the step
+    float step;  // seconds
     bool carried;
-  } cases[] = {{"0.8 m up (48 m/s)", 0.8f, 0, true},
-               {"1.6 m up (96 m/s)", 1.6f, 0, true},
-               {"1.7 m up (102 m/s)", 1.7f, 0, false},
-               {"0.9 radian (54 rad/s)", 0, 0.9f, true},
-               {"1.1 radians (66 rad/s)", 0, 1.1f, false}};
+  } cases[] = {{"0.8 m up (48 m/s)", 0.8f, 0, 1 / 60.0f, true},
+               {"1.6 m up (96 m/s)", 1.6f, 0, 1 / 60.0f, true},
+               {"1.7 m up (102 m/s)", 1.7f, 0, 1 / 60.0f, false},
+               {"0.9 radian (54 rad/s)", 0, 0.9f, 1 / 60.0f, true},
+               {"1.1 radians (66 rad/s)", 0, 1.1f, 1 / 60.0f, false},
+               {"2 radians in 1/15 s (30 rad/s)", 0, 2.0f, 1 / 15.0f, true},
+               {"1 radian in 2/15 s (7.5 rad/s)", 0, 1.0f, 2 / 15.0f, true},
+               {"3.3 radians in 1/15 s (50 rad/s)", 0, 3.3f, 1 / 15.0f, false},
+               {"4 radians in 2/15 s (30 rad/s)", 0, 4.0f, 2 / 15.0f, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Scene s;
@@ -470,16 +479,17 @@ TEST(PhysicsLib, AStaticBodyMovedFasterThanAPlatformIsATeleport) {
     m[2] = -std::sin(c.turn);
     m[8] = std::sin(c.turn);
     NewtonBodySetMatrix(plate, m.data());
-    s.Step();
+    NewtonUpdate(s.world, c.step);
     float v[3], w[3];
     NewtonBodyGetVelocity(box, v);
     NewtonBodyGetOmega(box, w);
     if (c.carried && c.up > 0) {
-      EXPECT_NEAR(v[1], 60 * c.up, 0.01f * 60 * c.up);
+      EXPECT_NEAR(v[1], c.up / c.step, 0.01f * c.up / c.step);
     } else if (c.carried) {
       // The plate's friction turns the box on its middle in one step by a
-      // little: far less than the plate turns, far more than nothing.
-      EXPECT_GT(std::fabs(w[1]), 0.4f);
+      // little, its way (a turn by +angle about y takes x towards -z): far
+      // less than the plate turns, far more than nothing.
+      EXPECT_GT(w[1], 0.4f);
     } else {
       EXPECT_LT(std::fabs(v[1]), 0.5f);
       EXPECT_LT(std::fabs(w[1]), 0.1f);
