@@ -51,7 +51,8 @@ TFileStream::TFileStream(int fd, bool readable, bool writeable, int64_t sizeHint
       capacity_(readable && !writeable && sizeHint >= 0
                 ? std::clamp(size_t(std::min<int64_t>(sizeHint, int64_t(kMaxBuffer))) + 1, kMinBuffer, kMaxBuffer)
                 : writeable ? kWriteBuffer
-                            : kMaxBuffer) {}
+                            : kMaxBuffer),
+      size_(sizeHint) {}
 
 TFileStream::~TFileStream() { Close(); }
 
@@ -81,7 +82,6 @@ int64_t TFileStream::Read(void* out, int64_t count) {
       pos_ += int64_t(n);
       continue;
     }
-    // A regular file's read comes short only at its end.
     if (ended_) break;
     const size_t want = size_t(count - done);
     const bool direct = want >= capacity_;
@@ -91,7 +91,11 @@ int64_t TFileStream::Read(void* out, int64_t count) {
       ended_ = n == 0;
       break;
     }
-    if (size_t(n) < std::min(ask, kMaxTransfer)) ended_ = true;
+    // A read that comes short is the end only where it reaches the size the
+    // file had at the open: /proc files (whose size is 0), FUSE and network
+    // file systems give less than asked long before their end, and a file
+    // that grew goes on. Elsewhere the end is the read that gives nothing.
+    if (size_t(n) < std::min(ask, kMaxTransfer) && pos_ + n == size_) ended_ = true;
     if (direct) {
       done += n;
       pos_ += n;

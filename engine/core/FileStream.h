@@ -10,8 +10,9 @@
 
 // A stream over a file on disk, read and written through its descriptor
 // with a buffer of its own: a small file is read whole by one read, and its
-// end is known from that read coming short, so opening and reading one
-// costs the open, the check of its descriptor, one read and the close.
+// end is known from that read coming short at the size the file had when it
+// was opened, so opening and reading one costs the open, the check of its
+// descriptor, one read and the close.
 class TFileStream : public TStream {
 public:
   // Takes ownership of an open descriptor of a regular file whose size was
@@ -39,11 +40,12 @@ private:
   bool readable_, writeable_;
   size_t capacity_;
   std::unique_ptr<uint8_t[]> buf_;
+  int64_t size_;           // the file's size at the open, -1 when not known
   int64_t pos_ = 0;        // the stream's position in the file
   int64_t bufAt_ = 0;      // where in the file buf_[0] stands
   size_t filled_ = 0;      // bytes of the file read into buf_
   size_t pending_ = 0;     // bytes written into buf_, not yet to the file
-  bool ended_ = false;     // a read came short: the end, until a seek
+  bool ended_ = false;     // the end was read, until a seek
 };
 
 // Opens a file: for reading (it must exist), writing (created or emptied) or

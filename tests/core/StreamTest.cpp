@@ -1,8 +1,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "core/FileStream.h"
 #include "core/RamStream.h"
@@ -180,6 +184,70 @@ TEST(Stream, FileStreamsReadAndWriteWhatTheFileHolds) {
     EXPECT_EQ(w->Pos(), 100011);
   }
   EXPECT_TRUE(TempDir::Read(dir / "out.bin") == "heAD" + std::string(100000, 'L') + "midtail");
+}
+
+namespace {
+// The bytes a plain loop of reads gives until a read gives nothing (what cat
+// gives).
+std::string ReadUntilNothing(const std::string& path) {
+  std::string bytes;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  char buf[4096];
+  for (ssize_t n; fd >= 0 && (n = ::read(fd, buf, sizeof buf)) > 0;) bytes.append(buf, size_t(n));
+  if (fd >= 0) ::close(fd);
+  return bytes;
+}
+
+// The lines of text but those that start with prefix (a value that changes
+// from one read to the next).
+std::string WithoutLines(const std::string& text, const std::string& prefix) {
+  std::istringstream in(text);
+  std::string kept;
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(prefix, 0) != 0) kept += line + "\n";
+  return kept;
+}
+}  // namespace
+
+// A stream reads a file to its end, whatever size its reads come in: files
+// whose size fstat does not know (/proc) give less than asked long before
+// their end, as do FUSE and network file systems; a short read ends the file
+// only at the size fstat gave.
+TEST(Stream, AReadGoesOnToTheEndOfWhatTheFileHolds) {
+  TempDir dir;
+  std::string big(200000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = char('a' + i % 23);
+  // A process that stays as it is while its map of memory is read.
+  const pid_t still = ::fork();
+  ASSERT_GE(still, 0);
+  if (still == 0)
+    for (;;) ::pause();
+  struct Case {
+    std::string name, path, unstable;  // unstable: lines left out of the comparison
+  };
+  const std::vector<Case> cases = {
+      {"/proc/cpuinfo", "/proc/cpuinfo", "cpu MHz"},
+      {"the memory map of a stopped process", "/proc/" + std::to_string(still) + "/maps", ""},
+      {"an ordinary file", dir.Write("small.txt", "hello"), ""},
+      {"an empty file", dir.Write("empty.txt", ""), ""},
+      {"an ordinary file larger than a stream's buffer", dir.Write("big.bin", big), ""},
+  };
+  for (const Case& c : cases) {
+    const std::string expected = ReadUntilNothing(c.path);
+    for (const int64_t piece : {int64_t(1), int64_t(1000), int64_t(4096), int64_t(1) << 20}) {
+      SCOPED_TRACE(c.name + ", read " + std::to_string(piece) + " bytes at a time");
+      Ref<TStream> s = ReadStream(c.path);
+      ASSERT_TRUE(s);
+      std::string got, buf(size_t(piece), '\0');
+      while (const int64_t n = s->Read(buf.data(), piece)) got.append(buf.data(), size_t(n));
+      EXPECT_TRUE(s->Eof());
+      EXPECT_EQ(got.size(), expected.size());
+      EXPECT_TRUE(c.unstable.empty() ? got == expected
+                                     : WithoutLines(got, c.unstable) == WithoutLines(expected, c.unstable));
+    }
+  }
+  ::kill(still, SIGKILL);
+  ::waitpid(still, nullptr, 0);
 }
 
 namespace {
