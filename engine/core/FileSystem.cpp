@@ -676,9 +676,9 @@ int OpenOwnPlace(const TOwnPlace& place, int access, TOwnPath* why) {
   return fd;
 }
 
-int OpenOwnFile(const std::string& path, int access, bool create, TOwnPath* why) {
+int OpenOwnFile(const std::string& path, int access, bool create, TOwnPath* why, TOwnPlace* where) {
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const TOwnPlace place = FindOwnPlace(path);
+    TOwnPlace place = FindOwnPlace(path);
     if (why) *why = place.what;
     int fd = -1;
     if (place.what == TOwnPath::File) {
@@ -692,6 +692,7 @@ int OpenOwnFile(const std::string& path, int access, bool create, TOwnPath* why)
     } else {
       return -1;
     }
+    if (fd >= 0 && where) *where = std::move(place);
     return fd;
   }
   return -1;

@@ -114,8 +114,10 @@ int OpenOwnPlace(const TOwnPlace& place, int access, TOwnPath* why = nullptr);
 // Opens the file that the program writes at path (exactly as given) by the
 // rule above for access, making it by its exact name where nothing is when
 // create is set (never through a link). The descriptor, or -1 with why (when
-// given) set to what stood there (Failed when the open itself failed).
-int OpenOwnFile(const std::string& path, int access, bool create, TOwnPath* why = nullptr);
+// given) set to what stood there (Failed when the open itself failed); where
+// (when given) gets the place of the file opened.
+int OpenOwnFile(const std::string& path, int access, bool create, TOwnPath* why = nullptr,
+                TOwnPlace* where = nullptr);
 
 // Replaces the regular file at path (exactly as given; a link is followed by
 // the rule above and the file it names replaced, a dangling link replaced

@@ -13,6 +13,7 @@
 #include "core/Stream.h"
 #include "core/StreamError.h"
 #include "core/TempDir.h"
+#include "support/FullDisk.h"
 
 TEST(Stream, TypedValuesAreLittleEndianAndRoundTrip) {
   Ref<TBankStream> s = new TBankStream(nullptr);
@@ -248,6 +249,58 @@ TEST(Stream, AReadGoesOnToTheEndOfWhatTheFileHolds) {
   }
   ::kill(still, SIGKILL);
   ::waitpid(still, nullptr, 0);
+}
+
+// A stream opened for writing whose bytes do not all reach the disk (a full
+// disk at a write, at the flush or at the close) says so, by a short write or
+// by raising the stream's write error at the flush or the close, and leaves
+// no cut file under the name; so does a file replaced whole.
+TEST(Stream, AWriteThatFailsSaysSoAndLeavesNoCutFile) {
+  const std::string bytes(10000, 'x');
+  // A protocol whose streams are files, as a factory of the program's own
+  // could give.
+  struct DiskFactory : TStreamFactory {
+    TStream* CreateStream(const std::string&, const std::string& proto, const std::string& path, bool readable,
+                          bool writeable) override {
+      return proto == "disk" ? OpenFile(path, readable, writeable) : nullptr;
+    }
+  };
+  Ref<DiskFactory> disk = new DiskFactory;
+  RegisterStreamFactory(disk);
+  const auto streamed = [&](int pieces, bool flush) {
+    return [&bytes, pieces, flush](const std::string& path) {
+      Ref<TStream> s = WriteStream(path);
+      if (!s) return false;
+      const int64_t piece = int64_t(bytes.size()) / pieces;
+      for (int i = 0; i < pieces; ++i) s->WriteBytes(bytes.data() + i * piece, piece);
+      if (flush) s->Flush();
+      s->Close();
+      return true;
+    };
+  };
+  ExpectWritesOnAFullDiskFailWhole({
+      {"a stream written in one write under its buffer's size, then closed", streamed(1, false)},
+      {"a stream written in small writes, flushed, then closed", streamed(100, true)},
+      {"a stream written in one write larger than its buffer",
+       [](const std::string& path) {
+         Ref<TStream> s = WriteFile(path);
+         const std::string large(100000, 'y');
+         if (!s || s->Write(large.data(), int64_t(large.size())) != int64_t(large.size())) return false;
+         s->Close();
+         return true;
+       }},
+      {"a stream let go without a close (it has nobody to tell)",
+       [&](const std::string& path) {
+         Ref<TStream> s = WriteStream(path);
+         return s && s->Write(bytes.data(), int64_t(bytes.size())) == int64_t(bytes.size()) && false;
+       }},
+      {"a file replaced whole", [&](const std::string& path) { return ReplaceFile(path, bytes.data(), bytes.size()); }},
+      {"a file written whole by its path",
+       [&](const std::string& path) { return WriteWholeFile(path, bytes.data(), bytes.size()); }},
+      {"a file written whole through a protocol's stream",
+       [&](const std::string& path) { return WriteWholeFile("disk::" + path, bytes.data(), bytes.size()); }},
+  });
+  UnregisterStreamFactory(disk);
 }
 
 namespace {

@@ -22,6 +22,7 @@
 #include "AppSettings.h"
 #include "core/TempDir.h"
 #include "support/ChildProcess.h"
+#include "support/FullDisk.h"
 #include "support/LogCapture.h"
 #include "support/OpenWatch.h"
 #include "support/OwnWrites.h"
@@ -570,6 +571,16 @@ TEST_F(Settings, ASaveReachesOnlyOwnFilesThroughOwnLinks) {
                                               EXPECT_EQ(log.lines.size(), saved ? 0u : 1u) << log.Text();
                                               return saved;
                                             }}});
+}
+
+// A save that does not fit on the disk says so and leaves the old file (or
+// nothing) under the name.
+TEST_F(Settings, ASaveOnAFullDiskFailsWhole) {
+  for (int i = 0; i < 200; ++i) SetApp("key" + std::to_string(i), std::string(30, 'v'));
+  ExpectWritesOnAFullDiskFailWhole({{"the settings save", [](const std::string& path) {
+                                       LogCapture log;
+                                       return SaveSettings(path) || log.lines.size() != 1;
+                                     }}});
 }
 
 TEST(SettingInt, ReadsLeniently) {

@@ -8,10 +8,12 @@
 #include "gfx/DdsWriter.h"
 #include "gfx/ImageCodecs.h"
 #include "gfx/ImageTestUtil.h"
+#include "support/FullDisk.h"
 #include "support/OwnWrites.h"
 
 namespace {
-// A picture of noise.
+// A picture of noise, which no writer packs below 4 KB (JPEG at quality 100,
+// PNG without compression, DDS uncompressed).
 Ref<TPixmap> Noise() {
   Ref<TPixmap> p = CreatePixmap(64, 64, PF_RGBA8888);
   std::mt19937 random(7);
@@ -32,10 +34,18 @@ std::vector<std::pair<std::string, std::function<bool(const std::string&)>>> Ima
 }
 }  // namespace
 
+// Every image writer fails whole on a full disk: it returns 0 and leaves no
+// cut image under the name.
+TEST(ImageWriters, OnAFullDiskFailAndLeaveNoCutFile) {
+  std::vector<TFullDiskWay> ways;
+  for (const auto& [name, write] : ImageWriters()) ways.push_back({name, write});
+  ExpectWritesOnAFullDiskFailWhole(ways);
+}
+
 // Every image writer reaches only the running user's own files through the
 // user's own links (FileSystem.WritesReachOnlyOwnFilesThroughOwnLinks).
 TEST(ImageWriters, WriteOnlyOwnFilesThroughOwnLinks) {
   std::vector<TOwnWriteWay> ways;
-  for (const auto& [name, write] : ImageWriters()) ways.push_back({name, true, write});
+  for (const auto& [name, write] : ImageWriters()) ways.push_back({name, false, write});
   ExpectWritesOnlyOwnFilesThroughOwnLinks(ways);
 }
