@@ -258,6 +258,11 @@ bool SaveSettings(const std::string& path) {
            APPLOG_WARNING);
     return false;
   }
+  if (why == TOwnPath::ForeignFile) {
+    AppLog("Settings file \"" + path + "\" is a file that another user owns; the settings are not saved to it.",
+           APPLOG_WARNING);
+    return false;
+  }
   if (why == TOwnPath::NotRegular || IsSpecialFile(path)) {
     AppLog("Settings file \"" + path + "\" is not a regular file; the settings are not saved to it.", APPLOG_WARNING);
     return false;

@@ -48,12 +48,14 @@ void LoadSettings(const std::string& path = SettingsFile());
 // bytes back).
 // A setting whose line would not read back as itself (a line end, NUL,
 // quote or "=" in it, blanks at the ends of its key) is left out with a
-// warning. Only a regular file is written over, and a link at the path is
-// followed only when the running user owns it: a device, FIFO, socket or
-// folder at the path, or at the end of its link, or another user's link, is
-// left as it is with a warning, and the save returns false. Returns false when the file was
-// refused at load, and false with a warning when it cannot be written (an
-// empty path fails silently).
+// warning. Only the user's own regular file is written over, and links are
+// followed only when the running user owns every one on the way
+// (FileSystem.h): a device, FIFO, socket or folder at the path, or at the
+// end of its link, another user's link, or another user's file in a shared
+// sticky folder, is left as it is with a warning, and the save returns
+// false; in place, a file with a second name is not written either. Returns
+// false when the file was refused at load, and false with a warning when it
+// cannot be written (an empty path fails silently).
 bool SaveSettings(const std::string& path = SettingsFile());
 // Fills CommandLineSettings from the arguments after the program path:
 // "+key value" stores value, "-key" stores "1", anything else is skipped; a

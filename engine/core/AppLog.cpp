@@ -34,11 +34,14 @@ void OpenIfNeeded(LogState& st) {
   if (st.stream) return;
   // A file that cannot be made yet is tried again at the next message; a
   // FIFO, device or folder there (or at the end of a link there), a link to
-  // nothing or another user's link is not written through at all, and said
+  // nothing, another user's link (at the path or on the way) or a file that
+  // is not the user's own alone is not written through at all, and said
   // once, on standard output only, since the log itself cannot carry it.
   const char* refusal = why == TOwnPath::NotRegular     ? "is not a regular file"
                         : why == TOwnPath::DanglingLink ? "is a link to nothing"
                         : why == TOwnPath::ForeignLink  ? "is a link that another user owns"
+                        : why == TOwnPath::ForeignFile  ? "is a file that another user owns"
+                        : why == TOwnPath::LinkedFile   ? "is a file with another name (a hard link)"
                                                         : nullptr;
   if (!refusal) return;
   st.refused = true;

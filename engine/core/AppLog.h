@@ -17,11 +17,13 @@ using AppLogCallback = std::function<int(const std::string&)>;
 // order when both are set); other bits change nothing. The log file is
 // created or emptied at the first message of a run, by its exact name (a
 // case twin beside it is not the log); a file that cannot be created is
-// tried again at the next message. Only a regular file is written, and a
-// link at the path is followed only when the running user owns it: with a
-// FIFO, device or folder at its path (or at the end of a link there), a link
-// to nothing or another user's link, one warning goes to standard output
-// and the run goes on without a log file. The first error raises FatalError
+// tried again at the next message. Only the user's own regular file with
+// one name is written, and links are followed only when the running user
+// owns every one on the way (FileSystem.h): with a FIFO, device or folder at
+// its path (or at the end of a link there), a link to nothing, another
+// user's link, another user's file in a shared sticky folder or a file with
+// a second name (a hard link), one warning goes to standard output and the
+// run goes on without a log file. The first error raises FatalError
 // with the prefixed text after the line has been written everywhere; later
 // errors are only written. Returns 0.
 int AppLog(const std::string& text, int flags = 0);

@@ -11,6 +11,7 @@
 
 #include "core/ConfinedOpen.h"
 #include "core/FileSystem.h"
+#include "core/StreamError.h"
 
 namespace {
 // The largest buffer a stream reading a file keeps; larger reads go straight
@@ -42,7 +43,7 @@ bool PwriteAll(int fd, const uint8_t* p, size_t count, int64_t at) {
 }
 }  // namespace
 
-TFileStream::TFileStream(int fd, bool readable, bool writeable, int64_t sizeHint)
+TFileStream::TFileStream(int fd, bool readable, bool writeable, int64_t sizeHint, TOwnPlace made)
     : fd_(fd),
       readable_(readable),
       writeable_(writeable),
@@ -51,9 +52,11 @@ TFileStream::TFileStream(int fd, bool readable, bool writeable, int64_t sizeHint
       capacity_(readable && !writeable && sizeHint >= 0
                 ? std::clamp(size_t(std::min<int64_t>(sizeHint, int64_t(kMaxBuffer))) + 1, kMinBuffer, kMaxBuffer)
                 : writeable ? kWriteBuffer
-                            : kMaxBuffer) {}
+                            : kMaxBuffer),
+      size_(sizeHint),
+      made_(std::move(made)) {}
 
-TFileStream::~TFileStream() { Close(); }
+TFileStream::~TFileStream() { Finish(); }
 
 uint8_t* TFileStream::Buffer() {
   if (!buf_) buf_ = std::make_unique_for_overwrite<uint8_t[]>(capacity_);
@@ -61,10 +64,10 @@ uint8_t* TFileStream::Buffer() {
 }
 
 bool TFileStream::WritePending() {
-  if (pending_ == 0) return true;
-  const bool ok = PwriteAll(fd_, buf_.get(), pending_, bufAt_);
+  if (pending_ == 0) return !failed_;
+  if (!PwriteAll(fd_, buf_.get(), pending_, bufAt_)) failed_ = true;
   pending_ = 0;
-  return ok;
+  return !failed_;
 }
 
 int64_t TFileStream::Read(void* out, int64_t count) {
@@ -81,7 +84,6 @@ int64_t TFileStream::Read(void* out, int64_t count) {
       pos_ += int64_t(n);
       continue;
     }
-    // A regular file's read comes short only at its end.
     if (ended_) break;
     const size_t want = size_t(count - done);
     const bool direct = want >= capacity_;
@@ -91,7 +93,11 @@ int64_t TFileStream::Read(void* out, int64_t count) {
       ended_ = n == 0;
       break;
     }
-    if (size_t(n) < std::min(ask, kMaxTransfer)) ended_ = true;
+    // A read that comes short is the end only where it reaches the size the
+    // file had at the open: /proc files (whose size is 0), FUSE and network
+    // file systems give less than asked long before their end, and a file
+    // that grew goes on. Elsewhere the end is the read that gives nothing.
+    if (size_t(n) < std::min(ask, kMaxTransfer) && pos_ + n == size_) ended_ = true;
     if (direct) {
       done += n;
       pos_ += n;
@@ -104,7 +110,7 @@ int64_t TFileStream::Read(void* out, int64_t count) {
 }
 
 int64_t TFileStream::Write(const void* in, int64_t count) {
-  if (fd_ < 0 || !writeable_ || count <= 0) return 0;
+  if (fd_ < 0 || !writeable_ || count <= 0 || failed_) return 0;
   const auto* src = static_cast<const uint8_t*>(in);
   // What was read no longer stands for the file once it is written.
   filled_ = 0;
@@ -112,7 +118,10 @@ int64_t TFileStream::Write(const void* in, int64_t count) {
   if (pending_ > 0 && (pending_ + size_t(count) > capacity_ || bufAt_ + int64_t(pending_) != pos_) && !WritePending())
     return 0;
   if (size_t(count) >= capacity_) {
-    if (!PwriteAll(fd_, src, size_t(count), pos_)) return 0;
+    if (!PwriteAll(fd_, src, size_t(count), pos_)) {
+      failed_ = true;
+      return 0;
+    }
   } else {
     if (pending_ == 0) bufAt_ = pos_;
     std::memcpy(Buffer() + pending_, src, size_t(count));
@@ -145,16 +154,31 @@ bool TFileStream::Eof() {
 }
 
 void TFileStream::Flush() {
-  if (fd_ >= 0) WritePending();
+  if (fd_ >= 0 && !WritePending()) throw TStreamWriteException();
 }
 
 void TFileStream::Close() {
-  if (fd_ < 0) return;
+  if (fd_ >= 0 && !Finish()) throw TStreamWriteException();
+}
+
+bool TFileStream::Finish() {
+  if (fd_ < 0) return true;
   WritePending();
-  ::close(fd_);
+  struct stat written {};
+  const bool known = made_.dir >= 0 && ::fstat(fd_, &written) == 0;
+  // A close can fail too (a network file system writes back at the close).
+  if (::close(fd_) != 0 && writeable_) failed_ = true;
   fd_ = -1;
   filled_ = 0;
   buf_.reset();
+  // What a failed write left of a file made for it is a cut file: it goes,
+  // as long as the name still holds that very file.
+  struct stat now {};
+  if (failed_ && known && ::fstatat(made_.dir, made_.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+      now.st_dev == written.st_dev && now.st_ino == written.st_ino)
+    ::unlinkat(made_.dir, made_.name.c_str(), 0);
+  made_ = TOwnPlace();
+  return !failed_;
 }
 
 std::optional<TFileStamp> TFileStream::Stamp() const {
@@ -188,14 +212,15 @@ int OpenForReading(const std::string& path, int64_t& size) {
 }
 
 // A stream over fd (taken over); Null when there is none. A file opened for
-// writing alone is emptied first, now that it is known to be a regular file.
-TStream* StreamOver(int fd, bool readable, bool writeable, int64_t size) {
+// writing alone is emptied first, now that it is known to be a regular file;
+// made (when given) is where it stands, removed again when a write fails.
+TStream* StreamOver(int fd, bool readable, bool writeable, int64_t size, TOwnPlace made = {}) {
   if (fd < 0) return nullptr;
   if (!readable && ::ftruncate(fd, 0) != 0) {
     ::close(fd);
     return nullptr;
   }
-  return new TFileStream(fd, readable, writeable, size);
+  return new TFileStream(fd, readable, writeable, size, std::move(made));
 }
 }  // namespace
 
@@ -213,8 +238,11 @@ TStream* OpenFile(const std::string& path, bool readable, bool writeable) {
   }
   const std::optional<std::string> real = readable ? ResolvePath(path) : ResolvePathForWrite(path);
   if (!real) return nullptr;
-  // Written: reached through a link only when the link is the user's own.
-  return StreamOver(OpenOwnFile(*real, readable ? O_RDWR : O_WRONLY, !readable), readable, writeable, -1);
+  // Written: reached through a link only when the link is the user's own. A
+  // file made or emptied for writing alone is the stream's to remove.
+  TOwnPlace made;
+  const int fd = OpenOwnFile(*real, readable ? O_RDWR : O_WRONLY, !readable, nullptr, readable ? nullptr : &made);
+  return StreamOver(fd, readable, writeable, -1, std::move(made));
 }
 
 TStream* WriteOwnFile(const std::string& path, TOwnPath* why) {
@@ -223,3 +251,20 @@ TStream* WriteOwnFile(const std::string& path, TOwnPath* why) {
 
 TStream* ReadFile(const std::string& path) { return OpenFile(path, true, false); }
 TStream* WriteFile(const std::string& path) { return OpenFile(path, false, true); }
+
+bool WriteWholeFile(const std::string& url, const void* data, size_t size) {
+  if (ExtractProtocol(url).empty()) {
+    const std::optional<std::string> path = ResolvePathForWrite(url);
+    return path && ReplaceFile(*path, data, size);
+  }
+  Ref<TStream> stream(WriteStream(url));
+  if (!stream) return false;
+  try {
+    stream->WriteBytes(data, int64_t(size));
+    stream->Flush();
+    stream->Close();
+  } catch (const TStreamException&) {
+    return false;
+  }
+  return true;
+}

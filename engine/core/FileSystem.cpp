@@ -359,14 +359,31 @@ int MakeTempFile(int dir, const std::string& name, std::string& temp) {
   return -1;
 }
 
-// Whether an entry (its link not followed) may be replaced: a regular file,
-// or, where no link was followed to reach the name, a link (replaced
-// itself; a rename never follows it). A device, FIFO, socket or folder
-// never: renaming over it would destroy it, and run as root a link to
-// /dev/null would turn the system's own /dev/null into a text file. A link
-// where a followed link named a file means the folder changed meanwhile.
-bool Replaceable(const struct stat& st, bool resolved) {
-  return S_ISREG(st.st_mode) || (!resolved && S_ISLNK(st.st_mode));
+// The rule for what the program writes over (FileSystem.h): a regular file
+// of the running user's own; another user's only outside a folder that
+// others may write to under the sticky bit, where anyone may leave a file at
+// the name the program writes for it to fill (the kernel's protected_regular
+// refuses that to an open with O_CREAT, but not to root, nor to an open
+// without O_CREAT); and, written in place, one with no other name, since a
+// hard link at the log's name had the file it shares emptied and written.
+TOwnPath WritableFile(const struct stat& file, const struct stat& folder, bool inPlace) {
+  if (!S_ISREG(file.st_mode)) return TOwnPath::NotRegular;
+  const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & (S_IWGRP | S_IWOTH));
+  if (shared && file.st_uid != ::geteuid()) return TOwnPath::ForeignFile;
+  if (inPlace && file.st_nlink != 1) return TOwnPath::LinkedFile;
+  return TOwnPath::File;
+}
+
+// Whether an entry (its link not followed) of a folder may be replaced: a
+// regular file that WritableFile allows, or, where no link was followed to
+// reach the name, a link (replaced itself; a rename never follows it). A
+// device, FIFO, socket or folder never: renaming over it would destroy it,
+// and run as root a link to /dev/null would turn the system's own /dev/null
+// into a text file. A link where a followed link named a file means the
+// folder changed meanwhile.
+bool Replaceable(const struct stat& st, const struct stat& folder, bool resolved) {
+  if (S_ISLNK(st.st_mode)) return !resolved;
+  return WritableFile(st, folder, false) == TOwnPath::File;
 }
 
 enum class Renamed { Done, Refused, Failed };
@@ -379,11 +396,12 @@ enum class Renamed { Done, Refused, Failed };
 // replace what may be made there meanwhile. Refused leaves temp holding the
 // new file again; Failed leaves it holding whatever is there (the caller
 // removes it only when the exchange never happened).
-Renamed RenameChecked(int dir, const std::string& temp, const std::string& name, bool resolved) {
+Renamed RenameChecked(int dir, const struct stat& folder, const std::string& temp, const std::string& name,
+                      bool resolved) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_EXCHANGE) == 0) {
       struct stat out {};
-      if (::fstatat(dir, temp.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 && Replaceable(out, resolved)) {
+      if (::fstatat(dir, temp.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 && Replaceable(out, folder, resolved)) {
         ::unlinkat(dir, temp.c_str(), 0);
         return Renamed::Done;
       }
@@ -400,7 +418,8 @@ Renamed RenameChecked(int dir, const std::string& temp, const std::string& name,
     // A file system that cannot exchange: the check is made once more just
     // before a plain rename.
     struct stat now {};
-    if (::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 ? !Replaceable(now, resolved) : errno != ENOENT)
+    if (::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 ? !Replaceable(now, folder, resolved)
+                                                                     : errno != ENOENT)
       return Renamed::Refused;
     return ::renameat(dir, temp.c_str(), dir, name.c_str()) == 0 ? Renamed::Done : Renamed::Refused;
   }
@@ -409,13 +428,19 @@ Renamed RenameChecked(int dir, const std::string& temp, const std::string& name,
 
 // Replaces the entry name of the folder dir by a regular file of size
 // bytes, written to a temporary file beside it first. Only what Replaceable
-// allows (or nothing) is replaced, checked first and again by the rename.
-bool ReplaceInFolder(int dir, const std::string& name, bool resolved, const void* data, size_t size) {
-  struct stat old {};
+// allows (or nothing) is replaced, checked first and again by the rename;
+// why (when given) gets why a file there was not.
+bool ReplaceInFolder(int dir, const std::string& name, bool resolved, const void* data, size_t size,
+                     TOwnPath* why) {
+  struct stat old {}, folder {};
+  if (::fstat(dir, &folder) != 0) return false;
   const bool exists = ::fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
   if (!exists && errno != ENOENT) return false;
   const bool regular = exists && S_ISREG(old.st_mode);
-  if (exists && !Replaceable(old, resolved)) return false;
+  if (exists && !Replaceable(old, folder, resolved)) {
+    if (why && regular) *why = WritableFile(old, folder, false);
+    return false;
+  }
   std::string temp;
   const int fd = MakeTempFile(dir, name, temp);
   if (fd < 0) return false;
@@ -438,7 +463,7 @@ bool ReplaceInFolder(int dir, const std::string& name, bool resolved, const void
   Renamed renamed = Renamed::Refused;
   if (ok) {
     AtReplaceStep(TReplaceStep::BeforeRename);
-    renamed = RenameChecked(dir, temp, name, resolved);
+    renamed = RenameChecked(dir, folder, temp, name, resolved);
   }
   if (renamed == Renamed::Refused) ::unlinkat(dir, temp.c_str(), 0);
   return renamed == Renamed::Done;
@@ -473,6 +498,71 @@ bool SplitLast(const std::string& path, std::string& folder, std::string& name) 
 
 // As many links as the kernel follows in one path.
 constexpr int kMaxOwnLinks = 40;
+
+// Whether a link on the way to a file the program writes may be followed:
+// only when the running user owns it, wherever it stands on the way (at the
+// file's name, or in the folder part of what a followed link names), since
+// a link anywhere on the way leads the write as far as one at the name.
+bool OwnLink(const struct stat& link) { return link.st_uid == ::geteuid(); }
+
+// The folder that path names (absolute, or relative to the folder from,
+// which is absolute and holds no link), every link on the way followed only
+// when the running user owns it, goes to out: absolute, with no link, "."
+// or "..". links counts the links followed, kMaxOwnLinks at most in all.
+// File when found; else ForeignLink, DanglingLink (a part missing, or no
+// folder), NotRegular (too many links) or Failed.
+TOwnPath FollowOwnLinks(const std::string& from, const std::string& path, int& links, std::string& out) {
+  std::vector<std::string> rest;  // the parts still to walk, the next one last
+  const auto push = [&rest](const std::string& p) {
+    const size_t start = rest.size();
+    for (size_t at = 0; at < p.size();) {
+      size_t end = p.find('/', at);
+      if (end == std::string::npos) end = p.size();
+      if (end > at) rest.push_back(p.substr(at, end - at));
+      at = end + 1;
+    }
+    std::reverse(rest.begin() + std::ptrdiff_t(start), rest.end());
+  };
+  out = !path.empty() && path[0] == '/' ? "/" : from;
+  push(path);
+  while (!rest.empty()) {
+    const std::string part = std::move(rest.back());
+    rest.pop_back();
+    if (part == ".") continue;
+    if (part == "..") {
+      // out holds no link, so its parent is the one the system would take.
+      const size_t slash = out.rfind('/');
+      out = slash == 0 || slash == std::string::npos ? "/" : out.substr(0, slash);
+      continue;
+    }
+    const std::string next = out == "/" ? "/" + part : out + "/" + part;
+    struct stat st {};
+    if (::lstat(next.c_str(), &st) != 0)
+      return errno == ENOENT || errno == ENOTDIR ? TOwnPath::DanglingLink : TOwnPath::Failed;
+    if (S_ISDIR(st.st_mode)) {
+      out = next;
+      continue;
+    }
+    if (!S_ISLNK(st.st_mode)) return TOwnPath::DanglingLink;
+    if (!OwnLink(st)) return TOwnPath::ForeignLink;
+    if (++links > kMaxOwnLinks) return TOwnPath::NotRegular;
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(next.c_str(), buf, sizeof buf);
+    if (n <= 0 || size_t(n) >= sizeof buf) return TOwnPath::Failed;
+    if (buf[0] == '/') out = "/";
+    push(std::string(buf, size_t(n)));
+  }
+  return TOwnPath::File;
+}
+
+// The absolute path, without links, of the folder open at dir; fallback's
+// when the system cannot tell.
+std::string OpenFolderPath(int dir, const std::string& fallback) {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(dir)).c_str(), buf, sizeof buf);
+  if (n > 0 && size_t(n) < sizeof buf && buf[0] == '/') return std::string(buf, size_t(n));
+  return FollowLinks(fallback).value_or(fallback);
+}
 }  // namespace
 
 void SetReplaceFileHook(std::function<void(TReplaceStep)> hook) { ReplaceHook() = std::move(hook); }
@@ -505,6 +595,9 @@ TOwnPlace FindOwnPlace(const std::string& path) {
   }
   place.dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (place.dir < 0) return place;
+  // The folders of the path as given are taken as they are; the first link
+  // followed is followed from the folder they led to.
+  bool resolved = false;
   for (int links = 0;; ++links) {
     // The entry itself, a link not followed: what is checked below is what
     // is followed or reopened, whatever stands at the name by then.
@@ -525,38 +618,41 @@ TOwnPlace FindOwnPlace(const std::string& path) {
       return place;
     }
     char buf[PATH_MAX];
-    const ssize_t n = st.st_uid == ::geteuid() && links < kMaxOwnLinks ? ::readlinkat(fd, "", buf, sizeof buf) : -1;
+    const ssize_t n = OwnLink(st) && links < kMaxOwnLinks ? ::readlinkat(fd, "", buf, sizeof buf) : -1;
     ::close(fd);
-    if (st.st_uid != ::geteuid() || links >= kMaxOwnLinks) {
-      place.what = st.st_uid != ::geteuid() ? TOwnPath::ForeignLink : TOwnPath::NotRegular;
+    if (!OwnLink(st) || links >= kMaxOwnLinks) {
+      place.what = !OwnLink(st) ? TOwnPath::ForeignLink : TOwnPath::NotRegular;
       return place;
     }
     if (n <= 0 || size_t(n) >= sizeof buf) return place;
     const std::string target(buf, size_t(n));
-    // The folder the link leads into, its own links resolved, then opened
-    // without following any: the folder that the link named when followed.
-    std::string next, name;
-    if (!SplitLast(target[0] == '/' ? target : folder + "/" + target, next, name)) {
+    // The folder the link leads into, every link on the way to it the
+    // user's own, then opened without following any: the folder that the
+    // link named when followed.
+    std::string next, name, real;
+    if (!SplitLast(target, next, name)) {
       place.what = TOwnPath::NotRegular;
       return place;
     }
-    const std::optional<std::string> real = FollowLinks(next);
-    if (!real) {
-      place.what = TOwnPath::DanglingLink;
+    if (!resolved) folder = OpenFolderPath(place.dir, folder);
+    resolved = true;
+    if (const TOwnPath found = FollowOwnLinks(folder, next, links, real); found != TOwnPath::File) {
+      place.what = found;
       return place;
     }
     AtReplaceStep(TReplaceStep::LinkFollowed);
-    const int into = OpenFolderWithoutLinks(*real);
+    const int into = OpenFolderWithoutLinks(real);
     ::close(place.dir);
     place.dir = into;
     if (into < 0) return place;
-    folder = *real;
+    folder = real;
     place.name = std::move(name);
     place.followed = true;
   }
 }
 
-int OpenOwnPlace(const TOwnPlace& place, int access) {
+int OpenOwnPlace(const TOwnPlace& place, int access, TOwnPath* why) {
+  if (why) *why = place.what;
   if (place.what != TOwnPath::File || place.entry < 0) return -1;
   const int flags = access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   // The file looked at, by its descriptor: a name may point elsewhere by now.
@@ -564,30 +660,39 @@ int OpenOwnPlace(const TOwnPlace& place, int access) {
   int fd = ::open(self.c_str(), flags);
   // Without /proc, by its name, no link followed, and checked below.
   if (fd < 0 && errno == ENOENT) fd = ::openat(place.dir, place.name.c_str(), flags | O_NOFOLLOW);
-  struct stat st {};
-  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+  // What is written is judged on the descriptor written.
+  struct stat st {}, folder {};
+  TOwnPath judged = TOwnPath::Failed;
+  if (fd >= 0 && ::fstat(fd, &st) == 0) {
+    if (!S_ISREG(st.st_mode)) judged = TOwnPath::NotRegular;
+    else if ((access & O_ACCMODE) == O_RDONLY) judged = TOwnPath::File;
+    else if (::fstat(place.dir, &folder) == 0) judged = WritableFile(st, folder, true);
+  }
+  if (why) *why = judged;
+  if (fd >= 0 && judged != TOwnPath::File) {
     ::close(fd);
-    return -1;
+    fd = -1;
   }
   return fd;
 }
 
-int OpenOwnFile(const std::string& path, int access, bool create, TOwnPath* why) {
+int OpenOwnFile(const std::string& path, int access, bool create, TOwnPath* why, TOwnPlace* where) {
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const TOwnPlace place = FindOwnPlace(path);
+    TOwnPlace place = FindOwnPlace(path);
     if (why) *why = place.what;
     int fd = -1;
     if (place.what == TOwnPath::File) {
-      fd = OpenOwnPlace(place, access);
+      fd = OpenOwnPlace(place, access, why);
     } else if (place.what == TOwnPath::Nothing && create) {
       fd = ::openat(place.dir, place.name.c_str(),
                     access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
       // Made by someone else meanwhile: look at it again.
       if (fd < 0 && errno == EEXIST) continue;
+      if (fd < 0 && why) *why = TOwnPath::Failed;
     } else {
       return -1;
     }
-    if (fd < 0 && why) *why = TOwnPath::Failed;
+    if (fd >= 0 && where) *where = std::move(place);
     return fd;
   }
   return -1;
@@ -599,7 +704,7 @@ bool ReplaceFile(const std::string& requested, const void* data, size_t size, TO
   const TOwnPlace place = FindOwnPlace(requested);
   if (why) *why = place.what;
   if (place.what == TOwnPath::File || place.what == TOwnPath::Nothing)
-    return ReplaceInFolder(place.dir, place.name, place.followed, data, size);
+    return ReplaceInFolder(place.dir, place.name, place.followed, data, size, why);
   if (place.what != TOwnPath::DanglingLink) return false;
   // A dangling link (the user's own) is replaced itself: creating the file
   // it names would let a link plant a file anywhere.
@@ -607,7 +712,7 @@ bool ReplaceFile(const std::string& requested, const void* data, size_t size, TO
   SplitLast(requested, folder, name);
   const int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return false;
-  const bool ok = ReplaceInFolder(dir, name, false, data, size);
+  const bool ok = ReplaceInFolder(dir, name, false, data, size, why);
   ::close(dir);
   return ok;
 }

@@ -57,11 +57,16 @@ bool CreateDir(const std::string& path, bool recurse = false);
 // Deletes a file; true on success.
 bool DeleteFile(const std::string& path);
 // Files the programs write (the log, the settings, saved images and maps)
-// are reached through a link at their last name only when the running user
-// owns the link (the rule the kernel's protected-symlinks setting applies in
-// shared folders): in a folder others may write to, anyone could otherwise
-// point the program's file at one of the user's own files. Only a regular
-// file is written, checked on the descriptor that is written.
+// are reached through links only when the running user owns every link on
+// the way: the links at their last name and every link in what those lead
+// to (the rule the kernel's protected-symlinks setting applies in shared
+// folders): in a folder others may write to, anyone could otherwise point
+// the program's file at one of the user's own files. What they write over is
+// the user's own regular file, checked on the descriptor that is written:
+// another user's file only outside a folder that others may write to under
+// the sticky bit (there anyone may leave a file at the name the program
+// writes), and a file written in place (not replaced) only when it has no
+// other name (a hard link), which would change with it.
 
 // What stands at a path that the program writes, the links at its last name
 // followed.
@@ -70,16 +75,19 @@ enum class TOwnPath {
   Nothing,       // no entry: a file may be made there by its exact name
   NotRegular,    // a device, FIFO, socket or folder, or a chain of over 40 links
   DanglingLink,  // a link (the running user's own) that leads to nothing
-  ForeignLink,   // a link that another user owns: not followed
+  ForeignLink,   // a link on the way that another user owns: not followed
   Failed,        // the folder cannot be opened, or the entry looked at
+  ForeignFile,   // a file that another user owns in a folder others share
+  LinkedFile,    // a file with another name (a hard link): not written in place
 };
 
 // Where a path that the program writes leads: the folder that holds what it
-// names, open, and the name there. The links at the path's last name, and
-// those they lead to, are followed only while the running user owns each;
-// the folders on the way are taken as they are, and the folder a link leads
-// into is opened without following a link again (one swapped in after it
-// was resolved fails the open). Closes what it holds when it goes.
+// names, open, and the name there. The links at the path's last name, those
+// they lead to, and the links in the folders those name, are followed only
+// while the running user owns each; the folders of the path as given are
+// taken as they are, and the folder a link leads into is opened without
+// following a link again (one swapped in after it was resolved fails the
+// open). Closes what it holds when it goes.
 class TOwnPlace {
 public:
   TOwnPlace() = default;
@@ -99,23 +107,28 @@ public:
 TOwnPlace FindOwnPlace(const std::string& path);
 // Opens the regular file that place found (File only) for access (open(2)'s
 // O_RDONLY, O_WRONLY or O_RDWR), reopening the very file looked at, so that
-// nothing swapped in meanwhile is opened; close-on-exec, not blocking. The
-// descriptor, or -1.
-int OpenOwnPlace(const TOwnPlace& place, int access);
+// nothing swapped in meanwhile is opened; close-on-exec, not blocking; for
+// writing, only a file the rule above lets the program write in place. The
+// descriptor, or -1 with why (when given) set to what stood there.
+int OpenOwnPlace(const TOwnPlace& place, int access, TOwnPath* why = nullptr);
 // Opens the file that the program writes at path (exactly as given) by the
 // rule above for access, making it by its exact name where nothing is when
 // create is set (never through a link). The descriptor, or -1 with why (when
-// given) set to what stood there (Failed when the open itself failed).
-int OpenOwnFile(const std::string& path, int access, bool create, TOwnPath* why = nullptr);
+// given) set to what stood there (Failed when the open itself failed); where
+// (when given) gets the place of the file opened.
+int OpenOwnFile(const std::string& path, int access, bool create, TOwnPath* why = nullptr,
+                TOwnPlace* where = nullptr);
 
 // Replaces the regular file at path (exactly as given; a link is followed by
 // the rule above and the file it names replaced, a dangling link replaced
 // itself), or makes one where nothing is, with size bytes, whole or not at
 // all: they go to a temporary file beside it, which is synced, closed and
 // renamed over it only when every step succeeded, keeping the old file's
-// permissions (and its owner and group, where the process may give them). A
-// device, FIFO, socket or folder, at the path or at the end of its link, is
-// never replaced, also when swapped in after the check: the rename exchanges
+// permissions (and its owner and group, where the process may give them).
+// Another user's file in a shared sticky folder is never replaced; one with
+// a second name is (the other name keeps the old file). A device, FIFO,
+// socket or folder, at the path or at the end of its link, is never
+// replaced, also when swapped in after the check: the rename exchanges
 // the two files and checks what came out, putting it back where it may not
 // be replaced, and the folder a link led to is opened without following
 // links again. False, with what was there as it was and no temporary file

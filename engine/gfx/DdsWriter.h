@@ -10,7 +10,8 @@ class TStream;
 // engine's DXT1 to DXT5 compressor; -1 picks DXT5 for a PF_RGBA8888 pixel map
 // and DXT1 otherwise; any other value writes uncompressed 24-bit B, G, R.
 // mipmaps not 0 adds the full mip chain, each level a bilinear half of the
-// one before. Returns 1 when written, 0 when the url cannot be opened.
+// one before. Returns 1 when written, 0 when it cannot be written whole
+// (ImageCodecs.h).
 int SavePixmapDDS(const TPixmap* pixmap, const std::string& url, int format = -1, int mipmaps = 1);
 // The same into an open stream; 0 when the stream takes fewer bytes.
 int SavePixmapDDS(const TPixmap* pixmap, TStream* stream, int format = -1, int mipmaps = 1);

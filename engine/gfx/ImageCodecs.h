@@ -64,8 +64,9 @@ Ref<TPixmap> LoadPixmapBMP(const uint8_t* data, size_t size, const TImageLimits&
 // Reads bytes in memory of any of the formats above.
 Ref<TPixmap> LoadPixmap(const uint8_t* data, size_t size, const TImageLimits& limits = {});
 
-// Image file writers. Each returns 1 when written, 0 when the url cannot be
-// opened for writing (or the stream takes fewer bytes).
+// Image file writers. Each returns 1 when written, 0 when the file cannot be
+// written whole at the url (nothing is made then, and an old file stays as it
+// was) or the stream takes fewer bytes.
 
 // PNG at a zlib compression level 0..9: grey for PF_I8, RGBA for formats with
 // alpha, RGB otherwise.

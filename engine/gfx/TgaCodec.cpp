@@ -3,8 +3,6 @@
 #include <algorithm>
 
 #include "core/ByteOrder.h"
-#include "core/FileStream.h"
-#include "core/Stream.h"
 #include "gfx/ImageCodecs.h"
 #include "gfx/detail/ImageIO.h"
 
@@ -112,10 +110,4 @@ std::vector<uint8_t> EncodeTGA(const TPixmap* pixmap) {
   return out;
 }
 
-int SavePixmapTGA(const TPixmap* pixmap, const std::string& Name) {
-  Ref<TStream> file(WriteFile(Name));
-  if (!file) return 0;
-  const bool ok = imageio::WriteAll(file, EncodeTGA(pixmap));
-  file->Close();
-  return ok ? 1 : 0;
-}
+int SavePixmapTGA(const TPixmap* pixmap, const std::string& Name) { return imageio::SaveBytes(Name, EncodeTGA(pixmap)); }

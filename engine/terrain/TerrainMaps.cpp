@@ -117,7 +117,7 @@ int TTerrain::LoadRaw(const std::string& url, void* data, int64_t size) {
 
 int TTerrain::SaveRaw(const std::string& url, const void* data, int64_t size) {
   if (size < 0 || (size > 0 && !data)) return 0;
-  return WriteWholeFile(url, data, size_t(size));
+  return WriteWholeFile(url, data, size_t(size)) ? 1 : 0;
 }
 
 int TTerrain::SaveHeightmap(const std::string& path, int quality) {

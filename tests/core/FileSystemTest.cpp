@@ -8,10 +8,12 @@
 #include <set>
 #include <tuple>
 
+#include "core/AppLog.h"
 #include "core/FileStream.h"
 #include "core/FileSystem.h"
 #include "core/TempDir.h"
 #include "core/Text.h"
+#include "support/OwnWrites.h"
 #include "support/SpecialFiles.h"
 
 TEST(FileSystem, LowerCasedPathsFindMixedCaseFiles) {
@@ -202,6 +204,43 @@ TEST(FileSystem, WritesFollowOnlyTheRunningUsersOwnLinks) {
     EXPECT_EQ(TempDir::Read(dir / target), ok ? "streamed" : "old");
     EXPECT_TRUE(std::filesystem::is_symlink(dir / name));
   }
+}
+
+// Every way the engine writes a file follows only the running user's own
+// links, all the way (in the folder part of a link's target too), and
+// writes only over the user's own file: never another user's in a shared
+// sticky folder, and in place never a file with a second name.
+TEST(FileSystem, WritesReachOnlyOwnFilesThroughOwnLinks) {
+  const auto logged = [](const std::string& path) {
+    ResetAppLog();
+    SetAppLogPath(path);
+    ::testing::internal::CaptureStdout();
+    AppLog("first");
+    AppLog("second");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ResetAppLog();
+    SetAppLogPath(DefaultAppLogPath());
+    if (out == "first\nsecond\n") return true;
+    // One warning, and the log is not tried again in the run.
+    EXPECT_EQ(out.rfind("Warning: Log file \"" + path + "\" ", 0), 0u) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;
+    return false;
+  };
+  const auto streamed = [](bool readable) {
+    return [readable](const std::string& path) {
+      Ref<TStream> s = OpenStream(path, readable, true);
+      if (!s) return false;
+      s->WriteString("streamed");
+      s->Close();
+      return true;
+    };
+  };
+  ExpectWritesOnlyOwnFilesThroughOwnLinks({
+      {"the log", true, logged},
+      {"a stream opened for writing", true, streamed(false)},
+      {"a stream opened for reading and writing", true, streamed(true)},
+      {"a file replaced whole", false, [](const std::string& path) { return ReplaceFile(path, "new", 3); }},
+  });
 }
 
 TEST(FileSystem, FoldersListInOrdinalOrder) {

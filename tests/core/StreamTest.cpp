@@ -1,14 +1,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "core/FileStream.h"
 #include "core/RamStream.h"
 #include "core/Stream.h"
 #include "core/StreamError.h"
 #include "core/TempDir.h"
+#include "support/FullDisk.h"
 
 TEST(Stream, TypedValuesAreLittleEndianAndRoundTrip) {
   Ref<TBankStream> s = new TBankStream(nullptr);
@@ -180,6 +185,122 @@ TEST(Stream, FileStreamsReadAndWriteWhatTheFileHolds) {
     EXPECT_EQ(w->Pos(), 100011);
   }
   EXPECT_TRUE(TempDir::Read(dir / "out.bin") == "heAD" + std::string(100000, 'L') + "midtail");
+}
+
+namespace {
+// The bytes a plain loop of reads gives until a read gives nothing (what cat
+// gives).
+std::string ReadUntilNothing(const std::string& path) {
+  std::string bytes;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  char buf[4096];
+  for (ssize_t n; fd >= 0 && (n = ::read(fd, buf, sizeof buf)) > 0;) bytes.append(buf, size_t(n));
+  if (fd >= 0) ::close(fd);
+  return bytes;
+}
+
+// The lines of text but those that start with prefix (a value that changes
+// from one read to the next).
+std::string WithoutLines(const std::string& text, const std::string& prefix) {
+  std::istringstream in(text);
+  std::string kept;
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(prefix, 0) != 0) kept += line + "\n";
+  return kept;
+}
+}  // namespace
+
+// A stream reads a file to its end, whatever size its reads come in: files
+// whose size fstat does not know (/proc) give less than asked long before
+// their end, as do FUSE and network file systems; a short read ends the file
+// only at the size fstat gave.
+TEST(Stream, AReadGoesOnToTheEndOfWhatTheFileHolds) {
+  TempDir dir;
+  std::string big(200000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = char('a' + i % 23);
+  // A process that stays as it is while its map of memory is read.
+  const pid_t still = ::fork();
+  ASSERT_GE(still, 0);
+  if (still == 0)
+    for (;;) ::pause();
+  struct Case {
+    std::string name, path, unstable;  // unstable: lines left out of the comparison
+  };
+  const std::vector<Case> cases = {
+      {"/proc/cpuinfo", "/proc/cpuinfo", "cpu MHz"},
+      {"the memory map of a stopped process", "/proc/" + std::to_string(still) + "/maps", ""},
+      {"an ordinary file", dir.Write("small.txt", "hello"), ""},
+      {"an empty file", dir.Write("empty.txt", ""), ""},
+      {"an ordinary file larger than a stream's buffer", dir.Write("big.bin", big), ""},
+  };
+  for (const Case& c : cases) {
+    const std::string expected = ReadUntilNothing(c.path);
+    for (const int64_t piece : {int64_t(1), int64_t(1000), int64_t(4096), int64_t(1) << 20}) {
+      SCOPED_TRACE(c.name + ", read " + std::to_string(piece) + " bytes at a time");
+      Ref<TStream> s = ReadStream(c.path);
+      ASSERT_TRUE(s);
+      std::string got, buf(size_t(piece), '\0');
+      while (const int64_t n = s->Read(buf.data(), piece)) got.append(buf.data(), size_t(n));
+      EXPECT_TRUE(s->Eof());
+      EXPECT_EQ(got.size(), expected.size());
+      EXPECT_TRUE(c.unstable.empty() ? got == expected
+                                     : WithoutLines(got, c.unstable) == WithoutLines(expected, c.unstable));
+    }
+  }
+  ::kill(still, SIGKILL);
+  ::waitpid(still, nullptr, 0);
+}
+
+// A stream opened for writing whose bytes do not all reach the disk (a full
+// disk at a write, at the flush or at the close) says so, by a short write or
+// by raising the stream's write error at the flush or the close, and leaves
+// no cut file under the name; so does a file replaced whole.
+TEST(Stream, AWriteThatFailsSaysSoAndLeavesNoCutFile) {
+  const std::string bytes(10000, 'x');
+  // A protocol whose streams are files, as a factory of the program's own
+  // could give.
+  struct DiskFactory : TStreamFactory {
+    TStream* CreateStream(const std::string&, const std::string& proto, const std::string& path, bool readable,
+                          bool writeable) override {
+      return proto == "disk" ? OpenFile(path, readable, writeable) : nullptr;
+    }
+  };
+  Ref<DiskFactory> disk = new DiskFactory;
+  RegisterStreamFactory(disk);
+  const auto streamed = [&](int pieces, bool flush) {
+    return [&bytes, pieces, flush](const std::string& path) {
+      Ref<TStream> s = WriteStream(path);
+      if (!s) return false;
+      const int64_t piece = int64_t(bytes.size()) / pieces;
+      for (int i = 0; i < pieces; ++i) s->WriteBytes(bytes.data() + i * piece, piece);
+      if (flush) s->Flush();
+      s->Close();
+      return true;
+    };
+  };
+  ExpectWritesOnAFullDiskFailWhole({
+      {"a stream written in one write under its buffer's size, then closed", streamed(1, false)},
+      {"a stream written in small writes, flushed, then closed", streamed(100, true)},
+      {"a stream written in one write larger than its buffer",
+       [](const std::string& path) {
+         Ref<TStream> s = WriteFile(path);
+         const std::string large(100000, 'y');
+         if (!s || s->Write(large.data(), int64_t(large.size())) != int64_t(large.size())) return false;
+         s->Close();
+         return true;
+       }},
+      {"a stream let go without a close (it has nobody to tell)",
+       [&](const std::string& path) {
+         Ref<TStream> s = WriteStream(path);
+         return s && s->Write(bytes.data(), int64_t(bytes.size())) == int64_t(bytes.size()) && false;
+       }},
+      {"a file replaced whole", [&](const std::string& path) { return ReplaceFile(path, bytes.data(), bytes.size()); }},
+      {"a file written whole by its path",
+       [&](const std::string& path) { return WriteWholeFile(path, bytes.data(), bytes.size()); }},
+      {"a file written whole through a protocol's stream",
+       [&](const std::string& path) { return WriteWholeFile("disk::" + path, bytes.data(), bytes.size()); }},
+  });
+  UnregisterStreamFactory(disk);
 }
 
 namespace {

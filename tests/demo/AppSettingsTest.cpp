@@ -22,8 +22,10 @@
 #include "AppSettings.h"
 #include "core/TempDir.h"
 #include "support/ChildProcess.h"
+#include "support/FullDisk.h"
 #include "support/LogCapture.h"
 #include "support/OpenWatch.h"
+#include "support/OwnWrites.h"
 #include "support/SpecialFiles.h"
 
 namespace fs = std::filesystem;
@@ -556,6 +558,29 @@ TEST_F(Settings, ASaveByRootKeepsTheFilesOwner) {
   EXPECT_EQ(st.st_uid, 12345u);
   EXPECT_EQ(st.st_gid, 23456u);
   EXPECT_EQ(ReadFile(file), "new=\"2\"\r\n");
+}
+
+// A save follows only the running user's own links, all the way, and never
+// replaces another user's file in a shared sticky folder
+// (FileSystem.WritesReachOnlyOwnFilesThroughOwnLinks); it says so.
+TEST_F(Settings, ASaveReachesOnlyOwnFilesThroughOwnLinks) {
+  SetApp("new", "2");
+  ExpectWritesOnlyOwnFilesThroughOwnLinks({{"the settings save", false, [](const std::string& path) {
+                                              LogCapture log;
+                                              const bool saved = SaveSettings(path);
+                                              EXPECT_EQ(log.lines.size(), saved ? 0u : 1u) << log.Text();
+                                              return saved;
+                                            }}});
+}
+
+// A save that does not fit on the disk says so and leaves the old file (or
+// nothing) under the name.
+TEST_F(Settings, ASaveOnAFullDiskFailsWhole) {
+  for (int i = 0; i < 200; ++i) SetApp("key" + std::to_string(i), std::string(30, 'v'));
+  ExpectWritesOnAFullDiskFailWhole({{"the settings save", [](const std::string& path) {
+                                       LogCapture log;
+                                       return SaveSettings(path) || log.lines.size() != 1;
+                                     }}});
 }
 
 TEST(SettingInt, ReadsLeniently) {

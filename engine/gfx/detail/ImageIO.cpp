@@ -4,6 +4,7 @@
 
 #include "core/AppLog.h"
 #include "core/ByteOrder.h"
+#include "core/FileStream.h"
 #include "core/Stream.h"
 #include "core/StreamError.h"
 #include "gfx/ImageCodecs.h"
@@ -305,12 +306,7 @@ int SaveBytes(TStream* stream, const std::vector<uint8_t>& bytes) {
 }
 
 int SaveBytes(const std::string& url, const std::vector<uint8_t>& bytes) {
-  if (bytes.empty()) return 0;
-  Ref<TStream> stream(WriteStream(url));
-  if (!stream) return 0;
-  const int ok = SaveBytes(stream, bytes);
-  stream->Close();
-  return ok;
+  return !bytes.empty() && WriteWholeFile(url, bytes.data(), bytes.size()) ? 1 : 0;
 }
 
 }  // namespace imageio

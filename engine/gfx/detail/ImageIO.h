@@ -56,8 +56,9 @@ bool WriteAll(TStream* stream, const std::vector<uint8_t>& bytes);
 // The writers' common ending: 1 when an encoded file (empty: the encoder
 // failed) went whole into the stream, else 0.
 int SaveBytes(TStream* stream, const std::vector<uint8_t>& bytes);
-// The same to a url opened with WriteStream and closed afterwards; 0 (and
-// nothing created) when the bytes are empty or the url cannot be opened.
+// The same to a url, whole or not at all (WriteWholeFile); 0, with nothing
+// made and an old file left as it was, when the bytes are empty or the file
+// cannot be written whole (a missing folder, a full disk).
 int SaveBytes(const std::string& url, const std::vector<uint8_t>& bytes);
 
 }  // namespace imageio

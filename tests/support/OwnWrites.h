@@ -1,0 +1,121 @@
+#pragma once
+// The ways a file the programs write could be led to somebody else's file,
+// or be somebody else's, laid out in one folder, and what every writer (the
+// log, a stream opened for writing, the settings save, the image writers)
+// must do with each. Only root can give a link or a file to another user, so
+// a test over them skips otherwise.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/TempDir.h"
+#include "support/SpecialFiles.h"
+
+// A writer asked to write its file at a path; true when it says it wrote it.
+// inPlace: it writes into the file that stands there (the log, a stream);
+// otherwise it puts a new file in its place (the settings save, the image
+// writers), which leaves any other name of the old file as it was.
+struct TOwnWriteWay {
+  std::string name;
+  bool inPlace;
+  std::function<bool(const std::string& path)> write;
+};
+
+namespace ownwrites {
+// Another user: the one the system calls nobody.
+constexpr uid_t kOther = 65534;
+
+struct Case {
+  std::string name;   // what the path is
+  std::string path;   // written, relative to the folder
+  std::string file;   // the file it leads to, relative to the folder
+  enum { Written, Refused, OnlyReplaced } outcome;  // OnlyReplaced: refused in place
+};
+
+// Every name (folders included) below a folder, relative to it.
+inline std::set<std::string> Entries(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+    names.insert(std::filesystem::relative(e.path(), folder).string());
+  return names;
+}
+
+// The folder's layout: real/ holds the files at stake; links/ holds two
+// links to real/, one another user's and one ours (in a folder of ours, so
+// that no protection of the kernel's for shared folders stands in); shared/
+// (open to all, sticky) holds a file of another user's and one of ours.
+inline std::vector<Case> Lay(const TempDir& dir) {
+  dir.Write("real/victim.txt", "victim");
+  dir.Write("real/mine.txt", "mine");
+  dir.Write("shared/theirs.txt", "theirs");
+  dir.Write("shared/ours.txt", "ours");
+  const uid_t me = ::geteuid();
+  if (::chmod((dir / "shared").c_str(), 01777) != 0 ||
+      ::chown((dir / "shared/theirs.txt").c_str(), kOther, kOther) != 0 || !std::filesystem::create_directory(dir / "links") ||
+      !MakeLinkOwnedBy("../real", dir / "links/sub", kOther) || !MakeLinkOwnedBy("../real", dir / "links/own", me) ||
+      !MakeLinkOwnedBy(dir / "links/sub/victim.txt", dir / "abs.out", me) ||
+      !MakeLinkOwnedBy("links/sub/victim.txt", dir / "rel.out", me) || !MakeLinkOwnedBy("hop.out", dir / "chain.out", me) ||
+      !MakeLinkOwnedBy("links/sub/victim.txt", dir / "hop.out", me) || !MakeLinkOwnedBy("links/sub", dir / "via", me) ||
+      !MakeLinkOwnedBy("via/victim.txt", dir / "via.out", me) ||
+      !MakeLinkOwnedBy("links/own/../links/sub/victim.txt", dir / "back.out", me) ||
+      !MakeLinkOwnedBy("links/sub/new.txt", dir / "new.out", me) ||
+      !MakeLinkOwnedBy("links/own/mine.txt", dir / "own.out", me) ||
+      ::link((dir / "real/victim.txt").c_str(), (dir / "hard.out").c_str()) != 0)
+    return {};
+  return {
+      {"a link whose target's folder is another user's link", "abs.out", "real/victim.txt", Case::Refused},
+      {"the same, its target relative", "rel.out", "real/victim.txt", Case::Refused},
+      {"a chain of own links, the last through another user's folder link", "chain.out", "real/victim.txt",
+       Case::Refused},
+      {"an own folder link that leads through another user's", "via.out", "real/victim.txt", Case::Refused},
+      {"another user's folder link reached after a \"..\"", "back.out", "real/victim.txt", Case::Refused},
+      {"a file to be made through another user's folder link", "new.out", "real/new.txt", Case::Refused},
+      {"own links all the way", "own.out", "real/mine.txt", Case::Written},
+      {"a second name (hard link) of another file", "hard.out", "real/victim.txt", Case::OnlyReplaced},
+      {"another user's file in a shared sticky folder", "shared/theirs.txt", "shared/theirs.txt", Case::Refused},
+      {"an own file in a shared sticky folder", "shared/ours.txt", "shared/ours.txt", Case::Written},
+  };
+}
+}  // namespace ownwrites
+
+// Runs every way over every case: a file reached through a link that is not
+// the running user's own, or that is another user's in a shared sticky
+// folder, is never written or made, and the writer says so; a file with a
+// second name is not written in place, and putting a new file in its place
+// leaves the other name as it was.
+inline void ExpectWritesOnlyOwnFilesThroughOwnLinks(const std::vector<TOwnWriteWay>& ways) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a link or a file to another user";
+  using ownwrites::Case;
+  for (const TOwnWriteWay& way : ways) {
+    TempDir dir;
+    const std::vector<Case> cases = ownwrites::Lay(dir);
+    ASSERT_FALSE(cases.empty()) << "the folder could not be laid out";
+    for (const Case& c : cases) {
+      SCOPED_TRACE(way.name + ": " + c.name);
+      const std::string file = dir / c.file;
+      const bool existed = std::filesystem::exists(file);
+      const std::string before = TempDir::Read(file);
+      const std::set<std::string> entries = ownwrites::Entries(dir.Path());
+      const bool written = c.outcome == Case::Written || (c.outcome == Case::OnlyReplaced && !way.inPlace);
+      EXPECT_EQ(way.write(dir / c.path), written);
+      if (c.outcome == Case::OnlyReplaced) {
+        EXPECT_EQ(TempDir::Read(file), before) << "the other name of the file";
+        EXPECT_EQ(TempDir::Read(dir / c.path) != before, written) << "the name written";
+      } else if (written) {
+        EXPECT_NE(TempDir::Read(file), before);
+      } else {
+        EXPECT_EQ(std::filesystem::exists(file), existed);
+        EXPECT_EQ(TempDir::Read(file), before);
+      }
+      if (c.outcome != Case::Written) {
+        EXPECT_EQ(ownwrites::Entries(dir.Path()), entries) << "nothing was made";
+      }
+    }
+  }
+}
