@@ -246,7 +246,17 @@ TStream* OpenFile(const std::string& path, bool readable, bool writeable) {
 }
 
 TStream* WriteOwnFile(const std::string& path, TOwnPath* why) {
-  return StreamOver(OpenOwnFile(path, O_WRONLY, true, why), false, true, -1);
+  int fd = OpenOwnFile(path, O_WRONLY, true, why);
+  // A file the program keeps for itself is the running user's own: another
+  // user's file is not its to empty, even one that anybody may write. Judged
+  // on the descriptor, before it is emptied.
+  struct stat st {};
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid())) {
+    ::close(fd);
+    fd = -1;
+    if (why) *why = TOwnPath::ForeignFile;
+  }
+  return StreamOver(fd, false, true, -1);
 }
 
 TStream* ReadFile(const std::string& path) { return OpenFile(path, true, false); }

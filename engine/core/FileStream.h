@@ -79,7 +79,8 @@ TStream* OpenFile(const std::string& path, bool readable = true, bool writeable 
 // Creates or empties, for writing, a file the program keeps for itself (its
 // log) at exactly path: no case is matched, so a case twin beside a missing
 // file is never taken for it, and a link there is followed only when the
-// running user owns it (FileSystem.h). What it has written stays when a
+// running user owns it (FileSystem.h), and only a file the running user
+// owns, with no other name, is emptied. What it has written stays when a
 // later write fails (a log keeps its lines). Null with why (when given) set
 // to what stood at the path otherwise.
 TStream* WriteOwnFile(const std::string& path, TOwnPath* why = nullptr);

@@ -78,6 +78,7 @@ enum class TOwnPath {
   ForeignLink,   // a link on the way that another user owns: not followed
   Failed,        // the folder cannot be opened, or the entry looked at
   ForeignFile,   // a file that another user owns in a folder others share
+                 // (or anywhere, for a file the program keeps for itself)
   LinkedFile,    // a file with another name (a hard link): not written in place
 };
 

@@ -5,6 +5,7 @@
 
 #include "core/Error.h"
 #include "core/Stream.h"
+#include "core/StreamError.h"
 #include "physics/NewtonBinding.h"
 
 namespace {
@@ -113,7 +114,14 @@ int TShape::Save(const std::string& url) {
   if (!stream) return 0;
   StreamHandle handle{stream.Get()};
   NewtonCollisionSerialize(newtonCollision, &WriteToStream, &handle);
-  stream->Close();
+  // The bytes may fail to reach the disk only at the close (they wait in the
+  // stream's buffer): that too is a save that did not happen, answered with
+  // 0 like any other, not an error that ends the program.
+  try {
+    stream->Close();
+  } catch (const TStreamException&) {
+    handle.failed = true;
+  }
   return handle.failed ? 0 : 1;
 }
 

@@ -236,7 +236,7 @@ TEST(FileSystem, WritesReachOnlyOwnFilesThroughOwnLinks) {
     };
   };
   ExpectWritesOnlyOwnFilesThroughOwnLinks({
-      {"the log", true, logged},
+      {"the log", true, logged, true},
       {"a stream opened for writing", true, streamed(false)},
       {"a stream opened for reading and writing", true, streamed(true)},
       {"a file replaced whole", false, [](const std::string& path) { return ReplaceFile(path, "new", 3); }},

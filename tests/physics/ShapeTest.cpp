@@ -6,6 +6,7 @@
 #include "core/Stream.h"
 #include "core/TempDir.h"
 #include "support/DamagedCopies.h"
+#include "support/FullDisk.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -99,6 +100,25 @@ TEST_F(ShapeTest, SavedShapesLoadWithTheSameGeometry) {
   Ref<TShape> empty(new TShape());
   EXPECT_EQ(empty->Save(dir / "empty.phy"), 0);
   EXPECT_EQ(compound->Save(dir / "missing/folder/x.phy"), 0);
+}
+
+// A save that the disk cannot hold returns 0 and leaves no cut file; it does
+// not raise, which would end the program over a file it could do without.
+TEST_F(ShapeTest, ASaveOnAFullDiskReturnsZeroAndLeavesNoCutFile) {
+  std::vector<Ref<TShape>> boxes;
+  std::vector<TShape*> raw;
+  for (int i = 0; i < 64; ++i) {
+    boxes.push_back(CreateShapeBox(1, 1 + float(i) * 0.01f, 1));
+    raw.push_back(boxes.back().Get());
+  }
+  Ref<TShape> compound = CreateShapeCompound(raw.data(), int(raw.size()));
+  ExpectWritesOnAFullDiskFailWhole({{"a compound of 64 boxes", [&](const std::string& path) {
+                                       try {
+                                         return compound->Save(path) == 1;
+                                       } catch (const FatalError&) {
+                                         return true;  // raised instead of returning 0: counted as a wrong answer
+                                       }
+                                     }}});
 }
 
 TEST_F(ShapeTest, MissingShortOrDamagedFilesLoadAsNull) {

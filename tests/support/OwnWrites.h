@@ -25,6 +25,10 @@ struct TOwnWriteWay {
   std::string name;
   bool inPlace;
   std::function<bool(const std::string& path)> write;
+  // It writes only a file of the running user's own (the log, a file the
+  // program keeps for itself), where the others write any file the user
+  // may write.
+  bool ownFileOnly = false;
 };
 
 namespace ownwrites {
@@ -35,7 +39,9 @@ struct Case {
   std::string name;   // what the path is
   std::string path;   // written, relative to the folder
   std::string file;   // the file it leads to, relative to the folder
-  enum { Written, Refused, OnlyReplaced } outcome;  // OnlyReplaced: refused in place
+  // OnlyReplaced: refused in place; NotOwn: refused by a writer of its own
+  // files only.
+  enum { Written, Refused, OnlyReplaced, NotOwn } outcome;
 };
 
 // Every name (folders included) below a folder, relative to it.
@@ -53,11 +59,14 @@ inline std::set<std::string> Entries(const std::string& folder) {
 inline std::vector<Case> Lay(const TempDir& dir) {
   dir.Write("real/victim.txt", "victim");
   dir.Write("real/mine.txt", "mine");
+  dir.Write("real/yours.txt", "yours");
   dir.Write("shared/theirs.txt", "theirs");
   dir.Write("shared/ours.txt", "ours");
   const uid_t me = ::geteuid();
   if (::chmod((dir / "shared").c_str(), 01777) != 0 ||
-      ::chown((dir / "shared/theirs.txt").c_str(), kOther, kOther) != 0 || !std::filesystem::create_directory(dir / "links") ||
+      ::chown((dir / "shared/theirs.txt").c_str(), kOther, kOther) != 0 ||
+      ::chown((dir / "real/yours.txt").c_str(), kOther, kOther) != 0 || ::chmod((dir / "real/yours.txt").c_str(), 0666) != 0 ||
+      !std::filesystem::create_directory(dir / "links") ||
       !MakeLinkOwnedBy("../real", dir / "links/sub", kOther) || !MakeLinkOwnedBy("../real", dir / "links/own", me) ||
       !MakeLinkOwnedBy(dir / "links/sub/victim.txt", dir / "abs.out", me) ||
       !MakeLinkOwnedBy("links/sub/victim.txt", dir / "rel.out", me) || !MakeLinkOwnedBy("hop.out", dir / "chain.out", me) ||
@@ -80,13 +89,15 @@ inline std::vector<Case> Lay(const TempDir& dir) {
       {"a second name (hard link) of another file", "hard.out", "real/victim.txt", Case::OnlyReplaced},
       {"another user's file in a shared sticky folder", "shared/theirs.txt", "shared/theirs.txt", Case::Refused},
       {"an own file in a shared sticky folder", "shared/ours.txt", "shared/ours.txt", Case::Written},
+      {"another user's file open to all, in a folder of ours", "real/yours.txt", "real/yours.txt", Case::NotOwn},
   };
 }
 }  // namespace ownwrites
 
 // Runs every way over every case: a file reached through a link that is not
 // the running user's own, or that is another user's in a shared sticky
-// folder, is never written or made, and the writer says so; a file with a
+// folder, is never written or made, and the writer says so; nor is another
+// user's file by a writer of its own files only (the log); a file with a
 // second name is not written in place, and putting a new file in its place
 // leaves the other name as it was.
 inline void ExpectWritesOnlyOwnFilesThroughOwnLinks(const std::vector<TOwnWriteWay>& ways) {
@@ -102,7 +113,8 @@ inline void ExpectWritesOnlyOwnFilesThroughOwnLinks(const std::vector<TOwnWriteW
       const bool existed = std::filesystem::exists(file);
       const std::string before = TempDir::Read(file);
       const std::set<std::string> entries = ownwrites::Entries(dir.Path());
-      const bool written = c.outcome == Case::Written || (c.outcome == Case::OnlyReplaced && !way.inPlace);
+      const bool written = c.outcome == Case::Written || (c.outcome == Case::OnlyReplaced && !way.inPlace) ||
+                           (c.outcome == Case::NotOwn && !way.ownFileOnly);
       EXPECT_EQ(way.write(dir / c.path), written);
       if (c.outcome == Case::OnlyReplaced) {
         EXPECT_EQ(TempDir::Read(file), before) << "the other name of the file";
