@@ -669,6 +669,34 @@ TEST_F(RenderTest, NoLightRimWhereTheWaterMeetsWhatStandsBesideIt) {
   }
 }
 
+// The water's textures are filled in the frame that reads them, the first
+// one included: its water is as bright as the next frame's, not black.
+TEST_F(RenderTest, TheFirstFrameShowsTheWaterAsTheSecondDoes) {
+  Ref<TMaterial> water = LoadMaterial("abstract::water.mat", 0);
+  ASSERT_TRUE(water && water->shader);
+  constexpr int kW = 160, kH = 120;
+  Assemble(kW, kH, water);
+  RealWater(water, TVec3{46 / 255.0f, 78 / 255.0f, 84 / 255.0f});
+  render->SetFogRange(TVec2{900, 1000});
+  AmbientLight(TVec3{1, 1, 1});
+  // The water well above the world's origin, seen from above at an angle,
+  // over a sand bed: as the demo's river lies in its valley.
+  render->SetWaterHeight(14);
+  Scenery(CreatePlane(), TVec3{250, 1, 250}, TVec3{}, TVec3{0, 12, 0}, TVec3{0.85f, 0.75f, 0.55f});
+  CameraRange(render->camera, 0.1f, 1000);
+  PositionEntity(render->camera, TVec3{0, 17, 0});
+  RotateEntity(render->camera, TVec3{40, 0, 0});
+  auto mean = [&](const Luma& l) {
+    double sum = 0;
+    for (double v : l.l) sum += v;
+    return l.l.empty() ? 0 : sum / double(l.l.size());
+  };
+  const double first = mean(Frame());
+  const double second = mean(Frame());
+  EXPECT_GT(second, 30) << "the water shows";
+  EXPECT_GT(first, second * 0.9) << "the first frame's water: " << first << ", the second's: " << second;
+}
+
 // Ambient occlusion darkens the floor at the foot of a block, and leaves
 // open, fogged ground as smooth as without it: no grain where nothing
 // occludes.
