@@ -177,6 +177,17 @@ protected:
     render->SetWaterColor(colour);
   }
 
+  // The demo's river: the water material on a real water surface in the
+  // river's colour, under a white ambient light, with the fog out of view.
+  void River(int width, int height) {
+    Ref<TMaterial> water = LoadMaterial("abstract::water.mat", 0);
+    ASSERT_TRUE(water && water->shader);
+    Assemble(width, height, water);
+    RealWater(water, TVec3{46 / 255.0f, 78 / 255.0f, 84 / 255.0f});
+    render->SetFogRange(TVec2{900, 1000});
+    AmbientLight(TVec3{1, 1, 1});
+  }
+
   // One frame as the demo draws it, read back from the post filter's target.
   Luma Frame() {
     render->Draw();
@@ -569,13 +580,8 @@ TEST_F(RenderTest, TheShoreFadesIntoTheWaterAndDeepWaterKeepsItsTint) {
 // no pixel along the edge is brighter than both the water and what stands
 // beside it, even where the bed under the shallow water is bright sand.
 TEST_F(RenderTest, NoLightRimWhereTheWaterMeetsWhatStandsBesideIt) {
-  Ref<TMaterial> water = LoadMaterial("abstract::water.mat", 0);
-  ASSERT_TRUE(water && water->shader);
   constexpr int kW = 320, kH = 240;
-  Assemble(kW, kH, water);
-  RealWater(water, TVec3{46 / 255.0f, 78 / 255.0f, 84 / 255.0f});
-  render->SetFogRange(TVec2{900, 1000});
-  AmbientLight(TVec3{1, 1, 1});
+  ASSERT_NO_FATAL_FAILURE(River(kW, kH));
   {
     WorldSwitch inSky(background);
     render->skybox = CreateCube();
@@ -672,13 +678,8 @@ TEST_F(RenderTest, NoLightRimWhereTheWaterMeetsWhatStandsBesideIt) {
 // The water's textures are filled in the frame that reads them, the first
 // one included: its water is as bright as the next frame's, not black.
 TEST_F(RenderTest, TheFirstFrameShowsTheWaterAsTheSecondDoes) {
-  Ref<TMaterial> water = LoadMaterial("abstract::water.mat", 0);
-  ASSERT_TRUE(water && water->shader);
   constexpr int kW = 160, kH = 120;
-  Assemble(kW, kH, water);
-  RealWater(water, TVec3{46 / 255.0f, 78 / 255.0f, 84 / 255.0f});
-  render->SetFogRange(TVec2{900, 1000});
-  AmbientLight(TVec3{1, 1, 1});
+  ASSERT_NO_FATAL_FAILURE(River(kW, kH));
   // The water well above the world's origin, seen from above at an angle,
   // over a sand bed: as the demo's river lies in its valley.
   render->SetWaterHeight(14);
