@@ -630,12 +630,15 @@ TEST_F(RenderTest, NoLightRimWhereTheWaterMeetsWhatStandsBesideIt) {
     const Luma frame = Frame();
     ASSERT_EQ(frame.width, kW);
     // The scene without the water tells what stands beside it (dark) from
-    // the sand bed under the water (bright).
+    // the sand bed under the water (bright); where it stands above the
+    // surface the water leaves it as it is (under the surface the ripples
+    // shift it).
     Ref<TPixmap> scene = render->lightbuffer->GetPixels();
     ASSERT_TRUE(scene);
     const Luma dry = Brightness(scene);
     auto standing = [&](int x, int y) { return dry.at(x, y) < 110; };
-    // Every edge from what stands beside the water to the water, along rows
+    auto dryAbove = [&](int x, int y) { return standing(x, y) && std::abs(frame.at(x, y) - dry.at(x, y)) < 4; };
+    // Every edge from what stands above the water to the water, along rows
     // and columns both ways: the four pixels the water fades over must not
     // be brighter than both the edge's last pixel and the water beyond the
     // fade (six to ten pixels out).
@@ -647,7 +650,7 @@ TEST_F(RenderTest, NoLightRimWhereTheWaterMeetsWhatStandsBesideIt) {
       for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x) {
           const int ex = x + 10 * step[0], ey = y + 10 * step[1];
-          if (ex < 0 || ex >= kW || ey < 0 || ey >= kH || !standing(x, y)) continue;
+          if (ex < 0 || ex >= kW || ey < 0 || ey >= kH || !dryAbove(x, y)) continue;
           bool open = true;
           for (int k = 1; k <= 10 && open; ++k) open = !standing(x + k * step[0], y + k * step[1]);
           if (!open) continue;
