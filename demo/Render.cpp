@@ -195,14 +195,19 @@ void TRender::SetWaterColor(const TVec4& color) {
 void TRender::RenderWater() {
   if (!waterplane || !waterplane->ground) return;
   TMesh* ground = waterplane->ground;
-  // watercamera still holds the main camera's view of the previous frame.
-  if (watercamera && EntityCulled(ground, watercamera)) return;
+  // The water's textures are filled whenever the water may show: culling
+  // skips them only where it answers from a frame drawn before (watercamera
+  // still holds the main camera's view of the previous frame, the camera its
+  // own); before the first frame neither camera has a view, and the water
+  // drawn from empty textures would be black.
+  const bool culling = waterDrawn_;
+  if (culling && watercamera && EntityCulled(ground, watercamera)) return;
   // A slow bob of 0.3 units with a period of 18 seconds.
   PositionEntity(ground, TVec3{0, waterheight + 0.3f * float(Sin(double(AppTime()) / 50.0)), 0}, 0);
   // Without the water material nothing would show the reflection.
   Ref<TMaterial> water = ground->material;
   if (!water) return;
-  if (!(EntityPosition(camera, 1).y > EntityPosition(ground, 1).y) || EntityCulled(ground, camera)) return;
+  if (!(EntityPosition(camera, 1).y > EntityPosition(ground, 1).y) || (culling && EntityCulled(ground, camera))) return;
 
   SetMaterialTexture(water, reflectionlightbuffer->colorbuffer[0], 0);
   SetMaterialTexture(water, gbuffer->depthbuffer, 2);
@@ -356,6 +361,7 @@ void TRender::Draw() {
     CameraRange(watercamera, camera->nearRange, camera->farRange);
     watercamera->SetMatrix(camera->mat);
     RenderCalls().renderWorld(RENDER_ALL);
+    waterDrawn_ = true;
   }
 
   SetBuffer(postbuffer);

@@ -80,23 +80,38 @@ const float SHORE_NEAR = 0.25;
 // SHORE_PIXELS a pixel to 1 from SHORE_PIXELS pixels on. waterz is the
 // surface's view depth here, dinverse the change of its inverse from one
 // pixel to the next along x and y (the inverse depth of a plane changes
-// evenly across the screen).
-float FromWaterline(vec2 screen, float waterz, vec2 dinverse) {
+// evenly across the screen). dry is the lit scene of the nearest dry
+// pixels: the fade runs from the dry ground's own colour into the water's,
+// so no pixel of it is brighter than both. (This pixel's own scene lies
+// under the surface: a bright bed seen untinted would draw a light line
+// along every bank and every tuft standing over the water.)
+float FromWaterline(vec2 screen, float waterz, vec2 dinverse, out vec3 dry) {
   vec2 pixel = 1.0 / max(buffersize, vec2(1.0));
-  float nearest = 1.0;
-  for (int i = 0; i < 8; ++i) {
-    float a = float(i) * 0.7853982;
-    vec2 direction = vec2(cos(a), sin(a));
-    for (int r = 1; r <= SHORE_PIXELS; ++r) {
-      vec2 d = direction * float(r);
+  dry = vec3(0.0);
+  for (int r = 1; r <= SHORE_PIXELS; ++r) {
+    vec3 sum = vec3(0.0);
+    float found = 0.0;
+    for (int i = 0; i < 8; ++i) {
+      // On a pixel's centre: between pixels the depth and the colour would
+      // be blends of the bank and of the bed beside it.
+      float a = float(i) * 0.7853982;
+      vec2 d = floor(vec2(cos(a), sin(a)) * float(r) + 0.5);
+      vec2 at = clamp(screen + d * pixel, 0.0, 1.0);
       float inverse = 1.0 / waterz + dot(d, dinverse);
       float surface = inverse > 0.0 ? 1.0 / inverse : camerarange.y * 1000.0;
-      float scene = ViewDepth(texture2D(texture2, clamp(screen + d * pixel, 0.0, 1.0)).r);
-      if (scene < surface && scene > surface * (1.0 - SHORE_NEAR))
-        nearest = min(nearest, float(r - 1) / float(SHORE_PIXELS));
+      float scene = ViewDepth(texture2D(texture2, at).r);
+      vec3 lit = texture2D(texture4, at).rgb;
+      if (scene < surface && scene > surface * (1.0 - SHORE_NEAR)) {
+        sum += lit;
+        found += 1.0;
+      }
+    }
+    if (found > 0.0) {
+      dry = sum / found;
+      return float(r - 1) / float(SHORE_PIXELS);
     }
   }
-  return nearest;
+  return 1.0;
 }
 
 void main() {
@@ -111,7 +126,8 @@ void main() {
   float waterz = ViewDepth(gl_FragCoord.z);
   float thickness = max(ViewDepth(texture2D(texture2, screen).r) - waterz, 0.0);
   vec2 dinverse = vec2(dFdx(1.0 / waterz), dFdy(1.0 / waterz));
-  float waterline = gl_FrontFacing ? FromWaterline(screen, waterz, dinverse) : 1.0;
+  vec3 dry = vec3(0.0);
+  float waterline = gl_FrontFacing ? FromWaterline(screen, waterz, dinverse, dry) : 1.0;
   float shore = clamp(thickness / SHORE_WATER, 0.0, 1.0);
   vec2 ripple = slope * (0.25 * shore);
 
@@ -131,9 +147,9 @@ void main() {
       vec3 h = normalize(tosun + toeye);
       glint = vec3(pow(max(dot(n, h), 0.0), 300.0) * 1.5 * shore * waterline);
     }
-    // Beside dry ground the scene shows as it is, and the water comes in
-    // evenly over the next pixels.
-    colour = mix(texture2D(texture4, screen).rgb, colour, waterline) + glint;
+    // Beside dry ground the ground goes on, and the water comes in evenly
+    // over the next pixels.
+    colour = mix(dry, colour, waterline) + glint;
   } else {
     colour = mix(texture2D(texture4, screen + ripple).rgb * tint, tint * 0.45, 0.5);
     n = -n;

@@ -177,6 +177,17 @@ protected:
     render->SetWaterColor(colour);
   }
 
+  // The demo's river: the water material on a real water surface in the
+  // river's colour, under a white ambient light, with the fog out of view.
+  void River(int width, int height) {
+    Ref<TMaterial> water = LoadMaterial("abstract::water.mat", 0);
+    ASSERT_TRUE(water && water->shader);
+    Assemble(width, height, water);
+    RealWater(water, TVec3{46 / 255.0f, 78 / 255.0f, 84 / 255.0f});
+    render->SetFogRange(TVec2{900, 1000});
+    AmbientLight(TVec3{1, 1, 1});
+  }
+
   // One frame as the demo draws it, read back from the post filter's target.
   Luma Frame() {
     render->Draw();
@@ -561,6 +572,133 @@ TEST_F(RenderTest, TheShoreFadesIntoTheWaterAndDeepWaterKeepsItsTint) {
   EXPECT_NEAR(double((argb >> 16) & 255), river.x * 0.25 * 255, 8);
   EXPECT_NEAR(double((argb >> 8) & 255), river.y * 0.25 * 255, 8);
   EXPECT_NEAR(double(argb & 255), river.z * 0.25 * 255, 8);
+}
+
+// Where something beside the water ends (a bank standing in front of it, a
+// thin tuft standing in it, the ground sloping into it), the water's fade
+// from that edge shows the edge's own colour going over into the water's:
+// no pixel along the edge is brighter than both the water and what stands
+// beside it, even where the bed under the shallow water is bright sand.
+TEST_F(RenderTest, NoLightRimWhereTheWaterMeetsWhatStandsBesideIt) {
+  constexpr int kW = 320, kH = 240;
+  ASSERT_NO_FATAL_FAILURE(River(kW, kH));
+  {
+    WorldSwitch inSky(background);
+    render->skybox = CreateCube();
+    FlipMesh(render->skybox);
+  }
+  render->SkyMaterials[0] = render->SkyMaterials[1] = CreateMaterial();
+  SetMaterialColor(render->SkyMaterials[0], TVec3{0.3f, 0.4f, 0.5f});
+  render->SkyMaterials[0]->depthmask = 0;
+  CameraRange(render->camera, 0.1f, 1000);
+  render->Draw();  // places the water for the frame; the clock stands still
+  const float s = EntityPosition(render->waterplane->ground, 0).y;
+  // Three metres above the water, looking down at it (no sky in view), a
+  // bright sand bed 1.5 m under it; what stands beside the water is darker
+  // than the sand.
+  PositionEntity(render->camera, TVec3{0, s + 3, 0});
+  RotateEntity(render->camera, TVec3{40, 0, 0});
+  const TVec3 sand{0.85f, 0.75f, 0.55f}, rock{0.36f, 0.36f, 0.3f}, blade{0.22f, 0.35f, 0.15f};
+  Scenery(CreatePlane(), TVec3{250, 1, 250}, TVec3{}, TVec3{0, s - 1.5f, 0}, sand);
+  // A rocky bank over the water: a block from the bed to half a metre above
+  // the surface, the water behind it.
+  Ref<TMesh> block = Scenery(CreateCube(), TVec3{3, 2, 1}, TVec3{}, TVec3{-0.5f, s - 0.5f, 4}, rock);
+  // A tuft: a stalk 10 cm thick (two or three pixels) standing in the water.
+  Ref<TMesh> tuft = Scenery(CreateCube(), TVec3{0.1f, 2.05f, 0.1f}, TVec3{}, TVec3{0.3f, s - 0.475f, 4.5f}, blade);
+  // A bank rising out of the water at 20 degrees, away from the camera: rock
+  // above the waterline, sand below it, meeting on the surface.
+  const float slope = 20, rise = slope * 3.14159265f / 180, half = 3;
+  const TVec3 up{0, std::sin(rise) * half, std::cos(rise) * half};
+  const TVec3 waterline{0, s, 4.5f};
+  Ref<TMesh> above = Scenery(CreatePlane(), TVec3{5, 1, half}, TVec3{-slope, 0, 0}, waterline.Plus(up), rock);
+  Ref<TMesh> below = Scenery(CreatePlane(), TVec3{5, 1, half}, TVec3{-slope, 0, 0}, waterline.Minus(up), sand);
+
+  struct Edge {
+    const char* name;
+    std::vector<TMesh*> shown;
+  };
+  const Edge edges[] = {
+      {"a bank standing in front of the water", {block}},
+      {"a thin tuft standing in the water", {tuft}},
+      {"the waterline of ground sloping into the water", {above, below}},
+  };
+  const std::vector<TMesh*> all{block, tuft, above, below};
+  for (const Edge& e : edges) {
+    SCOPED_TRACE(e.name);
+    for (TMesh* m : all) HideEntity(m);
+    for (TMesh* m : e.shown) ShowEntity(m);
+    const Luma frame = Frame();
+    ASSERT_EQ(frame.width, kW);
+    // The scene without the water tells what stands beside it (dark) from
+    // the sand bed under the water (bright); where it stands above the
+    // surface the water leaves it as it is (under the surface the ripples
+    // shift it).
+    Ref<TPixmap> scene = render->lightbuffer->GetPixels();
+    ASSERT_TRUE(scene);
+    const Luma dry = Brightness(scene);
+    auto standing = [&](int x, int y) { return dry.at(x, y) < 110; };
+    auto dryAbove = [&](int x, int y) { return standing(x, y) && std::abs(frame.at(x, y) - dry.at(x, y)) < 4; };
+    // Every edge from what stands above the water to the water, along rows
+    // and columns both ways: the four pixels the water fades over must not
+    // be brighter than both the edge's last pixel and the water beyond the
+    // fade (six to ten pixels out).
+    int edgesSeen = 0;
+    double worst = -1e9;
+    std::string where;
+    const int steps[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+    for (const auto& step : steps)
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+          const int ex = x + 10 * step[0], ey = y + 10 * step[1];
+          if (ex < 0 || ex >= kW || ey < 0 || ey >= kH || !dryAbove(x, y)) continue;
+          bool open = true;
+          for (int k = 1; k <= 10 && open; ++k) open = !standing(x + k * step[0], y + k * step[1]);
+          if (!open) continue;
+          double rim = 0, beyond = 0;
+          int at = 1;
+          for (int k = 1; k <= 10; ++k) {
+            const double l = frame.at(x + k * step[0], y + k * step[1]);
+            if (k <= 4 && l > rim) {
+              rim = l;
+              at = k;
+            }
+            if (k >= 6) beyond = std::max(beyond, l);
+          }
+          const double excess = rim - std::max(frame.at(x, y), beyond);
+          ++edgesSeen;
+          if (excess > worst) {
+            worst = excess;
+            where = "(" + std::to_string(x + at * step[0]) + ", " + std::to_string(y + at * step[1]) + "): " +
+                    std::to_string(int(rim)) + " beside " + std::to_string(int(frame.at(x, y))) +
+                    " and water up to " + std::to_string(int(beyond));
+          }
+        }
+    EXPECT_GT(edgesSeen, 20) << "the edge is in view";
+    EXPECT_LT(worst, 6) << "the brightest pixel along the edge, at " << where;
+  }
+}
+
+// The water's textures are filled in the frame that reads them, the first
+// one included: its water is as bright as the next frame's, not black.
+TEST_F(RenderTest, TheFirstFrameShowsTheWaterAsTheSecondDoes) {
+  constexpr int kW = 160, kH = 120;
+  ASSERT_NO_FATAL_FAILURE(River(kW, kH));
+  // The water well above the world's origin, seen from above at an angle,
+  // over a sand bed: as the demo's river lies in its valley.
+  render->SetWaterHeight(14);
+  Scenery(CreatePlane(), TVec3{250, 1, 250}, TVec3{}, TVec3{0, 12, 0}, TVec3{0.85f, 0.75f, 0.55f});
+  CameraRange(render->camera, 0.1f, 1000);
+  PositionEntity(render->camera, TVec3{0, 17, 0});
+  RotateEntity(render->camera, TVec3{40, 0, 0});
+  auto mean = [&](const Luma& l) {
+    double sum = 0;
+    for (double v : l.l) sum += v;
+    return l.l.empty() ? 0 : sum / double(l.l.size());
+  };
+  const double first = mean(Frame());
+  const double second = mean(Frame());
+  EXPECT_GT(second, 30) << "the water shows";
+  EXPECT_GT(first, second * 0.9) << "the first frame's water: " << first << ", the second's: " << second;
 }
 
 // Ambient occlusion darkens the floor at the foot of a block, and leaves
