@@ -19,11 +19,6 @@ struct TImageLimits {
   }
 };
 
-// The most scans a JPEG file may have. A progressive file refines its image
-// in some 6 to 10 scans (a few dozen at the most elaborate); a file can
-// repeat one scan without end, and each costs a pass over every block.
-constexpr int kMaxJpegScans = 300;
-
 // Image file readers. Each returns a new pixel map or Null with a warning
 // for a damaged, truncated or unsupported file, and for a size beyond the
 // limits given (by default kMaxPixmapSide / kMaxPixmapPixels) or beyond what
@@ -32,8 +27,10 @@ constexpr int kMaxJpegScans = 300;
 //         palettes are expanded, 16-bit channels reduced to 8, interlacing undone.
 //         Only IHDR, PLTE, tRNS and the image data are read: other chunks are
 //         skipped, and reading stops after the image's last row.
-//   JPEG: PF_I8 (grey) or PF_RGB888. A file of more than kMaxJpegScans
-//         scans is refused: each scan is a pass over the whole image.
+//   JPEG: PF_I8 (grey) or PF_RGB888. Each scan is a pass over the blocks
+//         of its components: a file whose scans would ask for more than a
+//         few dozen passes over its whole image (a small image may have a
+//         thousand scans) is refused at the scan that goes past the bound.
 //   TGA:  true colour 24/32-bit and grey 8-bit, raw or RLE, any origin:
 //         PF_RGB888, PF_RGBA8888 or PF_I8. The fourth byte of 32-bit pixels
 //         is alpha (also where the header declares no alpha bits, as many
