@@ -31,6 +31,7 @@ struct TImageLimits {
 //         of its components: a file whose scans would ask for more than a
 //         few dozen passes over its whole image (a small image may have a
 //         thousand scans) is refused at the scan that goes past the bound.
+//         A CMYK (or YCCK) file is refused as such.
 //   TGA:  true colour 24/32-bit and grey 8-bit, raw or RLE, any origin:
 //         PF_RGB888, PF_RGBA8888 or PF_I8. The fourth byte of 32-bit pixels
 //         is alpha (also where the header declares no alpha bits, as many
@@ -41,12 +42,13 @@ struct TImageLimits {
 //         A palette index beyond the file's palette fails the read.
 
 // Reads any of the formats above, chosen by the file's signature (a file
-// without one is tried as TGA). Only the image is read from the stream: its
-// header first, which may refuse it at once, then no more than the header
-// says the image needs (run-length TGA packets and JPEG scans as far as
-// their decoding goes; a JPEG's scans are decoded as they are read, never
-// held whole); chunks, segments and gaps the readers have no use for are
-// skipped, and whatever follows the image is left unread.
+// without one is read as TGA when its colour map and image types are TGA's;
+// any other is refused as of no format read here). Only the image is read
+// from the stream: its header first, which may refuse it at once, then no
+// more than the header says the image needs (run-length TGA packets and
+// JPEG scans as far as their decoding goes; a JPEG's scans are decoded as
+// they are read, never held whole); chunks, segments and gaps the readers
+// have no use for are skipped, and whatever follows the image is left unread.
 Ref<TPixmap> LoadPixmap(TStream* stream, const TImageLimits& limits = {});
 // Opens url, reads it with LoadPixmap(stream) and closes it; Null when the
 // url cannot be opened.

@@ -194,6 +194,7 @@ struct JpegReadJob {
   JpegProgress progress;
   uint32_t width, height;
   int components;
+  bool cmyk;  // a sound header of a CMYK (or YCCK) image, which is not read
 };
 
 // Phase 1: the header; fills width, height and components.
@@ -205,7 +206,7 @@ int JpegReadHeader(JpegReadJob* job) {
   job->cinfo.src = &job->src.pub;
   jpeg_read_header(&job->cinfo, TRUE);
   if (job->cinfo.jpeg_color_space == JCS_CMYK || job->cinfo.jpeg_color_space == JCS_YCCK) {
-    std::strcpy(job->err.text, "CMYK images are not supported");
+    job->cmyk = true;
     return 0;
   }
   job->cinfo.out_color_space = job->cinfo.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
@@ -333,7 +334,7 @@ Ref<TPixmap> imageio::LoadPixmapJPEG(const uint8_t* data, size_t size, TStream* 
   Ref<TPixmap> pixmap;
   const char* problem = nullptr;
   if (!JpegReadHeader(job)) {
-    problem = "damaged header";
+    problem = job->cmyk ? "it is a CMYK image, which the engine does not read" : "damaged header";
   } else if (!limits.Fit(job->width, job->height)) {
     problem = "image too large";
   } else if (uint64_t(job->width) * job->height >

@@ -502,9 +502,11 @@ TEST(PngJpeg, OnlyImageDataCountsTowardsTheSizeAnImageMayClaim) {
 }
 
 namespace {
-// A JPEG written by libjpeg itself (grey for a PF_I8 picture, else colour):
-// progressive, or baseline with restart markers every row of blocks.
-std::vector<uint8_t> EncodeJpegWith(const TPixmap* pic, bool progressive) {
+// A JPEG written by libjpeg itself (grey for a PF_I8 picture, CMYK for a
+// PF_RGBA8888 one, its four bytes taken for C, M, Y and K and stored as YCCK
+// when ycck is set, else colour): progressive, or baseline with restart
+// markers every row of blocks.
+std::vector<uint8_t> EncodeJpegWith(const TPixmap* pic, bool progressive, bool ycck = false) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
   c.err = jpeg_std_error(&err);
@@ -514,10 +516,11 @@ std::vector<uint8_t> EncodeJpegWith(const TPixmap* pic, bool progressive) {
   jpeg_mem_dest(&c, &out, &size);
   c.image_width = JDIMENSION(pic->Width());
   c.image_height = JDIMENSION(pic->Height());
-  const bool grey = pic->Format() == PF_I8;
-  c.input_components = grey ? 1 : 3;
-  c.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+  const bool grey = pic->Format() == PF_I8, cmyk = pic->Format() == PF_RGBA8888;
+  c.input_components = grey ? 1 : cmyk ? 4 : 3;
+  c.in_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
   jpeg_set_defaults(&c);
+  if (ycck) jpeg_set_colorspace(&c, JCS_YCCK);
   jpeg_set_quality(&c, 90, TRUE);
   if (progressive) jpeg_simple_progression(&c);
   else c.restart_in_rows = 1;
@@ -719,6 +722,53 @@ TEST(JpegReader, ScansAreBoundedByTheWorkTheyAskOfTheirImage) {
       }
     }
   }
+}
+
+// A file the image readers refuse is named for what it is: one of no format
+// they read (no PNG, JPEG or BMP signature, and no header a TGA could have)
+// is not taken for a damaged TGA, and a CMYK JPEG is not taken for a damaged
+// one; a TGA the reader cannot read is still named a TGA. From memory and
+// from a stream alike.
+TEST(ImageReaders, RefusedFilesAreNamedForWhatTheyAre) {
+  const std::string none = "Warning: Failed to read image: not a PNG, JPEG, BMP or TGA file; it is not read";
+  const std::string cmyk = "Warning: Failed to read JPEG image: it is a CMYK image, which the engine does not read";
+  auto bytes = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+  std::vector<uint8_t> gif = bytes("GIF89a");
+  gif.insert(gif.end(), {4, 0, 4, 0, 0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, ';'});
+  std::vector<uint8_t> dds = bytes("DDS ");
+  dds.resize(128, 0);
+  // A colour-mapped TGA (type 1), 2 x 2, 8 bits, and a true-colour one cut
+  // inside its header.
+  std::vector<uint8_t> mapped(18, 0);
+  mapped[1] = 1;
+  mapped[2] = 1;
+  mapped[12] = mapped[14] = 2;
+  mapped[16] = 8;
+  std::vector<uint8_t> cutTga = EncodeTGA(TestPicture(3, 2, PF_RGB888));
+  cutTga.resize(10);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> file;
+    std::string warning;
+  } cases[] = {
+      {"text", bytes("This is no picture, only words.\n"), none},
+      {"GIF", gif, none},
+      {"WebP", bytes("RIFF\x2a\x01\x02\x03WEBPVP8 "), none},
+      {"DDS", dds, none},
+      {"empty", {}, none},
+      {"colour-mapped TGA", mapped, "Warning: Failed to read TGA image: unsupported image type"},
+      {"TGA cut in its header", cutTga, "Warning: Failed to read TGA image: file truncated"},
+      {"CMYK JPEG", EncodeJpegWith(TestPicture(4, 4, PF_RGBA8888), false), cmyk},
+      {"YCCK JPEG", EncodeJpegWith(TestPicture(4, 4, PF_RGBA8888), false, true), cmyk},
+  };
+  for (const auto& c : cases)
+    for (const bool streamed : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (streamed ? ", streamed" : ""));
+      Ref<CountingStream> stream = new CountingStream(c.file);
+      WarningLog log;
+      EXPECT_FALSE(streamed ? LoadPixmap(stream) : LoadPixmap(c.file.data(), c.file.size()));
+      EXPECT_EQ(log.lines, std::vector<std::string>{c.warning});
+    }
 }
 
 // What lies between a JPEG's last scan and its end marker is no image data:
