@@ -10,9 +10,11 @@ Ref<TPixmap> LoadPixmap(const uint8_t* data, size_t size, const TImageLimits& li
     case imageio::ImageKind::PNG: return LoadPixmapPNG(data, size, limits);
     case imageio::ImageKind::JPEG: return LoadPixmapJPEG(data, size, limits);
     case imageio::ImageKind::BMP: return LoadPixmapBMP(data, size, limits);
-    case imageio::ImageKind::TGA: break;
+    case imageio::ImageKind::TGA: return LoadPixmapTGA(data, size, limits);
+    case imageio::ImageKind::None: break;
   }
-  return LoadPixmapTGA(data, size, limits);
+  imageio::Warning("Failed to read image: not a PNG, JPEG, BMP or TGA file; it is not read");
+  return nullptr;
 }
 
 Ref<TPixmap> LoadPixmap(TStream* stream, const TImageLimits& limits) {

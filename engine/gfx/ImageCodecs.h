@@ -19,11 +19,6 @@ struct TImageLimits {
   }
 };
 
-// The most scans a JPEG file may have. A progressive file refines its image
-// in some 6 to 10 scans (a few dozen at the most elaborate); a file can
-// repeat one scan without end, and each costs a pass over every block.
-constexpr int kMaxJpegScans = 300;
-
 // Image file readers. Each returns a new pixel map or Null with a warning
 // for a damaged, truncated or unsupported file, and for a size beyond the
 // limits given (by default kMaxPixmapSide / kMaxPixmapPixels) or beyond what
@@ -32,8 +27,11 @@ constexpr int kMaxJpegScans = 300;
 //         palettes are expanded, 16-bit channels reduced to 8, interlacing undone.
 //         Only IHDR, PLTE, tRNS and the image data are read: other chunks are
 //         skipped, and reading stops after the image's last row.
-//   JPEG: PF_I8 (grey) or PF_RGB888. A file of more than kMaxJpegScans
-//         scans is refused: each scan is a pass over the whole image.
+//   JPEG: PF_I8 (grey) or PF_RGB888. Each scan is a pass over the blocks
+//         of its components: a file whose scans would ask for more than a
+//         few dozen passes over its whole image (a small image may have a
+//         thousand scans) is refused at the scan that goes past the bound.
+//         A CMYK (or YCCK) file is refused as such.
 //   TGA:  true colour 24/32-bit and grey 8-bit, raw or RLE, any origin:
 //         PF_RGB888, PF_RGBA8888 or PF_I8. The fourth byte of 32-bit pixels
 //         is alpha (also where the header declares no alpha bits, as many
@@ -44,12 +42,13 @@ constexpr int kMaxJpegScans = 300;
 //         A palette index beyond the file's palette fails the read.
 
 // Reads any of the formats above, chosen by the file's signature (a file
-// without one is tried as TGA). Only the image is read from the stream: its
-// header first, which may refuse it at once, then no more than the header
-// says the image needs (run-length TGA packets and JPEG scans as far as
-// their decoding goes; a JPEG's scans are decoded as they are read, never
-// held whole); chunks, segments and gaps the readers have no use for are
-// skipped, and whatever follows the image is left unread.
+// without one is read as TGA when its colour map and image types are TGA's;
+// any other is refused as of no format read here). Only the image is read
+// from the stream: its header first, which may refuse it at once, then no
+// more than the header says the image needs (run-length TGA packets and
+// JPEG scans as far as their decoding goes; a JPEG's scans are decoded as
+// they are read, never held whole); chunks, segments and gaps the readers
+// have no use for are skipped, and whatever follows the image is left unread.
 Ref<TPixmap> LoadPixmap(TStream* stream, const TImageLimits& limits = {});
 // Opens url, reads it with LoadPixmap(stream) and closes it; Null when the
 // url cannot be opened.

@@ -145,19 +145,45 @@ void JpegSkipInput(j_decompress_ptr cinfo, long count) {
   src->skipLeft -= rest;
 }
 
-// Stops the decoding of a file with more than kMaxJpegScans scans: each
-// scan is a pass over every block of its components, however little data it
-// holds, so a file repeating one scan costs as many passes as it likes.
+// The bound on a JPEG's decoding: its scans together may walk no more than
+// kJpegMaxPasses times every block of its image, plus kJpegFreeBlocks, each
+// scan counting the blocks of its components and kJpegScanBlocks for its
+// set-up. A scan walks all its blocks however little data it holds, so the
+// work of a file that repeats a short scan is its scans times its blocks:
+// bounded so, a small image may have a thousand scans, a huge one a few
+// dozen. libjpeg writes at most 6 passes, an elaborate encoder a few dozen;
+// a scan's set-up costs about as much as 128 blocks. The scan that would go
+// past the bound is refused at its start, before any of it is decoded.
+constexpr uint64_t kJpegScanBlocks = 128;
+constexpr uint64_t kJpegMaxPasses = 32;
+constexpr uint64_t kJpegFreeBlocks = uint64_t(1) << 18;
+
 struct JpegProgress {
   jpeg_progress_mgr pub;
-  bool tooManyScans;
+  int scan;         // the last scan charged (0: none yet)
+  uint64_t work;    // blocks charged so far, set-up included
+  uint64_t budget;  // the most work this image may ask for
+  bool tooMuchWork;
 };
 
-void JpegMonitor(j_common_ptr cinfo) {
-  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number <= kMaxJpegScans) return;
-  reinterpret_cast<JpegProgress*>(cinfo->progress)->tooManyScans = true;
+void JpegMonitor(j_common_ptr common) {
+  auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
+  auto* progress = reinterpret_cast<JpegProgress*>(cinfo->progress);
+  if (cinfo->input_scan_number == progress->scan) return;
+  if (progress->scan == 0) {
+    uint64_t blocks = 0;
+    for (int i = 0; i < cinfo->num_components; ++i)
+      blocks += uint64_t(cinfo->comp_info[i].width_in_blocks) * cinfo->comp_info[i].height_in_blocks;
+    progress->budget = kJpegMaxPasses * blocks + kJpegFreeBlocks;
+  }
+  progress->scan = cinfo->input_scan_number;
+  progress->work += uint64_t(cinfo->MCUs_per_row) * cinfo->MCU_rows_in_scan * uint64_t(cinfo->blocks_in_MCU) +
+                    kJpegScanBlocks;
+  if (progress->work <= progress->budget) return;
+  progress->tooMuchWork = true;
   auto* err = reinterpret_cast<JpegError*>(cinfo->err);
-  std::snprintf(err->text, sizeof err->text, "more than %d", kMaxJpegScans);
+  std::snprintf(err->text, sizeof err->text, "scan %d of a %u x %u image", cinfo->input_scan_number,
+                unsigned(cinfo->image_width), unsigned(cinfo->image_height));
   std::longjmp(err->jump, 1);
 }
 
@@ -168,6 +194,7 @@ struct JpegReadJob {
   JpegProgress progress;
   uint32_t width, height;
   int components;
+  bool cmyk;  // a sound header of a CMYK (or YCCK) image, which is not read
 };
 
 // Phase 1: the header; fills width, height and components.
@@ -179,7 +206,7 @@ int JpegReadHeader(JpegReadJob* job) {
   job->cinfo.src = &job->src.pub;
   jpeg_read_header(&job->cinfo, TRUE);
   if (job->cinfo.jpeg_color_space == JCS_CMYK || job->cinfo.jpeg_color_space == JCS_YCCK) {
-    std::strcpy(job->err.text, "CMYK images are not supported");
+    job->cmyk = true;
     return 0;
   }
   job->cinfo.out_color_space = job->cinfo.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
@@ -307,7 +334,7 @@ Ref<TPixmap> imageio::LoadPixmapJPEG(const uint8_t* data, size_t size, TStream* 
   Ref<TPixmap> pixmap;
   const char* problem = nullptr;
   if (!JpegReadHeader(job)) {
-    problem = "damaged header";
+    problem = job->cmyk ? "it is a CMYK image, which the engine does not read" : "damaged header";
   } else if (!limits.Fit(job->width, job->height)) {
     problem = "image too large";
   } else if (uint64_t(job->width) * job->height >
@@ -322,7 +349,7 @@ Ref<TPixmap> imageio::LoadPixmapJPEG(const uint8_t* data, size_t size, TStream* 
     std::vector<JSAMPROW> rows(job->height);
     for (uint32_t y = 0; y < job->height; ++y) rows[y] = pixmap->PixelPtr(0, int(y));
     if (!JpegReadPixels(job, rows.data())) {
-      problem = job->progress.tooManyScans ? "too many scans" : "damaged image data";
+      problem = job->progress.tooMuchWork ? "too many scans for its size" : "damaged image data";
       pixmap = nullptr;
     } else if (job->err.truncated) {
       problem = "file truncated";

@@ -5,6 +5,7 @@
 #include "core/FileSystem.h"
 #include "core/Startup.h"
 #include "core/Text.h"
+#include "loaders/detail/ReaderLog.h"
 #include "mesh/Mesh.h"
 #include "mesh/MeshReference.h"
 #include "entity/WorldSwitch.h"
@@ -78,7 +79,8 @@ Ref<TMesh> LoadMesh(const std::string& path, TEntity* parent, int flags) {
   TWorld::Require("LoadMesh");
   const std::string apath = AbstractPath(path);
   if (apath.empty()) {
-    if (!(flags & 1)) AppLog("Failed to load mesh \"" + path + "\": Path not found.", APPLOG_WARNING);
+    if (!(flags & 1))
+      AppLog("Failed to load mesh \"" + path + "\": " + reader_detail::UnresolvedPath(path), APPLOG_WARNING);
     return nullptr;
   }
   if (TMeshReference* ref = TMeshReference::Find(apath)) return ref->Instance(parent);

@@ -10,6 +10,7 @@
 #include "entity/WorldSwitch.h"
 #include "world/World.h"
 #include "loaders/MeshLoader.h"
+#include "loaders/detail/ReaderLog.h"
 #include "mesh/Mesh.h"
 #include "mesh/Model.h"
 #include "resources/AbstractStream.h"
@@ -50,7 +51,7 @@ Ref<TModel> LoadModel(const std::string& path, TEntity* parent) {
   TWorld::Require("LoadModel");
   const std::string apath = AbstractPath(path);
   if (apath.empty()) {
-    AppLog("Failed to load model \"" + path + "\": Path not found.", APPLOG_WARNING);
+    AppLog("Failed to load model \"" + path + "\": " + reader_detail::UnresolvedPath(path), APPLOG_WARNING);
     return nullptr;
   }
   auto found = ModelReferenceMap().find(apath);

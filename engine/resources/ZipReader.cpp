@@ -292,8 +292,8 @@ TStream* ZipReader::ExtractFile(const std::string& fileName, bool caseSensitive,
       zipio::WarnEntry(m_name, fileName, problem);
     return nullptr;
   }
-  bool runsPast = false;
-  if (const std::string problem = zipio::CheckExtent(m_zipFile, stream_->Size(), info, runsPast); !problem.empty()) {
+  std::string pastEnd;
+  if (const std::string problem = zipio::CheckExtent(m_zipFile, stream_->Size(), info, pastEnd); !problem.empty()) {
     unzCloseCurrentFile(m_zipFile);
     zipio::WarnEntry(m_name, fileName, problem);
     return nullptr;
@@ -313,7 +313,7 @@ TStream* ZipReader::ExtractFile(const std::string& fileName, bool caseSensitive,
     // either way the entry ends early (as FinishEntry says below), after
     // what its data made.
     if (n == Z_BUF_ERROR) got = int64_t(unztell64(m_zipFile));
-    if (n < 0 && (runsPast || n == Z_BUF_ERROR)) break;
+    if (n < 0 && (!pastEnd.empty() || n == Z_BUF_ERROR)) break;
     if (n < 0) {
       unzCloseCurrentFile(m_zipFile);
       return nullptr;
@@ -322,7 +322,7 @@ TStream* ZipReader::ExtractFile(const std::string& fileName, bool caseSensitive,
     got += n;
     s->Took(n);
   }
-  const std::string problem = zipio::FinishEntry(m_zipFile, got, size);
+  const std::string problem = zipio::FinishEntry(m_zipFile, got, size, pastEnd);
   if (!problem.empty()) {
     zipio::WarnEntry(m_name, fileName, problem);
     return nullptr;

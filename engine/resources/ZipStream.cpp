@@ -52,7 +52,7 @@ TZipStream* TZipStream::Open_(const std::string& zipUrl, const std::string& file
     unzfile_ = nullptr;
     return nullptr;
   }
-  const std::string problem = zipio::CheckExtent(unzfile_, zipio::ArchiveSize(archive_), info, runsPast_);
+  const std::string problem = zipio::CheckExtent(unzfile_, zipio::ArchiveSize(archive_), info, pastEnd_);
   if (!problem.empty()) {
     zipio::WarnEntry(zipUrl_, name, problem);
     unzCloseCurrentFile(unzfile_);
@@ -83,7 +83,7 @@ int64_t TZipStream::Read(void* buf, int64_t count) {
   // compressed data that runs past the archive fails minizip's read of it:
   // either way the entry ends early, after what its data made.
   if (n == Z_BUF_ERROR) pos_ = int64_t(unztell64(unzfile_));
-  if (n < 0 && (runsPast_ || n == Z_BUF_ERROR)) FinishEntry_();
+  if (n < 0 && (!pastEnd_.empty() || n == Z_BUF_ERROR)) FinishEntry_();
   CheckZLibError(n);
   // minizip's own failures (-100 and below) are no byte counts.
   if (n < 0) throw TZipStreamReadException("Zip archive error (" + std::to_string(n) + ")");
@@ -96,7 +96,7 @@ int64_t TZipStream::Read(void* buf, int64_t count) {
 
 void TZipStream::FinishEntry_() {
   ended_ = true;
-  const std::string problem = zipio::FinishEntry(unzfile_, pos_, size_);
+  const std::string problem = zipio::FinishEntry(unzfile_, pos_, size_, pastEnd_);
   if (problem.empty()) return;
   sound_ = false;
   zipio::WarnEntry(zipUrl_, entry_, problem);

@@ -83,7 +83,7 @@ private:
   std::string zipUrl_;
   std::string entry_;
   bool ended_ = false;  // the entry's data has all come out and was checked
-  bool runsPast_ = false;  // its stated compressed data runs past the archive's end
+  std::string pastEnd_;  // what is wrong when its stated compressed data runs past the archive's end
 };
 
 // Opens "zip::<archive url>//<entry>" and "zip?::..." for reading. The URL may

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <random>
 #include <tuple>
 
@@ -501,9 +502,11 @@ TEST(PngJpeg, OnlyImageDataCountsTowardsTheSizeAnImageMayClaim) {
 }
 
 namespace {
-// A JPEG written by libjpeg itself (grey for a PF_I8 picture, else colour):
-// progressive, or baseline with restart markers every row of blocks.
-std::vector<uint8_t> EncodeJpegWith(const TPixmap* pic, bool progressive) {
+// A JPEG written by libjpeg itself (grey for a PF_I8 picture, CMYK for a
+// PF_RGBA8888 one, its four bytes taken for C, M, Y and K and stored as YCCK
+// when ycck is set, else colour): progressive, or baseline with restart
+// markers every row of blocks.
+std::vector<uint8_t> EncodeJpegWith(const TPixmap* pic, bool progressive, bool ycck = false) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
   c.err = jpeg_std_error(&err);
@@ -513,10 +516,11 @@ std::vector<uint8_t> EncodeJpegWith(const TPixmap* pic, bool progressive) {
   jpeg_mem_dest(&c, &out, &size);
   c.image_width = JDIMENSION(pic->Width());
   c.image_height = JDIMENSION(pic->Height());
-  const bool grey = pic->Format() == PF_I8;
-  c.input_components = grey ? 1 : 3;
-  c.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+  const bool grey = pic->Format() == PF_I8, cmyk = pic->Format() == PF_RGBA8888;
+  c.input_components = grey ? 1 : cmyk ? 4 : 3;
+  c.in_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
   jpeg_set_defaults(&c);
+  if (ycck) jpeg_set_colorspace(&c, JCS_YCCK);
   jpeg_set_quality(&c, 90, TRUE);
   if (progressive) jpeg_simple_progression(&c);
   else c.restart_in_rows = 1;
@@ -629,48 +633,142 @@ public:
 };
 }  // namespace
 
-// Each scan of a progressive JPEG walks every block of its components, so a
-// file that repeats its smallest scan thousands of times costs thousands of
-// passes over the image. Beyond kMaxJpegScans scans (far more than any
-// encoder writes) the file is refused, from memory or from a stream, without
-// the scans after the cap being read; up to the cap it loads, and the usual
-// 6 (grey) or 10 (colour) scans load as written.
-TEST(JpegReader, ProgressiveFilesOfTooManyScansAreRefused) {
-  const Ref<TPixmap> colour = Smooth(64, 48, PF_RGB888), grey = colour->Convert(PF_I8);
-  for (const TPixmap* pic : {colour.Get(), grey.Get()}) {
-    const std::vector<uint8_t> file = EncodeJpegWith(pic, true);
-    const size_t written = ScanSpans(file).size();
-    ASSERT_EQ(written, pic->Format() == PF_I8 ? 6u : 10u);
-    const Ref<TPixmap> whole = LoadPixmap(file.data(), file.size());
-    ASSERT_TRUE(whole);
-    for (const size_t scans : {written, size_t(kMaxJpegScans), size_t(kMaxJpegScans) + 1, size_t(5000)}) {
-      const std::vector<uint8_t> f = WithScans(file, scans);
-      const auto spans = ScanSpans(f);
-      ASSERT_EQ(spans.size(), scans);
-      for (const bool streamed : {false, true}) {
-        SCOPED_TRACE(std::to_string(pic->Format()) + " " + std::to_string(scans) + (streamed ? " streamed" : ""));
-        Ref<CountingStream> stream = new CountingStream(f);
-        WarningLog log;
-        Ref<TPixmap> read = streamed ? LoadPixmap(stream) : LoadPixmap(f.data(), f.size());
-        if (scans <= size_t(kMaxJpegScans)) {
-          ASSERT_TRUE(read);
-          EXPECT_EQ(log.Count(), 0u);
-          EXPECT_EQ(read->Width(), 64);
-          if (scans == written) {
-            EXPECT_TRUE(SamePixels(read, whole));
-          }
-          continue;
+// Each scan of a progressive JPEG walks every block of its components,
+// however little data it holds, so a file that repeats its shortest scan
+// makes the decoder walk its image over and over. The scans a file may have
+// shrink as its image grows: a small image loads with a thousand scans, a
+// large one with a few dozen; 20,000 scans of a small image are refused, and
+// so are 300 of a large one, from memory or from a stream, holding no more
+// than the image as written and without the scans after the refused one
+// being read. The 6 (grey) or 10 (colour) scans libjpeg writes load as
+// written.
+TEST(JpegReader, ScansAreBoundedByTheWorkTheyAskOfTheirImage) {
+  struct Case {
+    int width, height;
+    bool grey;
+    size_t scans;  // 0: as libjpeg writes them
+    bool loads;
+  };
+  const Case cases[] = {
+      {64, 48, false, 0, true},       {64, 48, false, 301, true}, {64, 48, false, 1000, true},
+      {64, 48, false, 20000, false},  {64, 48, true, 0, true},    {64, 48, true, 20000, false},
+      {2048, 2048, true, 0, true},    {2048, 2048, true, 24, true}, {2048, 2048, true, 300, false},
+  };
+  // Each picture is written once (and read as written once); the cases
+  // repeat its scans.
+  struct Written {
+    std::vector<uint8_t> file;
+    Ref<TPixmap> read;
+    int64_t peak = 0;  // what reading it from a stream holds at the most
+  };
+  std::map<std::tuple<int, int, bool>, Written> pictures;
+  for (const Case& c : cases) {
+    const size_t writtenScans = c.grey ? 6u : 10u;
+    Written& w = pictures[{c.width, c.height, c.grey}];
+    if (w.file.empty()) {
+      Ref<TPixmap> pic;
+      if (c.width * c.height <= 1 << 16) {
+        pic = Smooth(c.width, c.height, PF_RGB888);
+        if (c.grey) pic = pic->Convert(PF_I8);
+      } else {
+        // Flat: the large image's data is small, its scans cheap to repeat.
+        pic = CreatePixmap(c.width, c.height, PF_I8);
+        for (int y = 0; y < c.height; ++y) std::memset(pic->PixelPtr(0, y), 128 + y / 512, size_t(c.width));
+      }
+      w.file = EncodeJpegWith(pic, true);
+      ASSERT_EQ(ScanSpans(w.file).size(), writtenScans);
+      w.read = LoadPixmap(w.file.data(), w.file.size());
+      ASSERT_TRUE(w.read);
+      Ref<CountingStream> stream = new CountingStream(w.file);
+      AllocCounter::ResetPeakLive();
+      const int64_t before = AllocCounter::Live();
+      ASSERT_TRUE(LoadPixmap(stream));
+      w.peak = AllocCounter::PeakLive() - before;
+    }
+    const std::vector<uint8_t> f = c.scans ? WithScans(w.file, c.scans) : w.file;
+    const auto spans = ScanSpans(f);
+    ASSERT_EQ(spans.size(), c.scans ? c.scans : writtenScans);
+    for (const bool streamed : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (c.grey ? " grey, " : " colour, ") +
+                   std::to_string(spans.size()) + " scans" + (streamed ? ", streamed" : ""));
+      Ref<CountingStream> stream = new CountingStream(f);
+      WarningLog log;
+      AllocCounter::ResetPeakLive();
+      const int64_t before = AllocCounter::Live();
+      Ref<TPixmap> read = streamed ? LoadPixmap(stream) : LoadPixmap(f.data(), f.size());
+      const int64_t peak = AllocCounter::PeakLive() - before;
+      if (c.loads) {
+        EXPECT_EQ(log.lines, std::vector<std::string>{});
+        if (!read) continue;
+        EXPECT_EQ(read->Width(), c.width);
+        if (!c.scans) {
+          EXPECT_TRUE(SamePixels(read, w.read));
         }
-        EXPECT_FALSE(read);
-        EXPECT_EQ(log.lines, std::vector<std::string>{"Warning: Failed to read JPEG image: too many scans (more than " +
-                                                      std::to_string(kMaxJpegScans) + ")"});
-        // Nothing much past the first scan beyond the cap was read.
-        if (streamed) {
-          EXPECT_LT(stream->read, int64_t(spans[size_t(kMaxJpegScans)].second) + 4096);
-        }
+        continue;
+      }
+      EXPECT_FALSE(read);
+      const std::string head = "Warning: Failed to read JPEG image: too many scans for its size (scan ";
+      if (log.Count() != 1 || log.lines[0].rfind(head, 0) != 0) {
+        ADD_FAILURE() << "refused with " << testing::PrintToString(log.lines);
+        continue;
+      }
+      const size_t refused = std::stoul(log.lines[0].substr(head.size()));
+      ASSERT_GT(refused, writtenScans);
+      ASSERT_LE(refused, spans.size());
+      EXPECT_LE(peak, w.peak + (int64_t(64) << 10));
+      // Nothing much past the refused scan's header was read.
+      if (streamed) {
+        EXPECT_LT(stream->read, int64_t(spans[refused - 1].second) + 8192);
       }
     }
   }
+}
+
+// A file the image readers refuse is named for what it is: one of no format
+// they read (no PNG, JPEG or BMP signature, and no header a TGA could have)
+// is not taken for a damaged TGA, and a CMYK JPEG is not taken for a damaged
+// one; a TGA the reader cannot read is still named a TGA. From memory and
+// from a stream alike.
+TEST(ImageReaders, RefusedFilesAreNamedForWhatTheyAre) {
+  const std::string none = "Warning: Failed to read image: not a PNG, JPEG, BMP or TGA file; it is not read";
+  const std::string cmyk = "Warning: Failed to read JPEG image: it is a CMYK image, which the engine does not read";
+  auto bytes = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+  std::vector<uint8_t> gif = bytes("GIF89a");
+  gif.insert(gif.end(), {4, 0, 4, 0, 0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, ';'});
+  std::vector<uint8_t> dds = bytes("DDS ");
+  dds.resize(128, 0);
+  // A colour-mapped TGA (type 1), 2 x 2, 8 bits, and a true-colour one cut
+  // inside its header.
+  std::vector<uint8_t> mapped(18, 0);
+  mapped[1] = 1;
+  mapped[2] = 1;
+  mapped[12] = mapped[14] = 2;
+  mapped[16] = 8;
+  std::vector<uint8_t> cutTga = EncodeTGA(TestPicture(3, 2, PF_RGB888));
+  cutTga.resize(10);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> file;
+    std::string warning;
+  } cases[] = {
+      {"text", bytes("This is no picture, only words.\n"), none},
+      {"GIF", gif, none},
+      {"WebP", bytes("RIFF\x2a\x01\x02\x03WEBPVP8 "), none},
+      {"DDS", dds, none},
+      {"empty", {}, none},
+      {"colour-mapped TGA", mapped, "Warning: Failed to read TGA image: unsupported image type"},
+      {"TGA cut in its header", cutTga, "Warning: Failed to read TGA image: file truncated"},
+      {"CMYK JPEG", EncodeJpegWith(TestPicture(4, 4, PF_RGBA8888), false), cmyk},
+      {"YCCK JPEG", EncodeJpegWith(TestPicture(4, 4, PF_RGBA8888), false, true), cmyk},
+  };
+  for (const auto& c : cases)
+    for (const bool streamed : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (streamed ? ", streamed" : ""));
+      Ref<CountingStream> stream = new CountingStream(c.file);
+      WarningLog log;
+      EXPECT_FALSE(streamed ? LoadPixmap(stream) : LoadPixmap(c.file.data(), c.file.size()));
+      EXPECT_EQ(log.lines, std::vector<std::string>{c.warning});
+    }
 }
 
 // What lies between a JPEG's last scan and its end marker is no image data:

@@ -601,10 +601,11 @@ TEST_F(ZipTest, DamagedAndEncryptedEntriesAreRefusedWithAWarning) {
 }
 
 // An entry whose stated compressed data runs past the end of the archive is
-// named as damaged with the warning of data that ends early, stored or
-// deflated: a stored one, whose length is all there is to it, at once; a
-// deflated one when its data runs out. Extraction refuses both alike.
-TEST_F(ZipTest, EntriesRunningPastTheArchiveEndEarlyWithAWarning) {
+// named as damaged for that, whether its data ends inside the archive or
+// not, stored or deflated: a stored one, whose length is all there is to
+// it, at once; a deflated one when its read reaches past the end. Through a
+// zip URL and extracted from an open archive alike.
+TEST_F(ZipTest, EntriesRunningPastTheArchiveEndAreNamedForIt) {
   const std::string data = Pattern(10000);
   struct Case {
     const char* name;
@@ -612,21 +613,19 @@ TEST_F(ZipTest, EntriesRunningPastTheArchiveEndEarlyWithAWarning) {
     bool opens;  // the stream opens, and its read fails
   };
   const Case cases[] = {
+      // Stated 1,000,000 bytes, stored and uncompressed; 10,000 there.
       {"stored.bin", RawZip::Entry("stored.bin", data).Stored().PackedSize(1000000).ClaimedSize(1000000), false},
+      // Stored, its 10,000 bytes all there, but a compressed size of 1,000,000.
+      {"whole.bin", RawZip::Entry("whole.bin", data).Stored().PackedSize(1000000), false},
       {"deflated.bin", RawZip::Entry("deflated.bin", data).PackedSize(1000000), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RawZip raw;
     raw.Add(c.entry);
-    const std::string bytes = raw.Bytes();
-    const std::string pak = dir.Write(std::string(c.name) + ".pak", bytes);
-    // What the archive holds of the stored entry: all that follows its
-    // local header.
-    const size_t held = bytes.size() - (30 + std::strlen(c.name));
+    const std::string pak = dir.Write(std::string(c.name) + ".pak", raw.Bytes());
     const std::string warning = "Warning: Zip entry \"" + std::string(c.name) + "\" in \"" + pak +
-                                "\" is damaged: it ends after " + (c.opens ? "0 of its 10000" : std::to_string(held) + " of its 1000000") +
-                                " bytes.";
+                                "\" is damaged: its stated data size of 1000000 bytes runs past the end of the archive.";
     for (int pass = 0; pass < 2; ++pass) {  // the second pass through the archive kept open
       LogCapture log;
       Ref<TStream> s = ReadStream("zip::" + pak + "//" + c.name);

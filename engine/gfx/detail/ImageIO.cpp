@@ -261,7 +261,13 @@ ImageKind KindOf(const uint8_t* data, size_t size) {
   if (size >= 8 && std::memcmp(data, png, 8) == 0) return ImageKind::PNG;
   if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) return ImageKind::JPEG;
   if (size >= 2 && data[0] == 'B' && data[1] == 'M') return ImageKind::BMP;
-  return ImageKind::TGA;
+  // A file without a signature is a TGA only when its colour map type and
+  // image type are ones TGA defines; text, GIF, WebP, DDS and the like are
+  // of no format the readers read, not damaged TGAs.
+  if (size < 3 || data[1] > 1) return ImageKind::None;
+  const int type = data[2];
+  const bool tga = type <= 3 || (type >= 9 && type <= 11) || type == 32 || type == 33;
+  return tga ? ImageKind::TGA : ImageKind::None;
 }
 
 bool ReadImage(TStream* stream, std::vector<uint8_t>& bytes, const TImageLimits& limits, uint64_t& more) {
@@ -275,6 +281,7 @@ bool ReadImage(TStream* stream, std::vector<uint8_t>& bytes, const TImageLimits&
       case ImageKind::JPEG: TakeJPEG(t, bytes, limits); break;
       case ImageKind::BMP: TakeBMP(t, bytes, limits); break;
       case ImageKind::TGA: TakeTGA(t, bytes, limits); break;
+      case ImageKind::None: break;
     }
     if (t.tooLarge) {
       Warning("Image file too large to read");

@@ -18,9 +18,10 @@ void Warning(const std::string& text);
 // The largest file the image readers take in one piece.
 constexpr int64_t kMaxImageFileBytes = int64_t(1) << 30;
 
-// The image formats the readers tell apart by their first bytes; TGA has no
-// signature and is what is left.
-enum class ImageKind { PNG, JPEG, BMP, TGA };
+// The image formats the readers tell apart by their first bytes. TGA has
+// no signature: it is what is left when its header could be a TGA's; None
+// is a file of no format the readers read.
+enum class ImageKind { PNG, JPEG, BMP, TGA, None };
 ImageKind KindOf(const uint8_t* data, size_t size);
 
 // Reads an image file from a stream into bytes: its header first, then no

@@ -1,8 +1,11 @@
 #include "loaders/detail/ReaderLog.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "core/AppLog.h"
+#include "core/FileSystem.h"
 #include "core/Stream.h"
 #include "core/StreamError.h"
 
@@ -11,6 +14,19 @@ namespace reader_detail {
 void Refuse(const std::string& format, const std::string& file, int64_t offset, const std::string& reason) {
   AppLog(format + " file \"" + file + "\" refused at offset " + std::to_string(offset) + ": " + reason + ".",
          APPLOG_WARNING);
+}
+
+std::string UnresolvedPath(const std::string& path) {
+  struct stat st;
+  const auto real = path.find("::") == std::string::npos ? ResolvePath(path) : std::nullopt;
+  if (!real || ::stat(real->c_str(), &st) != 0) return "Path not found.";
+  const char* what = S_ISFIFO(st.st_mode)  ? "a FIFO"
+                     : S_ISCHR(st.st_mode) ? "a character device"
+                     : S_ISBLK(st.st_mode) ? "a block device"
+                     : S_ISSOCK(st.st_mode) ? "a socket"
+                                            : nullptr;
+  if (!what) return "Path not found.";
+  return std::string("It is ") + what + ", not a file; it is not read.";
 }
 
 void NoticeTally::Flush(const std::string& file) {

@@ -15,6 +15,13 @@ namespace reader_detail {
 // Logs the warning "<format> file \"<file>\" refused at offset <offset>: <reason>."
 void Refuse(const std::string& format, const std::string& file, int64_t offset, const std::string& reason);
 
+// What follows "Failed to load <what> \"<path>\": " when the path did not
+// resolve: a path naming neither a file nor a folder (a FIFO, a device, a
+// socket) is no missing path, and reading it could block for good, so it is
+// named for what it is, "It is a FIFO, not a file; it is not read.";
+// anything else is "Path not found.".
+std::string UnresolvedPath(const std::string& path);
+
 // Counts notices of one kind while a file is read, and logs each kind once,
 // with its count, when Flush is called (notices never block a load).
 class NoticeTally {

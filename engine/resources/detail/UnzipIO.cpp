@@ -575,9 +575,9 @@ std::string EndsEarly(int64_t delivered, int64_t size) {
 }
 }  // namespace
 
-std::string FinishEntry(unzFile zip, int64_t delivered, int64_t size) {
+std::string FinishEntry(unzFile zip, int64_t delivered, int64_t size, const std::string& pastEnd) {
   const int closed = unzCloseCurrentFile(zip);
-  if (delivered < size) return EndsEarly(delivered, size);
+  if (delivered < size) return pastEnd.empty() ? EndsEarly(delivered, size) : pastEnd;
   if (closed == UNZ_CRCERROR) return "is damaged: its data does not match its CRC";
   return "";
 }
@@ -595,17 +595,16 @@ int64_t ArchiveSize(Archive& a) {
   }
 }
 
-std::string CheckExtent(unzFile zip, int64_t archive, const unz_file_info64& info, bool& runsPast) {
-  runsPast = false;
+std::string CheckExtent(unzFile zip, int64_t archive, const unz_file_info64& info, std::string& pastEnd) {
+  pastEnd.clear();
   const ZPOS64_T start = unzGetCurrentFileZStreamPos64(zip);
   if (archive < 0 || start > ZPOS64_T(archive) || info.compressed_size <= ZPOS64_T(archive) - start) return "";
-  runsPast = true;
-  if (info.compression_method != 0) return "";
-  // An encrypted entry's data starts with a 12-byte header of its own.
-  const int64_t header = Encrypted(info) ? 12 : 0;
-  const int64_t size = int64_t(std::min<ZPOS64_T>(info.uncompressed_size, ZPOS64_T(INT64_MAX)));
-  const int64_t held = std::clamp<int64_t>(int64_t(ZPOS64_T(archive) - start) - header, 0, size);
-  return EndsEarly(held, size);
+  // What is wrong is the stated size, whatever the archive holds of the
+  // data: a stored entry whose bytes are all there but whose compressed size
+  // runs on would otherwise read as ending after all of its bytes.
+  pastEnd = "is damaged: its stated data size of " + std::to_string(info.compressed_size) +
+            " bytes runs past the end of the archive";
+  return info.compression_method == 0 ? pastEnd : "";
 }
 
 }  // namespace zipio

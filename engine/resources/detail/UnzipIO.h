@@ -89,8 +89,9 @@ void WarnEntry(const std::string& archive, const std::string& entry, const std::
 
 // Ends the read of the current entry once delivered of its size bytes came
 // out: closes it, which checks the CRC of a whole entry. "" when the entry
-// was sound, else what is wrong with it (for WarnEntry).
-std::string FinishEntry(unzFile zip, int64_t delivered, int64_t size);
+// was sound, else what is wrong with it (for WarnEntry): for an entry that
+// ended early, pastEnd (from CheckExtent) when it is not "".
+std::string FinishEntry(unzFile zip, int64_t delivered, int64_t size, const std::string& pastEnd = "");
 
 // What is wrong with the current entry when minizip would not open it (err,
 // the result of unzOpenCurrentFile): "" when it says nothing about the
@@ -100,12 +101,12 @@ std::string FinishEntry(unzFile zip, int64_t delivered, int64_t size);
 std::string OpenProblem(int err);
 
 // Checks the current entry, just opened, against the size of its archive
-// (-1: unknown, nothing is checked): runsPast tells whether its stated
-// compressed data runs past the archive's end. A stored entry is then
-// damaged at once, its bytes being all there is to it: the result is what is
-// wrong with it (as FinishEntry puts an entry that ends early). A deflated
-// one fails where its data runs out, and the result is "".
-std::string CheckExtent(unzFile zip, int64_t archiveSize, const unz_file_info64& info, bool& runsPast);
+// (-1: unknown, nothing is checked): pastEnd gets what is wrong with it when
+// its stated compressed data runs past the archive's end, else "". A stored
+// entry is then damaged at once, its bytes being all there is to it: the
+// result is pastEnd. A deflated one fails where its read reaches past the
+// end (FinishEntry then says pastEnd), and the result is "".
+std::string CheckExtent(unzFile zip, int64_t archiveSize, const unz_file_info64& info, std::string& pastEnd);
 // The size of an archive's file: as its stamp says when it has one (a kept
 // handle is only taken up while the file still stands so), else its stream's.
 int64_t ArchiveSize(Archive& archive);

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "DemoSession.h"
@@ -96,12 +100,71 @@ TEST(DemoAcceptance, AnInterruptEndsLikeEscape) {
   EXPECT_EQ(demo.Err(), "");
 }
 
+namespace {
+// A process as /proc shows it: its parent, and its start time (which tells
+// it from a later process given the same number).
+struct ProcEntry {
+  pid_t pid = 0, parent = 0;
+  unsigned long long start = 0;
+  char state = 0;
+  std::string name;
+};
+
+std::optional<ProcEntry> ReadProc(pid_t pid) {
+  const std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t open = stat.find('('), close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return std::nullopt;
+  ProcEntry e;
+  e.pid = pid;
+  e.name = stat.substr(open + 1, close - open - 1);
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  rest >> e.state >> e.parent;
+  for (int i = 5; i < 22 && rest >> field; ++i) {
+  }
+  rest >> e.start;
+  return e;
+}
+
+// Every process below root now (its children, theirs, and so on).
+std::vector<ProcEntry> Descendants(pid_t root) {
+  std::vector<ProcEntry> all;
+  for (const auto& d : std::filesystem::directory_iterator("/proc")) {
+    const std::string n = d.path().filename().string();
+    if (n.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (auto e = ReadProc(pid_t(std::stol(n)))) all.push_back(*e);
+  }
+  std::vector<ProcEntry> below;
+  std::vector<pid_t> parents{root};
+  while (!parents.empty()) {
+    const pid_t p = parents.back();
+    parents.pop_back();
+    for (const ProcEntry& e : all)
+      if (e.parent == p) {
+        below.push_back(e);
+        parents.push_back(e.pid);
+      }
+  }
+  return below;
+}
+
+// Whether a process seen before still runs (a zombie has ended).
+bool StillRuns(const ProcEntry& seen) {
+  const auto now = ReadProc(seen.pid);
+  return now && now->start == seen.start && now->state != 'Z';
+}
+}  // namespace
+
 // The headless run of scripts/demo, ended the ways a user or a tool ends it:
 // Ctrl-C in its terminal reaches the whole process group (the script, the
 // demo and whatever else runs in the group), `timeout` sends SIGTERM to the
 // script and then to its group, a closed terminal sends SIGHUP, and `kill`
 // reaches the script alone. Each time the demo ends as on Escape, on an X
-// server that outlives its window, and the script ends after it.
+// server that outlives its window, and the script ends after it. SIGKILL,
+// which the script cannot hear (`kill -9`, the OOM killer, `timeout -s KILL`
+// or a CI runner, which send it to the whole group), ends the run all the
+// same: sent to the script alone, the demo still ends as on Escape. Either
+// way nothing of the run is left: no demo, no X server, no temporary folder.
 struct HeadlessEnd {
   const char* name;
   int signal;
@@ -114,12 +177,20 @@ class DemoHeadlessEnd : public testing::TestWithParam<HeadlessEnd> {};
 TEST_P(DemoHeadlessEnd, EndsTheDemoCleanlyBeforeItsServer) {
   const HeadlessEnd how = GetParam();
   TempDir temp;
-  const std::filesystem::path dir = temp.Path();
+  const std::filesystem::path dir = temp.Path(), tmp = dir / "tmp";
+  std::filesystem::create_directory(tmp);
   CopyDemoInto(dir, {"libnewton.so", "libJointLibrary.so"});
   CopyDemoContentInto(dir, {"assets", "data", "scenes"});
   const std::string script = std::string(DEMO_SCRIPTS_DIR) + "/headless";
   const std::vector<std::string> command{"bash", script, (dir / "demo").string(), "+screenres", "320x240"};
-  std::vector<std::string> env = Environment({{"ALSOFT_DRIVERS", "null"}});
+  std::vector<std::string> env = Environment({{"ALSOFT_DRIVERS", "null"}, {"TMPDIR", tmp.string()}});
+  // What the script leaves behind when it dies comes to this process, as to
+  // a session manager, so that what has ended is reaped and what has not
+  // shows.
+  struct Subreaper {
+    Subreaper() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+    ~Subreaper() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  } subreaper;
   // Its own process group, as a terminal's foreground job has, with the
   // signals' default actions whatever this process does with them.
   posix_spawnattr_t attr;
@@ -152,22 +223,50 @@ TEST_P(DemoHeadlessEnd, EndsTheDemoCleanlyBeforeItsServer) {
     if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_TRUE(up) << ReadWholeFile(err);
+  // What runs for the run: the demo and its X server, wherever they hang.
+  const std::vector<ProcEntry> run = Descendants(pid);
+  auto named = [&](const std::string& name) {
+    return std::count_if(run.begin(), run.end(), [&](const ProcEntry& e) { return e.name == name; });
+  };
+  EXPECT_EQ(named("demo"), 1);
+  EXPECT_EQ(named("Xvfb"), 1);
   ASSERT_EQ(kill(how.wholeGroup ? -pid : pid, how.signal), 0);
   int status = -1;
   EXPECT_TRUE(WaitFor(pid, kDemoEndTimeoutMs, &status));
-  EXPECT_EQ(status, 0) << ReadWholeFile(err);
-  EXPECT_EQ(ReadWholeFile(err), "");
-  EXPECT_TRUE(std::filesystem::exists(dir / "demo.cfg")) << "the settings are written at the end";
-  EXPECT_EQ(Complaints(ReadWholeFile(dir / "demo.log")), std::vector<std::string>{});
+  const bool killed = how.signal == SIGKILL;
+  EXPECT_EQ(status, killed ? -1 : 0) << ReadWholeFile(err);
+  const auto gone = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDemoEndTimeoutMs);
+  auto left = [&] {
+    std::vector<std::string> names;
+    for (const ProcEntry& e : run)
+      if (StillRuns(e)) names.push_back(e.name);
+    for (const auto& e : std::filesystem::directory_iterator(tmp)) names.push_back(e.path().string());
+    return names;
+  };
+  while (!left().empty() && std::chrono::steady_clock::now() < gone)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(left(), std::vector<std::string>{}) << "left of the run";
+  if (!(killed && how.wholeGroup)) {
+    EXPECT_EQ(ReadWholeFile(err), "");
+    EXPECT_TRUE(std::filesystem::exists(dir / "demo.cfg")) << "the settings are written at the end";
+    EXPECT_EQ(Complaints(ReadWholeFile(dir / "demo.log")), std::vector<std::string>{});
+  }
+  for (const ProcEntry& e : run)
+    if (!StillRuns(e)) waitpid(e.pid, nullptr, WNOHANG);
   // The script waited for the demo: nothing of the run is left in the group.
   EXPECT_NE(kill(-pid, 0), 0) << "the demo outlived the script";
   kill(-pid, SIGKILL);
+  for (const ProcEntry& e : run)
+    if (StillRuns(e)) kill(e.pid, SIGKILL);
+  for (const ProcEntry& e : run) waitpid(e.pid, nullptr, WNOHANG);
 }
 
 INSTANTIATE_TEST_SUITE_P(Headless, DemoHeadlessEnd,
                          testing::Values(HeadlessEnd{"CtrlC", SIGINT, true}, HeadlessEnd{"Timeout", SIGTERM, true},
                                          HeadlessEnd{"HangUp", SIGHUP, true},
-                                         HeadlessEnd{"KillScript", SIGTERM, false}),
+                                         HeadlessEnd{"KillScript", SIGTERM, false},
+                                         HeadlessEnd{"KillScriptHard", SIGKILL, false},
+                                         HeadlessEnd{"KillGroupHard", SIGKILL, true}),
                          [](const testing::TestParamInfo<HeadlessEnd>& info) { return info.param.name; });
 
 // A full screen asked for on a display without a window manager, where

@@ -3,6 +3,8 @@
 // loaded meshes on screen; picks of loaded meshes.
 #include <GL/glew.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 
 #include "core/Error.h"
@@ -13,6 +15,7 @@
 #include "loaders/GmfReader.h"
 #include "loaders/gl/LoaderGLSupport.h"
 #include "mesh/MeshReference.h"
+#include "mesh/Model.h"
 #include "support/Boxes.h"
 #include "support/FatalText.h"
 #include "world/LinePick.h"
@@ -37,6 +40,37 @@ TEST_F(LoaderGL, PathsThatDoNotResolveOrHaveNoReaderAreReportedByTheQuietRule) {
     LogCapture log;
     EXPECT_FALSE(LoadMesh(c.path, nullptr, c.flags)) << c.path;
     EXPECT_EQ(log.lines, c.log) << c.path;
+    EXPECT_EQ(CurrentWorld(), world.Get());
+  }
+}
+
+// A path that names neither a file nor a folder (a FIFO, a device) is no
+// missing path: the model and mesh loaders say what it is and that it is
+// not read (a FIFO would block the read for good); a missing path is still
+// not found.
+TEST_F(LoaderGL, PathsOfNoFileAreReportedForWhatTheyAre) {
+  const std::string fifo = dir / "pipe.gmf";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string missing = dir / "missing.gmf";
+  struct Case {
+    std::string path;
+    const char* loader;  // "model" or "mesh"
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {fifo, "model", "It is a FIFO, not a file; it is not read."},
+      {fifo, "mesh", "It is a FIFO, not a file; it is not read."},
+      {"/dev/null", "model", "It is a character device, not a file; it is not read."},
+      {"/dev/null", "mesh", "It is a character device, not a file; it is not read."},
+      {missing, "model", "Path not found."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.loader);
+    LogCapture log;
+    const bool model = std::strcmp(c.loader, "model") == 0;
+    EXPECT_FALSE(model ? Ref<TEntity>(LoadModel(c.path)) : Ref<TEntity>(LoadMesh(c.path)));
+    EXPECT_EQ(log.lines, std::vector<std::string>{"Warning: Failed to load " + std::string(c.loader) + " \"" + c.path +
+                                                  "\": " + c.says});
     EXPECT_EQ(CurrentWorld(), world.Get());
   }
 }
