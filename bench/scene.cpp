@@ -1,48 +1,63 @@
 // The scene graph against plain references in the same run:
-// - re-insertion of N moved entities at the render, against a vector grid
-//   that unfiles and refiles N boxes: the same unit boxes (the same start
-//   points and moves, drawn from one generator and seed) into the same 50 x 50
-//   cells, in the order the render takes them; in both the boxes are made
-//   before the timing starts (a matrix update leaves each moved entity's new
-//   box on the world's queue, and the render files from there without reading
-//   the entity). Both keep what filing must keep in a grid that the cameras
-//   cull cell by cell: each box's filed extents and cells, each cell's box
-//   grown by what comes in, a full-refit mark when a box that reached a face
-//   of it leaves, one place in the refit queue, and the list of non-empty
-//   cells; the refits themselves wait, in both, for a traversal that looks
-//   at the cell (none here). (Until the grid kept these it did about 30%
-//   less: the graph's re-filing of 100,000 cost 1.8 to 2.0 times its CPU
-//   time, against 1.3 times since.) The graph keeps each filed node as a
-//   record in an array of its own and, per cell, one line at an address
-//   computed from the cell's index (its box, count, marks, row and column,
-//   place in the refit queue and where its items lie) and its items (record
-//   numbers, grouped by id) in an array of the cell's own, as the grid's
-//   cells keep theirs, so that a move reads the queue entry (with the node's
-//   record number, which the matrix update copied from the entity), the
-//   record, and the two cells' lines and the items it looks through. Still
-//   different: the record and cells are the graph's, which the moves
-//   between renders (entity matrices, boxes, surfaces: several MB) have
-//   pushed out of the core's cache, while the grid's cells and the boxes it
-//   was just given stay there; the graph checks that the queue's record is still the
-//   node's and that the box is finite, marks the cells' rows and columns for
-//   the cameras' range of cells, and keeps one group per id (one list holds
-//   every id in the grid; the bench files one id); the grid shifts the items
-//   after a leaving one where the graph moves the last one into its place;
-//   a moved mesh would collect its lights if any light could reach a mesh
-//   (none here). The entity grid reads the real entities' boxes and no more.
-//   The grid after the same moves makes the graph run's moves in its pauses
-//   as well (a scene of as many meshes), so that its cells meet the cache
-//   those moves leave, as the graph's do: the cache then differs no more,
-//   the work still does as above.
-//   Of each of its two cells a move reads the cell's line and the items it
-//   looks through, where the grid reads its cell (vector header, box,
-//   links, marks) and its items. (Until the graph kept its cells so, a cell
-//   kept sixteen items in a block of two lines with its box and the ends of
-//   its id groups and spilled more into an array of its own, and kept its
-//   marks, that array and its row and column in tables apart: at 100,000
-//   meshes, 40 a cell, a move read three lines more, and the cost grew from
-//   10,000 to 100,000 faster than the grid's.) Asking for the cells some
-//   entries ahead (software prefetch) did not pay.
+// - re-insertion of N moved entities at the render (1,000, 10,000 and 100,000
+//   of them: 0.4 to 40 a cell), against a vector grid that unfiles and
+//   refiles N boxes: the same unit boxes (the same start points and moves,
+//   drawn from one generator and seed) into the same 50 x 50 cells, in the
+//   order the render takes them; in both the boxes are made before the timing
+//   starts (a matrix update leaves each moved entity's new box on the world's
+//   queue, and the render files from there without reading the entity). Both
+//   keep what filing must keep in a grid that the cameras cull cell by cell:
+//   each box's filed extents and cells, each cell's box grown by what comes
+//   in, a full-refit mark when a box that reached a face of it leaves, one
+//   place in the refit queue, and the list of non-empty cells, which both
+//   link through the cells by index, so that a move that empties one cell and
+//   fills another (most moves at 1,000) relinks a few integers; the refits
+//   themselves wait, in both, for a traversal that looks at the cell (none
+//   here). (Until the grid kept these it did about 30% less: the graph's
+//   re-filing of 100,000 cost 1.8 to 2.0 times its CPU time, against 1.3
+//   times since. Until the graph linked its non-empty cells by index, each
+//   such move freed one link on the heap and allocated another, and its
+//   re-filing of 1,000 cost 3.0 to 4.7 times the grid's.) The graph keeps
+//   each filed node as a record in an array of its own and, per cell, one
+//   line at an address computed from the cell's index (its box, count, marks,
+//   row and column, place in the refit queue, neighbours in the non-empty
+//   list and where its items lie) and its items (record numbers, grouped by
+//   id) in an array of the cell's own, as the grid's cells keep theirs, so
+//   that a move reads the queue entry (with the node's record number, which
+//   the matrix update copied from the entity), the record, and the two cells'
+//   lines and the items it looks through. Still different, against the graph:
+//   the record and cells are the graph's, which the moves between renders
+//   (entity matrices, boxes, surfaces: several MB) have pushed out of the
+//   core's cache, while the grid's cells and the boxes it was just given stay
+//   there; the graph checks that the queue's record is still the node's and
+//   that the box is finite, marks the cells' rows and columns for the
+//   cameras' range of cells (once a cell until the next traversal), and keeps
+//   one group per id (one list holds every id in the grid; the bench files
+//   one id); a moved mesh would collect its lights if any light could reach a
+//   mesh (none here); and the moves come in the same order at every
+//   iteration, so that each box is filed last in its new cell and leaves it
+//   first: the grid's search finds the leaving item at the front of its cell,
+//   where the graph's (which fills a leaving item's place with the cell's
+//   last) looks further. Against the grid: it keeps each box's cells in a
+//   vector of its own on the heap (a lean grid, keeping them in place, runs
+//   in 0.6 to 0.9 of its time), and it shifts the items after a leaving one
+//   where the graph moves the last one into its place. The entity grid reads
+//   the real entities' boxes and no more. The grid after the same moves makes
+//   the graph run's moves in its pauses as well (a scene of as many meshes),
+//   so that its cells meet the cache those moves leave, as the graph's do:
+//   the cache then differs no more, the work still does as above. Of each of
+//   its two cells a move reads the cell's line and the items it looks
+//   through, where the grid reads its cell (vector header, box, links, marks)
+//   and its items. (Until the graph kept its cells so, a cell kept sixteen
+//   items in a block of two lines with its box and the ends of its id groups
+//   and spilled more into an array of its own, and kept its marks, that array
+//   and its row and column in tables apart: at 100,000 meshes, 40 a cell, a
+//   move read three lines more, and the cost grew from 10,000 to 100,000
+//   faster than the grid's.) Asking for the cells some entries ahead
+//   (software prefetch) did not pay.
+//   The timed steps are functions of their own, for callgrind:
+//   valgrind --tool=callgrind --toggle-collect='*TimedRender*' (the graph)
+//   or '*TimedRefile*' (the grids) bench_scene --benchmark_filter=...
 // - the visible-node traversal of N entities over 50 x 50 cells, seeing a
 //   quarter of the world, against a loop over the real entities' boxes and
 //   against one over a contiguous copy of those boxes, each testing every box
@@ -205,6 +220,19 @@ struct VectorGrid {
   }
 };
 
+// The timed steps of the re-insertion benchmarks, each a function of its
+// own so that callgrind can count their instructions alone.
+[[gnu::noinline]] void TimedRender(TWorld* world) { world->Render(RENDER_ALL); }
+// Files every box again, in the order the render takes them (the most
+// recently moved first).
+[[gnu::noinline]] void TimedRefile(VectorGrid& g, const TAABB* boxes, int n) {
+  for (int i = n; i-- > 0;) {
+    g.Unfile(i);
+    g.File(i, boxes[size_t(i)]);
+  }
+  benchmark::ClobberMemory();
+}
+
 void BM_ReinsertMoved_SceneGraph(benchmark::State& state) {
   Scene s;
   s.Fill(int(state.range(0)));
@@ -212,7 +240,7 @@ void BM_ReinsertMoved_SceneGraph(benchmark::State& state) {
     state.PauseTiming();
     s.MoveAll();
     state.ResumeTiming();
-    s.world->Render(RENDER_ALL);
+    TimedRender(s.world);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -289,11 +317,7 @@ void ReinsertInVectorGrid(benchmark::State& state, Scene* scene) {
     }
     for (int i = 0; i < n; ++i) boxes[size_t(i)] = unitBox(targets[nextTarget++ % targets.size()]);
     state.ResumeTiming();
-    for (int i = n; i-- > 0;) {
-      g.Unfile(i);
-      g.File(i, boxes[size_t(i)]);
-    }
-    benchmark::ClobberMemory();
+    TimedRefile(g, boxes.data(), n);
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
@@ -402,7 +426,7 @@ void BM_PickDiagonal_AllMeshes(benchmark::State& state) { Pick(state, int(state.
 BENCHMARK(BM_ReinsertMoved_SceneGraph)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReinsertWithinCells_SceneGraph)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReinsertMoved_VectorGrid)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ReinsertMoved_VectorGridAfterMoves)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReinsertMoved_VectorGridAfterMoves)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReinsertMoved_EntityGrid)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VisibleTraversal_SceneGraph)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VisibleTraversal_EntityLoop)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
@@ -416,6 +440,8 @@ int main(int argc, char** argv) {
   return RunWithRatios(
       argc, argv,
       {{"re-insertion 1k / vector grid", "BM_ReinsertMoved_SceneGraph/1000", "BM_ReinsertMoved_VectorGrid/1000"},
+       {"re-insertion 1k / vector grid after the same moves", "BM_ReinsertMoved_SceneGraph/1000",
+        "BM_ReinsertMoved_VectorGridAfterMoves/1000"},
        {"re-insertion 10k / vector grid", "BM_ReinsertMoved_SceneGraph/10000", "BM_ReinsertMoved_VectorGrid/10000"},
        {"re-insertion 10k / vector grid after the same moves", "BM_ReinsertMoved_SceneGraph/10000",
         "BM_ReinsertMoved_VectorGridAfterMoves/10000"},

@@ -166,8 +166,10 @@ constexpr int kNormalRes = 1024;
 // row-major copy of the (r + 1) x (r + 1) grid, into RGB bytes. Like the
 // terrain, it turns each height into its fraction of the range once: rows
 // y - 1, y and y + 1 are kept as fractions in a ring of three, and each
-// output row converts one more grid row.
-void StencilNormals(const std::vector<uint16_t>& h, int r, float scaleY, float mpt, TPixmap& out) {
+// output row converts one more grid row. A function of its own, so that
+// callgrind can count its instructions beside UpdateNormals':
+// --toggle-collect='*StencilNormals*' and '*TTerrain::UpdateNormals*'.
+[[gnu::noinline]] void StencilNormals(const std::vector<uint16_t>& h, int r, float scaleY, float mpt, TPixmap& out) {
   constexpr float isq2 = 0.70710677f, sum = 2.4142137f;
   const size_t stride = size_t(r) + 1;
   std::vector<float> rows(3 * stride);

@@ -85,6 +85,8 @@ int TSceneCell::fullupdate() const {
   return scenegraph && (scenegraph->heads_[index_].flags & TSceneGraph::kFull) ? 1 : 0;
 }
 
+int TSceneCell::nonemptylisted() const { return scenegraph && scenegraph->nonemptycells.Contains(this) ? 1 : 0; }
+
 int TSceneCell::AddNode(TSceneNode* node) {
   if (scenegraph) scenegraph->AddNodeTo(index_, node);
   return 0;
@@ -115,8 +117,6 @@ int TSceneCell::Free() {
     if (flags & TSceneGraph::kQueued) g->Unqueue(index_);
     flags &= uint16_t(~(TSceneGraph::kQueued | TSceneGraph::kFull | TSceneGraph::kQueries));
   }
-  if (nonemptylink) nonemptylink->Remove();
-  nonemptylink = nullptr;
   query[0].clear();
   query[1].clear();
   scenegraph = nullptr;

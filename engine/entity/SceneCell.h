@@ -120,6 +120,8 @@ public:
   int updatequeued() const;
   // 1 when the next refit recomputes the box from all nodes.
   int fullupdate() const;
+  // 1 while the cell is on its graph's nonemptycells (it holds a node).
+  int nonemptylisted() const;
 
   TSceneGraph* scenegraph = nullptr;  // the owning graph (which holds the cell); Null after Free
   int x = 0, z = 0;
@@ -128,7 +130,6 @@ public:
   // publishes here). Written by the graph only.
   TAABB aabb{};
   TAABB bounds{};
-  Ref<TLink<TSceneCell>> nonemptylink;
   int hidden = 0;
   std::map<TCamera*, Ref<TQuery>> query[2];
 

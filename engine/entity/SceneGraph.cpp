@@ -90,12 +90,15 @@ void TSceneGraph::RefreshBands() {
   const size_t n = size_t(resolution);
   if (bandsDirty_) {
     // Column i holds the cells i * n + j, row i the cells j * n + i.
+    // Every cell marked stale lies in a dirty column (and row): all are
+    // unmarked here.
     auto refit = [this, n](Band& band, uint8_t& dirty, size_t first, size_t step) {
       if (!dirty) return;
       band.Clear();
       for (size_t j = 0; j < n; ++j) {
-        const uint32_t c = uint32_t(first + j * step);
-        if (CountOf(c) > 0) band.Grow(heads_[c].box);
+        CellHead& h = heads_[uint32_t(first + j * step)];
+        h.flags &= uint16_t(~kBandsStale);
+        if (h.count > 0) band.Grow(h.box);
       }
       dirty = 0;
     };
@@ -203,7 +206,9 @@ int TSceneGraph::Fill(int res, float sz) {
   cellsize = size / float(resolution);
   const size_t n = size_t(resolution);
   grid.resize(n * n);
-  heads_.assign(n * n, CellHead{});
+  CellHead unlisted{};
+  unlisted.prev = unlisted.next = kNone;
+  heads_.assign(n * n, unlisted);
   ends_.assign(n * n, GroupEnds{});
   for (int xi = 0; xi < resolution; ++xi)
     for (int zi = 0; zi < resolution; ++zi) {
@@ -254,7 +259,8 @@ int TSceneGraph::Free() {
   ends_.clear();
   FreeRecords();
   resolution = 0;
-  nonemptycells.Clear();
+  nonemptycells.first_ = kNone;
+  nonemptycells.count_ = 0;
   updatelist.clear();
   visiblelist.clear();
   queried_.clear();
@@ -578,19 +584,9 @@ bool TSceneGraph::MoveFew(uint32_t rec, const Extents& e, const int (&at)[4]) {
   return true;
 }
 
-// Cell c was left empty: it leaves the non-empty list (and keeps its stale
-// box: nothing reads it while empty).
-void TSceneGraph::LeftEmpty(uint32_t c) {
-  TSceneCell* cell = grid[c].Get();
-  if (cell->nonemptylink) cell->nonemptylink->Remove();
-  cell->nonemptylink = nullptr;
-  StaleBands(c);
-}
-
-// The empty cell c took an item: it joins the non-empty list.
-void TSceneGraph::Filled(uint32_t c) {
-  TSceneCell* cell = grid[c].Get();
-  if (!cell->nonemptylink) cell->nonemptylink = nonemptycells.AddFirst(cell);
+bool TSceneGraph::CellList::Contains(const TSceneCell* cell) const {
+  if (!cell || cell->scenegraph != graph_ || cell->index_ >= graph_->heads_.size()) return false;
+  return (graph_->heads_[cell->index_].flags & kListed) != 0;
 }
 
 void TSceneGraph::AddNodeTo(uint32_t c, TSceneNode* node) {

@@ -100,12 +100,11 @@ public:
     // in one cell with the same object, box and id, that stays there or
     // moves to another single cell (with a finite box: any other is filed
     // nowhere).
-    if (record && scenenode && *record < recs_.size() && Finite(extents)) {
+    if (record && scenenode && *record < recs_.size()) {
       NodeRec& r = recs_[*record];
+      int at[4];
       if (r.handle == scenenode && r.o == o && r.aabb == aabb && r.id == id && r.ncells == 1 &&
-          r.range[0] != kNoRange) {
-        int at[4];
-        CellIndices(extents, at);
+          r.range[0] != kNoRange && FiniteCellIndices(extents, at)) {
         const int x = at[0], z = at[1];
         if (x == at[2] && z == at[3]) {
           if (r.range[0] == uint16_t(x) && r.range[1] == uint16_t(z)) {
@@ -141,7 +140,48 @@ public:
   float size = 0;
   float cellsize = 0;
   int iterations = 0;
-  TList<TSceneCell> nonemptycells;
+  // The cells that hold at least one node, the most recently filled first.
+  // Linked through the cells' heads by index rather than by links on the
+  // heap: a move that empties one cell and fills another (most moves in a
+  // sparse scene) relinks a few integers and allocates nothing. Nothing may
+  // file or take out nodes while a loop walks it.
+  class CellList {
+  public:
+    // Enough for a range-for loop.
+    class iterator {
+    public:
+      iterator() = default;
+      iterator(const TSceneGraph* g, uint32_t c) : graph_(g), cell_(c) {}
+      TSceneCell* operator*() const { return graph_->grid[cell_].Get(); }
+      iterator& operator++() {
+        cell_ = graph_->heads_[cell_].next;
+        return *this;
+      }
+      bool operator==(const iterator& o) const { return cell_ == o.cell_; }
+      bool operator!=(const iterator& o) const { return cell_ != o.cell_; }
+
+    private:
+      const TSceneGraph* graph_ = nullptr;
+      uint32_t cell_ = kNone;
+    };
+    explicit CellList(const TSceneGraph* g) : graph_(g) {}
+    CellList(const CellList&) = delete;
+    CellList& operator=(const CellList&) = delete;
+    iterator begin() const { return iterator(graph_, first_); }
+    iterator end() const { return iterator(graph_, kNone); }
+    bool IsEmpty() const { return count_ == 0; }
+    size_t Count() const { return count_; }
+    // The most recently filled cell, or Null.
+    TSceneCell* First() const { return first_ == kNone ? nullptr : graph_->grid[first_].Get(); }
+    bool Contains(const TSceneCell* cell) const;
+
+  private:
+    friend class TSceneGraph;
+    const TSceneGraph* graph_;
+    uint32_t first_ = kNone;
+    size_t count_ = 0;
+  };
+  CellList nonemptycells{this};
   // Cells queued for a refit, each at most once (TSceneCell.updatequeued()).
   std::vector<TSceneCell*> updatelist;
   // The cells in view in the latest visible traversal, occluded ones
@@ -172,30 +212,40 @@ private:
   }
   // CellIndex of a box's x0, z0, x1 and z1, in that order, computed side
   // by side (filing runs this for every move).
-  void CellIndices(const Extents& e, int (&at)[4]) const {
-#if defined(__GNUC__)
-    // The same operations as CellIndex on each lane, so the same results.
-    typedef float F4 __attribute__((vector_size(16)));
-    typedef int32_t I4 __attribute__((vector_size(16)));
-    const F4 zero = {0, 0, 0, 0}, one = {1, 1, 1, 1};
-    const float last = float(resolution - 1);
-    const F4 top = {last, last, last, last};
-    F4 u = (F4{e.x0, e.z0, e.x1, e.z1} + size * 0.5f) / size;
-    const I4 nan = u != u;
-    u = u < zero ? zero : u;
-    u = one < u ? one : u;
-    u = u * float(resolution);
-    u = top < u ? top : u;
-    u = nan ? zero : u;
-    const I4 i = __builtin_convertvector(u, I4);
-    std::memcpy(at, &i, sizeof at);
+#if defined(__SSE2__)
+  void CellIndices(const Extents& e, int (&at)[4]) const { CellIndicesOf(_mm_setr_ps(e.x0, e.z0, e.x1, e.z1), at); }
+  // The same steps as CellIndex on each lane of xz, so the same results;
+  // the clamps are a max and a min, and max gives its second operand (0)
+  // for a NaN, as CellIndex does.
+  [[gnu::always_inline]] void CellIndicesOf(__m128 xz, int (&at)[4]) const {
+    __m128 u = _mm_div_ps(_mm_add_ps(xz, _mm_set1_ps(size * 0.5f)), _mm_set1_ps(size));
+    u = _mm_min_ps(_mm_max_ps(u, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+    u = _mm_min_ps(_mm_mul_ps(u, _mm_set1_ps(float(resolution))), _mm_set1_ps(float(resolution - 1)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_cvttps_epi32(u));
+  }
+  // Finite(e), and when it holds, CellIndices(e, at): the x and z extents
+  // serve both. (Read one by one: the caller has mostly just written them,
+  // and a wide load across those writes would wait for them to retire.)
+  [[gnu::always_inline]] bool FiniteCellIndices(const Extents& e, int (&at)[4]) const {
+    const __m128 xz = _mm_setr_ps(e.x0, e.z0, e.x1, e.z1), y = _mm_setr_ps(e.y0, e.y1, e.y0, e.y1);
+    const __m128 zero = _mm_add_ps(_mm_sub_ps(xz, xz), _mm_sub_ps(y, y));
+    if (_mm_movemask_ps(_mm_cmpneq_ps(zero, _mm_setzero_ps())) != 0) return false;
+    CellIndicesOf(xz, at);
+    return true;
+  }
 #else
+  void CellIndices(const Extents& e, int (&at)[4]) const {
     at[0] = CellIndex(e.x0, size, resolution);
     at[1] = CellIndex(e.z0, size, resolution);
     at[2] = CellIndex(e.x1, size, resolution);
     at[3] = CellIndex(e.z1, size, resolution);
-#endif
   }
+  bool FiniteCellIndices(const Extents& e, int (&at)[4]) const {
+    if (!Finite(e)) return false;
+    CellIndices(e, at);
+    return true;
+  }
+#endif
   // File, every case.
   TSceneNode* FileAny(Object* o, const TAABB* aabb, const Extents& extents, int id, TSceneNode* scenenode,
                       uint32_t* record);
@@ -235,11 +285,12 @@ private:
     uint32_t queuedAt;  // its index in updatelist while queued
     uint16_t flags;
     uint16_t top;
+    uint32_t prev, next;  // its neighbours in nonemptycells while listed (kListed)
   };
   static_assert(sizeof(CellHead) == 64);
   // The ends of the groups of ids 0..top-1 of a cell.
   using GroupEnds = std::array<uint32_t, SCENENODE_IDS - 1>;
-  enum : uint16_t { kQueued = 1, kFull = 2, kQueries = 8, kSlotted = 16 };
+  enum : uint16_t { kQueued = 1, kFull = 2, kQueries = 8, kSlotted = 16, kListed = 32, kBandsStale = 64 };
   // One filed node: the box it was filed with, its cells and its item's
   // index in each (kept for slotted cells only: other cells are searched), the
   // rectangle of cells it was filed in, and what the walks read.
@@ -346,9 +397,31 @@ private:
     return Extents{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::min(a.z0, b.z0),
                    std::max(a.x1, b.x1), std::max(a.y1, b.y1), std::max(a.z1, b.z1)};
   }
-  // The rare turns of filing: cell c emptied, or was empty and took an item.
-  void LeftEmpty(uint32_t c);
-  void Filled(uint32_t c);
+  // Cell c emptied: it leaves nonemptycells (and keeps its stale box:
+  // nothing reads it while empty). In line, as the next: in a sparse scene
+  // most moves empty one cell and fill another.
+  [[gnu::always_inline]] void LeftEmpty(uint32_t c) {
+    CellHead& h = heads_[c];
+    if (h.flags & kListed) {
+      (h.prev != kNone ? heads_[h.prev].next : nonemptycells.first_) = h.next;
+      if (h.next != kNone) heads_[h.next].prev = h.prev;
+      h.flags &= uint16_t(~kListed);
+      --nonemptycells.count_;
+    }
+    StaleBands(c);
+  }
+  // The empty cell c took an item: it joins nonemptycells at the front.
+  [[gnu::always_inline]] void Filled(uint32_t c) {
+    CellHead& h = heads_[c];
+    if (h.flags & kListed) return;
+    const uint32_t first = nonemptycells.first_;
+    h.prev = kNone;
+    h.next = first;
+    if (first != kNone) heads_[first].prev = c;
+    nonemptycells.first_ = c;
+    ++nonemptycells.count_;
+    h.flags |= kListed;
+  }
   // Whether a move's steps below apply to cell c for a node of id: the
   // cell is not slotted and id's group is its top one; a cell left keeps
   // its items' array (it would shrink below a quarter full), a cell joined
@@ -375,7 +448,8 @@ private:
     TSceneItem* items = h.items;
     items[FindInArray(items, start, count + 1, rec)] = items[count];
     h.count = count;
-    if (count == start) LowerTop(c);
+    // The top group emptied; none lies below id 0's.
+    if (count == start && id > 0) LowerTop(c);
     if (count == 0)
       LeftEmpty(c);
     else if (TouchesFace(h.box, old))
@@ -450,10 +524,14 @@ private:
 
   // A cell's box changed or the cell emptied: its row's and column's bands
   // are recomputed before the next visible traversal (a row that takes many
-  // moves is gone over once).
+  // moves is gone over once). A cell marked since they last were (its
+  // kBandsStale) is not marked again: its later moves read its line alone.
   void StaleBands(uint32_t c) {
-    colDirty_[heads_[c].x] = 1;
-    rowDirty_[heads_[c].z] = 1;
+    CellHead& h = heads_[c];
+    if (h.flags & kBandsStale) return;
+    h.flags |= kBandsStale;
+    colDirty_[h.x] = 1;
+    rowDirty_[h.z] = 1;
     bandsDirty_ = true;
   }
   void RefreshBands();

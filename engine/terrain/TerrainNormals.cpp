@@ -2,6 +2,9 @@
 // uploads, the alpha map's uploads, and the height-field collision with its
 // ray test.
 #include <GL/glew.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cfloat>
@@ -18,13 +21,30 @@
 
 namespace {
 
-// One channel of an encoded normal component (-1..1): Int(v * 127.5 + 127.5),
-// kept inside a byte for components out of range (and NaN).
-uint8_t EncodeChannel(float v) {
-  const float f = v * 127.5f + 127.5f;
-  if (!(f > 0.0f)) return 0;
-  if (f >= 255.0f) return 255;
-  return uint8_t(f);
+// The red, green and blue bytes of a normal (x, up, z): for each component
+// v (-1..1), Int(v * 127.5 + 127.5), kept inside a byte for components out
+// of range (and NaN, which gives 0). Every writer of the map encodes
+// through here, so that they all write the same bytes; the whole-map
+// update runs it for every texel, so the three channels go side by side,
+// clamped with a max and a min rather than branches.
+void EncodeNormal(const TVec3& n, uint8_t* rgb) {
+#if defined(__SSE2__)
+  const __m128 half = _mm_set1_ps(127.5f);
+  __m128 f = _mm_add_ps(_mm_mul_ps(_mm_setr_ps(n.x, n.y, n.z, 0.0f), half), half);
+  // maxps gives its second operand where either is NaN: NaN becomes 0.
+  f = _mm_min_ps(_mm_max_ps(f, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+  const __m128i i = _mm_cvttps_epi32(f);
+  const uint32_t bytes = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(i, i), i)));
+  rgb[0] = uint8_t(bytes);
+  rgb[1] = uint8_t(bytes >> 8);
+  rgb[2] = uint8_t(bytes >> 16);
+#else
+  const float v[3] = {n.x, n.y, n.z};
+  for (int k = 0; k < 3; ++k) {
+    const float f = v[k] * 127.5f + 127.5f;
+    rgb[k] = !(f > 0.0f) ? 0 : f >= 255.0f ? 255 : uint8_t(f);
+  }
+#endif
 }
 
 float DecodeChannel(uint32_t byte) { return (float(byte) - 127.5f) / 127.5f; }
@@ -142,7 +162,9 @@ void UploadWholeMap(TTexture& texture, const TPixmap& map) {
 // --- Normals --------------------------------------------------------------------------
 
 std::array<uint8_t, 3> EncodeTerrainNormal(const TVec3& normal) {
-  return {EncodeChannel(normal.x), EncodeChannel(normal.y), EncodeChannel(normal.z)};
+  std::array<uint8_t, 3> rgb;
+  EncodeNormal(normal, rgb.data());
+  return rgb;
 }
 
 TVec3 TTerrain::ComputeNormal(int grid_x, int grid_y) const {
@@ -181,13 +203,16 @@ int TTerrain::UpdateNormals(const TerrainProgressFunc& progress) {
     return 0;
   }
   const int bpp = map.BytesPerPixel();
-  // The same bytes SetNormal writes, without its per-texel checks.
-  const auto put = [&map, bpp](int x, int y, const TVec3& n) {
-    uint8_t* p = map.PixelPtr(x, map.Height() - 1 - y);
-    p[0] = EncodeChannel(n.x);
-    p[1] = EncodeChannel(n.y);
-    p[2] = EncodeChannel(n.z);
+  // The same bytes SetNormal writes, without its per-texel checks, at the
+  // texel p of a grid point.
+  const auto write = [bpp](uint8_t* p, const TVec3& n) {
+    EncodeNormal(n, p);
     if (bpp == 4) p[3] = 255;
+  };
+  // Grid row y is texel row height - 1 - y: up a column, a pitch back each.
+  const ptrdiff_t pitch = map.Pitch();
+  const auto put = [&map, &write](int x, int y, const TVec3& n) {
+    write(map.PixelPtr(x, map.Height() - 1 - y), n);
   };
   // Each normal reads eight heights as fractions of the range. Away from the
   // low edges (x and y above 0; x + 1 and y + 1 never pass the grid's last
@@ -221,8 +246,12 @@ int TTerrain::UpdateNormals(const TerrainProgressFunc& progress) {
       const float* c = gx < x ? c0 : gx == x ? c1 : c2;
       return c[gy];
     };
-    put(x, 0, ComputeNormal(x, 0));
-    for (int y = 1; y < res; ++y) put(x, y, TerrainGridNormal(x, y, res, scale.y, meterspertile, at));
+    uint8_t* p = map.PixelPtr(x, map.Height() - 1);
+    write(p, ComputeNormal(x, 0));
+    for (int y = 1; y < res; ++y) {
+      p -= pitch;
+      write(p, TerrainGridNormal(x, y, res, scale.y, meterspertile, at));
+    }
     report.Steps(res);
   }
   UpdateNormalMap(0, 0, -1, -1);
@@ -232,8 +261,9 @@ int TTerrain::UpdateNormals(const TerrainProgressFunc& progress) {
 int TTerrain::SetNormal(int grid_x, int grid_y, const TVec3& normal, int updatetexture) {
   if (fixed || !normalmap) return 0;
   if (grid_x < 0 || grid_y < 0 || grid_x >= resolution || grid_y >= resolution) return 0;
-  const uint32_t colour = 0xFF000000u | uint32_t(EncodeChannel(normal.x)) << 16 |
-                          uint32_t(EncodeChannel(normal.y)) << 8 | uint32_t(EncodeChannel(normal.z));
+  uint8_t rgb[3];
+  EncodeNormal(normal, rgb);
+  const uint32_t colour = 0xFF000000u | uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | uint32_t(rgb[2]);
   const int row = normalmap->Height() - 1 - grid_y;
   normalmap->WritePixel(grid_x, row, colour);
   if (updatetexture && normaltexture) {

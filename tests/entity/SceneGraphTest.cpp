@@ -241,7 +241,7 @@ TEST_F(WorldTest, CellBoxesGrowOnInsertAndRefitOnlyWhenARemovalTouchedThem) {
   EXPECT_EQ(cell->aabb, Box(40, -10, 40, 60, 10, 60));
   a->node->Free();  // the last node: the cell leaves the non-empty list unqueued
   EXPECT_EQ(cell->countnodes(), 0);
-  EXPECT_FALSE(cell->nonemptylink);
+  EXPECT_FALSE(cell->nonemptylisted());
   EXPECT_FALSE(cell->updatequeued());
   EXPECT_FALSE(g->nonemptycells.Contains(cell));
   light->Free();

@@ -1,5 +1,6 @@
 // The scene graph's walks: along a line, with callbacks that change the
 // graph, without allocating; filing in place; the node-update queue.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -167,6 +168,78 @@ TEST_F(WorldTest, VisibleTraversalsSurviveCallbacksThatChangeTheGraphAndAllocate
   EXPECT_EQ(AllocCounter::Count() - before, 0);
   EXPECT_EQ(count, 11 * int(meshes.size()));
   camera->Free();
+}
+
+// A move that empties the cells a node leaves and fills those it joins
+// (most moves in a sparse scene): once every cell it reaches has held a node
+// before, it allocates nothing, whichever way it is filed, and the cells it
+// filled lead nonemptycells. One node goes round three places alone in
+// their cells, beside a mesh that stays put.
+TEST_F(WorldTest, MovesThatEmptyAndFillCellsAllocateNothingOnceWarm) {
+  struct Case {
+    const char* how;
+    float offset;  // from a cell's centre to where the node stands, in X and Z
+    size_t cells;
+    bool direct;  // freed and inserted again, rather than moved and rendered
+  };
+  const Case cases[] = {
+      {"one cell, moved", 0, 1, false},        // the render's move alone
+      {"two cells, moved", 0, 2, false},       // on a boundary in X: moves of few cells
+      {"four cells, moved", 50, 4, false},     // on a corner: out of all and in again
+      {"one cell, freed and inserted", 0, 1, true},
+      {"four cells, freed and inserted", 50, 4, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    TSceneGraph* g = world->scenegraph.Get();
+    g->Fill(8, 800);  // cells 100 wide, centres at -350, -250, .. 350
+    TMesh* still = MakeBoxMesh(Vec3(350, 0, 350), Vec3(1, 1, 1));
+    const TVec3 places[] = {Vec3(-250, 0, -250), Vec3(50, 0, -150), Vec3(-150, 0, 150)};
+    const auto at = [&c](const TVec3& p) {
+      return Vec3(p.x + (c.cells == 2 ? 50 : c.offset), 0, p.z + c.offset);
+    };
+    TMesh* mover = MakeBoxMesh(at(places[0]), Vec3(1, 1, 1));
+    world->Render(RENDER_ALL);
+    // Moves the node; returns the allocations of the filing.
+    const auto move = [&](const TVec3& p) {
+      if (!c.direct) {
+        const int64_t before = AllocCounter::Count();
+        mover->SetPosition(p);
+        world->Render(RENDER_ALL);
+        return AllocCounter::Count() - before;
+      }
+      Ref<TSceneNode> node = mover->node;
+      mover->SetPosition(p);
+      world->nodeupdatelist.Remove(mover);
+      const int64_t before = AllocCounter::Count();
+      node->Free();
+      g->InsertObject(mover, &mover->aabb, 0, node);
+      return AllocCounter::Count() - before;
+    };
+    for (int round = 0; round < 2; ++round)
+      for (int k = 1; k <= 3; ++k) {
+        const int64_t allocations = move(at(places[k % 3]));
+        if (round == 1) {
+          EXPECT_EQ(allocations, 0) << "to place " << k % 3;
+        }
+        const std::vector<TSceneCell*> cells = mover->node->cells();
+        ASSERT_EQ(cells.size(), c.cells);
+        // Its cells lead the list, the still mesh's cell comes after them.
+        size_t i = 0;
+        for (TSceneCell* cell : g->nonemptycells) {
+          if (i < c.cells) {
+            EXPECT_NE(std::find(cells.begin(), cells.end(), cell), cells.end()) << "entry " << i;
+          }
+          ++i;
+        }
+        EXPECT_EQ(i, c.cells + 1);
+        ASSERT_EQ(CheckSceneGraph(g), "");
+      }
+    still->Free();
+    mover->Free();
+    world->Render(RENDER_ALL);
+    EXPECT_TRUE(g->nonemptycells.IsEmpty());
+  }
 }
 
 TEST_F(WorldTest, AnEntityMovedWithinItsCellsStaysFiledWhereItWasAndItsCellsRefitAsAfterARefile) {

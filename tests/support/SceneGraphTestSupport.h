@@ -124,7 +124,7 @@ inline std::string CheckSceneGraph(TSceneGraph* g, bool refitted = false) {
       }
       if (int(all.size()) != c->countnodes()) return "countnodes differs from the items";
       if ((c->countnodes() > 0) != (nonempty.count(c) == 1)) return "nonemptycells disagrees with the count";
-      if ((c->countnodes() > 0) != bool(c->nonemptylink)) return "nonemptylink disagrees with the count";
+      if ((c->countnodes() > 0) != bool(c->nonemptylisted())) return "nonemptylisted disagrees with the count";
     }
   for (TSceneNode* n : nodes) {
     const std::vector<TSceneCell*> cells = n->cells();

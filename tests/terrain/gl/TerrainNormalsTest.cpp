@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -95,6 +96,29 @@ TEST_F(TerrainTest, TheNormalMapStoresXRedUpGreenZBlue) {
       if (!(x == 1 && y == 3)) {
         EXPECT_EQ(Texel(t, x, y), Rgb(127, 255, 127)) << x << "," << y;
       }
+}
+
+// Each channel is Int(v * 127.5 + 127.5), kept inside a byte: components
+// out of range and infinities clamp, NaN gives 0; each channel on its own,
+// the others at 0 (127). SetNormal writes the same bytes.
+TEST_F(TerrainTest, NormalChannelsEncodeTheirComponentClampedToAByte) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float v;
+    int byte;
+  } cases[] = {{-1, 0},   {1, 255},  {0, 127},    {-0.0f, 127}, {-0.6f, 51}, {0.8f, 229}, {-0.999f, 0},
+               {0.99999f, 254}, {-2, 0}, {2, 255}, {-inf, 0}, {inf, 255},  {nan, 0},    {-nan, 0}};
+  TTerrain* t = Make(4);
+  for (const auto& c : cases)
+    for (int k = 0; k < 3; ++k) {
+      float v[3] = {0, 0, 0};
+      v[k] = c.v;
+      const TVec3 n{v[0], v[1], v[2]};  // not Vec3, which takes NaN for "omitted"
+      const std::array<uint8_t, 3> rgb = EncodeTerrainNormal(n);
+      for (int j = 0; j < 3; ++j) EXPECT_EQ(rgb[size_t(j)], j == k ? c.byte : 127) << c.v << " in channel " << k;
+      t->SetNormal(1, 2, n, 0);
+      EXPECT_EQ(Texel(t, 1, 2), Rgb(rgb[0], rgb[1], rgb[2])) << c.v << " in channel " << k;
+    }
 }
 
 TEST_F(TerrainTest, CalcNormalInterpolatesUpToTheEdgeAndIsUpOutside) {
