@@ -5,6 +5,7 @@
 
 #include <BulletCollision/CollisionDispatch/btCollisionDispatcher.h>
 #include <BulletCollision/CollisionDispatch/btConvexConvexAlgorithm.h>
+#include <BulletCollision/CollisionShapes/btConvexPolyhedron.h>
 #include <BulletCollision/CollisionShapes/btTriangleCallback.h>
 #include <BulletCollision/CollisionShapes/btTriangleShape.h>
 
@@ -24,6 +25,12 @@ constexpr float kContactClipReach = 1.0f;
 // their own, up to this many near the sweep; a dense mesh holding more there
 // is left to Bullet whole.
 constexpr size_t kMaxCutTriangles = 256;
+// Boxes of different sizes kept with their polyhedra for the pairs of a box
+// and a mesh's big triangle (see CutAlgorithm::CreateFunc::Hull).
+constexpr size_t kMaxHulls = 64;
+// A pair of a body and a cut part has its full set of contacts with this
+// many points (Bullet's own threshold for its perturbation iterations).
+constexpr int kFullContacts = 3;
 
 enum class CutResult { Nothing, Whole, Part };
 
@@ -368,22 +375,95 @@ Cuttable CuttableOf(const btCollisionShape* s) {
   }
 }
 
+// Gives triangle t the polyhedron that Bullet's polyhedral contact clipping
+// reads, as Bullet's convex algorithm makes one for a triangle itself: its
+// two faces and its three edges. The clipping uses the polyhedron's inner
+// object only to skip axes sooner; the triangle's is its centre alone, where
+// Bullet's own search for a larger one runs a thousand containment tests on
+// a flat shape, in every step. False for a triangle with no area.
+bool SetTrianglePolyhedron(btTriangleShape& t) {
+  const btVector3* v = t.m_vertices1;
+  btVector3 edges[3] = {v[1] - v[0], v[2] - v[1], v[0] - v[2]};
+  btVector3 normal = edges[0].cross(edges[1]);
+  if (!(normal.length2() > SIMD_EPSILON) || !(edges[0].length2() > 0) || !(edges[1].length2() > 0) ||
+      !(edges[2].length2() > 0))
+    return false;
+  normal.normalize();
+  btConvexPolyhedron p;
+  for (int i = 0; i < 3; ++i) {
+    p.m_vertices.push_back(v[i]);
+    p.m_uniqueEdges.push_back(edges[i].normalized());
+  }
+  for (int way = 0; way < 2; ++way) {
+    btFace face;
+    const btVector3 n = way ? -normal : normal;
+    for (int i : {0, way ? 2 : 1, way ? 1 : 2}) face.m_indices.push_back(i);
+    face.m_plane[0] = n.x();
+    face.m_plane[1] = n.y();
+    face.m_plane[2] = n.z();
+    face.m_plane[3] = -n.dot(v[0]);
+    p.m_faces.push_back(face);
+  }
+  p.m_localCenter = (v[0] + v[1] + v[2]) / 3;
+  p.m_extents.setZero();
+  p.m_radius = 0;
+  p.mC = p.m_localCenter;
+  p.mE.setZero();
+  t.setPolyhedralFeatures(p);
+  return true;
+}
+
 // Contacts of a pair holding a big box, ball, drum or triangle, worked out
-// by Bullet's algorithm for the pair against the part of each such shape
-// near the other shape.
+// by Bullet against the part of each such shape near the other shape.
+//
+// A landing does not depend on how far the ground reaches beyond the body:
+// a body that slides or rolls on a cut part has its full set of contacts in
+// every step. Bullet builds a body's set over steps, a point a step of its
+// general convex algorithm, in a manifold that keeps the points still in
+// touch; a body moving on after its impact leaves its points behind in every
+// step and is left on the one point of that step, which GJK picks along a
+// flat or straight contact by the shapes' sizes. The part of big ground met
+// it otherwise than small ground: it tipped from end to end and was thrown
+// up. A box meets a box part through Bullet's box pair, which gives the full
+// set; while a pair moves past its points and fewer than kFullContacts are
+// left, a box on a triangle adds Bullet's polyhedral contact clipping, and a
+// cylinder, or a box on a round part, Bullet's general convex algorithm with
+// its perturbation iterations. At rest the points kept make the set, as on
+// small ground. Balls touch at a point, and capsules at a point or along a
+// line, alike on small ground: they keep Bullet's algorithm alone.
 class CutAlgorithm : public btCollisionAlgorithm {
 public:
-  CutAlgorithm(const btCollisionAlgorithmConstructionInfo& ci, btCollisionAlgorithm* inner, Cuttable k0, Cuttable k1)
-      : btCollisionAlgorithm(ci), inner(inner), kind{k0, k1} {}
+  // What a pair is met with besides Bullet's algorithm for it (inner).
+  struct Extra {
+    btCollisionAlgorithm* boxes = nullptr;                // the box part of a round side, for a box
+    btCollisionAlgorithmCreateFunc* perturbs = nullptr;  // makes the perturbed algorithm
+    const btBoxShape* hull = nullptr;                     // the box, with its polyhedron, on a triangle
+  };
+  // manifold: the pair's, made for it when own (a mesh's pair's for a
+  // triangle); every algorithm of the pair adds to it.
+  CutAlgorithm(const btCollisionAlgorithmConstructionInfo& ci, btCollisionAlgorithm* inner, const Extra& extra,
+               btPersistentManifold* manifold, bool own, Cuttable k0, Cuttable k1)
+      : btCollisionAlgorithm(ci),
+        inner(inner),
+        boxes(extra.boxes),
+        perturbs(extra.perturbs),
+        hull(extra.hull),
+        manifold(manifold),
+        own(own),
+        kind{k0, k1} {}
   ~CutAlgorithm() override {
-    inner->~btCollisionAlgorithm();
-    m_dispatcher->freeCollisionAlgorithm(inner);
+    for (btCollisionAlgorithm* a : {inner, boxes, perturbed}) {
+      if (!a) continue;
+      a->~btCollisionAlgorithm();
+      m_dispatcher->freeCollisionAlgorithm(a);
+    }
+    if (own && manifold) m_dispatcher->releaseManifold(manifold);
   }
   void processCollision(const btCollisionObjectWrapper* w0, const btCollisionObjectWrapper* w1,
                         const btDispatcherInfo& info, btManifoldResult* out) override {
     const btCollisionObjectWrapper* in[2] = {w0, w1};
     const btCollisionObjectWrapper* use[2] = {w0, w1};
-    bool roundCut[2] = {false, false};
+    bool roundCut[2] = {false, false}, boxCut = false;
     std::optional<btCollisionObjectWrapper> cutWrap[2];
     std::optional<btTriangleShape> triangle[2];
     btTransform at[2];  // the wrappers hold a reference to it
@@ -420,6 +500,7 @@ public:
           if (asBox) UseBox(side, kMargin, half);
           part = asBox ? static_cast<const btCollisionShape*>(box[side].get()) : round[side].get();
           roundCut[side] = !asBox;
+          boxCut = asBox;
           break;
         }
         case Cuttable::Triangle: {
@@ -441,9 +522,7 @@ public:
       }
       if (cut == CutResult::Nothing) {
         // Too far apart to touch: the contacts kept from earlier steps go.
-        btManifoldArray manifolds;
-        inner->getAllContactManifolds(manifolds);
-        for (int i = 0; i < manifolds.size(); ++i) manifolds[i]->clearManifold();
+        if (own && manifold) manifold->clearManifold();
         return;
       }
       if (cut == CutResult::Whole) continue;
@@ -451,21 +530,77 @@ public:
       cutWrap[side].emplace(self->m_parent, part, self->getCollisionObject(), at[side], self->m_partId, self->m_index);
       use[side] = &*cutWrap[side];
     }
-    inner->processCollision(use[0], use[1], info, out);
-    for (int side = 0; side < 2; ++side)
+    btCollisionAlgorithm* run = boxCut && boxes ? boxes : inner;
+    const bool fills = run == inner && (hull || perturbs) && manifold;
+    if (fills && manifold->getNumContacts() > 0 && Moves(manifold->getContactPoint(0), info.m_timeStep)) {
+      // The points a sliding body left behind go first (Bullet drops them
+      // only after adding this step's): the rest are those in touch, which
+      // Bullet's perturbation counts, and a new point is not taken for one
+      // of them at the same place of the body, which carried the push of
+      // the last step on, so that the uneven pushes of an impact went on
+      // into the slide and turned it.
+      manifold->refreshContactPoints(manifold->getBody0()->getWorldTransform(),
+                                     manifold->getBody1()->getWorldTransform());
+    }
+    run->processCollision(use[0], use[1], info, out);
+    if (!manifold) return;
+    const int count = manifold->getNumContacts();
+    const bool moves = fills && count > 0 && Moves(manifold->getContactPoint(0), info.m_timeStep);
+    if (moves && count < kFullContacts) {
+      if (hull) {
+        if (!triangle[1]) {
+          // A triangle met whole: a copy to hold its polyhedron.
+          const btVector3* v = static_cast<const btTriangleShape*>(in[1]->getCollisionShape())->m_vertices1;
+          triangle[1].emplace(v[0], v[1], v[2]);
+          triangle[1]->setMargin(in[1]->getCollisionShape()->getMargin());
+          at[1] = in[1]->getWorldTransform();
+          cutWrap[1].emplace(in[1]->m_parent, &*triangle[1], in[1]->getCollisionObject(), at[1], in[1]->m_partId,
+                             in[1]->m_index);
+          use[1] = &*cutWrap[1];
+        }
+        if (SetTrianglePolyhedron(*triangle[1])) {
+          // Bullet's separating axis test and clipping of the box against
+          // the triangle.
+          btCollisionObjectWrapper hullWrap(in[0]->m_parent, hull, in[0]->getCollisionObject(),
+                                            in[0]->getWorldTransform(), in[0]->m_partId, in[0]->m_index);
+          btDispatcherInfo sat = info;
+          sat.m_enableSatConvex = true;
+          inner->processCollision(&hullWrap, use[1], sat, out);
+        }
+      } else {
+        if (!perturbed) {
+          btCollisionAlgorithmConstructionInfo ci(m_dispatcher, 0);
+          ci.m_manifold = manifold;
+          perturbed = perturbs->CreateCollisionAlgorithm(ci, use[0], use[1]);
+        }
+        run = perturbed;
+        run->processCollision(use[0], use[1], info, out);
+      }
+    }
+    // Bullet's algorithms refresh only a manifold of their own.
+    if (own) manifold->refreshContactPoints(manifold->getBody0()->getWorldTransform(),
+                                            manifold->getBody1()->getWorldTransform());
+    for (int side = 0; side < 2; ++side) {
       if (roundCut[side]) SetRoundNormals(in[side]->getCollisionObject(), at[side], *round[side]);
+      else if (moves && perturbs && kind[side] != Cuttable::No) SetFlatNormals(in[side], use[side]);
+    }
   }
   btScalar calculateTimeOfImpact(btCollisionObject* b0, btCollisionObject* b1, const btDispatcherInfo& info,
                                  btManifoldResult* out) override {
     return inner->calculateTimeOfImpact(b0, b1, info, out);
   }
-  void getAllContactManifolds(btManifoldArray& manifolds) override { inner->getAllContactManifolds(manifolds); }
+  void getAllContactManifolds(btManifoldArray& manifolds) override {
+    if (own && manifold) manifolds.push_back(manifold);
+  }
 
   struct CreateFunc : btCollisionAlgorithmCreateFunc {
     // triangleSide: which side of the pairs made here is a mesh's triangle
-    // (0 or 1), or -1.
-    CreateFunc(btCollisionAlgorithmCreateFunc* pair, btCollisionAlgorithmCreateFunc* convex, int triangleSide)
-        : pair(pair), convex(convex), triangleSide(triangleSide) {}
+    // (0 or 1), or -1. convex is Bullet's general convex algorithm,
+    // perturbs the same with its perturbation iterations, boxes Bullet's
+    // algorithm for two boxes.
+    CreateFunc(btCollisionAlgorithmCreateFunc* pair, btCollisionAlgorithmCreateFunc* convex,
+               btCollisionAlgorithmCreateFunc* perturbs, btCollisionAlgorithmCreateFunc* boxes, int triangleSide)
+        : pair(pair), convex(convex), perturbs(perturbs), boxes(boxes), triangleSide(triangleSide) {}
     btCollisionAlgorithm* CreateCollisionAlgorithm(btCollisionAlgorithmConstructionInfo& ci,
                                                    const btCollisionObjectWrapper* w0,
                                                    const btCollisionObjectWrapper* w1) override {
@@ -493,15 +628,61 @@ public:
       if (k[0] == Cuttable::No && k[1] == Cuttable::No) return pair->CreateCollisionAlgorithm(ci, w0, w1);
       // The part of a ball or drum is a shape of this library's own, which
       // only Bullet's general convex algorithm takes.
-      btCollisionAlgorithmCreateFunc* f = k[0] == Cuttable::Round || k[1] == Cuttable::Round ? convex : pair;
-      btCollisionAlgorithm* made = f->CreateCollisionAlgorithm(ci, w0, w1);
-      if (!made) return nullptr;
+      const bool roundSide = k[0] == Cuttable::Round || k[1] == Cuttable::Round;
+      btCollisionAlgorithmCreateFunc* f = roundSide ? convex : pair;
+      // The body, when one side alone may be cut.
+      int body = -1;
+      if ((k[0] == Cuttable::No) != (k[1] == Cuttable::No))
+        body = (k[0] == Cuttable::No ? w0 : w1)->getCollisionShape()->getShapeType();
+      const bool boxBody = body == BOX_SHAPE_PROXYTYPE;
+      // One manifold for the pair, whichever of its algorithms adds to it.
+      btCollisionAlgorithmConstructionInfo shared = ci;
+      const bool own = !ci.m_manifold && ci.m_dispatcher1->needsCollision(w0->getCollisionObject(), w1->getCollisionObject());
+      if (own) shared.m_manifold = ci.m_dispatcher1->getNewManifold(w0->getCollisionObject(), w1->getCollisionObject());
+      CutAlgorithm::Extra extra;
+      if (f == convex && boxBody && triangleSide == 1 && k[1] == Cuttable::Triangle)
+        extra.hull = Hull(static_cast<const btBoxShape*>(w0->getCollisionShape()));
+      else if (f == convex && (body == CYLINDER_SHAPE_PROXYTYPE || (boxBody && roundSide)))
+        extra.perturbs = perturbs;
+      if (roundSide && boxBody) extra.boxes = boxes->CreateCollisionAlgorithm(shared, w0, w1);
+      btCollisionAlgorithm* made = f->CreateCollisionAlgorithm(shared, w0, w1);
+      if (!made) {
+        if (extra.boxes) {
+          extra.boxes->~btCollisionAlgorithm();
+          ci.m_dispatcher1->freeCollisionAlgorithm(extra.boxes);
+        }
+        if (own) ci.m_dispatcher1->releaseManifold(shared.m_manifold);
+        return nullptr;
+      }
       void* mem = ci.m_dispatcher1->allocateCollisionAlgorithm(sizeof(CutAlgorithm));
-      return new (mem) CutAlgorithm(ci, made, k[0], k[1]);
+      return new (mem) CutAlgorithm(shared, made, extra, shared.m_manifold, own, k[0], k[1]);
+    }
+    // A box of the outline of `box` with its polyhedron, for Bullet's
+    // polyhedral contact clipping. A mesh's triangle pairs are made afresh
+    // in every step: the boxes are kept, one for each size met. They are
+    // let go only while no pair holds one (a triangle's pair lives only
+    // while its triangle is met).
+    const btBoxShape* Hull(const btBoxShape* box) {
+      const btVector3 half = box->getHalfExtentsWithMargin();
+      // The last one met is at the back.
+      for (size_t i = hulls.size(); i-- > 0;)
+        if (hulls[i]->getHalfExtentsWithMargin() == half && hulls[i]->getMargin() == box->getMargin()) {
+          std::swap(hulls[i], hulls.back());
+          return hulls.back().get();
+        }
+      if (hulls.size() >= kMaxHulls) hulls.clear();
+      auto h = std::make_unique<btBoxShape>(half);
+      h->setMargin(box->getMargin());
+      h->initializePolyhedralFeatures();
+      hulls.push_back(std::move(h));
+      return hulls.back().get();
     }
     btCollisionAlgorithmCreateFunc* pair;
     btCollisionAlgorithmCreateFunc* convex;
+    btCollisionAlgorithmCreateFunc* perturbs;
+    btCollisionAlgorithmCreateFunc* boxes;
     int triangleSide;
+    std::vector<std::unique_ptr<btBoxShape>> hulls;
   };
 
 private:
@@ -511,29 +692,102 @@ private:
     if (!box[side] || !(box[side]->getHalfExtentsWithMargin() == half)) box[side] = MakeCutBox(margin, half);
   }
 
+  // Whether contact p moves by more than the manifold's reach for a contact
+  // in a step of dt, over either body: sliding over the other body, or
+  // rolling or turning over its own surface. Then the points of the last
+  // step are left behind in every step.
+  bool Moves(const btManifoldPoint& p, btScalar dt) const {
+    const btRigidBody* b[2] = {btRigidBody::upcast(manifold->getBody0()), btRigidBody::upcast(manifold->getBody1())};
+    const btVector3 at[2] = {p.getPositionWorldOnA(), p.getPositionWorldOnB()};
+    btVector3 v(0, 0, 0);
+    btScalar turn = 0;  // how fast the bodies turn their surfaces under the contact
+    for (int k = 0; k < 2; ++k) {
+      if (!b[k]) continue;
+      const btVector3 r = at[k] - b[k]->getCenterOfMassPosition();
+      v += b[k]->getVelocityInLocalPoint(r) * (k ? -1 : 1);
+      turn += b[k]->getAngularVelocity().length() * r.length();
+    }
+    const btVector3& n = p.m_normalWorldOnB;
+    v -= n * n.dot(v);
+    const btScalar limit = manifold->getContactBreakingThreshold() / dt;
+    return v.length() > limit || turn > limit;
+  }
+
   // Bullet's GJK stops once its support points on a curve come within a
   // centimetre of each other, which tilts a contact normal on a big ball or
   // drum by a thousandth: enough to tip an upright capsule resting on one.
   // Every contact on the cut part takes the part's exact normal there.
   void SetRoundNormals(const btCollisionObject* self, const btTransform& at, const RoundCutShape& shape) {
-    btManifoldArray manifolds;
-    inner->getAllContactManifolds(manifolds);
-    for (int m = 0; m < manifolds.size(); ++m) {
-      btPersistentManifold* manifold = manifolds[m];
-      // The normal on B points towards A.
-      const bool selfIsB = manifold->getBody1() == self;
-      if (!selfIsB && manifold->getBody0() != self) continue;
-      for (int i = 0; i < manifold->getNumContacts(); ++i) {
-        btManifoldPoint& p = manifold->getContactPoint(i);
-        btVector3 normal;
-        if (!shape.NormalAt(at.invXform(selfIsB ? p.m_positionWorldOnB : p.m_positionWorldOnA), normal)) continue;
-        normal = at.getBasis() * normal;
-        p.m_normalWorldOnB = selfIsB ? normal : -normal;
+    // The normal on B points towards A.
+    const bool selfIsB = manifold->getBody1() == self;
+    if (!selfIsB && manifold->getBody0() != self) return;
+    for (int i = 0; i < manifold->getNumContacts(); ++i) {
+      btManifoldPoint& p = manifold->getContactPoint(i);
+      btVector3 normal;
+      if (!shape.NormalAt(at.invXform(selfIsB ? p.m_positionWorldOnB : p.m_positionWorldOnA), normal)) continue;
+      normal = at.getBasis() * normal;
+      p.m_normalWorldOnB = selfIsB ? normal : -normal;
+    }
+  }
+
+  // A contact within a face of a flat part (a box's face, or a triangle),
+  // farther from the face's edges than it is deep, takes the face's normal.
+  // Bullet's penetration solver tilts a normal there by degrees under a
+  // rolling cylinder, which turned it over; the perturbed points carry the
+  // normal of GJK on the turned shape, up to 5e-4 off. `self` is the pair's
+  // side that was cut, `part` what it was met as.
+  void SetFlatNormals(const btCollisionObjectWrapper* self, const btCollisionObjectWrapper* part) {
+    const btCollisionShape* shape = part->getCollisionShape();
+    const int type = shape->getShapeType();
+    if (type != BOX_SHAPE_PROXYTYPE && type != TRIANGLE_SHAPE_PROXYTYPE) return;
+    const btTransform& xf = part->getWorldTransform();
+    const bool selfIsB = manifold->getBody1() == self->getCollisionObject();
+    for (int i = 0; i < manifold->getNumContacts(); ++i) {
+      btManifoldPoint& p = manifold->getContactPoint(i);
+      // A mesh's pairs share its manifold: this triangle's points alone.
+      if (type == TRIANGLE_SHAPE_PROXYTYPE && (selfIsB ? p.m_index1 : p.m_index0) != self->m_index) continue;
+      if (type == BOX_SHAPE_PROXYTYPE) {
+        // Most have it already (a face resting on a face).
+        const btVector3 local = p.m_normalWorldOnB * xf.getBasis();
+        const int k = local.absolute().maxAxis();
+        if (local[(k + 1) % 3] == 0 && local[(k + 2) % 3] == 0) continue;
       }
+      const btVector3 q = xf.invXform(selfIsB ? p.m_positionWorldOnB : p.m_positionWorldOnA);
+      const btScalar inset = std::max(btScalar(0), -p.getDistance()) + kMargin;
+      btVector3 normal(0, 0, 0);  // outward, in the part's space
+      if (type == BOX_SHAPE_PROXYTYPE) {
+        const btVector3 half = static_cast<const btBoxShape*>(shape)->getHalfExtentsWithMargin();
+        const btVector3 in = half - q.absolute();  // how far inside each pair of faces
+        const int k = in.minAxis();
+        if (in[(k + 1) % 3] <= inset || in[(k + 2) % 3] <= inset) continue;
+        normal[k] = q[k] < 0 ? -1 : 1;
+      } else {
+        const btVector3* v = static_cast<const btTriangleShape*>(shape)->m_vertices1;
+        btVector3 n = (v[1] - v[0]).cross(v[2] - v[0]);
+        if (!(n.length2() > 0)) continue;
+        n.normalize();
+        bool inside = true;
+        for (int e = 0; e < 3 && inside; ++e) {
+          const btVector3 edge = v[(e + 1) % 3] - v[e];
+          inside = n.cross(edge).normalized().dot(q - v[e]) > inset;
+        }
+        if (!inside) continue;
+        // The side the other body is on.
+        const btVector3 towards = xf.getBasis().transpose() * (selfIsB ? p.m_normalWorldOnB : -p.m_normalWorldOnB);
+        normal = towards.dot(n) < 0 ? -n : n;
+      }
+      normal = xf.getBasis() * normal;
+      p.m_normalWorldOnB = selfIsB ? normal : -normal;
     }
   }
 
   btCollisionAlgorithm* inner;
+  btCollisionAlgorithm* boxes;
+  btCollisionAlgorithmCreateFunc* perturbs;
+  btCollisionAlgorithm* perturbed = nullptr;  // made when first needed
+  const btBoxShape* hull;
+  btPersistentManifold* manifold;
+  bool own;
   Cuttable kind[2];
   // The parts of the last step, held while their contacts are made.
   std::unique_ptr<btBoxShape> box[2];
@@ -601,13 +855,24 @@ void RegisterCutAlgorithms(btCollisionDispatcher* dispatcher, btCollisionConfigu
   };
   btCollisionAlgorithmCreateFunc* convex =
       config->getCollisionAlgorithmCreateFunc(CONVEX_HULL_SHAPE_PROXYTYPE, CONVEX_HULL_SHAPE_PROXYTYPE);
+  // Bullet's general convex algorithm with its perturbation iterations, as
+  // its configuration sets them (setConvexConvexMultipointIterations): the
+  // smaller shape is turned a little three ways about the contact normal,
+  // each giving a point of its own.
+  auto perturbedOwned = std::make_unique<btConvexConvexAlgorithm::CreateFunc>(
+      static_cast<btConvexConvexAlgorithm::CreateFunc*>(convex)->m_pdSolver);
+  perturbedOwned->m_numPerturbationIterations = 3;
+  perturbedOwned->m_minimumPointsPerturbationThreshold = kFullContacts;
+  btCollisionAlgorithmCreateFunc* perturbed = perturbedOwned.get();
+  owned.push_back(std::move(perturbedOwned));
+  btCollisionAlgorithmCreateFunc* boxes = config->getCollisionAlgorithmCreateFunc(BOX_SHAPE_PROXYTYPE, BOX_SHAPE_PROXYTYPE);
   for (int t0 : leaves)
     for (int t1 : leaves) {
       if (!mayBeBig(t0) && !mayBeBig(t1)) continue;
       if (t0 == TRIANGLE_SHAPE_PROXYTYPE && t1 == TRIANGLE_SHAPE_PROXYTYPE) continue;
       const int triangleSide = t0 == TRIANGLE_SHAPE_PROXYTYPE ? 0 : t1 == TRIANGLE_SHAPE_PROXYTYPE ? 1 : -1;
       owned.push_back(std::make_unique<CutAlgorithm::CreateFunc>(config->getCollisionAlgorithmCreateFunc(t0, t1),
-                                                                 convex, triangleSide));
+                                                                 convex, perturbed, boxes, triangleSide));
       dispatcher->registerCollisionCreateFunc(t0, t1, owned.back().get());
     }
 }

@@ -23,9 +23,10 @@ constexpr float kContactCutFrom = 20.0f;
 // Hands every pair that may hold a box, ball, drum or triangle longer than
 // kContactCutFrom to an algorithm that runs Bullet's own algorithm for the
 // pair against the part of each such shape within a metre of the other
-// shape. Pairs of smaller shapes keep Bullet's algorithm, unwrapped; so does
-// a big box, ball or drum that moves over a mesh (only the mesh's triangles
-// are cut there). The create functions go to `owned`, which must outlive the
+// shape, and gives a body that slides or rolls on such a part its full set
+// of contacts in every step (see CutAlgorithm in Cut.cpp). Pairs of smaller
+// shapes keep Bullet's algorithm, unwrapped; so does a big box, ball or drum
+// that moves over a mesh (only the mesh's triangles are cut there). The create functions go to `owned`, which must outlive the
 // dispatcher's use.
 void RegisterCutAlgorithms(btCollisionDispatcher* dispatcher, btCollisionConfiguration* config,
                            std::vector<std::unique_ptr<btCollisionAlgorithmCreateFunc>>& owned);

@@ -361,6 +361,49 @@ int RecordLandingContacts(const NewtonJoint* joint, float, int) {
   return 1;
 }
 
+// Bodies launched onto ground, made with their origin at (x, y, z): lying
+// along X (the way they are launched) or standing upright.
+struct Launch {
+  const char* name;
+  bool upright;
+  NewtonCollision* (*shape)(const NewtonWorld*, const float* offset);
+  NewtonBody* Make(Scene& s, float x, float y, float z) const {
+    auto up = scene::Upright();
+    return s.Add(s.Keep(shape(s.world, upright ? up.data() : nullptr)), x, y, z, 1);
+  }
+};
+NewtonCollision* LaunchCapsule(const NewtonWorld* w, const float* o) { return NewtonCreateCapsule(w, 0.25f, 1.2f, o); }
+NewtonCollision* LaunchCylinder(const NewtonWorld* w, const float* o) { return NewtonCreateCylinder(w, 0.3f, 1, o); }
+const Launch kLaunches[] = {
+    {"capsule", false, LaunchCapsule},
+    {"upright capsule", true, LaunchCapsule},
+    {"ball", false, [](const NewtonWorld* w, const float* o) { return NewtonCreateSphere(w, 0.4f, 0.4f, 0.4f, o); }},
+    {"box", false, [](const NewtonWorld* w, const float* o) { return NewtonCreateBox(w, 1, 1, 1, o); }},
+    {"cylinder", false, LaunchCylinder},
+    {"upright cylinder", true, LaunchCylinder},
+};
+constexpr float kLaunchSpeeds[] = {20, 40, 60, 120};
+
+// Launches b 45 degrees down along X at `speed` and steps the scene until
+// 0.4 s after its impact (once most of its fall is stopped), calling
+// watch(b) after each of those steps. False if it never landed.
+template <class Watch>
+bool Land(Scene& s, NewtonBody* b, float speed, Watch&& watch) {
+  const float v[3] = {speed * float(M_SQRT1_2), -speed * float(M_SQRT1_2), 0};
+  NewtonBodySetVelocity(b, v);
+  int after = -1;  // steps since the impact
+  for (int i = 0; i < 120 && after < 24; ++i) {
+    s.Step();
+    float u[3];
+    NewtonBodyGetVelocity(b, u);
+    if (after < 0 && u[1] > 0.5f * v[1]) after = 0;
+    if (after < 0) continue;
+    ++after;
+    watch(b);
+  }
+  return after >= 0;
+}
+
 }  // namespace
 
 TEST(PhysicsLib, FastLandingsReadTheSurfaceOfBigGroundExactly) {
@@ -372,48 +415,23 @@ TEST(PhysicsLib, FastLandingsReadTheSurfaceOfBigGroundExactly) {
   // sweeps among them) carries the ground's normal there until 0.4 s after
   // the impact: a tilted one turns the body's horizontal speed into a
   // throw. Up to 2e-4: Bullet's GJK leaves 1e-4 on the curve of a small
-  // cylinder lying on a box.
-  struct Launch {
-    const char* name;
-    NewtonBody* (*make)(Scene&, float x, float y, float z);
-  } launches[] = {
-      {"capsule",
-       [](Scene& s, float x, float y, float z) {
-         return s.Add(s.Keep(NewtonCreateCapsule(s.world, 0.25f, 1.2f, nullptr)), x, y, z, 1);
-       }},
-      {"ball", [](Scene& s, float x, float y, float z) { return s.Sphere(0.4f, x, y, z, 1); }},
-      {"box", [](Scene& s, float x, float y, float z) { return s.Box(1, 1, 1, x, y, z, 1); }},
-      {"cylinder",
-       [](Scene& s, float x, float y, float z) {
-         return s.Add(s.Keep(NewtonCreateCylinder(s.world, 0.3f, 1, nullptr)), x, y, z, 1);
-       }},
-  };
+  // cylinder lying on a box. (Upright, a capsule or cylinder meets the
+  // small box, which Bullet meets whole, with normals up to 8e-4 off.)
   const std::pair<Ground, float> grounds[] = {
       {Ground::Box, 38}, {Ground::Box, 2000}, {Ground::Quad, 2000}, {Ground::Disc, 2000}, {Ground::Drum, 2000}};
-  for (const Launch& l : launches) {
-    for (float speed : {20.0f, 40.0f, 60.0f, 120.0f}) {
+  for (const Launch& l : kLaunches) {
+    for (float speed : kLaunchSpeeds) {
       for (auto [g, size] : grounds) {
         // Along X (the drum's top line), sliding on for 0.4 s (up to 35 m).
         for (auto [x0, z0] : {std::pair{-17.0f, 0.0f}, std::pair{600.0f, -400.0f}}) {
-          if (size < 100 && x0 > 0) continue;
+          if (size < 100 && (x0 > 0 || l.upright)) continue;
           SCOPED_TRACE(testing::Message() << l.name << " at " << speed << " m/s onto a " << Name(g) << " " << size
                                           << " at " << x0 << "," << z0);
           Scene s;
           NewtonMaterialSetCollisionCallback(s.world, 0, 0, nullptr, nullptr, RecordLandingContacts);
           MakeGround(s, g, size, x0, z0);
-          NewtonBody* b = l.make(s, x0, 3.5f, z0);
-          const float v[3] = {speed * float(M_SQRT1_2), -speed * float(M_SQRT1_2), 0};
-          NewtonBodySetVelocity(b, v);
           gLandingContacts.clear();
-          int after = -1;  // steps since the impact
-          for (int i = 0; i < 120 && after < 24; ++i) {
-            s.Step();
-            float u[3];
-            NewtonBodyGetVelocity(b, u);
-            if (after < 0 && u[1] > 0.5f * v[1]) after = 0;  // most of the fall stopped
-            if (after >= 0) ++after;
-          }
-          ASSERT_GE(after, 0) << "never landed";
+          ASSERT_TRUE(Land(s, l.Make(s, x0, 3.5f, z0), speed, [](NewtonBody*) {})) << "never landed";
           ASSERT_FALSE(gLandingContacts.empty());
           float worst = 0;
           for (const auto& c : gLandingContacts) {
@@ -432,5 +450,96 @@ TEST(PhysicsLib, FastLandingsReadTheSurfaceOfBigGroundExactly) {
         }
       }
     }
+  }
+}
+
+TEST(PhysicsLib, LandingsOnBigGroundThrowNoHigherThanOnSmallGround) {
+  // The same launches, with no bounce, onto ground of every kind: small
+  // (met whole by Bullet) and 2,000 m across (met through its part near the
+  // body), near the middle and far out. How far the ground reaches beyond
+  // the body does not change the landing: the largest upward speed within
+  // 0.4 s of the impact on big ground is no more than on small ground of its
+  // kind, nor, on flat ground, than on the 38 m box; and on big ground the
+  // body ends on the surface, neither thrown up nor sunk in.
+  //
+  // Up to kMargin more: Bullet pushes a body out of ground it has sunk into
+  // through its velocity, at up to erp (0.2) times the depth a step, for
+  // depths up to its split-impulse threshold (4 cm): 0.48 m/s. A fast body
+  // lands up to a fifth of its least half extent deep (its sweep stops a
+  // sphere of 0.8 of that at the surface), on ground of any size, and how
+  // much of that depth is worked off through its velocity depends on the
+  // contacts it lands on. A figure below 0 counts as 0: on small ground
+  // Bullet lets a cylinder lying along its way sink 10 cm in, never rising.
+  constexpr float kMargin = 0.5f;
+  const Ground kinds[] = {Ground::Box, Ground::Quad, Ground::Disc, Ground::Drum};
+  // Small ground as wide as Bullet still meets whole: a box, disc or drum
+  // 38 m across, a quad of two triangles 28 m across.
+  auto smallSize = [](Ground g) { return g == Ground::Quad ? 28.0f : 38.0f; };
+  // Near the middle, where the slide along +X stays clear of the big quad's
+  // diagonal (an edge inside the mesh, which a box sliding across trips on,
+  // on small quads alike), and far out.
+  struct Spot {
+    bool big;
+    float x0, z0;
+  };
+  const Spot spots[] = {{false, 0, 0}, {true, -17, -20}, {true, 600, -400}};
+  constexpr size_t kKinds = std::size(kinds), kSpots = std::size(spots), kSpeeds = std::size(kLaunchSpeeds);
+  for (const Launch& l : kLaunches) {
+    float up[kSpeeds][kKinds][kSpots];  // the largest upward speed after the impact
+    for (size_t si = 0; si < kSpeeds; ++si) {
+      const float speed = kLaunchSpeeds[si];
+      for (size_t gi = 0; gi < kKinds; ++gi) {
+        const Ground g = kinds[gi];
+        for (size_t pi = 0; pi < kSpots; ++pi) {
+          const float size = spots[pi].big ? 2000 : smallSize(g);
+          // On small ground from near its end, to slide on over it.
+          const float x0 = spots[pi].big ? spots[pi].x0 : -0.45f * size, z0 = spots[pi].z0;
+          SCOPED_TRACE(testing::Message() << l.name << " at " << speed << " m/s onto a " << Name(g) << " " << size
+                                          << " at " << x0 << "," << z0);
+          Scene s;
+          MakeGround(s, g, size, x0, z0);
+          NewtonBody* b = l.Make(s, x0, 3.5f, z0);
+          float& most = up[si][gi][pi];
+          most = -1e30f;
+          ASSERT_TRUE(Land(s, b, speed, [&most](NewtonBody* body) {
+            float v[3];
+            NewtonBodyGetVelocity(body, v);
+            most = std::max(most, v[1]);
+          })) << "never landed";
+          if (!spots[pi].big) continue;
+          // Four seconds on, the body's lowest point (its farthest along
+          // -Y) lies on the surface there, and it moves no more up or down
+          // than a body rocking as it slides or rolls on. Up to 2 cm deep: a
+          // cylinder rolling on its side rides 1.6 cm deep (its contacts are
+          // made afresh in every step).
+          s.Step(240);
+          auto m = Scene::Matrix(b);
+          const float down[3] = {-m[1], -m[5], -m[9]};
+          float p[3], v[3];
+          NewtonCollisionSupportVertex(NewtonBodyGetCollision(b), down, p);
+          const float lowest = m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13];
+          float surface = 0;
+          if (g == Ground::Drum) {
+            const float r = size * 0.5f, dz = m[2] * p[0] + m[6] * p[1] + m[10] * p[2] + m[14] - z0;
+            surface = std::sqrt(r * r - dz * dz) - r;
+          }
+          NewtonBodyGetVelocity(b, v);
+          EXPECT_NEAR(lowest, surface, 0.02f);
+          EXPECT_LT(std::fabs(v[1]), 0.2f);
+        }
+      }
+    }
+    for (size_t si = 0; si < kSpeeds; ++si)
+      for (size_t gi = 0; gi < kKinds; ++gi) {
+        const Ground g = kinds[gi];
+        for (size_t pi = 1; pi < kSpots; ++pi) {
+          SCOPED_TRACE(testing::Message() << l.name << " at " << kLaunchSpeeds[si] << " m/s onto a " << Name(g)
+                                          << " 2000 at " << spots[pi].x0 << "," << spots[pi].z0);
+          EXPECT_LE(up[si][gi][pi], std::max(up[si][gi][0], 0.0f) + kMargin) << "on a small " << Name(g);
+          if (g != Ground::Drum) {
+            EXPECT_LE(up[si][gi][pi], std::max(up[si][0][0], 0.0f) + kMargin) << "on the 38 m box";
+          }
+        }
+      }
   }
 }
