@@ -200,6 +200,66 @@ void MinizipSmallEntries(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * kSmallCount);
 }
 
+// The same entries warm, as a loader meets them: each opened by its "zip::"
+// URL, read whole and closed, the archive's kept handle and directory left
+// from the passes before.
+void EngineWarmEntries(benchmark::State& state) {
+  std::vector<std::string> urls;
+  for (int i = 0; i < kSmallCount; ++i) urls.push_back("zip::" + F().small + "//small/entry" + std::to_string(i) + ".txt");
+  char buf[4096];
+  for (auto _ : state)
+    for (const std::string& url : urls) {
+      Ref<TStream> s = ReadStream(url);
+      if (!s) {
+        state.SkipWithError("entry did not open");
+        return;
+      }
+      int64_t total = 0;
+      while (const int64_t n = s->Read(buf, sizeof buf)) total += n;
+      s->Close();
+      benchmark::DoNotOptimize(total);
+    }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kSmallCount);
+}
+
+// The reference: minizip keeps the archive open and its lower-cased names
+// mapped across passes; each entry's name is folded and looked up, the entry
+// opened, read whole and closed (which checks its CRC).
+void MinizipWarmEntries(benchmark::State& state) {
+  std::vector<std::string> names;
+  for (int i = 0; i < kSmallCount; ++i) names.push_back("small/entry" + std::to_string(i) + ".txt");
+  unzFile z = unzOpen64(F().small.c_str());
+  std::unordered_map<std::string, unz_file_pos> where;
+  char name[256];
+  for (int r = unzGoToFirstFile(z); r == UNZ_OK; r = unzGoToNextFile(z)) {
+    unz_file_info info;
+    unz_file_pos pos;
+    if (unzGetCurrentFileInfo(z, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK ||
+        unzGetFilePos(z, &pos) != UNZ_OK)
+      break;
+    where.emplace(LowerAscii(name), pos);
+  }
+  char buf[4096];
+  std::string folded;
+  for (auto _ : state)
+    for (const std::string& n : names) {
+      folded.assign(n);
+      for (char& c : folded) c = char(std::tolower(static_cast<unsigned char>(c)));
+      auto it = where.find(folded);
+      if (it == where.end() || unzGoToFilePos(z, &it->second) != UNZ_OK || unzOpenCurrentFile(z) != UNZ_OK) {
+        state.SkipWithError("entry did not open");
+        break;
+      }
+      int64_t total = 0;
+      int got;
+      while ((got = unzReadCurrentFile(z, buf, sizeof buf)) > 0) total += got;
+      if (got < 0 || unzCloseCurrentFile(z) != UNZ_OK) state.SkipWithError("entry did not read");
+      benchmark::DoNotOptimize(total);
+    }
+  unzClose(z);
+  state.SetItemsProcessed(int64_t(state.iterations()) * kSmallCount);
+}
+
 // Opens every URL once and reads a few bytes, each pass.
 void OpenEach(benchmark::State& state, const std::vector<std::string>& urls) {
   char buf[8];
@@ -330,6 +390,8 @@ BENCHMARK(MinizipLargeEntry)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(EngineLargeEntry)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(MinizipSmallEntries)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(EngineSmallEntries)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(MinizipWarmEntries)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(EngineWarmEntries)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(ExactPaths)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(AbstractMixedCase)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(WalkFolder)->Arg(5000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -343,6 +405,8 @@ int main(int argc, char** argv) {
                        {{"large entry, engine / minizip", "EngineLargeEntry/min_time:2.000", "MinizipLargeEntry/min_time:2.000"},
                         {"2000 small entries, engine / minizip with a name map", "EngineSmallEntries/min_time:2.000",
                          "MinizipSmallEntries/min_time:2.000"},
+                        {"2000 small entries warm, each by its zip:: URL, engine / minizip kept open with a name map",
+                         "EngineWarmEntries/min_time:2.000", "MinizipWarmEntries/min_time:2.000"},
                         {"1000 mixed-case assets, abstract / exact path", "AbstractMixedCase/1000/min_time:1.000",
                          "ExactPaths/1000/min_time:1.000"},
                         {"5000 mixed-case assets, abstract / exact path", "AbstractMixedCase/5000/min_time:1.000",
