@@ -7,9 +7,9 @@
 #include "core/StreamError.h"
 
 TBufferedStream::TBufferedStream(TStream* inner, int bufSize)
-    : inner_(inner), buf_(size_t(std::max(bufSize, 1024))) {
-  bias1_ = int(buf_.size() / 3) * 2;
-  bias2_ = int(buf_.size() / 3);
+    : inner_(inner), window_(std::max(bufSize, 1024)) {
+  bias1_ = window_ / 3 * 2;
+  bias2_ = window_ / 3;
   // The window starts empty at the wrapped stream's position, so that a
   // stream handed over part-way reads on from where it stands.
   const int64_t p = inner_ ? inner_->Pos() : 0;
@@ -25,9 +25,10 @@ void TBufferedStream::Fill(int64_t start) {
   // window that claims bytes the buffer does not hold.
   start_ = end_ = start;
   int64_t got = 0;
+  if (!buf_) buf_.reset(new uint8_t[size_t(window_)]);
   if (inner_ && inner_->Seek(start_) == start_) {
-    while (got < int64_t(buf_.size())) {
-      const int64_t n = inner_->Read(buf_.data() + got, int64_t(buf_.size()) - got);
+    while (got < int64_t(window_)) {
+      const int64_t n = inner_->Read(buf_.get() + got, int64_t(window_) - got);
       if (n <= 0) break;
       got += n;
     }
@@ -61,16 +62,16 @@ int64_t TBufferedStream::Read(void* dstv, int64_t count) {
                            std::to_string(start_) + "," + std::to_string(end_) + "] )");
   if (count < 0) throw TStreamException("Negative count");
   int64_t total = 0;
-  const int64_t window = int64_t(buf_.size());
+  const int64_t window = int64_t(window_);
   for (;;) {
     if (count <= end_ - pos_) {
-      if (count > 0) std::memcpy(dst, buf_.data() + (pos_ - start_), size_t(count));
+      if (count > 0) std::memcpy(dst, buf_.get() + (pos_ - start_), size_t(count));
       pos_ += count;
       return total + count;
     }
     const int64_t left = end_ - pos_;
     if (left > 0) {
-      std::memcpy(dst, buf_.data() + (pos_ - start_), size_t(left));
+      std::memcpy(dst, buf_.get() + (pos_ - start_), size_t(left));
       dst += left;
       pos_ += left;
       count -= left;
@@ -93,7 +94,7 @@ int64_t TBufferedStream::Read(void* dstv, int64_t count) {
     }
     Fill(pos_);
     const int64_t n = std::min(count, end_ - start_);
-    std::memcpy(dst, buf_.data(), size_t(n));
+    std::memcpy(dst, buf_.get(), size_t(n));
     pos_ += n;
     return total + n;
   }

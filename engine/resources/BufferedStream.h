@@ -1,6 +1,6 @@
 #pragma once
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "core/Stream.h"
 
@@ -31,7 +31,7 @@ public:
   // Raises TStreamException "Stream is not writeable".
   int64_t Write(const void* buf, int64_t count) override;
 
-  int WindowSize() const { return int(buf_.size()); }
+  int WindowSize() const { return window_; }
   int64_t WindowStart() const { return start_; }
   int64_t WindowEnd() const { return end_; }
   int Bias1() const { return bias1_; }
@@ -42,7 +42,11 @@ private:
   void Fill(int64_t start);
   Ref<TStream> inner_;
   int64_t pos_ = 0, start_ = 0, end_ = 0;
-  std::vector<uint8_t> buf_;
+  int window_;
+  // Taken at the first fill and never cleared: an entry read whole in reads
+  // of a window or more never needs it, and every byte of it that is read
+  // was filled first.
+  std::unique_ptr<uint8_t[]> buf_;
   int bias1_, bias2_;
 };
 

@@ -34,9 +34,7 @@ TZipStream* TZipStream::Open_(const std::string& zipUrl, const std::string& file
   if (colons != std::string::npos) name = name.substr(colons + 2);
   archive_ = std::move(archive);
   unz_file_info64 info;
-  const bool located = zipio::LocateEntry(archive_, name) &&
-                       unzGetCurrentFileInfo64(archive_.zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK;
-  bool opened = located;
+  bool opened = zipio::LocateEntry(archive_, name, info);
   // Without its password an encrypted entry would come out as ciphertext.
   if (opened && zipio::Encrypted(info) && GetPassword(zipUrl_).empty()) {
     zipio::WarnEntry(zipUrl_, name, "is encrypted; not read");

@@ -201,6 +201,23 @@ bool CurrentName(unzFile zip, std::vector<char>& buf, std::string& name) {
   return true;
 }
 
+// Reads the current entry's info into info; true when its name is name,
+// exactly or (unless exact) as SameEntryName compares.
+bool CurrentIs(unzFile zip, const std::string& name, bool exact, unz_file_info64& info) {
+  char small[512];
+  std::vector<char> large;
+  char* buf = small;
+  if (name.size() + 1 > sizeof small) {
+    large.resize(name.size() + 1);
+    buf = large.data();
+  }
+  if (unzGetCurrentFileInfo64(zip, &info, buf, uLong(name.size() + 1), nullptr, 0, nullptr, 0) != UNZ_OK ||
+      info.size_filename != name.size())
+    return false;
+  if (std::char_traits<char>::compare(buf, name.data(), name.size()) == 0) return true;
+  return !exact && SameEntryName(std::string(buf, name.size()), name);
+}
+
 // Walks the whole central directory; nullopt when it breaks off before the
 // end or holds more entries than may be kept.
 std::optional<Directory> Walk(unzFile zip) {
@@ -230,37 +247,22 @@ TFileStamp StampOf(const struct stat& st) {
 // kept archive jumps between its directory and its entries for every entry
 // opened, and a C stream's seek costs a system call even when it lands in
 // its buffer. Flush empties the window, so that a handle taken up again
-// reads the file as it now stands.
-class ArchiveFile : public TStream {
+// reads the file as it now stands. minizip reads its headers a field (often
+// a byte) at a time, hundreds of reads an entry: it calls the file's own
+// callbacks (FillFileFuncs), which copy from the window without going
+// through the stream layer.
+class ArchiveFile final : public TStream {
 public:
   explicit ArchiveFile(int fd) : fd_(fd) {}
   ~ArchiveFile() override { Close(); }
 
   int64_t Read(void* buf, int64_t count) override {
-    if (fd_ < 0 || count <= 0) return 0;
-    auto* out = static_cast<uint8_t*>(buf);
-    int64_t done = 0;
-    while (done < count) {
-      if (pos_ >= start_ && pos_ < start_ + int64_t(filled_)) {
-        const int64_t n = std::min<int64_t>(count - done, start_ + int64_t(filled_) - pos_);
-        std::memcpy(out + done, window_ + (pos_ - start_), size_t(n));
-        done += n;
-        pos_ += n;
-        continue;
-      }
-      if (count - done >= int64_t(sizeof window_)) {  // large reads skip the window
-        const ssize_t n = Pread(out + done, size_t(count - done), pos_);
-        if (n <= 0) break;
-        done += n;
-        pos_ += n;
-        continue;
-      }
-      const ssize_t n = Pread(window_, sizeof window_, pos_);
-      filled_ = n > 0 ? size_t(n) : 0;
-      start_ = pos_;
-      if (n <= 0) break;
+    if (count > 0 && pos_ >= start_ && count <= start_ + int64_t(filled_) - pos_) {
+      std::memcpy(buf, window_ + (pos_ - start_), size_t(count));
+      pos_ += count;
+      return count;
     }
-    return done;
+    return ReadThrough(static_cast<uint8_t*>(buf), count);
   }
   int64_t Write(const void*, int64_t) override { return 0; }
   int64_t Pos() override { return fd_ < 0 ? -1 : pos_; }
@@ -286,6 +288,33 @@ public:
   }
 
 private:
+  // Read past what the window holds: copies what it has, then refills it,
+  // or reads a large remainder straight into buf.
+  int64_t ReadThrough(uint8_t* out, int64_t count) {
+    if (fd_ < 0 || count <= 0) return 0;
+    int64_t done = 0;
+    while (done < count) {
+      if (pos_ >= start_ && pos_ < start_ + int64_t(filled_)) {
+        const int64_t n = std::min<int64_t>(count - done, start_ + int64_t(filled_) - pos_);
+        std::memcpy(out + done, window_ + (pos_ - start_), size_t(n));
+        done += n;
+        pos_ += n;
+        continue;
+      }
+      if (count - done >= int64_t(sizeof window_)) {  // large reads skip the window
+        const ssize_t n = Pread(out + done, size_t(count - done), pos_);
+        if (n <= 0) break;
+        done += n;
+        pos_ += n;
+        continue;
+      }
+      const ssize_t n = Pread(window_, sizeof window_, pos_);
+      filled_ = n > 0 ? size_t(n) : 0;
+      start_ = pos_;
+      if (n <= 0) break;
+    }
+    return done;
+  }
   ssize_t Pread(void* buf, size_t count, int64_t at) {
     for (;;) {
       const ssize_t n = ::pread(fd_, buf, count, off_t(at));
@@ -297,6 +326,49 @@ private:
   size_t filled_ = 0;
   uint8_t window_[4096];
 };
+
+ArchiveFile* F(voidpf opaque) { return static_cast<ArchiveFile*>(opaque); }
+
+uLong ZCALLBACK FileReadFn(voidpf opaque, voidpf, void* buf, uLong size) {
+  const int64_t n = F(opaque)->Read(buf, int64_t(size));
+  return n > 0 ? uLong(n) : 0;
+}
+
+ZPOS64_T ZCALLBACK FileTellFn(voidpf opaque, voidpf) {
+  const int64_t p = F(opaque)->Pos();
+  return p < 0 ? ZPOS64_T(-1) : ZPOS64_T(p);
+}
+
+long ZCALLBACK FileSeekFn(voidpf opaque, voidpf, ZPOS64_T offset, int origin) {
+  ArchiveFile* f = F(opaque);
+  const int64_t off = int64_t(offset);
+  int64_t target;
+  switch (origin) {
+    case ZLIB_FILEFUNC_SEEK_SET: target = off; break;
+    case ZLIB_FILEFUNC_SEEK_CUR: target = f->Pos() + off; break;
+    case ZLIB_FILEFUNC_SEEK_END: target = f->Size() + off; break;
+    default: return -1;  // an invalid origin
+  }
+  if (target < 0) return -1;
+  return f->Seek(target) == target ? 0 : -1;
+}
+
+int ZCALLBACK FileCloseFn(voidpf opaque, voidpf) {
+  F(opaque)->Close();
+  return 0;
+}
+
+// The callbacks over an archive file (which raises nothing).
+void FillFileFuncs(zlib_filefunc64_def& t, ArchiveFile* file) {
+  t.zopen64_file = OpenFn;
+  t.zread_file = FileReadFn;
+  t.zwrite_file = WriteFn;
+  t.ztell64_file = FileTellFn;
+  t.zseek64_file = FileSeekFn;
+  t.zclose_file = FileCloseFn;
+  t.zerror_file = TestErrorFn;
+  t.opaque = file;
+}
 
 // The file a plain path opens (as the file layer resolves it) and how it
 // stands now; false when it is no regular file.
@@ -340,6 +412,7 @@ Opened OpenFresh(const std::string& path, const std::string& key, const TFileSta
 }  // namespace
 
 void FillFuncs(zlib_filefunc64_def& t, TStream* stream) {
+  if (auto* file = dynamic_cast<ArchiveFile*>(stream)) return FillFileFuncs(t, file);
   t.zopen64_file = OpenFn;
   t.zread_file = ReadFn;
   t.zwrite_file = WriteFn;
@@ -397,13 +470,15 @@ namespace {
 // stamp is walked again). An archive whose directory cannot be walked to its
 // end is not kept, and a name the kept directory lacks is still looked for
 // by a walk.
-bool LocateEntryKept(unzFile zip, const std::string& name, const std::string& key, const TFileStamp& stamp) {
+bool LocateEntryKept(unzFile zip, const std::string& name, const std::string& key, const TFileStamp& stamp,
+                     unz_file_info64& info) {
   if (!zip || name.size() >= 65536) return false;
   unz_global_info64 global;
   if (unzGetGlobalInfo64(zip, &global) != UNZ_OK) return false;
   Kept& kept = KeptArchives();
   std::vector<Archive> closing;
-  bool there = false;
+  std::optional<unz64_file_pos> pos;
+  bool exact = true;
   {
     std::lock_guard<std::mutex> lock(kept.mutex);
     Record* r = &kept.Slot(key, stamp, closing);
@@ -422,32 +497,30 @@ bool LocateEntryKept(unzFile zip, const std::string& name, const std::string& ke
         }
       }
     }
-    const unz64_file_pos* pos = nullptr;
-    bool exact = true;
     if (r->dir) {
       if (auto e = r->dir->exact.find(name); e != r->dir->exact.end()) {
-        pos = &e->second;
+        pos = e->second;
       } else {
         // An entry name from a canonical URL is folded already.
         const std::string refolded = IsFoldedPath(name) ? std::string() : Folded(name);
         if (auto f = r->dir->folded.find(refolded.empty() ? name : refolded); f != r->dir->folded.end()) {
-          pos = &f->second;
+          pos = f->second;
           exact = false;
         }
       }
     }
-    // The stamp can miss a rewrite of the same size within one tick of the
-    // file system's clock: an entry found must still carry the name, and a
-    // name not found is looked for the slow way, which costs no more than
-    // before for the rare miss.
-    std::vector<char> buf(name.size() + 1);
-    std::string found;
-    if (pos && unzGoToFilePos64(zip, pos) == UNZ_OK && CurrentName(zip, buf, found) &&
-        (exact ? found == name : SameEntryName(found, name))) {
-      there = true;
-    } else {
-      there = LocateEntry(zip, name);
-      if (there || pos) kept.Erase(kept.byKey.find(key), closing);
+  }
+  // The stamp can miss a rewrite of the same size within one tick of the
+  // file system's clock: an entry found must still carry the name, and a
+  // name not found is looked for the slow way, which costs no more than
+  // before for the rare miss.
+  bool there = pos && unzGoToFilePos64(zip, &*pos) == UNZ_OK && CurrentIs(zip, name, exact, info);
+  if (!there) {
+    there = LocateEntry(zip, name) &&
+            unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK;
+    if (there || pos) {
+      std::lock_guard<std::mutex> lock(kept.mutex);
+      if (auto it = kept.byKey.find(key); it != kept.byKey.end()) kept.Erase(it, closing);
     }
   }
   CloseAll(closing);
@@ -515,18 +588,19 @@ Opened OpenArchive(const std::string& url, Archive& a) {
   return Opened::Open;
 }
 
-bool LocateEntry(Archive& a, const std::string& name) {
+bool LocateEntry(Archive& a, const std::string& name, unz_file_info64& info) {
   if (!a.zip) return false;
-  if (a.key.empty()) return LocateEntry(a.zip, name);
-  if (LocateEntryKept(a.zip, name, a.key, a.stamp)) return true;
+  if (a.key.empty())
+    return LocateEntry(a.zip, name) &&
+           unzGetCurrentFileInfo64(a.zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK;
+  if (LocateEntryKept(a.zip, name, a.key, a.stamp, info)) return true;
   if (!a.reused) return false;
   // A kept handle holds the directory's place and length from when it was
   // opened: a miss is asked again of the file as it stands now.
   const std::string path = a.path, key = a.key;
   const TFileStamp stamp = a.stamp;
   CloseArchive(a, false);
-  return OpenFresh(path, key, stamp, a) == Opened::Open &&
-         (a.key.empty() ? LocateEntry(a.zip, name) : LocateEntryKept(a.zip, name, a.key, a.stamp));
+  return OpenFresh(path, key, stamp, a) == Opened::Open && LocateEntry(a, name, info);  // a fresh open: not reused
 }
 
 void CloseArchive(Archive& a, bool reusable) {

@@ -67,11 +67,11 @@ Opened OpenArchive(const std::string& url, Archive& archive);
 // the archive's directory is kept under key; its handle is never kept.
 bool OpenArchive(TStream* stream, Archive& archive, const std::string& key);
 // Makes the entry of that name (ignoring case) current, through the
-// directory kept for the archive when it has one. A kept handle that cannot
-// find the name is replaced by a fresh open of the file before the name is
-// looked for again, so that a file rewritten within one tick of its clock is
-// still read as it now stands.
-bool LocateEntry(Archive& archive, const std::string& name);
+// directory kept for the archive when it has one, and reads its info. A
+// kept handle that cannot find the name is replaced by a fresh open of the
+// file before the name is looked for again, so that a file rewritten within
+// one tick of its clock is still read as it now stands.
+bool LocateEntry(Archive& archive, const std::string& name, unz_file_info64& info);
 // Closes the archive, or, when reusable (no entry open, no error met) and its
 // file unchanged, keeps its handle for the next open of that file. Nothing
 // is kept for an archive that is no file of its own.
