@@ -9,10 +9,23 @@
 //   (open handles and directories) are forgotten at the start of every
 //   pass, so each side opens the archive and walks its directory once per
 //   pass.
-// What still differs: the engine reads through its stream layer (factory
-// lookup, a stat of the archive per entry to see that the file is
-// unchanged, a 4 KB buffered window), minizip through stdio; both match
-// names without regard to ASCII case.
+// - The same 2,000 entries warm, as a loader meets them: the engine opens
+//   each entry's stream by its "zip::" URL, reads it whole and closes it,
+//   its archive handle and directory kept from the passes before; the
+//   reference keeps the same archive open with minizip and its lower-cased
+//   names mapped across passes, and for each entry folds the name, looks it
+//   up, jumps there with unzGoToFilePos, opens the entry, reads it whole and
+//   closes it (which checks its CRC).
+// The archives are left to settle (a few seconds unchanged, as a game's
+// archives, written long before it runs, are) before anything is timed.
+// What still differs in both entry cases: the engine reads through its
+// stream layer (protocol and factory lookup, the URL split, a stream object
+// and its 4 KB buffered window), and stats the archive's path at every
+// entry to see that the file still stands as it did (minizip never looks);
+// it reads the archive with positioned reads, its directory kept in memory
+// once read, where minizip reads through stdio, which seeks and refills its
+// buffer for the directory record and again for the local header of every
+// entry. Both match names without regard to ASCII case.
 // Also: opening mixed-case loose assets once each by their lower-cased
 // abstract locations, against opening the same files by their exact paths
 // through the same file layer; the lower-cased side also misses the exact
@@ -40,6 +53,9 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <thread>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -95,6 +111,21 @@ struct Fixture {
       zipCloseFileInZip(z);
     }
     zipClose(z, nullptr);
+    // An archive changed within the last few seconds is checked against the
+    // file at every open (it could change again unseen within one tick of
+    // the file system's clock); a game's archives have long settled.
+    for (const std::string& pak : {large, small}) {
+      struct stat st;
+      if (stat(pak.c_str(), &st) != 0) continue;
+      const auto changed = std::chrono::seconds(st.st_ctim.tv_sec) + std::chrono::nanoseconds(st.st_ctim.tv_nsec);
+      for (;;) {
+        timespec now;
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        const auto since = std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec) - changed;
+        if (since > std::chrono::milliseconds(3500)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(3500) - since);
+      }
+    }
     for (int count : kAssetCounts) {
       const std::string folder = AssetDir(count);
       mkdir(folder.c_str(), 0755);

@@ -27,11 +27,11 @@ TZipStream* TZipStream::Open_(const std::string& zipUrl, const std::string& file
   return Open_(zipUrl, fileUrl, std::move(archive));
 }
 
-TZipStream* TZipStream::Open_(const std::string& zipUrl, const std::string& fileUrl, zipio::Archive archive) {
-  zipUrl_ = zipUrl;
-  std::string name = fileUrl;
+TZipStream* TZipStream::Open_(std::string zipUrl, std::string fileUrl, zipio::Archive archive) {
+  zipUrl_ = std::move(zipUrl);
+  std::string name = std::move(fileUrl);
   const size_t colons = name.rfind("::");
-  if (colons != std::string::npos) name = name.substr(colons + 2);
+  if (colons != std::string::npos) name.erase(0, colons + 2);
   archive_ = std::move(archive);
   unz_file_info64 info;
   bool opened = zipio::LocateEntry(archive_, name, info);
@@ -60,7 +60,7 @@ TZipStream* TZipStream::Open_(const std::string& zipUrl, const std::string& file
   }
   size_ = int64_t(std::min<ZPOS64_T>(info.uncompressed_size, ZPOS64_T(INT64_MAX)));
   pos_ = 0;
-  entry_ = name;
+  entry_ = std::move(name);
   ended_ = false;
   sound_ = true;
   return this;
@@ -183,15 +183,18 @@ TStream* TZipStreamFactory::CreateStream(const std::string&, const std::string& 
   const std::string& path = slashed ? rawPath : turned;
   const size_t split = path.find("//");
   if (split == std::string::npos) return nullptr;
-  const std::string zipUrl = path.substr(0, split);
-  const std::string entry = path.substr(split + 2);
+  std::string zipUrl = path.substr(0, split);
+  std::string entry = path.substr(split + 2);
   zipio::Archive archive;
   const zipio::Opened opened = zipio::OpenArchive(zipUrl, archive);
   if (opened == zipio::Opened::NoStream) return nullptr;
+  const bool fallback = proto == "zip?";
   Ref<TZipStream> zip = new TZipStream;
-  if (opened == zipio::Opened::Open && zip->Open_(zipUrl, entry, std::move(archive)))
-    return CreateBufferedStream(zip.Get(), 4096);
-  if (proto == "zip?") return ReadStream(entry);
+  // The stream takes the names over; "zip?" keeps the entry text for its fallback.
+  if (opened == zipio::Opened::Open &&
+      zip->Open_(std::move(zipUrl), fallback ? std::string(entry) : std::move(entry), std::move(archive)))
+    return new TBufferedStream(zip.Get(), 4096);
+  if (fallback) return ReadStream(entry);
   return nullptr;
 }
 

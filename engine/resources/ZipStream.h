@@ -36,7 +36,7 @@ public:
   // The same over an archive already opened (taken over): for an archive on
   // disk the factory opens it through zipio::OpenArchive, which keeps its
   // handle between entries.
-  TZipStream* Open_(const std::string& zipUrl, const std::string& fileUrl, zipio::Archive archive);
+  TZipStream* Open_(std::string zipUrl, std::string fileUrl, zipio::Archive archive);
 
   int64_t Pos() override { return pos_; }
   int64_t Size() override { return size_; }

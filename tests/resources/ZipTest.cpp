@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <thread>
 
 #include "core/FileStream.h"
 #include "core/FileSystem.h"
@@ -15,6 +21,7 @@
 #include "resources/ZipReader.h"
 #include "resources/ZipStream.h"
 #include "resources/ZipWriter.h"
+#include "resources/detail/UnzipIO.h"
 #include "core/RamStream.h"
 #include "support/AllocCounter.h"
 #include "support/LogCapture.h"
@@ -322,6 +329,158 @@ TEST_F(ZipTest, AnArchiveDeletedWhileKeptOpenIsLetGoAtTheNextOpen) {
   }
 }
 
+namespace {
+// Has every archive taken as settled while it lives, as the archives of a
+// game, written long before it runs, are; the kept archives are forgotten
+// on the way in and out.
+class SettleEveryArchive {
+public:
+  SettleEveryArchive() : before_(zipio::SetSettleTime(-int64_t(3600) * 1000000000)) { ClearAbstractPaths(); }
+  ~SettleEveryArchive() {
+    zipio::SetSettleTime(before_);
+    ClearAbstractPaths();
+  }
+  SettleEveryArchive(const SettleEveryArchive&) = delete;
+  SettleEveryArchive& operator=(const SettleEveryArchive&) = delete;
+
+private:
+  int64_t before_;
+};
+
+// Waits until the clock that stamps files has moved past the change time of
+// the file at path, as it long has for a settled file: a change made now
+// gives the file another change time.
+void WaitPastChangeTime(const std::string& path) {
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  const auto ns = [](const timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (ns(now) > ns(st.st_ctim)) return;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+}  // namespace
+
+// A settled archive (one whose file has not changed for a while) is read
+// from its kept handle and its directory kept in memory, without looking at
+// its directory on disk again: every change to the file must still be seen
+// at the next open, the kept handles let go of a file removed, and an
+// archive in an asset folder still opens only beneath that folder.
+TEST_F(ZipTest, SettledArchivesAreReadFromMemoryAndStillSeeEveryChange) {
+  SettleEveryArchive settled;
+  ASSERT_TRUE(CreateDir(dir / "g"));
+  const std::string pak = dir / "g/Kept.PAK", outside = dir / "outside.pak";
+  // Entries stored (even) and deflated (odd), some larger than a window or
+  // a read of minizip's; version v changes the stored bytes, not their
+  // sizes, and extra makes the first entry longer.
+  const auto data = [](int i, unsigned v, size_t extra = 0) {
+    return Pattern(size_t(i * 997 % 30011) + (i == 0 ? extra : 0), i % 2 ? 1u : unsigned(i) + v);
+  };
+  const auto archive = [&](unsigned v, size_t extra) {
+    RawZip raw;
+    for (int i = 0; i < 40; ++i) {
+      RawZip::Entry e("Dir" + std::to_string(i % 3) + "/Entry" + std::to_string(i) + ".BIN", data(i, v, extra));
+      raw.Add(i % 2 ? e : e.Stored());
+    }
+    return raw.Bytes();
+  };
+  const auto url = [&](int i, bool lower) {
+    const std::string name = "Dir" + std::to_string(i % 3) + "/Entry" + std::to_string(i) + ".BIN";
+    return "zip::" + (lower ? dir / "g/kept.pak" : pak) + "//" + (lower ? LowerAscii(name) : name);
+  };
+  dir.Write("g/Kept.PAK", archive(1, 0));
+  ASSERT_TRUE(WriteZip(outside, {{"Dir0/Entry0.BIN", "outside"}}));
+  RegisterAbstractPath(dir / "g");
+  Ref<TStream> held;  // an entry of the file as it stood before it was replaced
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    unsigned version;  // what the entries read (0: none opens)
+    size_t extra = 0;
+  };
+  const std::vector<Step> steps = {
+      {"as written", [] {}, 1},
+      {"replaced by another file while an entry is open",
+       [&] {
+         held = ReadStream(url(2, false));
+         dir.Write("next.pak", archive(2, 0));
+         ASSERT_EQ(std::rename((dir / "next.pak").c_str(), pak.c_str()), 0);
+       },
+       2},
+      {"rewritten in place, the same size, its modification time set back",
+       [&] {
+         // The entry opened before reads on from the file replaced.
+         ASSERT_TRUE(held);
+         EXPECT_EQ(held->ReadString(held->Size()), data(2, 1));
+         held = nullptr;
+         struct stat st;
+         ASSERT_EQ(stat(pak.c_str(), &st), 0);
+         WaitPastChangeTime(pak);
+         const std::string bytes = archive(3, 0);
+         ASSERT_EQ(bytes.size(), size_t(st.st_size));
+         {
+           std::FILE* f = std::fopen(pak.c_str(), "r+b");
+           ASSERT_TRUE(f);
+           std::fwrite(bytes.data(), 1, bytes.size(), f);
+           std::fclose(f);
+         }
+         const timespec times[2] = {st.st_atim, st.st_mtim};
+         ASSERT_EQ(utimensat(AT_FDCWD, pak.c_str(), times, 0), 0);
+       },
+       3},
+      {"rewritten in place with another size",
+       [&] {
+         WaitPastChangeTime(pak);
+         dir.Write("g/Kept.PAK", archive(4, 100));
+       },
+       4, 100},
+      {"swapped for a link to an archive outside the asset folder",
+       [&] {
+         ASSERT_EQ(symlink(outside.c_str(), (dir / "g/link.pak").c_str()), 0);
+         ASSERT_EQ(std::rename((dir / "g/link.pak").c_str(), pak.c_str()), 0);
+       },
+       0},
+      {"removed",
+       [&] {
+         ASSERT_EQ(std::remove(pak.c_str()), 0);
+         dir.Write("g/Kept.PAK", archive(5, 0));
+         for (int i = 0; i < 3; ++i) EXPECT_TRUE(Ref<TStream>(ReadStream(url(i, false))));
+         EXPECT_EQ(FdsOn(pak), 1) << "the handle is kept for the next entry";
+         ASSERT_EQ(std::remove(pak.c_str()), 0);
+       },
+       0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    for (int pass = 0; pass < 2; ++pass)  // the second pass through the kept handle and directory
+      for (int i = 0; i < 40; ++i) {
+        Ref<TStream> s = ReadStream(url(i, (i + pass) % 2 == 0));
+        if (!step.version) {
+          EXPECT_EQ(s, nullptr) << i;
+          continue;
+        }
+        ASSERT_TRUE(s) << i << ", pass " << pass;
+        EXPECT_EQ(s->ReadString(s->Size()), data(i, step.version, step.extra)) << i << ", pass " << pass;
+      }
+    // Entries open at once, and a name the archive lacks.
+    if (step.version) {
+      std::vector<Ref<TStream>> open;
+      for (int i = 1; i < 40; i += 7) open.push_back(ReadStream(url(i, false)));
+      for (size_t k = 0; k < open.size(); ++k) {
+        ASSERT_TRUE(open[k]);
+        EXPECT_EQ(open[k]->ReadString(open[k]->Size()), data(int(1 + 7 * k), step.version));
+      }
+      EXPECT_EQ(ReadStream("zip::" + pak + "//Dir0/Missing.BIN"), nullptr);
+    }
+  }
+  EXPECT_EQ(FdsOn(pak), 0) << "the removed archive is still held open";
+}
+
 TEST_F(ZipTest, ZipAndFallbackProtocolsFailCleanly) {
   ASSERT_TRUE(WriteZip(dir / "data.pak", {{"a.txt", "in archive"}}));
   dir.Write("loose.txt", "loose file");
@@ -562,41 +721,46 @@ TEST_F(ZipTest, DamagedAndEncryptedEntriesAreRefusedWithAWarning) {
   const std::string pak = dir.Write("damaged.pak", raw.Bytes());
   ZipReader zip;
   ASSERT_TRUE(zip.OpenZip(pak));
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string head = "Warning: Zip entry \"" + std::string(c.name) + "\" in \"";
-    auto checkLog = [&](const LogCapture& log, const std::string& archive) {
-      if (c.problem && !*c.problem) {
-        EXPECT_TRUE(log.lines.empty()) << log.Text();
-        return;
-      }
-      ASSERT_EQ(log.lines.size(), 1u) << log.Text();
-      EXPECT_EQ(log.lines[0], head + archive + "\" " + c.problem + ".");
-    };
-    for (int pass = 0; pass < 2; ++pass) {  // the second pass through the archive kept open
-      LogCapture log;
-      Ref<TStream> s = ReadStream("zip::" + pak + "//" + c.name);
-      if (!c.opens) {
-        EXPECT_EQ(s, nullptr);
-      } else {
-        ASSERT_TRUE(s);
+  for (const bool settle : {false, true}) {  // read again at every open, and read from memory
+    SCOPED_TRACE(settle ? "settled" : "just written");
+    std::optional<SettleEveryArchive> settled;
+    if (settle) settled.emplace();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string head = "Warning: Zip entry \"" + std::string(c.name) + "\" in \"";
+      auto checkLog = [&](const LogCapture& log, const std::string& archive) {
         if (c.problem && !*c.problem) {
-          EXPECT_EQ(s->ReadString(10000), data);
-        } else {
-          EXPECT_THROW(s->ReadString(10000), TStreamException);
+          EXPECT_TRUE(log.lines.empty()) << log.Text();
+          return;
         }
+        ASSERT_EQ(log.lines.size(), 1u) << log.Text();
+        EXPECT_EQ(log.lines[0], head + archive + "\" " + c.problem + ".");
+      };
+      for (int pass = 0; pass < 2; ++pass) {  // the second pass through the archive kept open
+        LogCapture log;
+        Ref<TStream> s = ReadStream("zip::" + pak + "//" + c.name);
+        if (!c.opens) {
+          EXPECT_EQ(s, nullptr);
+        } else {
+          ASSERT_TRUE(s);
+          if (c.problem && !*c.problem) {
+            EXPECT_EQ(s->ReadString(10000), data);
+          } else {
+            EXPECT_THROW(s->ReadString(10000), TStreamException);
+          }
+        }
+        checkLog(log, pak);
+      }
+      LogCapture log;
+      Ref<TStream> extracted = zip.ExtractFile(c.name);
+      if (c.problem && !*c.problem) {
+        ASSERT_TRUE(extracted);
+        EXPECT_EQ(extracted->ReadString(10000), data);
+      } else {
+        EXPECT_EQ(extracted, nullptr);
       }
       checkLog(log, pak);
     }
-    LogCapture log;
-    Ref<TStream> extracted = zip.ExtractFile(c.name);
-    if (c.problem && !*c.problem) {
-      ASSERT_TRUE(extracted);
-      EXPECT_EQ(extracted->ReadString(10000), data);
-    } else {
-      EXPECT_EQ(extracted, nullptr);
-    }
-    checkLog(log, pak);
   }
 }
 
@@ -619,29 +783,34 @@ TEST_F(ZipTest, EntriesRunningPastTheArchiveEndAreNamedForIt) {
       {"whole.bin", RawZip::Entry("whole.bin", data).Stored().PackedSize(1000000), false},
       {"deflated.bin", RawZip::Entry("deflated.bin", data).PackedSize(1000000), true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    RawZip raw;
-    raw.Add(c.entry);
-    const std::string pak = dir.Write(std::string(c.name) + ".pak", raw.Bytes());
-    const std::string warning = "Warning: Zip entry \"" + std::string(c.name) + "\" in \"" + pak +
-                                "\" is damaged: its stated data size of 1000000 bytes runs past the end of the archive.";
-    for (int pass = 0; pass < 2; ++pass) {  // the second pass through the archive kept open
-      LogCapture log;
-      Ref<TStream> s = ReadStream("zip::" + pak + "//" + c.name);
-      if (c.opens) {
-        ASSERT_TRUE(s);
-        EXPECT_THROW(s->ReadString(10000), TZipStreamReadException);
-      } else {
-        EXPECT_EQ(s, nullptr);
+  for (const bool settle : {false, true}) {  // read again at every open, and read from memory
+    SCOPED_TRACE(settle ? "settled" : "just written");
+    std::optional<SettleEveryArchive> settled;
+    if (settle) settled.emplace();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      RawZip raw;
+      raw.Add(c.entry);
+      const std::string pak = dir.Write(std::string(c.name) + ".pak", raw.Bytes());
+      const std::string warning = "Warning: Zip entry \"" + std::string(c.name) + "\" in \"" + pak +
+                                  "\" is damaged: its stated data size of 1000000 bytes runs past the end of the archive.";
+      for (int pass = 0; pass < 2; ++pass) {  // the second pass through the archive kept open
+        LogCapture log;
+        Ref<TStream> s = ReadStream("zip::" + pak + "//" + c.name);
+        if (c.opens) {
+          ASSERT_TRUE(s);
+          EXPECT_THROW(s->ReadString(10000), TZipStreamReadException);
+        } else {
+          EXPECT_EQ(s, nullptr);
+        }
+        EXPECT_EQ(log.lines, std::vector<std::string>{warning});
       }
+      ZipReader zip;
+      ASSERT_TRUE(zip.OpenZip(pak));
+      LogCapture log;
+      EXPECT_EQ(zip.ExtractFile(c.name), nullptr);
       EXPECT_EQ(log.lines, std::vector<std::string>{warning});
     }
-    ZipReader zip;
-    ASSERT_TRUE(zip.OpenZip(pak));
-    LogCapture log;
-    EXPECT_EQ(zip.ExtractFile(c.name), nullptr);
-    EXPECT_EQ(log.lines, std::vector<std::string>{warning});
   }
 }
 

@@ -37,6 +37,8 @@ struct Archive {
     funcs = o.funcs;
     key = std::move(o.key);
     stamp = o.stamp;
+    changedNs = o.changedNs;
+    settled = o.settled;
     path = std::move(o.path);
     reused = o.reused;
     return *this;
@@ -48,7 +50,13 @@ struct Archive {
   // Where the archive's directory (and, for a file path, its idle handle) is
   // kept between opens; "" when nothing is kept for it.
   std::string key;
-  TFileStamp stamp;     // how the file stood when the archive was opened
+  TFileStamp stamp;  // how the file stood when the archive was opened
+  // Its change time then, which every change moves (a rewrite that sets the
+  // modification time back included).
+  int64_t changedNs = 0;
+  // The file had stood unchanged a while (SetSettleTime) when it was looked
+  // at: every later change shows in its stamp and change time.
+  bool settled = false;
   std::string path;     // the file, when the URL was a plain path (its handle may then be kept)
   bool reused = false;  // the handle was kept from an earlier open
 };
@@ -57,7 +65,7 @@ enum class Opened { NoStream, NotZip, Open };
 
 // Opens the archive of a zip URL. A plain file path takes a handle kept from
 // an earlier open when the file still stands as it did then (same device,
-// inode, size and modification time), else opens the file afresh; any other
+// inode, size, modification and change time), else opens the file afresh; any other
 // URL opens through the stream layer, its directory kept when it reaches a
 // file. NoStream when the URL does not open, NotZip when it opens but holds
 // no readable archive (the stream is closed again).
@@ -67,15 +75,24 @@ Opened OpenArchive(const std::string& url, Archive& archive);
 // the archive's directory is kept under key; its handle is never kept.
 bool OpenArchive(TStream* stream, Archive& archive, const std::string& key);
 // Makes the entry of that name (ignoring case) current, through the
-// directory kept for the archive when it has one, and reads its info. A
-// kept handle that cannot find the name is replaced by a fresh open of the
-// file before the name is looked for again, so that a file rewritten within
-// one tick of its clock is still read as it now stands.
+// directory kept for the archive when it has one, and reads its info (from
+// a settled archive's kept directory only what the entry streams use: flag,
+// method, CRC, sizes and name length). A kept handle of a file that is not
+// settled that cannot find the name is replaced by a fresh open of the file
+// before the name is looked for again, so that a file rewritten within one
+// tick of its clock is still read as it now stands.
 bool LocateEntry(Archive& archive, const std::string& name, unz_file_info64& info);
 // Closes the archive, or, when reusable (no entry open, no error met) and its
 // file unchanged, keeps its handle for the next open of that file. Nothing
 // is kept for an archive that is no file of its own.
 void CloseArchive(Archive& archive, bool reusable);
+
+// How long an archive's file must have stood unchanged (by its change and
+// modification times) when it is opened for what was read of it to be
+// trusted while its stamp and change time stay the same: 3 s, longer than
+// any file system's clock tick. Tests set it below 0 to have every file
+// taken as settled. Returns the time it replaces.
+int64_t SetSettleTime(int64_t ns);
 
 // Forgets every kept directory and closes every kept handle (the next open
 // of each archive opens and walks it again).
