@@ -203,20 +203,27 @@ std::string LowerAscii(std::string s) {
   return s;
 }
 
+// Walks the archive's directory once, mapping every lower-cased entry name
+// to where it is.
+std::unordered_map<std::string, unz_file_pos> MapNames(unzFile z) {
+  std::unordered_map<std::string, unz_file_pos> where;
+  char name[256];
+  for (int r = unzGoToFirstFile(z); r == UNZ_OK; r = unzGoToNextFile(z)) {
+    unz_file_info info;
+    unz_file_pos pos;
+    if (unzGetCurrentFileInfo(z, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK ||
+        unzGetFilePos(z, &pos) != UNZ_OK)
+      break;
+    where.emplace(LowerAscii(name), pos);
+  }
+  return where;
+}
+
 void MinizipSmallEntries(benchmark::State& state) {
   char buf[256];
   for (auto _ : state) {
     unzFile z = unzOpen64(F().small.c_str());
-    std::unordered_map<std::string, unz_file_pos> where;
-    char name[256];
-    for (int r = unzGoToFirstFile(z); r == UNZ_OK; r = unzGoToNextFile(z)) {
-      unz_file_info info;
-      unz_file_pos pos;
-      if (unzGetCurrentFileInfo(z, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK ||
-          unzGetFilePos(z, &pos) != UNZ_OK)
-        break;
-      where.emplace(LowerAscii(name), pos);
-    }
+    std::unordered_map<std::string, unz_file_pos> where = MapNames(z);
     for (int i = 0; i < kSmallCount; ++i) {
       auto it = where.find(LowerAscii("small/entry" + std::to_string(i) + ".txt"));
       if (it == where.end() || unzGoToFilePos(z, &it->second) != UNZ_OK || unzOpenCurrentFile(z) != UNZ_OK) {
@@ -231,28 +238,6 @@ void MinizipSmallEntries(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * kSmallCount);
 }
 
-// The same entries warm, as a loader meets them: each opened by its "zip::"
-// URL, read whole and closed, the archive's kept handle and directory left
-// from the passes before.
-void EngineWarmEntries(benchmark::State& state) {
-  std::vector<std::string> urls;
-  for (int i = 0; i < kSmallCount; ++i) urls.push_back("zip::" + F().small + "//small/entry" + std::to_string(i) + ".txt");
-  char buf[4096];
-  for (auto _ : state)
-    for (const std::string& url : urls) {
-      Ref<TStream> s = ReadStream(url);
-      if (!s) {
-        state.SkipWithError("entry did not open");
-        return;
-      }
-      int64_t total = 0;
-      while (const int64_t n = s->Read(buf, sizeof buf)) total += n;
-      s->Close();
-      benchmark::DoNotOptimize(total);
-    }
-  state.SetItemsProcessed(int64_t(state.iterations()) * kSmallCount);
-}
-
 // The reference: minizip keeps the archive open and its lower-cased names
 // mapped across passes; each entry's name is folded and looked up, the entry
 // opened, read whole and closed (which checks its CRC).
@@ -260,16 +245,7 @@ void MinizipWarmEntries(benchmark::State& state) {
   std::vector<std::string> names;
   for (int i = 0; i < kSmallCount; ++i) names.push_back("small/entry" + std::to_string(i) + ".txt");
   unzFile z = unzOpen64(F().small.c_str());
-  std::unordered_map<std::string, unz_file_pos> where;
-  char name[256];
-  for (int r = unzGoToFirstFile(z); r == UNZ_OK; r = unzGoToNextFile(z)) {
-    unz_file_info info;
-    unz_file_pos pos;
-    if (unzGetCurrentFileInfo(z, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK ||
-        unzGetFilePos(z, &pos) != UNZ_OK)
-      break;
-    where.emplace(LowerAscii(name), pos);
-  }
+  std::unordered_map<std::string, unz_file_pos> where = MapNames(z);
   char buf[4096];
   std::string folded;
   for (auto _ : state)
@@ -340,6 +316,15 @@ void ReadEachWhole(benchmark::State& state, const std::vector<std::string>& urls
       benchmark::DoNotOptimize(total);
     }
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(urls.size()));
+}
+
+// The small entries warm, as a loader meets them: each opened by its
+// "zip::" URL, read whole and closed, the archive's kept handle and
+// directory left from the passes before.
+void EngineWarmEntries(benchmark::State& state) {
+  std::vector<std::string> urls;
+  for (int i = 0; i < kSmallCount; ++i) urls.push_back("zip::" + F().small + "//small/entry" + std::to_string(i) + ".txt");
+  ReadEachWhole(state, urls);
 }
 
 std::vector<std::string> WholePaths() {

@@ -347,6 +347,18 @@ private:
   int64_t before_;
 };
 
+// Runs body with the archives read as just written (checked against the
+// file at every open) and as settled (read from memory).
+template <class Body>
+void ReadJustWrittenAndSettled(Body body) {
+  for (const bool settle : {false, true}) {
+    SCOPED_TRACE(settle ? "settled" : "just written");
+    std::optional<SettleEveryArchive> settled;
+    if (settle) settled.emplace();
+    body();
+  }
+}
+
 // Waits until the clock that stamps files has moved past the change time of
 // the file at path, as it long has for a settled file: a change made now
 // gives the file another change time.
@@ -721,10 +733,7 @@ TEST_F(ZipTest, DamagedAndEncryptedEntriesAreRefusedWithAWarning) {
   const std::string pak = dir.Write("damaged.pak", raw.Bytes());
   ZipReader zip;
   ASSERT_TRUE(zip.OpenZip(pak));
-  for (const bool settle : {false, true}) {  // read again at every open, and read from memory
-    SCOPED_TRACE(settle ? "settled" : "just written");
-    std::optional<SettleEveryArchive> settled;
-    if (settle) settled.emplace();
+  ReadJustWrittenAndSettled([&] {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       const std::string head = "Warning: Zip entry \"" + std::string(c.name) + "\" in \"";
@@ -761,7 +770,7 @@ TEST_F(ZipTest, DamagedAndEncryptedEntriesAreRefusedWithAWarning) {
       }
       checkLog(log, pak);
     }
-  }
+  });
 }
 
 // An entry whose stated compressed data runs past the end of the archive is
@@ -783,10 +792,7 @@ TEST_F(ZipTest, EntriesRunningPastTheArchiveEndAreNamedForIt) {
       {"whole.bin", RawZip::Entry("whole.bin", data).Stored().PackedSize(1000000), false},
       {"deflated.bin", RawZip::Entry("deflated.bin", data).PackedSize(1000000), true},
   };
-  for (const bool settle : {false, true}) {  // read again at every open, and read from memory
-    SCOPED_TRACE(settle ? "settled" : "just written");
-    std::optional<SettleEveryArchive> settled;
-    if (settle) settled.emplace();
+  ReadJustWrittenAndSettled([&] {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       RawZip raw;
@@ -811,7 +817,7 @@ TEST_F(ZipTest, EntriesRunningPastTheArchiveEndAreNamedForIt) {
       EXPECT_EQ(zip.ExtractFile(c.name), nullptr);
       EXPECT_EQ(log.lines, std::vector<std::string>{warning});
     }
-  }
+  });
 }
 
 TEST_F(ZipTest, PasswordsAreKeyedByCanonicalArchivePath) {

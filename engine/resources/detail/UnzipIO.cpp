@@ -57,19 +57,24 @@ ZPOS64_T ZCALLBACK TellFn(voidpf opaque, voidpf) {
   }
 }
 
+// minizip's seek on a stream: 0 when it lands where asked, else -1.
+template <class Stream>
+long SeekIn(Stream* s, ZPOS64_T offset, int origin) {
+  const int64_t off = int64_t(offset);
+  int64_t target;
+  switch (origin) {
+    case ZLIB_FILEFUNC_SEEK_SET: target = off; break;
+    case ZLIB_FILEFUNC_SEEK_CUR: target = s->Pos() + off; break;
+    case ZLIB_FILEFUNC_SEEK_END: target = s->Size() + off; break;
+    default: return -1;  // an invalid origin
+  }
+  if (target < 0) return -1;
+  return s->Seek(target) == target ? 0 : -1;
+}
+
 long ZCALLBACK SeekFn(voidpf opaque, voidpf, ZPOS64_T offset, int origin) {
   try {
-    TStream* s = S(opaque);
-    const int64_t off = int64_t(offset);
-    int64_t target;
-    switch (origin) {
-      case ZLIB_FILEFUNC_SEEK_SET: target = off; break;
-      case ZLIB_FILEFUNC_SEEK_CUR: target = s->Pos() + off; break;
-      case ZLIB_FILEFUNC_SEEK_END: target = s->Size() + off; break;
-      default: return -1;  // an invalid origin
-    }
-    if (target < 0) return -1;
-    return s->Seek(target) == target ? 0 : -1;
+    return SeekIn(S(opaque), offset, origin);
   } catch (const std::exception&) {
     return -1;
   }
@@ -189,8 +194,9 @@ private:
     return count;
   }
   // Read past what the window holds: copies what it has, then refills it,
-  // or reads a large remainder straight into buf.
-  int64_t ReadThrough(uint8_t* out, int64_t count) {
+  // or reads a large remainder straight into buf. Kept out of line, so that
+  // the copies from memory in Read stay a few instructions.
+  [[gnu::noinline]] int64_t ReadThrough(uint8_t* out, int64_t count) {
     if (fd_ < 0 || count <= 0) return 0;
     int64_t done = 0;
     while (done < count) {
@@ -245,17 +251,7 @@ ZPOS64_T ZCALLBACK FileTellFn(voidpf opaque, voidpf) {
 }
 
 long ZCALLBACK FileSeekFn(voidpf opaque, voidpf, ZPOS64_T offset, int origin) {
-  ArchiveFile* f = F(opaque);
-  const int64_t off = int64_t(offset);
-  int64_t target;
-  switch (origin) {
-    case ZLIB_FILEFUNC_SEEK_SET: target = off; break;
-    case ZLIB_FILEFUNC_SEEK_CUR: target = f->Pos() + off; break;
-    case ZLIB_FILEFUNC_SEEK_END: target = f->Size() + off; break;
-    default: return -1;  // an invalid origin
-  }
-  if (target < 0) return -1;
-  return f->Seek(target) == target ? 0 : -1;
+  return SeekIn(F(opaque), offset, origin);
 }
 
 int ZCALLBACK FileCloseFn(voidpf opaque, voidpf) {
