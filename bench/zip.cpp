@@ -323,7 +323,8 @@ void ReadEachWhole(benchmark::State& state, const std::vector<std::string>& urls
 // directory left from the passes before.
 void EngineWarmEntries(benchmark::State& state) {
   std::vector<std::string> urls;
-  for (int i = 0; i < kSmallCount; ++i) urls.push_back("zip::" + F().small + "//small/entry" + std::to_string(i) + ".txt");
+  for (int i = 0; i < kSmallCount; ++i)
+    urls.push_back("zip::" + F().small + "//small/entry" + std::to_string(i) + ".txt");
   ReadEachWhole(state, urls);
 }
 

@@ -101,10 +101,10 @@ std::string Folded(std::string s) {
   return s;
 }
 
-int64_t Ns(const struct timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
+int64_t TimeNs(const struct timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
 TFileStamp StampOf(const struct stat& st) {
-  return TFileStamp{uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size), Ns(st.st_mtim)};
+  return TFileStamp{uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size), TimeNs(st.st_mtim)};
 }
 
 // An archive's central directory read whole into memory: the file's own
@@ -133,7 +133,8 @@ public:
 
   int64_t Read(void* buf, int64_t count) override {
     if (count > 0) {
-      if (pos_ >= start_ && count <= start_ + int64_t(filled_) - pos_) return Take(buf, window_ + (pos_ - start_), count);
+      if (pos_ >= start_ && count <= start_ + int64_t(filled_) - pos_)
+        return Take(buf, window_ + (pos_ - start_), count);
       if (pin_ && pos_ >= pin_->at && count <= pin_->at + int64_t(pin_->size) - pos_)
         return Take(buf, pin_->data.get() + (pos_ - pin_->at), count);
     }
@@ -165,7 +166,7 @@ public:
     struct stat st;
     if (fd_ < 0 || fstat(fd_, &st) != 0) return false;
     stamp = StampOf(st);
-    changedNs = Ns(st.st_ctim);
+    changedNs = TimeNs(st.st_ctim);
     return true;
   }
   // Serves the reads that fall within bytes from them.
@@ -238,24 +239,24 @@ private:
 // only then, by OpenFresh).
 ArchiveFile* FileOf(const Archive& a) { return static_cast<ArchiveFile*>(a.stream.Get()); }
 
-ArchiveFile* F(voidpf opaque) { return static_cast<ArchiveFile*>(opaque); }
+ArchiveFile* ArchiveFileOf(voidpf opaque) { return static_cast<ArchiveFile*>(opaque); }
 
 uLong ZCALLBACK FileReadFn(voidpf opaque, voidpf, void* buf, uLong size) {
-  const int64_t n = F(opaque)->Read(buf, int64_t(size));
+  const int64_t n = ArchiveFileOf(opaque)->Read(buf, int64_t(size));
   return n > 0 ? uLong(n) : 0;
 }
 
 ZPOS64_T ZCALLBACK FileTellFn(voidpf opaque, voidpf) {
-  const int64_t p = F(opaque)->Pos();
+  const int64_t p = ArchiveFileOf(opaque)->Pos();
   return p < 0 ? ZPOS64_T(-1) : ZPOS64_T(p);
 }
 
 long ZCALLBACK FileSeekFn(voidpf opaque, voidpf, ZPOS64_T offset, int origin) {
-  return SeekIn(F(opaque), offset, origin);
+  return SeekIn(ArchiveFileOf(opaque), offset, origin);
 }
 
 int ZCALLBACK FileCloseFn(voidpf opaque, voidpf) {
-  F(opaque)->Close();
+  ArchiveFileOf(opaque)->Close();
   return 0;
 }
 
@@ -488,7 +489,7 @@ std::atomic<int64_t>& SettleNs() {
 bool Settled(const struct stat& st) {
   struct timespec now;
   if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return false;
-  return std::max(Ns(st.st_ctim), Ns(st.st_mtim)) < Ns(now) - SettleNs().load(std::memory_order_relaxed);
+  return std::max(TimeNs(st.st_ctim), TimeNs(st.st_mtim)) < TimeNs(now) - SettleNs().load(std::memory_order_relaxed);
 }
 
 // How a file stood when it was looked at.
@@ -520,7 +521,7 @@ bool StatFile(const std::string& url, std::string& other, FileState& state) {
   }
   if (!S_ISREG(st.st_mode)) return false;
   state.stamp = StampOf(st);
-  state.changedNs = Ns(st.st_ctim);
+  state.changedNs = TimeNs(st.st_ctim);
   state.settled = Settled(st);
   return true;
 }
