@@ -200,35 +200,49 @@ int Walk(int root, const std::string& rel, int flags, bool foldCase, const std::
   return fd;
 }
 
-// A folder's descriptor, closed when the last open that uses it is done: a
-// root removed meanwhile does not close it under that open.
-struct Descriptor {
-  explicit Descriptor(int d) : fd(d) {}
-  ~Descriptor() {
+// A root's folder: its descriptor, closed when the last open that uses it
+// is done (a root removed meanwhile does not close it under that open), and
+// where it really lies.
+struct Folder {
+  Folder(int d, std::string where) : fd(d), location(std::move(where)) {}
+  ~Folder() {
     if (fd >= 0) ::close(fd);
   }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
   const int fd;
+  const std::string location;  // as it was added
 };
 
 struct Root {
   int id = 0;
   TRootKind kind = TRootKind::AssetFolder;
-  std::shared_ptr<const Descriptor> dir;
-  std::string location;  // where the folder really lies, as it was added
+  std::shared_ptr<const Folder> folder;
   std::vector<std::string> spellings;
+};
+
+// What an open beneath a root takes: the folder, the name beneath it, and
+// whether a name missing as spelled is matched ignoring case.
+struct Opening {
+  std::shared_ptr<const Folder> folder;
+  std::string rel;
+  bool fold = true;
 };
 
 struct Remembered {
   int id = 0;
   std::string rel;
+  // How the file opens while the roots are those of epoch; null when the
+  // root that judges it is not the one it was remembered in.
+  uint64_t epoch = 0;
+  std::shared_ptr<const Opening> opening;
 };
 
 struct Registry {
   std::mutex mutex;
   std::vector<Root> roots;
   std::unordered_map<std::string, Remembered> files;
+  uint64_t epoch = 1;  // counts the changes to roots
   int nextId = 1;
 };
 
@@ -246,6 +260,78 @@ Registry& Reg() {
 
 bool Holds(const std::string& folder, const std::string& path) {
   return path == folder || IsBelowFolder(path, folder);
+}
+
+// The root that judges a path (its lexical absolute form, lower-cased, as
+// key): the innermost asset folder that holds it, whoever asks, so that no
+// link out of it is let through by a wider folder; a file's own folder (the
+// innermost) only where no asset folder holds the path. best gets the length
+// of the spelling that holds it. Called under the registry's lock.
+const Root* JudgeOf(const Registry& r, const std::string& key, size_t& best) {
+  const Root* judge = nullptr;
+  for (const Root& root : r.roots)
+    for (const std::string& s : root.spellings)
+      if (Holds(s, key) && (!judge || (root.kind == judge->kind ? s.size() > best
+                                                                 : root.kind == TRootKind::AssetFolder))) {
+        judge = &root;
+        best = s.size();
+      }
+  return judge;
+}
+
+// How a remembered file opens: by the spelling checked in its root, when
+// that root judges it; else null (it opens as any path there does). Which
+// root judges a file changes only when a root is added or removed, so the
+// answer is worked out once for the roots as they are and kept until then.
+// Called under the registry's lock.
+std::shared_ptr<const Opening> RememberedOpening(const Registry& r, const std::string& key, Remembered& file) {
+  if (file.epoch != r.epoch) {
+    size_t best = 0;
+    const Root* judge = JudgeOf(r, key, best);
+    file.opening = nullptr;
+    if (judge && judge->id == file.id)
+      file.opening = std::make_shared<const Opening>(Opening{judge->folder, file.rel, false});
+    file.epoch = r.epoch;
+  }
+  return file.opening;
+}
+
+// How a path opens beneath the root that judges it; null when it lies in no
+// root.
+std::shared_ptr<const Opening> WorkOutOpening(Registry& r, const std::string& path) {
+  // A canonical path (what the asset map holds) is its own absolute,
+  // lower-cased form.
+  const bool canonical = IsCanonicalPath(path);
+  const std::string real = canonical ? path : RealPath(path);
+  const std::string key = canonical ? real : LowerAscii(real);
+  std::lock_guard<std::mutex> lock(r.mutex);
+  size_t best = 0;
+  const Root* judge = JudgeOf(r, key, best);
+  if (!judge) return nullptr;
+  // A file the scan checked there opens by the spelling it checked.
+  if (auto it = r.files.find(key); it != r.files.end())
+    if (auto opening = RememberedOpening(r, key, it->second)) return opening;
+  return std::make_shared<const Opening>(
+      Opening{judge->folder, real.size() > best ? real.substr(best == 1 ? 1 : best + 1) : std::string(), true});
+}
+
+// Opens rel beneath folder as OpenConfined does: a regular file (or a
+// folder, with O_DIRECTORY) unless flags hold O_PATH.
+int OpenIn(const Folder& folder, const std::string& rel, bool fold, int flags, int64_t* size) {
+  // O_NONBLOCK: a FIFO put where a file was must not hang the open. It
+  // changes nothing for the files and folders that are let through.
+  const bool pathOnly = (flags & O_PATH) != 0;
+  const int fd = OpenBeneath(folder.fd, rel, pathOnly ? flags : flags | O_NONBLOCK, fold, TBeneathWay::Auto,
+                             folder.location);
+  if (fd < 0 || pathOnly) return fd;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || (S_ISDIR(st.st_mode) && (flags & O_DIRECTORY)))) {
+    ::close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  if (size) *size = int64_t(st.st_size);
+  return fd;
 }
 
 }  // namespace
@@ -296,9 +382,9 @@ int OpenBeneath(int dir, const std::string& rel, int flags, bool foldCase, TBene
       // "/" would be refused rather than read as relative.
       size_t skip = 0;
       while (skip < rel.size() && rel[skip] == '/') ++skip;
-      const std::string path = skip == rel.size() ? std::string(".") : rel.substr(skip);
+      const char* path = skip == rel.size() ? "." : rel.c_str() + skip;
       // openat2 refuses flags that O_PATH ignores.
-      const int fd = Openat2(dir, path.c_str(), flags | O_CLOEXEC | (flags & O_PATH ? 0 : O_NOCTTY));
+      const int fd = Openat2(dir, path, flags | O_CLOEXEC | (flags & O_PATH ? 0 : O_NOCTTY));
       if (fd >= 0) return fd;
       // A path longer than the kernel takes whole, a name to be matched
       // ignoring case, or a link whose text leaves the folder (which the
@@ -316,8 +402,7 @@ int AddConfinedRoot(int fd, const std::vector<std::string>& spellings, TRootKind
   Registry& r = Reg();
   Root root;
   root.kind = kind;
-  root.dir = std::make_shared<const Descriptor>(fd);
-  root.location = FolderLocation(fd);
+  root.folder = std::make_shared<const Folder>(fd, FolderLocation(fd));
   for (const std::string& s : spellings) {
     const std::string canonical = LowerAscii(RealPath(s));
     if (std::find(root.spellings.begin(), root.spellings.end(), canonical) == root.spellings.end())
@@ -326,17 +411,19 @@ int AddConfinedRoot(int fd, const std::vector<std::string>& spellings, TRootKind
   std::lock_guard<std::mutex> lock(r.mutex);
   root.id = r.nextId++;
   r.roots.push_back(std::move(root));
+  ++r.epoch;
   return r.roots.back().id;
 }
 
 void RemoveConfinedRoot(int id) {
   Registry& r = Reg();
-  std::shared_ptr<const Descriptor> dir;  // closed after the lock is let go
+  std::shared_ptr<const Folder> folder;  // closed after the lock is let go
   std::lock_guard<std::mutex> lock(r.mutex);
   for (auto it = r.roots.begin(); it != r.roots.end(); ++it)
     if (it->id == id) {
-      dir = std::move(it->dir);
+      folder = std::move(it->folder);
       r.roots.erase(it);
+      ++r.epoch;
       break;
     }
   for (auto it = r.files.begin(); it != r.files.end();)
@@ -348,15 +435,18 @@ void RememberConfinedFile(int id, const std::string& location, const std::string
   std::lock_guard<std::mutex> lock(r.mutex);
   // Of two roots that hold the file, the inner one judges it: its spelling
   // there, the shorter, is kept.
-  auto [it, added] = r.files.try_emplace(location, Remembered{id, rel});
-  if (!added && (it->second.id == id || rel.size() <= it->second.rel.size())) it->second = Remembered{id, rel};
+  Remembered told;
+  told.id = id;
+  told.rel = rel;
+  auto [it, added] = r.files.try_emplace(location, told);
+  if (!added && (it->second.id == id || rel.size() <= it->second.rel.size())) it->second = told;
 }
 
 std::string ConfinedRootLocation(int id) {
   Registry& r = Reg();
   std::lock_guard<std::mutex> lock(r.mutex);
   for (const Root& root : r.roots)
-    if (root.id == id) return root.location;
+    if (root.id == id) return root.folder->location;
   return "";
 }
 
@@ -374,57 +464,29 @@ void SetBeneathWay(TBeneathWay way) { ChosenWay().store(way); }
 
 std::optional<int> OpenConfined(const std::string& path, int flags, int64_t* size) {
   Registry& r = Reg();
-  std::shared_ptr<const Descriptor> dir;
-  std::string rel, location;
-  bool fold = true;
+  std::shared_ptr<const Opening> how;
   {
     std::lock_guard<std::mutex> lock(r.mutex);
     if (r.roots.empty()) return std::nullopt;
+    // A remembered file's key is canonical, its own lexical absolute form
+    // (an asset map value is one): a path equal to it needs no working out.
+    if (auto it = r.files.find(path); it != r.files.end()) how = RememberedOpening(r, path, it->second);
   }
-  // A canonical path (what the asset map holds) is its own absolute,
-  // lower-cased form.
-  const bool canonical = IsCanonicalPath(path);
-  const std::string real = canonical ? path : RealPath(path);
-  const std::string key = canonical ? real : LowerAscii(real);
+  if (!how) how = WorkOutOpening(r, path);
+  if (!how) return std::nullopt;
+  return OpenIn(*how->folder, how->rel, how->fold, flags, size);
+}
+
+std::optional<int> OpenRememberedFile(int id, const std::string& location, const std::string& rel, int flags,
+                                      int64_t* size) {
+  Registry& r = Reg();
+  std::shared_ptr<const Folder> folder;
   {
     std::lock_guard<std::mutex> lock(r.mutex);
-    // The root that judges a path: the innermost asset folder that holds
-    // it, whoever asks, so that no link out of it is let through by a wider
-    // folder; a file's own folder (the innermost) only where no asset
-    // folder holds the path.
-    const Root* judge = nullptr;
     size_t best = 0;
-    for (const Root& root : r.roots)
-      for (const std::string& s : root.spellings)
-        if (Holds(s, key) && (!judge || (root.kind == judge->kind ? s.size() > best
-                                                                   : root.kind == TRootKind::AssetFolder))) {
-          judge = &root;
-          best = s.size();
-        }
-    if (judge) {
-      dir = judge->dir;
-      location = judge->location;
-      // A file the scan checked there opens by the spelling it checked.
-      if (auto it = r.files.find(key); it != r.files.end() && it->second.id == judge->id) {
-        rel = it->second.rel;
-        fold = false;
-      } else {
-        rel = real.size() > best ? real.substr(best == 1 ? 1 : best + 1) : std::string();
-      }
-    }
+    const Root* judge = JudgeOf(r, location, best);
+    if (judge && judge->id == id) folder = judge->folder;
   }
-  if (!dir) return std::nullopt;
-  // O_NONBLOCK: a FIFO put where a file was must not hang the open. It
-  // changes nothing for the files and folders that are let through.
-  const bool pathOnly = (flags & O_PATH) != 0;
-  const int fd = OpenBeneath(dir->fd, rel, pathOnly ? flags : flags | O_NONBLOCK, fold, TBeneathWay::Auto, location);
-  if (fd < 0 || pathOnly) return fd;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || (S_ISDIR(st.st_mode) && (flags & O_DIRECTORY)))) {
-    ::close(fd);
-    errno = EACCES;
-    return -1;
-  }
-  if (size) *size = int64_t(st.st_size);
-  return fd;
+  if (!folder) return OpenConfined(location, flags, size);
+  return OpenIn(*folder, rel, false, flags, size);
 }
