@@ -95,109 +95,182 @@ bool Followable(int link) {
 // whether it comes back: there it passes through folders (O_PATH) and
 // follows links, opens nothing else, and is back beneath dir where it stands
 // in dir itself, known by its identity whatever names led there.
-int Walk(int root, const std::string& rel, int flags, bool foldCase, const std::string& location) {
-  std::vector<int> held;  // the folders walked into below root
-  int out = -1;           // the folder the walk stands in outside root, -1 while beneath it
-  struct stat home {};    // root's identity, taken when the walk first leaves it
-  const auto top = [&] { return out >= 0 ? out : held.empty() ? root : held.back(); };
-  const auto fail = [&](int e) {
-    for (int fd : held) ::close(fd);
-    if (out >= 0) ::close(out);
+class ComponentWalk {
+public:
+  ComponentWalk(int root, int flags, bool foldCase, const std::string& location)
+      : root_(root), flags_(flags), foldCase_(foldCase), location_(location) {}
+  // Lets go of the folders still held; errno stays as the walk left it.
+  ~ComponentWalk() {
+    const int e = errno;
+    LetGo();
+    errno = e;
+  }
+  ComponentWalk(const ComponentWalk&) = delete;
+  ComponentWalk& operator=(const ComponentWalk&) = delete;
+
+  // Opens rel beneath root: the new descriptor, or -1 with errno set.
+  int Open(const std::string& rel) {
+    Split(rel, todo_, false);
+    while (!todo_.empty()) {
+      std::string name = std::move(todo_.front());
+      todo_.pop_front();
+      if (name.empty() || name == ".") continue;
+      // Each step either walks on (nullopt) or ends the walk with its result.
+      if (const std::optional<int> done = name == ".." ? Climb() : Step(std::move(name))) return *done;
+    }
+    return Finish();
+  }
+
+private:
+  // The folder the walk stands in.
+  int Here() const { return out_ >= 0 ? out_ : held_.empty() ? root_ : held_.back(); }
+
+  static int Fail(int e) {
     errno = e;
     return -1;
-  };
-  // Stands in the folder fd (taken over) outside the folders held, or back
-  // beneath root when fd is root; false when fd is not open.
-  const auto stand = [&](int fd) {
-    for (int h : held) ::close(h);
-    held.clear();
-    if (out >= 0) ::close(out);
-    out = fd;
-    struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0 || (home.st_ino == 0 && ::fstat(root, &home) != 0)) return false;
-    if (st.st_dev == home.st_dev && st.st_ino == home.st_ino) {
-      ::close(fd);
-      out = -1;
+  }
+
+  // Closes the folders held below root and the one stood in outside it.
+  void LetGo() {
+    for (int fd : held_) ::close(fd);
+    held_.clear();
+    if (out_ >= 0) ::close(out_);
+    out_ = -1;
+  }
+
+  // "..": back to the folder the walk came from below root; from root
+  // itself, or outside, up to the real parent.
+  std::optional<int> Climb() {
+    if (out_ < 0 && !held_.empty()) {
+      ::close(held_.back());
+      held_.pop_back();
+      return std::nullopt;
     }
-    return true;
-  };
-  std::deque<std::string> todo;
-  Split(rel, todo, false);
-  int links = 0;
-  while (!todo.empty()) {
-    std::string name = std::move(todo.front());
-    todo.pop_front();
-    if (name.empty() || name == ".") continue;
-    if (name == "..") {
-      if (out < 0 && !held.empty()) {
-        ::close(held.back());
-        held.pop_back();
-      } else if (location.empty() || !stand(::openat(top(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC))) {
-        return fail(EXDEV);
-      }
-      continue;
-    }
-    if (name.size() > NAME_MAX) return fail(ENAMETOOLONG);
-    const bool last = todo.empty();
-    // Beneath root the last name opens as asked, any other as a place to
-    // walk through; outside, every name is only passed through. None follows
-    // a link, which is read below instead.
-    const int how = last && out < 0 ? flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY : O_PATH | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::openat(top(), name.c_str(), how);
-    if (fd < 0 && errno == ENOENT && foldCase && out < 0) {
-      if (auto match = MatchIn(top(), name)) {
-        name = *match;
-        fd = ::openat(top(), name.c_str(), how);
-      }
-    }
-    std::string target;
+    if (location_.empty() || !Stand(::openat(Here(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC))) return Fail(EXDEV);
+    return std::nullopt;
+  }
+
+  // The step over one name: beneath root into the folder it names, or for
+  // the last name the open asked for (the walk's result); outside, through
+  // a folder only. A link is read, not followed by the open.
+  std::optional<int> Step(std::string name) {
+    if (name.size() > NAME_MAX) return Fail(ENAMETOOLONG);
+    const bool last = todo_.empty();
+    const int fd = OpenName(name, last);
     if (fd < 0) {
       const int e = errno;
+      std::string target;
       // A last name that is a link (O_NOFOLLOW refuses it) is walked on.
-      if (out >= 0 || !last || !ReadLink(top(), name, target)) return fail(out >= 0 ? EXDEV : e);
-    } else {
-      struct stat st;
-      if (::fstat(fd, &st) != 0) {
-        const int e = errno;
-        ::close(fd);
-        return fail(e);
-      }
-      if (S_ISLNK(st.st_mode)) {
-        // Only an O_PATH open of a link opens the link itself.
-        const bool read = (out < 0 || Followable(fd)) && ReadLink(fd, "", target);
-        ::close(fd);
-        if (!read) return fail(out >= 0 ? EXDEV : EIO);
-      } else if (out >= 0) {
-        // Outside, only a folder leads on: a file there lies outside.
-        if (!S_ISDIR(st.st_mode)) ::close(fd);
-        if (!S_ISDIR(st.st_mode) || !stand(fd)) return fail(EXDEV);
-        continue;
-      } else if (last) {
-        for (int h : held) ::close(h);
-        return fd;
-      } else if (!S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return fail(ENOTDIR);
-      } else {
-        held.push_back(fd);
-        continue;
+      if (out_ >= 0 || !last || !ReadLink(Here(), name, target)) return Fail(out_ >= 0 ? EXDEV : e);
+      return Follow(target);
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      const int e = errno;
+      ::close(fd);
+      return Fail(e);
+    }
+    if (S_ISLNK(st.st_mode)) return FollowOpened(fd);
+    if (out_ >= 0) return PassOutside(fd, S_ISDIR(st.st_mode));
+    if (last) return fd;
+    if (!S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return Fail(ENOTDIR);
+    }
+    held_.push_back(fd);
+    return std::nullopt;
+  }
+
+  // Opens name where the walk stands, following no link: beneath root the
+  // last name as asked, any other as a place to walk through; outside,
+  // every name only to pass through. Beneath root a name missing as spelled
+  // is matched ignoring case (name then takes the spelling found).
+  int OpenName(std::string& name, bool last) {
+    const int how = last && out_ < 0 ? flags_ | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY : O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(Here(), name.c_str(), how);
+    if (fd < 0 && errno == ENOENT && foldCase_ && out_ < 0) {
+      if (auto match = MatchIn(Here(), name)) {
+        name = *match;
+        fd = ::openat(Here(), name.c_str(), how);
       }
     }
-    if (++links > kMaxLinks) return fail(ELOOP);
-    if (target.empty()) return fail(ENOENT);
-    // An absolute target starts again from "/".
-    if (target[0] == '/' && (location.empty() || !stand(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC))))
-      return fail(EXDEV);
-    Split(target, todo, true);
+    return fd;
   }
-  // A path that ends outside root names something outside it.
-  if (out >= 0) return fail(EXDEV);
-  // The path ended on a folder ("", ".", "..", or a link to a folder).
-  const int fd = ::openat(top(), ".", flags | O_CLOEXEC | O_NOCTTY);
-  const int e = errno;
-  for (int h : held) ::close(h);
-  errno = e;
-  return fd;
+
+  // A link opened where the walk stands (taken over): its text is walked in
+  // its place, outside only where the link may be followed there.
+  std::optional<int> FollowOpened(int link) {
+    std::string target;
+    // Only an O_PATH open of a link opens the link itself.
+    const bool read = (out_ < 0 || Followable(link)) && ReadLink(link, "", target);
+    ::close(link);
+    if (!read) return Fail(out_ >= 0 ? EXDEV : EIO);
+    return Follow(target);
+  }
+
+  // Outside, only a folder leads on (fd, taken over): a file there lies
+  // outside.
+  std::optional<int> PassOutside(int fd, bool folder) {
+    if (!folder) ::close(fd);
+    if (!folder || !Stand(fd)) return Fail(EXDEV);
+    return std::nullopt;
+  }
+
+  // Walks a link's text in the link's place; an absolute one starts again
+  // from "/".
+  std::optional<int> Follow(const std::string& target) {
+    if (++links_ > kMaxLinks) return Fail(ELOOP);
+    if (target.empty()) return Fail(ENOENT);
+    if (target[0] == '/' && (location_.empty() || !Stand(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC))))
+      return Fail(EXDEV);
+    Split(target, todo_, true);
+    return std::nullopt;
+  }
+
+  // Stands in the folder fd (taken over) outside the folders held, or back
+  // beneath root when fd is root; false when fd is not open.
+  bool Stand(int fd) {
+    LetGo();
+    out_ = fd;
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) return false;
+    const std::optional<bool> home = IsRoot(st);
+    if (!home) return false;
+    if (*home) {
+      ::close(fd);
+      out_ = -1;
+    }
+    return true;
+  }
+
+  // Whether the folder st tells of is root, known by its device and inode
+  // (taken when the walk first leaves root); nullopt when root's cannot be
+  // read.
+  std::optional<bool> IsRoot(const struct stat& st) {
+    if (home_.st_ino == 0 && ::fstat(root_, &home_) != 0) return std::nullopt;
+    return st.st_dev == home_.st_dev && st.st_ino == home_.st_ino;
+  }
+
+  // The path ended on a folder ("", ".", "..", or a link to a folder),
+  // which opens as asked; one outside root names something outside it.
+  int Finish() {
+    if (out_ >= 0) return Fail(EXDEV);
+    return ::openat(Here(), ".", flags_ | O_CLOEXEC | O_NOCTTY);
+  }
+
+  const int root_;
+  const int flags_;
+  const bool foldCase_;
+  const std::string& location_;
+  std::vector<int> held_;         // the folders walked into below root
+  int out_ = -1;                  // the folder stood in outside root, -1 while beneath it
+  struct stat home_ {};           // root's identity, once the walk has left it
+  std::deque<std::string> todo_;  // the names still to walk
+  int links_ = 0;                 // the links followed so far
+};
+
+int Walk(int root, const std::string& rel, int flags, bool foldCase, const std::string& location) {
+  return ComponentWalk(root, flags, foldCase, location).Open(rel);
 }
 
 // A root's folder: its descriptor, closed when the last open that uses it
