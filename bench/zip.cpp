@@ -39,10 +39,15 @@
 // paths outside any asset folder and by their abstract names, against what
 // a program must do to read each safely: open (O_NONBLOCK|O_CLOEXEC), fstat
 // of the descriptor to see a regular file, one read of its size, close.
-// What still differs: the engine goes through its stream layer (protocol
-// check, a stream object and its buffer), looks the path up among the
-// asset folders, and the abstract side also looks the name up in the asset
-// map and opens beneath the folder's descriptor (openat2).
+// Both sides make the same four calls a file (open or openat2, fstat,
+// read or pread64, close). What still differs: the engine goes through its
+// stream layer (protocol check, the factories, a stream object). By path it
+// sees that no asset folder holds the path. By abstract name it looks the
+// name up in the asset map (one ordered-map search), whose entry carries the
+// folder the scan found the file in and the spelling it checked there; it
+// sees under a lock that this folder still judges the file (no look-up of
+// the path), then opens that spelling beneath the folder's descriptor
+// (openat2 of one name, where the reference's open walks the whole path).
 #include <benchmark/benchmark.h>
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
@@ -302,7 +307,7 @@ void ExactPaths(benchmark::State& state) {
 constexpr int kWholeCount = 5000;
 
 // Opens every URL once and reads it whole, each pass.
-void ReadEachWhole(benchmark::State& state, const std::vector<std::string>& urls) {
+[[gnu::noinline]] void ReadEachWhole(benchmark::State& state, const std::vector<std::string>& urls) {
   char buf[4096];
   for (auto _ : state)
     for (const std::string& url : urls) {
@@ -350,9 +355,10 @@ void EngineAbstractReadWhole(benchmark::State& state) {
   ClearAbstractPaths();
 }
 
-// The reference: open, fstat of the descriptor, one read, close.
-void PlainReadWhole(benchmark::State& state) {
-  const std::vector<std::string> paths = WholePaths();
+// The reference: open, fstat of the descriptor, one read, close. A function
+// of its own, as ReadEachWhole is, so that callgrind can count the reads
+// alone (--toggle-collect) on either side.
+[[gnu::noinline]] void ReadEachPlain(benchmark::State& state, const std::vector<std::string>& paths) {
   char buf[4096];
   for (auto _ : state)
     for (const std::string& path : paths) {
@@ -365,8 +371,10 @@ void PlainReadWhole(benchmark::State& state) {
       benchmark::DoNotOptimize(::read(fd, buf, size_t(st.st_size)));
       ::close(fd);
     }
-  state.SetItemsProcessed(int64_t(state.iterations()) * kWholeCount);
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(paths.size()));
 }
+
+void PlainReadWhole(benchmark::State& state) { ReadEachPlain(state, WholePaths()); }
 
 // Registers the folder each pass, from an empty asset map.
 void RegisterFolder(benchmark::State& state) {

@@ -70,10 +70,10 @@ std::string ConfinedRootLocation(int id);
 // Removes a root and the files remembered beneath it; closes its descriptor.
 void RemoveConfinedRoot(int id);
 // Remembers that the file whose canonical location (lower-cased absolute
-// path) is location lies at rel beneath the root id, spelled exactly as it
-// was checked there: opening location then takes that spelling, not another
-// file whose name differs only in case. Of the calls for one location, the
-// last one of the innermost root counts.
+// path, as IsCanonicalPath has it) is location lies at rel beneath the root
+// id, spelled exactly as it was checked there: opening location then takes
+// that spelling, not another file whose name differs only in case. Of the
+// calls for one location, the last one of the innermost root counts.
 void RememberConfinedFile(int id, const std::string& location, const std::string& rel);
 // The lower-cased absolute forms of the roots (those of ids given), in the
 // order they were added.
@@ -89,3 +89,10 @@ std::vector<std::string> ConfinedRootSpellings(const std::vector<int>& ids);
 // (which changes nothing for them): anything else is refused with EACCES.
 // size (when given) gets the size of what was opened, from that check.
 std::optional<int> OpenConfined(const std::string& path, int flags, int64_t* size = nullptr);
+
+// OpenConfined(location, flags, size) for a file that RememberConfinedFile
+// was last told lies at rel beneath the root id (location canonical, as
+// there): while that root is the one that judges location, rel opens
+// beneath it at once, with no look-up of location.
+std::optional<int> OpenRememberedFile(int id, const std::string& location, const std::string& rel, int flags,
+                                      int64_t* size = nullptr);

@@ -13,6 +13,7 @@
 
 #include "core/AppLog.h"
 #include "core/ConfinedOpen.h"
+#include "core/FileStream.h"
 #include "core/FileSystem.h"
 #include "core/Incbin.h"
 #include "core/Startup.h"
@@ -21,9 +22,26 @@
 #include "resources/detail/UnzipIO.h"
 
 namespace {
-TMap<std::string>& Map() {
-  static TMap<std::string> map;
-  return map;
+// An asset: where it lies (its value in the asset map) and, for a loose
+// file, the root the scan found it in and its spelling there, as the file
+// layer was told to remember them: opening it then takes them as they are,
+// with no second look-up by its location.
+struct Asset {
+  std::string location;
+  int root = 0;  // 0 for an archive entry
+  std::string rel;
+};
+
+TMap<Asset>& Assets() {
+  static TMap<Asset> assets;
+  return assets;
+}
+
+// Counts the changes to the assets, so that AbstractFileMap knows when to
+// make its copy again.
+uint64_t& AssetChanges() {
+  static uint64_t changes = 0;
+  return changes;
 }
 
 // A registered folder: its lower-cased absolute path and its confinement root.
@@ -53,7 +71,8 @@ void RegisterArchive(const std::string& archive) {
   for (int i = 0; i < zip->getFileCount(); ++i) {
     const std::string& stored = zip->getFileInfo(i)->zipFileName;
     if (ExtractExt(stored).empty()) continue;  // folders and names without an extension
-    Map()[LowerAscii(StripDir(stored))] = LowerAscii("zip::" + archiveKey + "//" + ForwardSlashes(stored));
+    const std::string location = LowerAscii("zip::" + archiveKey + "//" + ForwardSlashes(stored));
+    Assets()[LowerAscii(StripDir(stored))] = Asset{location, 0, {}};
   }
   zip->CloseZip();
 }
@@ -132,7 +151,7 @@ void Scan(int dir, const std::string& base, const std::string& rel, const ScanRo
       const std::string location = LowerAscii(RealPath(full));
       RememberRealPath(full);
       RememberConfinedFile(root.id, location, inner);
-      Map()[LowerAscii(name)] = location;
+      Assets()[LowerAscii(name)] = Asset{location, root.id, inner};
       if (LowerAscii(ExtractExt(name)) == "pak") RegisterArchive(full);
     } else if (sub >= 0) {
       Scan(sub, full, inner, root, visited, depth + 1);
@@ -165,6 +184,7 @@ int RegisterAbstractPath(const std::string& folder) {
   }
   std::set<DirId> visited;
   Scan(fd, base, "", ScanRoot{it->id, fd, ConfinedRootLocation(it->id), base}, visited, 0);
+  ++AssetChanges();
   return 0;
 }
 
@@ -175,8 +195,8 @@ std::string AbstractPath(const std::string& url) {
     return IsCanonicalPath(url) ? url : LowerAscii(RealPath(url));
   }
   if (proto == "abstract") {
-    auto it = Map().find(LowerAscii(StripProtocol(ForwardSlashes(url))));
-    return it == Map().end() ? std::string() : it->second;
+    auto it = Assets().find(LowerAscii(StripProtocol(ForwardSlashes(url))));
+    return it == Assets().end() ? std::string() : it->second.location;
   }
   if (proto == "zip") {
     if (IsCanonicalZipUrl(url)) return url;
@@ -200,7 +220,8 @@ std::string AbstractPath(const std::string& url) {
 int AbstractFileExists(const std::string& url) { return AbstractPath(url).empty() ? 0 : 1; }
 
 void ClearAbstractPaths() {
-  Map().clear();
+  Assets().clear();
+  ++AssetChanges();
   for (const RegisteredRoot& r : Roots()) RemoveConfinedRoot(r.id);
   Roots().clear();
   NamedLinksOut().clear();
@@ -212,7 +233,16 @@ void ClearAbstractPaths() {
 
 void SyncFile() {}
 
-const TMap<std::string>& AbstractFileMap() { return Map(); }
+const TMap<std::string>& AbstractFileMap() {
+  static TMap<std::string> map;
+  static uint64_t madeAt = ~uint64_t(0);
+  if (madeAt != AssetChanges()) {
+    map.clear();
+    for (const auto& [name, asset] : Assets()) map.emplace_hint(map.end(), name, asset.location);
+    madeAt = AssetChanges();
+  }
+  return map;
+}
 
 std::vector<std::string> AbstractPathRoots() {
   std::vector<int> ids;
@@ -223,12 +253,21 @@ std::vector<std::string> AbstractPathRoots() {
 TStream* TAbstractStreamFactory::CreateStream(const std::string& url, const std::string& proto,
                                               const std::string&, bool, bool) {
   if (proto != "abstract") return nullptr;
-  const std::string key = StripProtocol(LowerAscii(url));
+  // Lower-casing keeps the "::" where it was: one copy of the name is made.
+  const std::string key = LowerAscii(StripProtocol(url));
   if (key.empty()) return nullptr;
-  auto it = Map().find(key);
-  if (it == Map().end()) return nullptr;
-  // Mapped assets are always opened for reading.
-  return ReadStream(it->second);
+  auto it = Assets().find(key);
+  if (it == Assets().end()) return nullptr;
+  // Mapped assets are always opened for reading. A loose file opens as
+  // ReadStream of its location would (as a file, where the location reads as
+  // no URL), from what its entry carries.
+  const Asset& asset = it->second;
+  int64_t size = -1;
+  if (asset.root && asset.location.find("::") == std::string::npos) {
+    if (const std::optional<int> fd = OpenRememberedFile(asset.root, asset.location, asset.rel, O_RDONLY, &size))
+      return *fd < 0 ? nullptr : new TFileStream(*fd, true, false, size);
+  }
+  return ReadStream(asset.location);
 }
 
 void InitAbstractStream() {

@@ -61,7 +61,9 @@ void ClearAbstractPaths();
 std::vector<std::string> AbstractPathRoots();
 // Does nothing; kept for programs that call it.
 void SyncFile();
-// The asset map itself (read-only use).
+// The asset map (read-only use): every name and its location, as they stand
+// at this call (the map is kept with more per asset, and this copy is made
+// again after a change).
 const TMap<std::string>& AbstractFileMap();
 
 // Opens "abstract::<name>" URLs, always for reading, by looking the
