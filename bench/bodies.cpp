@@ -28,7 +28,6 @@
 #include <btBulletDynamicsCommon.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -148,16 +147,27 @@ struct BulletScene {
   }
 };
 
+// The timed region, apart so that callgrind can count it alone (see the
+// header).
+template <class Scene>
+[[gnu::noinline]] void TimedUpdates(Scene& scene) {
+  for (int i = 0; i < kUpdates; ++i) scene.Update();
+}
+
+// Only the updates are timed, by the wall clock and by the thread's CPU
+// clock alike: making and freeing the scene are left out of both.
 template <class Scene>
 void Run(benchmark::State& state, const char* name) {
   for (auto _ : state) {
-    Scene scene;
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < kUpdates; ++i) scene.Update();
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    state.SetIterationTime(s);
-    std::printf("%s: %.1f active bodies a step, checksum %.1f\n", name, double(scene.active) / kUpdates,
-                scene.Checksum());
+    state.PauseTiming();
+    auto scene = std::make_unique<Scene>();
+    state.ResumeTiming();
+    TimedUpdates(*scene);
+    state.PauseTiming();
+    std::printf("%s: %.1f active bodies a step, checksum %.1f\n", name, double(scene->active) / kUpdates,
+                scene->Checksum());
+    scene.reset();
+    state.ResumeTiming();
   }
 }
 
@@ -174,11 +184,11 @@ int main(int argc, char** argv) {
   }
   // The two sides alternate, so that both see the same machine state.
   for (int round = 0; round < 5; ++round) {
-    benchmark::RegisterBenchmark("UpdateWorld/1000", BM_UpdateWorld)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Bullet/1000", BM_Bullet)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("UpdateWorld/1000", BM_UpdateWorld)->Iterations(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Bullet/1000", BM_Bullet)->Iterations(1)->Unit(benchmark::kMillisecond);
   }
   // With --benchmark_repetitions=N the figure is the ratio of the medians.
   return RunWithRatios(argc, argv,
-                       {{"1000 bodies, 180 updates: UpdateWorld / Bullet", "UpdateWorld/1000/iterations:1/manual_time",
-                         "Bullet/1000/iterations:1/manual_time"}});
+                       {{"1000 bodies, 180 updates: UpdateWorld / Bullet", "UpdateWorld/1000/iterations:1",
+                         "Bullet/1000/iterations:1"}});
 }

@@ -29,7 +29,6 @@
 #include <btBulletDynamicsCommon.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -421,18 +420,29 @@ struct BulletGroundScene : BulletWorld {
   }
 };
 
+// The timed region, apart so that callgrind can count it alone (see the
+// header).
+template <class Scene>
+[[gnu::noinline]] void TimedSteps(Scene& scene, int steps) {
+  for (int i = 0; i < steps; ++i) scene.Step();
+}
+
 // Runs the scene made from the benchmark's argument for `steps` steps; the
-// label and the argument go before the checksum.
+// label and the argument go before the checksum. Only the steps are timed,
+// by the wall clock and by the thread's CPU clock alike: making and freeing
+// the scene are left out of both.
 template <class Scene>
 void Run(benchmark::State& state, const char* label, int steps) {
   const int arg = int(state.range(0));
   for (auto _ : state) {
-    Scene scene(arg);
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < steps; ++i) scene.Step();
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    state.SetIterationTime(s);
-    std::printf("%s%d checksum %.3f\n", label, arg, Checksum(scene.Poses()));
+    state.PauseTiming();
+    auto scene = std::make_unique<Scene>(arg);
+    state.ResumeTiming();
+    TimedSteps(*scene, steps);
+    state.PauseTiming();
+    std::printf("%s%d checksum %.3f\n", label, arg, Checksum(scene->Poses()));
+    scene.reset();
+    state.ResumeTiming();
   }
 }
 
@@ -452,29 +462,29 @@ int main(int argc, char** argv) {
   const int sizes[] = {100, 1000, 4000};
   for (int round = 0; round < 2; ++round)
     for (int n : sizes) {
-      benchmark::RegisterBenchmark("ours", BM_Ours)->Arg(n)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark("bullet", BM_Bullet)->Arg(n)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark("ours", BM_Ours)->Arg(n)->Iterations(1)->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark("bullet", BM_Bullet)->Arg(n)->Iterations(1)->Unit(benchmark::kMillisecond);
     }
   for (int round = 0; round < 2; ++round)
     for (int ground : {kBoxGround, kQuadGround, kBallGround}) {
       benchmark::RegisterBenchmark("ours_ground", BM_OursOnGround)
-          ->Arg(ground)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+          ->Arg(ground)->Iterations(1)->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark("bullet_ground", BM_BulletOnGround)
-          ->Arg(ground)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+          ->Arg(ground)->Iterations(1)->Unit(benchmark::kMillisecond);
     }
   std::vector<std::vector<std::string>> ratios;
   for (int ground : {kBoxGround, kQuadGround, kBallGround}) {
     char label[64], ours[64], bullet[64];
     std::snprintf(label, sizeof label, "100 bodies on a big %s ours / bullet", kGroundNames[ground]);
-    std::snprintf(ours, sizeof ours, "ours_ground/%d/iterations:1/manual_time", ground);
-    std::snprintf(bullet, sizeof bullet, "bullet_ground/%d/iterations:1/manual_time", ground);
+    std::snprintf(ours, sizeof ours, "ours_ground/%d/iterations:1", ground);
+    std::snprintf(bullet, sizeof bullet, "bullet_ground/%d/iterations:1", ground);
     ratios.push_back({label, ours, bullet});
   }
   for (int n : sizes) {
     char label[32], ours[64], bullet[64];
     std::snprintf(label, sizeof label, "N=%d ours / bullet", n);
-    std::snprintf(ours, sizeof ours, "ours/%d/iterations:1/manual_time", n);
-    std::snprintf(bullet, sizeof bullet, "bullet/%d/iterations:1/manual_time", n);
+    std::snprintf(ours, sizeof ours, "ours/%d/iterations:1", n);
+    std::snprintf(bullet, sizeof bullet, "bullet/%d/iterations:1", n);
     ratios.push_back({label, ours, bullet});
   }
   return RunWithRatios(argc, argv, ratios);
