@@ -17,13 +17,32 @@
 // has them, the swept collision of a body that moves more than half its size
 // in a step, box updates for moving bodies only), gravity applied by Bullet,
 // and after each step the world matrix of every active body copied out as a
-// renderer would. What still differs: the engine's interpolation, its boxes
-// and callbacks, its contact records (the reference keeps none), gravity added
-// by the force callback, and the library's step checks (non-finite poses,
-// the world box). The two sides alternate (five rounds); the ratio printed is
-// that of the medians of all runs of each side.
+// renderer would.
 //
-//   cmake --build build/release --target bench_bodies && build/release/bin/bench_bodies
+// What still differs, all of it ours, in instructions over the reference's
+// (callgrind, commands below; 1.094 in all): the interpolation of every
+// moved body, 3.0% (more than half of it the Euler angles of its
+// orientation and the box read back from the library), and the velocities
+// read back, 0.2%; the library's step around Bullet's,
+// 2.2% (the force and transform callbacks with their world lock, the
+// non-finite and world-box checks); the contacts callback with its
+// collision records, 2.4%, and the overlap callback, 0.6%; the floor met
+// through its part near each box, 0.3%. Gravity comes from the force
+// callback and friction is combined by the library, where the reference
+// lets Bullet do both: the two piles part ways within a second, so their
+// contacts, and the solver's work on them, differ by a few tenths of a per
+// cent either way.
+//
+// Only the updates are timed: each side makes and frees its scene with the
+// timers paused, so that the wall and the CPU figure (the thread's CPU
+// clock) both cover the same steps. The two sides alternate (five rounds);
+// the ratio printed is that of the medians of all runs of each side.
+//
+//   cmake --build build/release --target bench_bodies
+//   taskset -c 2 build/release/bin/bench_bodies --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
+// The instructions of the timed updates alone (five runs of each side):
+//   valgrind --tool=callgrind --toggle-collect='*TimedUpdates<*OurScene>*' build/release/bin/bench_bodies --benchmark_filter='^UpdateWorld'
+//   valgrind --tool=callgrind --toggle-collect='*TimedUpdates<*BulletScene>*' build/release/bin/bench_bodies --benchmark_filter='^Bullet'
 #include <benchmark/benchmark.h>
 #include <btBulletDynamicsCommon.h>
 

@@ -9,21 +9,31 @@
 // and warm starting as they come, margins of 0.01, contact friction 0.6 and
 // no bounce, angular damping 0.1, the sleeping thresholds, the swept
 // collision of a body that moves more than half its size in a step, and box
-// updates for moving bodies only. What still differs is ours alone: the
-// callbacks and their lock, gravity added by the force callback rather than
-// by Bullet, the contact walk before the solver, and the step's own checks
-// (non-finite poses, the world box). The two run alternately in one process;
-// each run prints a checksum of the final poses, and the ratio printed per N
-// is that of the medians of all runs of each side (two rounds, times
-// --benchmark_repetitions).
+// updates for moving bodies only. What still differs is ours alone; in
+// instructions over the reference's at N=1000 (callgrind, commands below;
+// 1.038 in all): the contact walk before the solver with the contacts
+// callback, 1.4%; the narrow phase, 1.3% (the height field and the tree met
+// through their part near each body, and the piles parting ways: gravity
+// comes from the force callback rather than from Bullet); the library's step
+// around Bullet's, 0.75% (the force and transform callbacks and their lock,
+// the non-finite and world-box checks); the overlap callback, 0.25%. The two
+// run alternately in one process; each run prints a checksum of the final
+// poses, and the ratio printed per N is that of the medians of all runs of
+// each side (two rounds, times --benchmark_repetitions). Only the steps are
+// timed: each side makes and frees its scene with the timers paused, so
+// that the wall and the CPU figure (the thread's CPU clock) both cover the
+// same steps.
 //
 // A second pair runs 100 bodies kept awake at rest on one big ground (a box,
 // a quad or a ball: see OurGroundScene) for 300 steps, the cost of meeting
 // big shapes through their part near each body.
 //
 //   cmake --build build/release --target bench_physics
-//   taskset -c 2 build/release/bin/bench_physics --benchmark_repetitions=5
+//   taskset -c 2 build/release/bin/bench_physics --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 //   taskset -c 2 build/release/bin/bench_physics --benchmark_filter=ground --benchmark_repetitions=5
+// The instructions of the timed steps alone (two runs of each side at N=1000):
+//   valgrind --tool=callgrind --toggle-collect='*TimedSteps<*OurScene>*' build/release/bin/bench_physics --benchmark_filter='^ours/1000'
+//   valgrind --tool=callgrind --toggle-collect='*TimedSteps<*BulletScene>*' build/release/bin/bench_physics --benchmark_filter='^bullet/1000'
 #include <benchmark/benchmark.h>
 #include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
 #include <btBulletDynamicsCommon.h>
