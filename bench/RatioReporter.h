@@ -5,14 +5,15 @@
 // each ratio is that of the two medians (a shared, loaded machine makes
 // single runs noisy). The CPU ratio is the one to quote: a process waiting
 // for a core on a busy machine gains wall time but no CPU time. CPU time is
-// that of the
-// thread running the benchmark, so work on other threads is not in it
-// (Mesa's rasteriser threads: run GL benches with LP_NUM_THREADS=0, which
-// rasterises on the calling thread). A benchmark that times itself
-// (UseManualTime) has its own time as the wall time, while its CPU time
-// covers the whole iteration, set-up included; its line says so. Counters
-// named with a ratio are printed beside it for both sides (e.g. the error
-// that goes with a time).
+// that of the thread running the benchmark, so work on other threads is not
+// in it (Mesa's rasteriser threads: run GL benches with LP_NUM_THREADS=0,
+// which rasterises on the calling thread). A benchmark that makes its scene
+// with the timers paused (PauseTiming/ResumeTiming) has both figures cover
+// the same work, which is what a ratio of the two sides needs. A benchmark
+// that times itself (UseManualTime) has its own time as the wall time, while
+// its CPU time covers the whole iteration, set-up included; its line says
+// so. Counters named with a ratio are printed beside it for both sides (e.g.
+// the error that goes with a time).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -17,18 +17,36 @@
 // has them, the swept collision of a body that moves more than half its size
 // in a step, box updates for moving bodies only), gravity applied by Bullet,
 // and after each step the world matrix of every active body copied out as a
-// renderer would. What still differs: the engine's interpolation, its boxes
-// and callbacks, its contact records (the reference keeps none), gravity added
-// by the force callback, and the library's step checks (non-finite poses,
-// the world box). The two sides alternate (five rounds); the ratio printed is
-// that of the medians of all runs of each side.
+// renderer would.
 //
-//   cmake --build build/release --target bench_bodies && build/release/bin/bench_bodies
+// What still differs, all of it ours, in instructions over the reference's
+// (callgrind, commands below; 1.094 in all): the interpolation of every
+// moved body, 3.0% (more than half of it the Euler angles of its
+// orientation and the box read back from the library), and the velocities
+// read back, 0.2%; the library's step around Bullet's,
+// 2.2% (the force and transform callbacks with their world lock, the
+// non-finite and world-box checks); the contacts callback with its
+// collision records, 2.4%, and the overlap callback, 0.6%; the floor met
+// through its part near each box, 0.3%. Gravity comes from the force
+// callback and friction is combined by the library, where the reference
+// lets Bullet do both: the two piles part ways within a second, so their
+// contacts, and the solver's work on them, differ by a few tenths of a per
+// cent either way.
+//
+// Only the updates are timed: each side makes and frees its scene with the
+// timers paused, so that the wall and the CPU figure (the thread's CPU
+// clock) both cover the same steps. The two sides alternate (five rounds);
+// the ratio printed is that of the medians of all runs of each side.
+//
+//   cmake --build build/release --target bench_bodies
+//   taskset -c 2 build/release/bin/bench_bodies --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
+// The instructions of the timed updates alone (five runs of each side):
+//   valgrind --tool=callgrind --toggle-collect='*TimedUpdates<*OurScene>*' build/release/bin/bench_bodies --benchmark_filter='^UpdateWorld'
+//   valgrind --tool=callgrind --toggle-collect='*TimedUpdates<*BulletScene>*' build/release/bin/bench_bodies --benchmark_filter='^Bullet'
 #include <benchmark/benchmark.h>
 #include <btBulletDynamicsCommon.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -148,16 +166,27 @@ struct BulletScene {
   }
 };
 
+// The timed region, apart so that callgrind can count it alone (see the
+// header).
+template <class Scene>
+[[gnu::noinline]] void TimedUpdates(Scene& scene) {
+  for (int i = 0; i < kUpdates; ++i) scene.Update();
+}
+
+// Only the updates are timed, by the wall clock and by the thread's CPU
+// clock alike: making and freeing the scene are left out of both.
 template <class Scene>
 void Run(benchmark::State& state, const char* name) {
   for (auto _ : state) {
-    Scene scene;
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < kUpdates; ++i) scene.Update();
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    state.SetIterationTime(s);
-    std::printf("%s: %.1f active bodies a step, checksum %.1f\n", name, double(scene.active) / kUpdates,
-                scene.Checksum());
+    state.PauseTiming();
+    auto scene = std::make_unique<Scene>();
+    state.ResumeTiming();
+    TimedUpdates(*scene);
+    state.PauseTiming();
+    std::printf("%s: %.1f active bodies a step, checksum %.1f\n", name, double(scene->active) / kUpdates,
+                scene->Checksum());
+    scene.reset();
+    state.ResumeTiming();
   }
 }
 
@@ -174,11 +203,11 @@ int main(int argc, char** argv) {
   }
   // The two sides alternate, so that both see the same machine state.
   for (int round = 0; round < 5; ++round) {
-    benchmark::RegisterBenchmark("UpdateWorld/1000", BM_UpdateWorld)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Bullet/1000", BM_Bullet)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("UpdateWorld/1000", BM_UpdateWorld)->Iterations(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Bullet/1000", BM_Bullet)->Iterations(1)->Unit(benchmark::kMillisecond);
   }
   // With --benchmark_repetitions=N the figure is the ratio of the medians.
   return RunWithRatios(argc, argv,
-                       {{"1000 bodies, 180 updates: UpdateWorld / Bullet", "UpdateWorld/1000/iterations:1/manual_time",
-                         "Bullet/1000/iterations:1/manual_time"}});
+                       {{"1000 bodies, 180 updates: UpdateWorld / Bullet", "UpdateWorld/1000/iterations:1",
+                         "Bullet/1000/iterations:1"}});
 }

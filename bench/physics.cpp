@@ -9,27 +9,36 @@
 // and warm starting as they come, margins of 0.01, contact friction 0.6 and
 // no bounce, angular damping 0.1, the sleeping thresholds, the swept
 // collision of a body that moves more than half its size in a step, and box
-// updates for moving bodies only. What still differs is ours alone: the
-// callbacks and their lock, gravity added by the force callback rather than
-// by Bullet, the contact walk before the solver, and the step's own checks
-// (non-finite poses, the world box). The two run alternately in one process;
-// each run prints a checksum of the final poses, and the ratio printed per N
-// is that of the medians of all runs of each side (two rounds, times
-// --benchmark_repetitions).
+// updates for moving bodies only. What still differs is ours alone; in
+// instructions over the reference's at N=1000 (callgrind, commands below;
+// 1.038 in all): the contact walk before the solver with the contacts
+// callback, 1.4%; the narrow phase, 1.3% (the height field and the tree met
+// through their part near each body, and the piles parting ways: gravity
+// comes from the force callback rather than from Bullet); the library's step
+// around Bullet's, 0.75% (the force and transform callbacks and their lock,
+// the non-finite and world-box checks); the overlap callback, 0.25%. The two
+// run alternately in one process; each run prints a checksum of the final
+// poses, and the ratio printed per N is that of the medians of all runs of
+// each side (two rounds, times --benchmark_repetitions). Only the steps are
+// timed: each side makes and frees its scene with the timers paused, so
+// that the wall and the CPU figure (the thread's CPU clock) both cover the
+// same steps.
 //
 // A second pair runs 100 bodies kept awake at rest on one big ground (a box,
 // a quad or a ball: see OurGroundScene) for 300 steps, the cost of meeting
 // big shapes through their part near each body.
 //
 //   cmake --build build/release --target bench_physics
-//   taskset -c 2 build/release/bin/bench_physics --benchmark_repetitions=5
+//   taskset -c 2 build/release/bin/bench_physics --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 //   taskset -c 2 build/release/bin/bench_physics --benchmark_filter=ground --benchmark_repetitions=5
+// The instructions of the timed steps alone (two runs of each side at N=1000):
+//   valgrind --tool=callgrind --toggle-collect='*TimedSteps<*OurScene>*' build/release/bin/bench_physics --benchmark_filter='^ours/1000'
+//   valgrind --tool=callgrind --toggle-collect='*TimedSteps<*BulletScene>*' build/release/bin/bench_physics --benchmark_filter='^bullet/1000'
 #include <benchmark/benchmark.h>
 #include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
 #include <btBulletDynamicsCommon.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -421,18 +430,29 @@ struct BulletGroundScene : BulletWorld {
   }
 };
 
+// The timed region, apart so that callgrind can count it alone (see the
+// header).
+template <class Scene>
+[[gnu::noinline]] void TimedSteps(Scene& scene, int steps) {
+  for (int i = 0; i < steps; ++i) scene.Step();
+}
+
 // Runs the scene made from the benchmark's argument for `steps` steps; the
-// label and the argument go before the checksum.
+// label and the argument go before the checksum. Only the steps are timed,
+// by the wall clock and by the thread's CPU clock alike: making and freeing
+// the scene are left out of both.
 template <class Scene>
 void Run(benchmark::State& state, const char* label, int steps) {
   const int arg = int(state.range(0));
   for (auto _ : state) {
-    Scene scene(arg);
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < steps; ++i) scene.Step();
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    state.SetIterationTime(s);
-    std::printf("%s%d checksum %.3f\n", label, arg, Checksum(scene.Poses()));
+    state.PauseTiming();
+    auto scene = std::make_unique<Scene>(arg);
+    state.ResumeTiming();
+    TimedSteps(*scene, steps);
+    state.PauseTiming();
+    std::printf("%s%d checksum %.3f\n", label, arg, Checksum(scene->Poses()));
+    scene.reset();
+    state.ResumeTiming();
   }
 }
 
@@ -452,29 +472,29 @@ int main(int argc, char** argv) {
   const int sizes[] = {100, 1000, 4000};
   for (int round = 0; round < 2; ++round)
     for (int n : sizes) {
-      benchmark::RegisterBenchmark("ours", BM_Ours)->Arg(n)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark("bullet", BM_Bullet)->Arg(n)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark("ours", BM_Ours)->Arg(n)->Iterations(1)->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark("bullet", BM_Bullet)->Arg(n)->Iterations(1)->Unit(benchmark::kMillisecond);
     }
   for (int round = 0; round < 2; ++round)
     for (int ground : {kBoxGround, kQuadGround, kBallGround}) {
       benchmark::RegisterBenchmark("ours_ground", BM_OursOnGround)
-          ->Arg(ground)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+          ->Arg(ground)->Iterations(1)->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark("bullet_ground", BM_BulletOnGround)
-          ->Arg(ground)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+          ->Arg(ground)->Iterations(1)->Unit(benchmark::kMillisecond);
     }
   std::vector<std::vector<std::string>> ratios;
   for (int ground : {kBoxGround, kQuadGround, kBallGround}) {
     char label[64], ours[64], bullet[64];
     std::snprintf(label, sizeof label, "100 bodies on a big %s ours / bullet", kGroundNames[ground]);
-    std::snprintf(ours, sizeof ours, "ours_ground/%d/iterations:1/manual_time", ground);
-    std::snprintf(bullet, sizeof bullet, "bullet_ground/%d/iterations:1/manual_time", ground);
+    std::snprintf(ours, sizeof ours, "ours_ground/%d/iterations:1", ground);
+    std::snprintf(bullet, sizeof bullet, "bullet_ground/%d/iterations:1", ground);
     ratios.push_back({label, ours, bullet});
   }
   for (int n : sizes) {
     char label[32], ours[64], bullet[64];
     std::snprintf(label, sizeof label, "N=%d ours / bullet", n);
-    std::snprintf(ours, sizeof ours, "ours/%d/iterations:1/manual_time", n);
-    std::snprintf(bullet, sizeof bullet, "bullet/%d/iterations:1/manual_time", n);
+    std::snprintf(ours, sizeof ours, "ours/%d/iterations:1", n);
+    std::snprintf(bullet, sizeof bullet, "bullet/%d/iterations:1", n);
     ratios.push_back({label, ours, bullet});
   }
   return RunWithRatios(argc, argv, ratios);

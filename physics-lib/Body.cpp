@@ -27,6 +27,8 @@ void ApplyContinuous(Body* b) {
   const float r = std::max(0.005f, std::min(ext.x(), std::min(ext.y(), ext.z())));
   b->rb->setCcdMotionThreshold(b->continuous ? r * 0.5f : r);
   b->rb->setCcdSweptSphereRadius(r * 0.8f);
+  // The shape lies within its box, whose farthest corner bounds its reach.
+  b->reach = btVector3(std::max(-lo.x(), hi.x()), std::max(-lo.y(), hi.y()), std::max(-lo.z(), hi.z())).length();
 }
 
 // The inertia the caller gives is that of the body's collision at unit scale,
@@ -56,7 +58,7 @@ void ApplyMass(Body* b) {
 
 btTransform Body::Matrix() const {
   if (tireHost) return tireHost->TireMatrix(tireIndex);
-  return rb->getWorldTransform() * bshape.frameInverse;
+  return bshape.frameIsBody ? rb->getWorldTransform() : rb->getWorldTransform() * bshape.frameInverse;
 }
 
 void Body::SetMatrix(const btTransform& m) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 #include "physics-lib/detail/Cut.h"
@@ -501,12 +502,16 @@ void World::ProcessContacts() {
     if (!awake(m->getBody0()) && !awake(m->getBody1())) continue;  // a resting pair reports nothing
     Body* b0 = BodyOf(m->getBody0());
     Body* b1 = BodyOf(m->getBody1());
-    for (int k = 0; k < np; ++k) {
-      btManifoldPoint& p = m->getContactPoint(k);
-      p.m_combinedFriction = kDefaultFriction;
-      p.m_combinedRestitution = 0;
+    // A contact nobody edits takes the defaults; the callback starts from
+    // them and whatever it keeps is written back below.
+    if (!process || !b0 || !b1 || b0->destroyed || b1->destroyed) {
+      for (int k = 0; k < np; ++k) {
+        btManifoldPoint& p = m->getContactPoint(k);
+        p.m_combinedFriction = kDefaultFriction;
+        p.m_combinedRestitution = 0;
+      }
+      continue;
     }
-    if (!process || !b0 || !b1 || b0->destroyed || b1->destroyed) continue;
     ContactJoint& cj = scratchJoint;
     cj.kind = JOINT_CONTACT;
     cj.body0 = b0;
@@ -536,6 +541,25 @@ void World::ProcessContacts() {
       if (cj.contacts[k].removed) m->removeContactPoint(k);
   }
 }
+
+namespace {
+
+// Whether a shape at `origin` reaching `reach` from it surely overlaps the
+// box lo..hi (false when it may not): the box of a shape turned any way
+// contains points within its reach of its origin, so it overlaps lo..hi
+// along every axis where the origin stands that far inside. The padding
+// covers the rounding of the shape's box.
+inline bool WellInside(const btVector3& origin, float reach, const btVector3& lo, const btVector3& hi) {
+  const FloatLanes o = Lanes(origin);
+  constexpr int kNoSign = std::numeric_limits<int>::max();
+  const IntLanes magnitude = reinterpret_cast<IntLanes>(o) & IntLanes{kNoSign, kNoSign, kNoSign, kNoSign};
+  const FloatLanes size = reinterpret_cast<FloatLanes>(magnitude);  // |o| lane by lane
+  const FloatLanes pad = Lanes(reach * 1.001f) + size * Lanes(1e-4f);
+  const IntLanes in = (o - pad > Lanes(lo)) & (o + pad < Lanes(hi));
+  return in[0] && in[1] && in[2];
+}
+
+}  // namespace
 
 void World::Step(float dt) {
   FlushQueue();
@@ -583,8 +607,10 @@ void World::Step(float dt) {
     // Checked whatever the body's state. Bullet takes a body whose box
     // overflows (a NaN, or a speed no scene has) out of the simulation for
     // good; it goes back like a NaN one.
-    if (rb->getActivationState() == DISABLE_SIMULATION || !Finite(rb->getWorldTransform()) ||
-        !Finite(rb->getLinearVelocity()) || !Finite(rb->getAngularVelocity()))
+    const btTransform& pose = rb->getWorldTransform();
+    if (rb->getActivationState() == DISABLE_SIMULATION ||
+        !Finite(pose.getBasis()[0], pose.getBasis()[1], pose.getBasis()[2], pose.getOrigin(), rb->getLinearVelocity(),
+                rb->getAngularVelocity()))
       Restore(b);
     bool active = rb->isActive();
     if (active || b->wasActive) {
@@ -597,7 +623,7 @@ void World::Step(float dt) {
           b->transformCallback(reinterpret_cast<NewtonBody*>(b), m, 0);
         }
       }
-      if (active) {
+      if (active && !WellInside(t.getOrigin(), b->reach, worldMin, worldMax)) {
         // A body that leaves the world box stops there.
         btVector3 lo, hi;
         rb->getAabb(lo, hi);
@@ -808,8 +834,8 @@ void NewtonSetFrictionModel(const NewtonWorld*, int) {}
 void NewtonSetThreadsCount(const NewtonWorld*, int) {}
 int NewtonGetThreadsCount(const NewtonWorld*) { return 1; }
 
-void NewtonWorldCriticalSectionLock(const NewtonWorld* world) { W(world)->lock.lock(); }
-void NewtonWorldCriticalSectionUnlock(const NewtonWorld* world) { W(world)->lock.unlock(); }
+void NewtonWorldCriticalSectionLock(const NewtonWorld* world) { W(world)->lock.Lock(); }
+void NewtonWorldCriticalSectionUnlock(const NewtonWorld* world) { W(world)->lock.Unlock(); }
 
 void NewtonSetWorldSize(const NewtonWorld* world, const float* minPoint, const float* maxPoint) {
   World* w = W(world);

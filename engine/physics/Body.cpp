@@ -263,13 +263,11 @@ TMat4 TBody::LibraryRotation(const TMat4& m) const {
   // The library holds a mirrored body (a matrix of determinant -1) turned by
   // a proper rotation, its mirror folded into a negative scale along k: it
   // reports the body's turn times diag(sign of the scale) times that fold.
-  // Undoing both leaves the turn the entity draws with its own scale.
+  // Undoing the signs of the scale's x and y leaves k to keep the turn
+  // proper, whatever mirror the entity carries itself or through a parent:
+  // the drawn turn is m times diag(sx, sy, sx * sy).
   const float sx = scale.x < 0 ? -1.0f : 1.0f, sy = scale.y < 0 ? -1.0f : 1.0f;
-  float sz = scale.z < 0 ? -1.0f : 1.0f;
-  if (mat.Determinant() < 0) sz = -sz;
-  // A mirror the entity does not carry itself (a mirroring parent) is left
-  // in the library's turn rather than making it improper.
-  if (sx * sy * sz < 0) sz = -sz;
+  const float sz = sx * sy;
   TMat4 r = m;
   r.ix *= sx, r.iy *= sx, r.iz *= sx;
   r.jx *= sy, r.jy *= sy, r.jz *= sy;
@@ -344,9 +342,13 @@ int TBody::NewtonApplyForceAndTorque(const NewtonBody* nbody, float, int) {
   const float* s = body->stepforce;
   const float f[3] = {s[0] + body->fx + w->gravity.x * g, s[1] + body->fy + w->gravity.y * g,
                       s[2] + body->fz + w->gravity.z * g};
-  const float t[3] = {Radians(s[3] + body->tx), Radians(s[4] + body->ty), Radians(s[5] + body->tz)};
   NewtonBodyAddForce(nbody, f);
-  NewtonBodyAddTorque(nbody, t);
+  // A torque of 0 adds nothing: most bodies are only falling.
+  const float ts[3] = {s[3] + body->tx, s[4] + body->ty, s[5] + body->tz};
+  if (ts[0] != 0 || ts[1] != 0 || ts[2] != 0) {
+    const float t[3] = {Radians(ts[0]), Radians(ts[1]), Radians(ts[2])};
+    NewtonBodyAddTorque(nbody, t);
+  }
   // Forces added during the update (by controllers between the steps) act
   // in the next step only.
   if (body->fx != 0 || body->fy != 0 || body->fz != 0 || body->tx != 0 || body->ty != 0 || body->tz != 0) {
@@ -369,7 +371,11 @@ int TBody::NewtonSetTransform(const NewtonBody* nbody, const float* matrix, int 
     body->prevquat = body->nextquat;
   }
   std::copy(matrix, matrix + 16, body->nextmat.Pointer());
-  body->LibraryRotation(body->nextmat).Rotation2(&body->nextquat);
+  // Without a mirror along x or y the library's turn is the drawn one.
+  if (body->scale.x < 0 || body->scale.y < 0)
+    body->LibraryRotation(body->nextmat).Rotation2(&body->nextquat);
+  else
+    body->nextmat.Rotation2(&body->nextquat);
   body->AddToActiveList(threadIndex);
   NewtonWorldCriticalSectionUnlock(w->newtonWorld);
   return 0;

@@ -216,27 +216,42 @@ struct ContactSides {
   Ref<TEntity> entity0, entity1;
   TBody* body0;
   TBody* body1;
-  ContactSides(const NewtonBody* b0, const NewtonBody* b1)
-      : entity0(EntityOf(b0)), entity1(EntityOf(b1)), body0(BodyOf(entity0.Get())), body1(BodyOf(entity1.Get())) {}
+  ContactSides(TEntity* e0, TEntity* e1) : entity0(e0), entity1(e1), body0(BodyOf(e0)), body1(BodyOf(e1)) {}
+  ContactSides(const NewtonBody* b0, const NewtonBody* b1) : ContactSides(EntityOf(b0), EntityOf(b1)) {}
 };
 
 // Whether the application's code runs for the entity's contacts (and may
 // change either side between two of them).
 bool CallsBack(const TEntity* e) { return e && e->ContactProcessCallback; }
 
-// NewtonContactProcess with its sides looked up; `start` is the clock at
-// the contact's start.
-int ProcessContact(const NewtonMaterial* material, const ContactSides& sides, int start, int threadIndex) {
+// The contact's material: the product of the bodies' elasticities, and
+// the softness.
+void SetContactMaterial(const NewtonMaterial* material, const ContactSides& sides) {
+  float elasticity = 1.0f;
+  if (sides.body0) elasticity *= sides.body0->elasticity;
+  if (sides.body1) elasticity *= sides.body1->elasticity;
+  NewtonMaterialSetContactElasticity(material, elasticity);
+  NewtonMaterialSetContactSoftness(material, 0.1f);
+}
+
+// Adds the milliseconds since `start` to the current world's callback time.
+void AddCallbackTime(int start) {
+  if (TWorld* w = TWorld::Current()) w->physicscallbacktime += CallbackMillisecs() - start;
+}
+
+// Whether the thread's row of collision records takes another.
+bool Recording(int threadIndex) {
+  return threadIndex >= 0 && threadIndex < MAX_PHYSICS_THREADS &&
+         TWorld::collisionCount[size_t(threadIndex)] < MAX_COLLISIONS;
+}
+
+// The rest of NewtonContactProcess once the material is set: the
+// application's callbacks, the impact choice and the record.
+int ReportContact(const NewtonMaterial* material, const ContactSides& sides, int threadIndex) {
   const Ref<TEntity>& entity0 = sides.entity0;
   const Ref<TEntity>& entity1 = sides.entity1;
   TBody* body0 = sides.body0;
   TBody* body1 = sides.body1;
-  float elasticity = 1.0f;
-  if (body0) elasticity *= body0->elasticity;
-  if (body1) elasticity *= body1->elasticity;
-  NewtonMaterialSetContactElasticity(material, elasticity);
-  NewtonMaterialSetContactSoftness(material, 0.1f);
-  if (TWorld* w = TWorld::Current()) w->physicscallbacktime += CallbackMillisecs() - start;
   // What a contact has to say is read only when someone listens: a
   // callback, the ear or the record (a full row takes no more records).
   TVec3 position{0, 0, 0}, normal{0, 0, 0};
@@ -254,8 +269,7 @@ int ProcessContact(const NewtonMaterial* material, const ContactSides& sides, in
     place();
     if (entity1->ContactProcessCallback(material, entity1.Get(), entity0.Get(), position, normal) == 0) result = 0;
   }
-  const bool record = threadIndex >= 0 && threadIndex < MAX_PHYSICS_THREADS &&
-                      TWorld::collisionCount[size_t(threadIndex)] < MAX_COLLISIONS;
+  const bool record = Recording(threadIndex);
   if (!record && !CurrentListener) return result;
   place();
   const float speed = NewtonMaterialGetContactNormalSpeed(material);
@@ -295,18 +309,31 @@ int TWorld::NewtonContactsProcess(const NewtonJoint* contact, float timestep, in
   const NewtonBody* body0 = NewtonJointGetBody0(contact);
   const NewtonBody* body1 = NewtonJointGetBody1(contact);
   // All contacts of a joint are between the same two bodies: unless the
-  // application's code runs between them, their sides are looked up once.
+  // application's code runs between them, their sides are looked up once,
+  // and the clock is read once around them all (the callback time counts
+  // the whole walk then, the records included).
   std::optional<ContactSides> sides;
-  if (!CallsBack(EntityOf(body0)) && !CallsBack(EntityOf(body1))) sides.emplace(body0, body1);
+  TEntity* entity0 = EntityOf(body0);
+  TEntity* entity1 = EntityOf(body1);
+  if (!CallsBack(entity0) && !CallsBack(entity1)) sides.emplace(entity0, entity1);
+  const int start = sides ? CallbackMillisecs() : 0;
   void* c = NewtonContactJointGetFirstContact(contact);
   while (c) {
     const NewtonMaterial* material = NewtonContactGetMaterial(c);
     void* next = NewtonContactJointGetNextContact(contact, c);
-    const int keep = sides ? ProcessContact(material, *sides, CallbackMillisecs(), threadIndex)
-                          : NewtonContactProcess(material, body0, body1, timestep, threadIndex);
+    int keep;
+    if (sides) {
+      // Without the application's callbacks nobody hears a contact that is
+      // neither recorded nor heard by the ear.
+      SetContactMaterial(material, *sides);
+      keep = Recording(threadIndex) || CurrentListener ? ReportContact(material, *sides, threadIndex) : 1;
+    } else {
+      keep = NewtonContactProcess(material, body0, body1, timestep, threadIndex);
+    }
     if (keep == 0) NewtonContactJointRemoveContact(contact, c);
     c = next;
   }
+  if (sides) AddCallbackTime(start);
   return 1;
 }
 
@@ -314,7 +341,9 @@ int TWorld::NewtonContactProcess(const NewtonMaterial* material, const NewtonBod
                                  const NewtonBody* nbody1, float, int threadIndex) {
   const int start = CallbackMillisecs();
   const ContactSides sides(nbody0, nbody1);
-  return ProcessContact(material, sides, start, threadIndex);
+  SetContactMaterial(material, sides);
+  AddCallbackTime(start);
+  return ReportContact(material, sides, threadIndex);
 }
 
 int TWorld::NewtonContactEnd(const NewtonMaterial*, const NewtonBody*, const NewtonBody*, int) { return 0; }

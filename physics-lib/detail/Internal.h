@@ -5,13 +5,18 @@
 // uses these classes directly.
 #pragma once
 
+#include <pthread.h>
+
 #include <BulletCollision/NarrowPhaseCollision/btRaycastCallback.h>
 #include <btBulletDynamicsCommon.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <memory>
-#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "physics-lib/Newton.h"
@@ -128,10 +133,15 @@ struct BodyShape {
   btCollisionShape* shape = nullptr;
   btTransform frame = btTransform::getIdentity();
   btTransform frameInverse = btTransform::getIdentity();  // kept for the body matrix of every step
+  // The frame is the identity (a centred shape): the body matrix of every
+  // step is then Bullet's transform as it stands, with no product (whose
+  // rounding could at most turn a -0 into a 0).
+  bool frameIsBody = true;
   std::vector<btCollisionShape*> owned;
   void SetFrame(const btTransform& f) {
     frame = f;
     frameInverse = f.inverse();
+    frameIsBody = f == btTransform::getIdentity();
   }
   void Clear();
 };
@@ -173,6 +183,9 @@ struct Body {
   bool wasActive = false;
   btTransform last = btTransform::getIdentity();  // Bullet transform at the last report
   btVector3 angularFactor{1, 1, 1};
+  // How far the shape reaches from the Bullet frame's origin, however it is
+  // turned (set with the shape's sweep; unknown until then).
+  float reach = std::numeric_limits<float>::infinity();
   Body* prev = nullptr;
   Body* next = nullptr;
   std::vector<JointBase*> joints;
@@ -238,6 +251,37 @@ struct Joint : JointBase {
   virtual void Rebase(const btRigidBody* rb, const btTransform& oldToNew);
 };
 
+// The world's critical section, which the engine's body callbacks take
+// around their work, twice for every awake body in every step. It is
+// re-entrant, and taken again by its holder it only counts; taken afresh it
+// costs one atomic exchange. Nothing in the library holds it, and the
+// callbacks run on the stepping thread, so another thread only ever waits
+// for a callback's short work: it yields meanwhile.
+class CriticalSection {
+public:
+  void Lock() {
+    const pthread_t self = pthread_self();
+    if (owner_.load(std::memory_order_relaxed) == self) {
+      ++depth_;
+      return;
+    }
+    while (held_.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+    owner_.store(self, std::memory_order_relaxed);
+    depth_ = 1;
+  }
+  void Unlock() {
+    if (owner_.load(std::memory_order_relaxed) != pthread_self() || --depth_ > 0) return;
+    owner_.store(kNoThread, std::memory_order_relaxed);
+    held_.store(false, std::memory_order_release);
+  }
+
+private:
+  static constexpr pthread_t kNoThread = 0;  // no thread of Linux has this id
+  std::atomic<bool> held_{false};
+  std::atomic<pthread_t> owner_{kNoThread};
+  int depth_ = 0;  // the holder's takes; only the holder touches it
+};
+
 struct World {
   btDefaultCollisionConfiguration* config = nullptr;
   btCollisionDispatcher* dispatcher = nullptr;
@@ -265,7 +309,7 @@ struct World {
   bool inUpdate = false;
   float timestep = 1.0f / 60.0f;
   btVector3 worldMin{-1e6f, -1e6f, -1e6f}, worldMax{1e6f, 1e6f, 1e6f};
-  std::recursive_mutex lock;
+  CriticalSection lock;
   ContactJoint scratchJoint;
 
   World();
@@ -309,10 +353,24 @@ inline bool Finite(const float* v, int n) {
     if (!std::isfinite(v[i])) return false;
   return true;
 }
-inline bool Finite(const btVector3& v) { return Finite(v.x()) && Finite(v.y()) && Finite(v.z()); }
-inline bool Finite(const btTransform& t) {
-  const btMatrix3x3& b = t.getBasis();
-  return Finite(b[0]) && Finite(b[1]) && Finite(b[2]) && Finite(t.getOrigin());
+// A vector's four floats as lanes, for the tests that the step makes of
+// every body four floats at a time. The fourth float is Bullet's padding:
+// its lane is computed with the others but never looked at.
+using FloatLanes = float __attribute__((vector_size(16)));
+using IntLanes = int __attribute__((vector_size(16)));
+inline FloatLanes Lanes(const btVector3& v) {
+  static_assert(sizeof(btVector3) == sizeof(FloatLanes));
+  FloatLanes lanes;
+  std::memcpy(&lanes, &v, sizeof lanes);
+  return lanes;
+}
+inline FloatLanes Lanes(float f) { return FloatLanes{f, f, f, f}; }
+// Of vectors, whether every one is: a NaN or an infinity times 0 is a NaN,
+// a number times 0 a zero, and the sums keep a NaN.
+template <class... More>
+inline bool Finite(const btVector3& v, const More&... more) {
+  const FloatLanes sum = ((Lanes(v) * Lanes(0.0f)) + ... + (Lanes(more) * Lanes(0.0f)));
+  return sum[0] == 0 && sum[1] == 0 && sum[2] == 0;
 }
 
 inline World* W(const NewtonWorld* w) { return reinterpret_cast<World*>(const_cast<NewtonWorld*>(w)); }
