@@ -549,7 +549,7 @@ TOwnPath FollowOwnLinks(const std::string& from, const std::string& path, int& l
     char buf[PATH_MAX];
     const ssize_t n = ::readlink(next.c_str(), buf, sizeof buf);
     if (n <= 0 || size_t(n) >= sizeof buf) return TOwnPath::Failed;
-    if (buf[0] == '/') out = "/";
+    if (buf[0] == '/') out.assign(1, '/');  // not = "/": GCC 12 at -O2 warns of a false overlap there
     push(std::string(buf, size_t(n)));
   }
   return TOwnPath::File;

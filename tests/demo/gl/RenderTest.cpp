@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -668,9 +669,10 @@ TEST_F(RenderTest, NoLightRimWhereTheWaterMeetsWhatStandsBesideIt) {
           ++edgesSeen;
           if (excess > worst) {
             worst = excess;
-            where = "(" + std::to_string(x + at * step[0]) + ", " + std::to_string(y + at * step[1]) + "): " +
-                    std::to_string(int(rim)) + " beside " + std::to_string(int(frame.at(x, y))) +
-                    " and water up to " + std::to_string(int(beyond));
+            std::ostringstream text;
+            text << "(" << x + at * step[0] << ", " << y + at * step[1] << "): " << int(rim) << " beside "
+                 << int(frame.at(x, y)) << " and water up to " << int(beyond);
+            where = text.str();
           }
         }
     EXPECT_GT(edgesSeen, 20) << "the edge is in view";
