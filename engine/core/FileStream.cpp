@@ -278,3 +278,7 @@ bool WriteWholeFile(const std::string& url, const void* data, size_t size) {
   }
   return true;
 }
+
+int WriteWholeFile(const std::string& url, const std::vector<uint8_t>& bytes) {
+  return !bytes.empty() && WriteWholeFile(url, bytes.data(), bytes.size()) ? 1 : 0;
+}

@@ -1,9 +1,11 @@
 #pragma once
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/FileSystem.h"
 #include "core/Stream.h"
@@ -94,3 +96,6 @@ TStream* WriteFile(const std::string& path);
 // goes through its stream, every write, the flush and the close checked.
 // False, with a plain path's old file left as it was, when not written.
 bool WriteWholeFile(const std::string& url, const void* data, size_t size);
+// The same for a file's bytes: 1 when written; 0, with the old file left as
+// it was, otherwise (also for no bytes: no file is written empty).
+int WriteWholeFile(const std::string& url, const std::vector<uint8_t>& bytes);

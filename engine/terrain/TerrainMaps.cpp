@@ -7,6 +7,7 @@
 
 #include "core/ByteOrder.h"
 #include "core/Error.h"
+#include "core/FileStream.h"
 #include "core/FileSystem.h"
 #include "core/AppLog.h"
 #include "core/Stream.h"
@@ -17,7 +18,6 @@
 #include "terrain/Terrain.h"
 #include "terrain/detail/MapUpload.h"
 #include "terrain/detail/Progress.h"
-#include "terrain/detail/SafeWrite.h"
 
 namespace {
 

@@ -312,8 +312,6 @@ int SaveBytes(TStream* stream, const std::vector<uint8_t>& bytes) {
   return !bytes.empty() && WriteAll(stream, bytes) ? 1 : 0;
 }
 
-int SaveBytes(const std::string& url, const std::vector<uint8_t>& bytes) {
-  return !bytes.empty() && WriteWholeFile(url, bytes.data(), bytes.size()) ? 1 : 0;
-}
+int SaveBytes(const std::string& url, const std::vector<uint8_t>& bytes) { return WriteWholeFile(url, bytes); }
 
 }  // namespace imageio
