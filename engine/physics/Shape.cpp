@@ -1,11 +1,12 @@
 #include "physics/Shape.h"
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "core/Error.h"
+#include "core/FileStream.h"
 #include "core/Stream.h"
-#include "core/StreamError.h"
 #include "physics/NewtonBinding.h"
 
 namespace {
@@ -40,14 +41,12 @@ void ReadFromStream(void* handle, void* buffer, int size) {
   throw StreamEnded{};
 }
 
-void WriteToStream(void* handle, const void* buffer, int size) {
-  auto* h = static_cast<StreamHandle*>(handle);
-  if (size <= 0 || h->failed) return;
-  try {
-    h->stream->WriteBytes(buffer, size);
-  } catch (...) {
-    h->failed = true;
-  }
+// Appends what the library serializes to a byte vector.
+void AppendBytes(void* bytes, const void* buffer, int size) {
+  if (size <= 0) return;
+  const auto* b = static_cast<const uint8_t*>(buffer);
+  auto& v = *static_cast<std::vector<uint8_t>*>(bytes);
+  v.insert(v.end(), b, b + size);
 }
 
 // The offset of the upright primitives: a quarter turn about Z lays the
@@ -110,19 +109,11 @@ Ref<TShape> TShape::Load(const std::string& url) {
 
 int TShape::Save(const std::string& url) {
   if (!newtonCollision) return 0;
-  Ref<TStream> stream(WriteStream(url));
-  if (!stream) return 0;
-  StreamHandle handle{stream.Get()};
-  NewtonCollisionSerialize(newtonCollision, &WriteToStream, &handle);
-  // The bytes may fail to reach the disk only at the close (they wait in the
-  // stream's buffer): that too is a save that did not happen, answered with
-  // 0 like any other, not an error that ends the program.
-  try {
-    stream->Close();
-  } catch (const TStreamException&) {
-    handle.failed = true;
-  }
-  return handle.failed ? 0 : 1;
+  // Serialized whole, then written whole or not at all: a save that fails
+  // (a full disk) answers 0 and leaves the file that stood there as it was.
+  std::vector<uint8_t> bytes;
+  NewtonCollisionSerialize(newtonCollision, &AppendBytes, &bytes);
+  return WriteWholeFile(url, bytes);
 }
 
 Ref<TShape> CreateShapeBox(float width, float height, float depth) {
