@@ -59,7 +59,7 @@ void FillLightEntries() {
 }
 
 void FillTerrainEntries() {
-  EntityHooks.terrainHeight = TerrainHeightUnder;
+  EntityHooks.terrainHeight = TerrainElevation;
   TerrainHooks.visibleSectors = TerrainVisibleSectors;
   TerrainHooks.drawSectors = DrawTerrainSectors;
   TerrainHooks.drawMeshLayer = DrawMeshLayerEntity;

@@ -200,8 +200,6 @@ int SetTerrainHeight(TTerrain* terrain, int x, int y, float height) {
 
 float TerrainHeight(TTerrain* terrain, int x, int y) { return NotNull(terrain, "TerrainHeight")->GetHeight(x, y); }
 
-float TerrainHeightUnder(TTerrain* terrain, float x, float z) { return terrain->CalcHeight(x, z); }
-
 float TerrainElevation(TTerrain* terrain, float x, float y) {
   return NotNull(terrain, "TerrainElevation")->GetElevation(x, y);
 }

@@ -466,11 +466,9 @@ int BuildTerrain(TTerrain* terrain, int sector_res, int detaillevels);
 // SetHeight(x, y, height, 0): the sectors are not refreshed. Returns 0.
 int SetTerrainHeight(TTerrain* terrain, int x, int y, float height);
 float TerrainHeight(TTerrain* terrain, int x, int y);
-// GetElevation; y is world Z.
+// GetElevation; y is world Z. Also the entity layer's terrain entry
+// (EntityHooks.terrainHeight).
 float TerrainElevation(TTerrain* terrain, float x, float y);
-// The entity layer's terrain entry (EntityHooks.terrainHeight), filled in by
-// the engine's start-up: CalcHeight at world x and z.
-float TerrainHeightUnder(TTerrain* terrain, float x, float z);
 int UpdateTerrainNormals(TTerrain* terrain);
 // UpdateNormal(x, y, 1).
 int UpdateTerrainNormal(TTerrain* terrain, int x, int y);
