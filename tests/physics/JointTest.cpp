@@ -225,7 +225,7 @@ TEST_F(JointTest, AMotorPullsTowardsItsSpeedWithItsTorqueClamped) {
     ASSERT_NE(motor, nullptr);
     EXPECT_EQ(world->motors.First(), motor.Get());
     EXPECT_TRUE(VecNear(motor->relpos, Vec3(0, 0, 0)));
-    TVec3 axis(0, 1, 0);
+    TVec3 axis = Vec3(0, 1, 0);
     SetMotorSpeed(motor, axis, k.speed, k.maxtorque);
     axis.y = 5;  // the motor keeps its own copy
     EXPECT_TRUE(VecNear(motor->axis, Vec3(0, 1, 0)));

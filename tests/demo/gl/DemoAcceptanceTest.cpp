@@ -256,8 +256,10 @@ TEST_P(DemoHeadlessEnd, EndsTheDemoCleanlyBeforeItsServer) {
   // The script waited for the demo: nothing of the run is left in the group.
   EXPECT_NE(kill(-pid, 0), 0) << "the demo outlived the script";
   kill(-pid, SIGKILL);
+  // Reaped after the kill (a child of ours, as a subreaper, that was just
+  // killed may not have ended yet), not left as a zombie to the end.
   for (const ProcEntry& e : run)
-    if (StillRuns(e)) kill(e.pid, SIGKILL);
+    if (StillRuns(e) && kill(e.pid, SIGKILL) == 0) waitpid(e.pid, nullptr, 0);
   for (const ProcEntry& e : run) waitpid(e.pid, nullptr, WNOHANG);
 }
 

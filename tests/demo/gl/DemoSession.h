@@ -187,10 +187,10 @@ public:
     // Nobody could answer a message box; fatal errors go to standard error.
     std::vector<std::pair<std::string, std::string>> all{
         {"DISPLAY", display_.Name()}, {"ENGINE_HEADLESS", "1"}, {"ALSOFT_DRIVERS", "null"}};
-    for (const auto& [name, value] : env) {
-      auto same = std::find_if(all.begin(), all.end(), [&](const auto& v) { return v.first == name; });
-      if (same != all.end()) same->second = value;
-      else all.emplace_back(name, value);
+    for (const auto& given : env) {
+      auto same = std::find_if(all.begin(), all.end(), [&](const auto& v) { return v.first == given.first; });
+      if (same != all.end()) same->second = given.second;
+      else all.push_back(given);
     }
     std::vector<std::string> command{(dir_ / "demo").string()};
     command.insert(command.end(), args.begin(), args.end());
