@@ -348,19 +348,6 @@ TEST(PhysicsLib, BodiesRestOnGroundOfAnyShapeAndSize) {
 
 namespace {
 
-// Every contact a landing body meets: its point (as the library reports it)
-// and its normal.
-std::vector<std::array<float, 6>> gLandingContacts;
-
-int RecordLandingContacts(const NewtonJoint* joint, float, int) {
-  for (void* c = NewtonContactJointGetFirstContact(joint); c; c = NewtonContactJointGetNextContact(joint, c)) {
-    std::array<float, 6> pn;
-    NewtonMaterialGetContactPositionAndNormal(NewtonContactGetMaterial(c), pn.data(), pn.data() + 3);
-    gLandingContacts.push_back(pn);
-  }
-  return 1;
-}
-
 // Bodies launched onto ground, made with their origin at (x, y, z): lying
 // along X (the way they are launched) or standing upright.
 struct Launch {
@@ -428,13 +415,13 @@ TEST(PhysicsLib, FastLandingsReadTheSurfaceOfBigGroundExactly) {
           SCOPED_TRACE(testing::Message() << l.name << " at " << speed << " m/s onto a " << Name(g) << " " << size
                                           << " at " << x0 << "," << z0);
           Scene s;
-          NewtonMaterialSetCollisionCallback(s.world, 0, 0, nullptr, nullptr, RecordLandingContacts);
+          NewtonMaterialSetCollisionCallback(s.world, 0, 0, nullptr, nullptr, scene::RecordTouches);
           MakeGround(s, g, size, x0, z0);
-          gLandingContacts.clear();
+          scene::Touches().clear();
           ASSERT_TRUE(Land(s, l.Make(s, x0, 3.5f, z0), speed, [](NewtonBody*) {})) << "never landed";
-          ASSERT_FALSE(gLandingContacts.empty());
+          ASSERT_FALSE(scene::Touches().empty());
           float worst = 0;
-          for (const auto& c : gLandingContacts) {
+          for (const auto& c : scene::Touches()) {
             // The surface's normal: up, or on the drum away from its axis.
             double n[3] = {0, 1, 0};
             if (g == Ground::Drum) {

@@ -33,8 +33,7 @@ constexpr double kSweepError = 1e-3;
 // The cone's turn within its collision: apex up (its own X on the body's Y)
 // or apex down, its base then a flat top.
 std::vector<float> ConeOffset(bool apexUp) {
-  return apexUp ? std::vector<float>{0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}
-                : std::vector<float>{0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  return apexUp ? scene::Upright() : std::vector<float>{0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 }
 
 // The support function of the elliptic cone (radii a along X and b along Z,
