@@ -17,20 +17,29 @@ TSurface* QuerySurface() {
   return AABBSurface.Get();
 }
 
-void DrawQueryBox(const TAABB& box) {
+namespace {
+
+// The unit cube stretched over box, grown by pad along each axis: between
+// BeginQueryBoxes and EndQueryBoxes (mid), or bound and drawn on its own.
+void DrawCubeOver(const TAABB& box, float pad, bool mid) {
   TSurface* cube = QuerySurface();
   glMatrixMode(GL_MODELVIEW);
   glPushMatrix();
   glTranslatef(box.cx, box.cy, box.cz);
-  glScalef(box.w + 2.0f, box.h + 2.0f, box.d + 2.0f);
-  cube->DrawMid();
+  glScalef(box.w + pad, box.h + pad, box.d + pad);
+  if (mid) cube->DrawMid();
+  else cube->Draw();
   glPopMatrix();
 }
+
+}  // namespace
+
+void DrawQueryBox(const TAABB& box) { DrawCubeOver(box, 2.0f, true); }
 
 void BindQueryShader() { SetShader(QueryShader()); }
 
 void BeginQueryBoxes() {
-  SetShader(QueryShader());
+  BindQueryShader();
   QuerySurface()->DrawBegin();
 }
 
@@ -39,12 +48,4 @@ void EndQueryBoxes() {
   SetShader(nullptr);
 }
 
-void DrawSolidBox(const TAABB& box) {
-  TSurface* cube = QuerySurface();
-  glMatrixMode(GL_MODELVIEW);
-  glPushMatrix();
-  glTranslatef(box.cx, box.cy, box.cz);
-  glScalef(box.w, box.h, box.d);
-  cube->Draw();
-  glPopMatrix();
-}
+void DrawSolidBox(const TAABB& box) { DrawCubeOver(box, 0.0f, false); }
