@@ -210,7 +210,7 @@ public:
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     if (window_ == 0) {
-      ADD_FAILURE() << "the demo's window did not appear\n" << ReadWholeFile(dir_ / "stderr.txt");
+      ADD_FAILURE() << "the demo's window did not appear\n" << Said();
       return false;
     }
     display_.Xdo({"windowfocus", "--sync", std::to_string(window_)});
@@ -218,7 +218,7 @@ public:
     const Picture first =
         WaitForPicture([](const Picture& p) { return StatsTextPixels(p) > 20; }, kDemoStartTimeoutMs);
     if (first.Empty()) {
-      ADD_FAILURE() << "no frame with the statistics text\n" << ReadWholeFile(dir_ / "demo.log");
+      ADD_FAILURE() << "no frame with the statistics text\n" << Said();
       return false;
     }
     last_ = first;
@@ -296,6 +296,12 @@ public:
   std::string Err() const { return ReadWholeFile(dir_ / "stderr.txt"); }
 
 private:
+  // Whether the demo still runs, and what it wrote to its log and its
+  // standard error (where a sanitizer's report goes).
+  std::string Said() const {
+    return std::string(Running() ? "the demo still runs" : "the demo has ended") + "; its log:\n" + Log() +
+           "\nits standard error:\n" + Err();
+  }
   void Focus() { display_.Xdo({"windowfocus", "--sync", std::to_string(window_)}); }
   bool HasFocus() const {
     const std::string found = (dir_ / "focus-id").string();
