@@ -279,8 +279,8 @@ TEST(Stream, AWriteThatFailsSaysSoAndLeavesNoCutFile) {
     };
   };
   ExpectWritesOnAFullDiskFailWhole({
-      {"a stream written in one write under its buffer's size, then closed", streamed(1, false)},
-      {"a stream written in small writes, flushed, then closed", streamed(100, true)},
+      {"a stream written in one write under its buffer's size, then closed", streamed(1, false), true},
+      {"a stream written in small writes, flushed, then closed", streamed(100, true), true},
       {"a stream written in one write larger than its buffer",
        [](const std::string& path) {
          Ref<TStream> s = WriteFile(path);
@@ -288,17 +288,20 @@ TEST(Stream, AWriteThatFailsSaysSoAndLeavesNoCutFile) {
          if (!s || s->Write(large.data(), int64_t(large.size())) != int64_t(large.size())) return false;
          s->Close();
          return true;
-       }},
+       },
+       true},
       {"a stream let go without a close (it has nobody to tell)",
        [&](const std::string& path) {
          Ref<TStream> s = WriteStream(path);
          return s && s->Write(bytes.data(), int64_t(bytes.size())) == int64_t(bytes.size()) && false;
-       }},
+       },
+       true},
       {"a file replaced whole", [&](const std::string& path) { return ReplaceFile(path, bytes.data(), bytes.size()); }},
       {"a file written whole by its path",
        [&](const std::string& path) { return WriteWholeFile(path, bytes.data(), bytes.size()); }},
       {"a file written whole through a protocol's stream",
-       [&](const std::string& path) { return WriteWholeFile("disk::" + path, bytes.data(), bytes.size()); }},
+       [&](const std::string& path) { return WriteWholeFile("disk::" + path, bytes.data(), bytes.size()); },
+       true},
   });
   UnregisterStreamFactory(disk);
 }

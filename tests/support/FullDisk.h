@@ -28,6 +28,10 @@
 struct TFullDiskWay {
   std::string name;
   std::function<bool(const std::string& path)> write;
+  // Opens the name as a stream for writing, which empties an old file as it
+  // opens (as any file opened for writing is): a failure may leave nothing
+  // there. Every other writer must leave the old file as it was.
+  bool emptiesOldFile = false;
 };
 
 namespace fulldisk {
@@ -83,6 +87,14 @@ inline std::string RunWays(const std::string& disk, const std::vector<TFullDiskW
   }
   return report.str();
 }
+
+// Whether the way a report row names (its name, then ", a new file" or ",
+// over an old file") may empty an old file.
+inline bool EmptiesOldFile(const std::vector<TFullDiskWay>& ways, const std::string& row) {
+  for (const TFullDiskWay& way : ways)
+    if (row.rfind(way.name + ", ", 0) == 0) return way.emptiesOldFile;
+  return false;
+}
 }  // namespace fulldisk
 
 // Runs every way on a full disk: each says it failed, leaves no cut file
@@ -134,6 +146,9 @@ inline void ExpectWritesOnAFullDiskFailWhole(const std::vector<TFullDiskWay>& wa
     SCOPED_TRACE(parts[0]);
     EXPECT_EQ(parts[1], "failure");
     EXPECT_TRUE(parts[2] == "nothing" || parts[2] == "the old file") << "left under the name: " << parts[2];
+    if (parts[0].find(", over an old file") != std::string::npos && !fulldisk::EmptiesOldFile(ways, parts[0])) {
+      EXPECT_EQ(parts[2], "the old file") << "a failed write lost the file that stood there";
+    }
     EXPECT_EQ(parts[3], "") << "left beside it";
   }
   EXPECT_EQ(rows, ways.size() * 2);
