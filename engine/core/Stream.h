@@ -85,6 +85,11 @@ std::string StripProtocol(const std::string& url);
 // registered factories. Null when nothing could open it. Openers return a new
 // stream that nobody holds yet: keep it in a Ref<TStream>, which closes and
 // frees it when the last holder lets go.
+// Streams are opened, used and closed on one thread, the one that runs the
+// engine: reference counts are plain integers, and the factory list, the
+// file layer's remembered spellings, the asset folders and the zip layer's
+// kept archives are shared without locks. A program that loads on another
+// thread hands it bytes, not streams.
 TStream* OpenStream(const std::string& url, bool readable = true, bool writeable = true);
 // Opens a URL for reading; Null on failure.
 TStream* ReadStream(const std::string& url);

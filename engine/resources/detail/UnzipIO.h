@@ -26,6 +26,18 @@ bool SameEntryName(const std::string& a, const std::string& b);
 // the first one equal ignoring case; false when none matches.
 bool LocateEntry(unzFile zip, const std::string& name, bool caseSensitive = false);
 
+// How an archive's file stood when it was looked at.
+struct FileState {
+  TFileStamp stamp;
+  // Its change time, which every change moves (a rewrite that sets the
+  // modification time back included).
+  int64_t changedNs = 0;
+  // The file had stood unchanged a while (SetSettleTime) when it was looked
+  // at: every later change through its name or a descriptor shows in its
+  // stamp and change time.
+  bool settled = false;
+};
+
 // An archive opened through minizip over a stream of its own.
 struct Archive {
   Archive() = default;
@@ -36,9 +48,7 @@ struct Archive {
     stream = std::move(o.stream);
     funcs = o.funcs;
     key = std::move(o.key);
-    stamp = o.stamp;
-    changedNs = o.changedNs;
-    settled = o.settled;
+    state = o.state;
     path = std::move(o.path);
     reused = o.reused;
     return *this;
@@ -50,13 +60,7 @@ struct Archive {
   // Where the archive's directory (and, for a file path, its idle handle) is
   // kept between opens; "" when nothing is kept for it.
   std::string key;
-  TFileStamp stamp;  // how the file stood when the archive was opened
-  // Its change time then, which every change moves (a rewrite that sets the
-  // modification time back included).
-  int64_t changedNs = 0;
-  // The file had stood unchanged a while (SetSettleTime) when it was looked
-  // at: every later change shows in its stamp and change time.
-  bool settled = false;
+  FileState state;      // how the file stood when the archive was opened
   std::string path;     // the file, when the URL was a plain path (its handle may then be kept)
   bool reused = false;  // the handle was kept from an earlier open
 };
