@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 
+#include "core/ByteOrder.h"
 #include "resources/detail/KeptArchives.h"
 
 namespace zipio {
@@ -41,6 +43,28 @@ bool ArchiveFile::ReadAt(uint8_t* buf, size_t count, int64_t at) {
   }
   return true;
 }
+
+bool ArchiveFile::Holds(const uint8_t* bytes, size_t count, int64_t at) {
+  uint8_t small[512];
+  std::vector<uint8_t> large;
+  uint8_t* buf = small;
+  if (count > sizeof small) {
+    large.resize(count);
+    buf = large.data();
+  }
+  return ReadAt(buf, count, at) && std::memcmp(buf, bytes, count) == 0;
+}
+
+bool ArchiveFile::PinnedHeaderStands(int64_t at) {
+  constexpr int64_t kFixed = 46;  // a central header's fixed part
+  if (!pin_ || at < pin_->at || at - pin_->at > int64_t(pin_->size) - kFixed) return false;
+  const uint8_t* h = pin_->data.get() + (at - pin_->at);
+  const int64_t length = kFixed + Le16(h + 28) + Le16(h + 30) + Le16(h + 32);
+  if (length > int64_t(pin_->size) - (at - pin_->at)) return false;
+  return Holds(h, size_t(length), at);
+}
+
+bool ArchiveFile::PinnedStands() { return pin_ && Holds(pin_->data.get(), pin_->size, pin_->at); }
 
 int64_t ArchiveFile::ReadThrough(uint8_t* out, int64_t count) {
   if (fd_ < 0 || count <= 0) return 0;

@@ -65,6 +65,13 @@ public:
   const DirectoryBytes* Pinned() const { return pin_.get(); }
   // Empties the window, so that the next read reads the file.
   void Forget() { filled_ = 0; }
+  // Whether the file still holds, at at, the central header that the pinned
+  // directory holds there (its fixed part, name, extra field and comment):
+  // a write through a shared mapping changes a file and may move none of
+  // its times. False when no pinned header starts there.
+  bool PinnedHeaderStands(int64_t at);
+  // Whether the file still holds the whole pinned directory.
+  bool PinnedStands();
   // Reads count bytes at at whole into buf; false when fewer are there.
   bool ReadAt(uint8_t* buf, size_t count, int64_t at);
 
@@ -82,6 +89,8 @@ private:
   // the copies from memory in Read stay a few instructions.
   [[gnu::noinline]] int64_t ReadThrough(uint8_t* out, int64_t count);
   ssize_t Pread(void* buf, size_t count, int64_t at);
+  // Whether the file holds count bytes at at equal to bytes.
+  bool Holds(const uint8_t* bytes, size_t count, int64_t at);
 
   int fd_;
   int64_t pos_ = 0, start_ = 0;

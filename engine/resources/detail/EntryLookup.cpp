@@ -139,8 +139,9 @@ struct Lookup {
   std::optional<KeptEntry> entry;  // where the name is, when it is listed
   bool exact = true;               // listed under that very name (not only ignoring case)
   bool listed = false;             // a directory is kept: it lists every name it knows
-  // The archive was settled when opened and when its record was made: its
-  // directory, read whole from the file once, answers alone.
+  // The archive was settled when opened and when its record was made, and
+  // its directory's bytes are kept: the directory answers from memory, once
+  // the file is seen to still hold the part that answers.
   bool trusted = false;
 };
 
@@ -188,8 +189,11 @@ Lookup LookUpKept(Archive& a, const std::string& name, ZPOS64_T count, std::vect
   Kept& kept = KeptArchives();
   Lookup out;
   Record& r = kept.Slot(a, closing);
-  out.trusted = r.state.settled && a.state.settled;
-  if (const Directory* dir = KeptDirectory(kept, r, a, count, out.trusted)) Find(*dir, name, out);
+  const bool settled = r.state.settled && a.state.settled;
+  if (const Directory* dir = KeptDirectory(kept, r, a, count, settled)) {
+    Find(*dir, name, out);
+    out.trusted = settled && dir->bytes;
+  }
   return out;
 }
 
@@ -207,33 +211,47 @@ bool EnterTrusted(const Archive& a, const std::string& name, const KeptEntry& e,
   return true;
 }
 
+// What LocateEntryKept found.
+enum class Located { Yes, No, Stale };
+
 // LocateEntry (ignoring case) through the directory kept for the archive's
 // key, walked once for the file as it stands at its stamp (a directory kept
 // under another stamp is walked again), reading the entry's info. An archive
-// whose directory cannot be walked to its end is not kept. A settled
-// archive's kept directory answers alone: it is the file's own, read whole
-// once and kept in memory, and it lists every entry there is. Any other's
-// answer is checked against the file, and a name it lacks is still looked for
-// by a walk.
-bool LocateEntryKept(Archive& a, const std::string& name, unz_file_info64& info) {
+// whose directory cannot be walked to its end is not kept.
+// A kept directory is never taken on trust alone: a file's stamp misses a
+// rewrite of the same size within one tick of its clock, and a write through
+// a shared mapping, which may move no time at all. A settled archive's
+// directory, read whole and kept in memory, answers once the file is seen to
+// still hold the central header it answers from (for a name it lacks, the
+// whole directory); when it no longer does the directory is dropped and the
+// result is Stale, never a damaged entry. Any other's answer is checked by
+// reading the entry's header from the file, and a name it lacks is still
+// looked for by a walk.
+Located LocateEntryKept(Archive& a, const std::string& name, unz_file_info64& info) {
   unzFile zip = a.zip;
-  if (!zip || name.size() >= 65536) return false;
+  if (!zip || name.size() >= 65536) return Located::No;
   unz_global_info64 global;
-  if (unzGetGlobalInfo64(zip, &global) != UNZ_OK) return false;
+  if (unzGetGlobalInfo64(zip, &global) != UNZ_OK) return Located::No;
   std::vector<Archive> closing;
   const Lookup found = LookUpKept(a, name, global.number_entry, closing);
+  const auto done = [&](Located result) {
+    CloseAll(closing);
+    return result;
+  };
   bool there = false;
-  if (found.trusted && found.listed) {
-    there = found.entry && EnterTrusted(a, name, *found.entry, info);
-    if (there || !found.entry) {
-      CloseAll(closing);
-      return there;
+  if (found.trusted) {
+    ArchiveFile* file = FileOf(a);
+    const bool stands = found.entry ? file->PinnedHeaderStands(int64_t(found.entry->pos.pos_in_zip_directory))
+                                    : file->PinnedStands();
+    if (!stands) {
+      file->Unpin();
+      KeptArchives().Forget(a.key, closing);
+      return done(Located::Stale);
     }
+    if (!found.entry) return done(Located::No);
+    if (EnterTrusted(a, name, *found.entry, info)) return done(Located::Yes);
+    file->Unpin();  // the walk below reads the file
   } else {
-    // The stamp can miss a rewrite of the same size within one tick of the
-    // file system's clock: an entry found must still carry the name, and a
-    // name not found is looked for the slow way, which costs no more than
-    // before for the rare miss.
     there = found.entry && unzGoToFilePos64(zip, &found.entry->pos) == UNZ_OK &&
             CurrentIs(zip, name, found.exact, info);
   }
@@ -242,25 +260,29 @@ bool LocateEntryKept(Archive& a, const std::string& name, unz_file_info64& info)
             unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK;
     if (there || found.entry) KeptArchives().Forget(a.key, closing);
   }
-  CloseAll(closing);
-  return there;
+  return done(there ? Located::Yes : Located::No);
 }
 }  // namespace
 
 bool LocateEntry(Archive& a, const std::string& name, unz_file_info64& info) {
-  if (!a.zip) return false;
-  if (a.key.empty())
-    return LocateEntry(a.zip, name) &&
-           unzGetCurrentFileInfo64(a.zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK;
-  if (LocateEntryKept(a, name, info)) return true;
-  // A kept handle holds the directory's place and length from when it was
-  // opened: a miss is asked again of the file as it stands now, unless the
-  // file is settled (it stands as it did then).
-  if (!a.reused || a.state.settled) return false;
-  const std::string path = a.path, key = a.key;
-  const FileState state = a.state;
-  CloseArchive(a, false);
-  return OpenFresh(path, key, state, a) == Opened::Open && LocateEntry(a, name, info);  // a fresh open: not reused
+  for (bool again = false;; again = true) {
+    if (!a.zip) return false;
+    if (a.key.empty())
+      return LocateEntry(a.zip, name) &&
+             unzGetCurrentFileInfo64(a.zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK;
+    const Located located = LocateEntryKept(a, name, info);
+    if (located == Located::Yes) return true;
+    // A kept handle holds the directory's place and length from when it was
+    // opened: a miss is asked again of the file as it stands now, unless the
+    // file is settled and its directory was seen to stand as it did then. A
+    // stale directory is read again, from a fresh open. Once: a fresh open
+    // reads the file as it now stands.
+    if (again || a.path.empty() || (located == Located::No && (!a.reused || a.state.settled))) return false;
+    const std::string path = a.path, key = a.key;
+    const FileState state = a.state;
+    CloseArchive(a, false);
+    if (OpenFresh(path, key, state, a) != Opened::Open) return false;
+  }
 }
 
 }  // namespace zipio

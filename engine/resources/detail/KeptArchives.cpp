@@ -209,10 +209,16 @@ Opened OpenArchive(const std::string& url, Archive& a) {
   CloseAll(closing);
   if (!there) return Opened::NoStream;
   if (!taken) return OpenFresh(path, key, now, a);
-  // The window of a handle of a file that is not settled may hold bytes of
-  // the file as it stood before a rewrite its stamp does not show.
+  // No byte read at one open serves another: the window may hold bytes of
+  // the file as it stood before a change its stamp does not show (a rewrite
+  // within one tick of its clock, a write through a shared mapping). A
+  // settled handle keeps its pinned directory, which is checked against the
+  // file where it is used (LocateEntry).
   a.state.settled = a.state.settled && now.settled;
-  if (!a.state.settled) a.stream->Flush();
+  if (a.state.settled)
+    FileOf(a)->Forget();
+  else
+    a.stream->Flush();
   a.reused = true;
   return Opened::Open;
 }
