@@ -746,6 +746,15 @@ TEST(ImageReaders, RefusedFilesAreNamedForWhatTheyAre) {
   mapped[16] = 8;
   std::vector<uint8_t> cutTga = EncodeTGA(TestPicture(3, 2, PF_RGB888));
   cutTga.resize(10);
+  // An icon and a cursor of one 16 x 16 image of 32 bits: their headers
+  // read as a colour-mapped TGA without a map and a true-colour one of no
+  // depth.
+  auto iconFile = [](uint8_t kind) {
+    std::vector<uint8_t> f = {0, 0, kind, 0, 1, 0, 16, 16, 0, 0, 1, 0, 32, 0, 0x68, 0x04, 0, 0, 22, 0, 0, 0};
+    if (kind == 2) f[10] = f[12] = 8, f[11] = f[13] = 0;  // a cursor's hot spot
+    f.resize(22 + 0x468, 0);
+    return f;
+  };
   const struct {
     const char* name;
     std::vector<uint8_t> file;
@@ -756,6 +765,8 @@ TEST(ImageReaders, RefusedFilesAreNamedForWhatTheyAre) {
       {"WebP", bytes("RIFF\x2a\x01\x02\x03WEBPVP8 "), none},
       {"DDS", dds, none},
       {"empty", {}, none},
+      {"icon named .png", iconFile(1), none},
+      {"cursor", iconFile(2), none},
       {"colour-mapped TGA", mapped, "Warning: Failed to read TGA image: unsupported image type"},
       {"TGA cut in its header", cutTga, "Warning: Failed to read TGA image: file truncated"},
       {"CMYK JPEG", EncodeJpegWith(TestPicture(4, 4, PF_RGBA8888), false), cmyk},

@@ -261,13 +261,23 @@ ImageKind KindOf(const uint8_t* data, size_t size) {
   if (size >= 8 && std::memcmp(data, png, 8) == 0) return ImageKind::PNG;
   if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) return ImageKind::JPEG;
   if (size >= 2 && data[0] == 'B' && data[1] == 'M') return ImageKind::BMP;
-  // A file without a signature is a TGA only when its colour map type and
-  // image type are ones TGA defines; text, GIF, WebP, DDS and the like are
-  // of no format the readers read, not damaged TGAs.
+  // A file without a signature is a TGA only when its header is one a TGA
+  // could have: a colour map type and an image type TGA defines, a colour
+  // map wherever the image type indexes one, and (for an image with pixels)
+  // a pixel depth TGA defines. Text, GIF, WebP, DDS, an icon or a cursor
+  // (whose header reads as a colour-mapped or true-colour image with neither
+  // map nor depth) and the like are of no format the readers read, not
+  // damaged TGAs.
   if (size < 3 || data[1] > 1) return ImageKind::None;
-  const int type = data[2];
-  const bool tga = type <= 3 || (type >= 9 && type <= 11) || type == 32 || type == 33;
-  return tga ? ImageKind::TGA : ImageKind::None;
+  const int map = data[1], type = data[2];
+  const bool mapped = type == 1 || type == 9 || type == 32 || type == 33;
+  const bool direct = type == 2 || type == 3 || type == 10 || type == 11;
+  if (!(type == 0 || mapped || direct) || (mapped && map != 1)) return ImageKind::None;
+  if (type != 0 && size > 16) {
+    const int bits = data[16];
+    if (bits != 8 && bits != 15 && bits != 16 && bits != 24 && bits != 32) return ImageKind::None;
+  }
+  return ImageKind::TGA;
 }
 
 bool ReadImage(TStream* stream, std::vector<uint8_t>& bytes, const TImageLimits& limits, uint64_t& more) {
