@@ -93,7 +93,10 @@ void OpenWindow(const TDemoOptions& o) {
 }  // namespace
 
 void TDemo::StartUp() {
-  RegisterAbstractPath(AppDir());
+  // The program's folder is the one asset folder: abstract names are looked
+  // for in it and the folders within it.
+  const std::string assets = AppDir();
+  RegisterAbstractPath(assets);
   SetAppTitle(StripAll(AppFile()));
   const TDemoOptions o = ReadDemoOptions();
   OpenWindow(o);
@@ -115,9 +118,11 @@ void TDemo::StartUp() {
   const std::string scenePath = "abstract::harrowmere.qmp";
   TEntity* scene = LoadScene(scenePath);
   if (!scene) {
-    // The reader says nothing of its own; the fatal text names no file.
+    // The reader says nothing of its own; the fatal text names no file. A
+    // name found nowhere says where it was looked for.
     const std::string found = AbstractPath(scenePath);
-    AppLog(found.empty() ? "Failed to load scene \"" + scenePath + "\": Path not found."
+    AppLog(found.empty() ? "Failed to load scene \"" + scenePath + "\": Path not found. Looked in the asset folder \"" +
+                               assets + "\" and the folders within it."
                          : "Failed to load scene \"" + found + "\": unreadable, or not a QMP scene.",
            APPLOG_WARNING);
     throw FatalError(kFailedScene);

@@ -109,12 +109,14 @@ TEST(DemoFatal, AMissingOrUnreadableSceneFailsToLoad) {
     }
     const DemoRun run = RunFatal(dir, {"+screenres", "320x240"});
     ExpectFatal(run, "Failed to load scene.");
-    // The line before names the scene file: the name looked for, or the
-    // file found as the engine keys it (lower case).
+    // The line before names the scene file: the name looked for and the
+    // folder it was looked for in, or the file found as the engine keys it
+    // (lower case).
     std::string found = (std::filesystem::path(dir.Path()) / "scenes" / "harrowmere.qmp").string();
     std::transform(found.begin(), found.end(), found.begin(), [](unsigned char c) { return std::tolower(c); });
     const std::string named = *header ? "Warning: Failed to load scene \"" + found + "\": unreadable, or not a QMP scene."
-                                      : "Warning: Failed to load scene \"abstract::harrowmere.qmp\": Path not found.";
+                                      : "Warning: Failed to load scene \"abstract::harrowmere.qmp\": Path not found. "
+                                        "Looked in the asset folder \"" + dir.Path() + "\" and the folders within it.";
     EXPECT_EQ(Count(run.log, named), 1) << named << "\n" << run.log;
     EXPECT_LT(run.log.find(named), run.log.find("Error: Failed to load scene.")) << run.log;
   }
