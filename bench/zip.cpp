@@ -23,9 +23,11 @@
 // and its 4 KB buffered window), and stats the archive's path at every
 // entry to see that the file still stands as it did (minizip never looks);
 // it reads the archive with positioned reads, its directory kept in memory
-// once read, where minizip reads through stdio, which seeks and refills its
-// buffer for the directory record and again for the local header of every
-// entry. Both match names without regard to ASCII case.
+// once read and each entry's central header read again from the file to see
+// that the file still holds it, and reads each local header afresh (no byte
+// read at one open serves another), where minizip reads through stdio,
+// which seeks and refills its buffer for the directory record and again for
+// the local header of every entry. Both match names without regard to ASCII case.
 // Also: opening mixed-case loose assets once each by their lower-cased
 // abstract locations, against opening the same files by their exact paths
 // through the same file layer; the lower-cased side also misses the exact

@@ -81,10 +81,12 @@ bool OpenArchive(TStream* stream, Archive& archive, const std::string& key);
 // Makes the entry of that name (ignoring case) current, through the
 // directory kept for the archive when it has one, and reads its info (from
 // a settled archive's kept directory only what the entry streams use: flag,
-// method, CRC, sizes and name length). A kept handle of a file that is not
-// settled that cannot find the name is replaced by a fresh open of the file
-// before the name is looked for again, so that a file rewritten within one
-// tick of its clock is still read as it now stands.
+// method, CRC, sizes and name length, once the file is seen to still hold
+// that entry's central header). A kept handle of a file that is not settled
+// that cannot find the name, and one whose kept directory the file no longer
+// holds, is replaced by a fresh open of the file before the name is looked
+// for again, so that a file rewritten within one tick of its clock, or
+// through a shared mapping, is still read as it now stands.
 bool LocateEntry(Archive& archive, const std::string& name, unz_file_info64& info);
 // Closes the archive, or, when reusable (no entry open, no error met) and its
 // file unchanged, keeps its handle for the next open of that file. Nothing
