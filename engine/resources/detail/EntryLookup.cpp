@@ -138,10 +138,10 @@ std::shared_ptr<const DirectoryBytes> ReadDirectory(unzFile zip, ArchiveFile& fi
 struct Lookup {
   std::optional<KeptEntry> entry;  // where the name is, when it is listed
   bool exact = true;               // listed under that very name (not only ignoring case)
-  bool listed = false;             // a directory is kept: it lists every name it knows
-  // The archive was settled when opened and when its record was made, and
-  // its directory's bytes are kept: the directory answers from memory, once
-  // the file is seen to still hold the part that answers.
+  // A directory is kept, the archive was settled when opened and when its
+  // record was made, and the directory's bytes are kept: the directory
+  // answers from memory, once the file is seen to still hold the part that
+  // answers.
   bool trusted = false;
 };
 
@@ -170,7 +170,6 @@ Directory* KeptDirectory(Kept& kept, Record& r, const Archive& a, ZPOS64_T count
 
 // Looks the name up in dir: by its exact spelling, else folded.
 void Find(const Directory& dir, const std::string& name, Lookup& out) {
-  out.listed = true;
   if (auto e = dir.exact.find(name); e != dir.exact.end()) {
     out.entry = dir.entries[e->second];
     return;
