@@ -16,11 +16,10 @@
 #include "Geometry.h"
 #include "Scene.h"
 
-using geom::M3;
-using geom::V;
 // Named apart: the test program is built in batches of files.
 namespace fastsweep {
 
+using namespace geom;
 using scene::Scene;
 
 constexpr float kGravity = 9.81f;
@@ -322,9 +321,8 @@ void Fly(Scene& s, const Throw& t, int after, Watch&& watch) {
   NewtonDestroyBody(s.world, floor.body);
 }
 
-}  // namespace fastsweep
-
-using namespace fastsweep;
+// The tests stay in the namespace too: a using-directive would meet the
+// names of the files built after this one in its batch.
 
 TEST(FastLandingSweep, ABodyGoneAfterItsSweepMetSomethingLeavesNoContactBehind) {
   // The contact a fast body's sweep makes ahead of it lasts until the next
@@ -383,3 +381,5 @@ TEST(FastLandingSweep, NoBodyEndsBelowAFloor) {
   }
   EXPECT_EQ(failed, 0) << "of " << kThrows << " throws, the deepest middle " << worst << " m below the top";
 }
+
+}  // namespace fastsweep
