@@ -61,8 +61,9 @@ void ApplyContinuous(Body* b) {
   const btCollisionShape* shape = b->rb->getCollisionShape();
   b->swept.clear();
   float least = BT_LARGE_FLOAT;
-  AddSweptBalls(shape, btTransform::getIdentity(), b->swept, least);
-  // A body with nothing to sweep (of null shapes) is never swept.
+  if (b->Dynamic()) AddSweptBalls(shape, btTransform::getIdentity(), b->swept, least);
+  // A body with nothing to sweep (static, or of null shapes) is never
+  // swept.
   if (b->swept.empty()) least = 0;
   b->rb->setCcdMotionThreshold(b->continuous ? least * 0.5f : least);
   b->rb->setCcdSweptSphereRadius(least * 0.8f);

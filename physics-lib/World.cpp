@@ -237,12 +237,18 @@ bool DynamicsWorld::Fast(btRigidBody* body, btScalar dt, btTransform& to) const 
   body->predictIntegratedTransform(dt, to);
   if (!getDispatchInfo().m_useContinuous || !(body->getCcdSquareMotionThreshold() > 0)) return false;
   const btTransform& from = body->getWorldTransform();
-  btScalar square = (to.getOrigin() - from.getOrigin()).length2();
-  // A part off the centre of mass moves with the body's turn as well.
-  if (const Body* owner = BodyOf(body))
-    for (const Body::SweptBall& ball : owner->swept)
-      square = std::max(square, (to * ball.centre - from * ball.centre).length2());
-  return body->getCcdSquareMotionThreshold() < square;
+  const btScalar threshold = body->getCcdSquareMotionThreshold();
+  const btScalar move = (to.getOrigin() - from.getOrigin()).length();
+  if (threshold < move * move) return true;
+  // A part off the centre of mass moves with the body's turn as well, by
+  // at most the turn times the shape's reach.
+  const Body* owner = BodyOf(body);
+  if (!owner) return false;
+  const btScalar most = move + body->getAngularVelocity().length() * dt * owner->reach;
+  if (!(threshold < most * most)) return false;
+  for (const Body::SweptBall& ball : owner->swept)
+    if (threshold < (to * ball.centre - from * ball.centre).length2()) return true;
+  return false;
 }
 
 // Bullet sweeps a fast convex body as a sphere inside it along its way,
