@@ -16,18 +16,60 @@ btVector3 InertiaInFrame(const btMatrix3x3& r, const btVector3& diag) {
 }
 
 // Continuous collision: a body that moves more than about half its size in
-// one step (half its smallest extent) is swept through the step with a
-// sphere inside it, so that it meets what lies between its two poses
-// instead of passing through thin floors and walls. The body's continuous
-// mode sweeps it from a quarter of its size on.
-void ApplyContinuous(Body* b) {
+// one step is swept through the step, so that it meets what lies between its
+// two poses instead of passing through thin floors and walls. Bullet sweeps
+// a convex body as one ball about its centre; here every fast dynamic body
+// is swept, whatever wraps its shape (a compound, a part placed off the
+// centre of mass as every cone is, a scale), as balls inside each convex
+// part of its shape, of 0.8 of the part's least half extent: one about the
+// middle of a part, and along a part more than twice as long as it is thick
+// a row of up to kSweptRow touching balls (a plate: a grid) that reaches to
+// within that half extent of its ends, so that the ends of a long body meet
+// what its middle would pass. Its size is that of its thinnest part: it is
+// swept once it moves more than half that part's least extent in a step,
+// and in its continuous mode from a quarter of it on.
+constexpr int kSweptRow = 4;
+
+void AddSweptBalls(const btCollisionShape* shape, const btTransform& place, std::vector<Body::SweptBall>& out,
+                   float& least) {
+  if (shape->isCompound()) {
+    const auto* compound = static_cast<const btCompoundShape*>(shape);
+    for (int i = 0; i < compound->getNumChildShapes(); ++i)
+      AddSweptBalls(compound->getChildShape(i), place * compound->getChildTransform(i), out, least);
+    return;
+  }
+  if (!shape->isConvex()) return;
   btVector3 lo, hi;
-  b->rb->getCollisionShape()->getAabb(btTransform::getIdentity(), lo, hi);
-  const btVector3 ext = (hi - lo) * 0.5f;
+  shape->getAabb(btTransform::getIdentity(), lo, hi);
+  const btVector3 ext = (hi - lo) * 0.5f, middle = (lo + hi) * 0.5f;
   const float r = std::max(0.005f, std::min(ext.x(), std::min(ext.y(), ext.z())));
-  b->rb->setCcdMotionThreshold(b->continuous ? r * 0.5f : r);
-  b->rb->setCcdSweptSphereRadius(r * 0.8f);
+  int count[3];
+  btVector3 span;  // from the middle to the row's last ball
+  for (int k = 0; k < 3; ++k) {
+    span[k] = std::max(0.0f, ext[k] - r);
+    count[k] = span[k] > r ? std::min(kSweptRow, 1 + int(std::ceil(2 * span[k] / (1.6f * r) - 1e-4f))) : 1;
+  }
+  auto at = [&](int k, int i) { return count[k] == 1 ? 0.0f : span[k] * (2.0f * float(i) / float(count[k] - 1) - 1); };
+  for (int i = 0; i < count[0]; ++i)
+    for (int j = 0; j < count[1]; ++j)
+      for (int l = 0; l < count[2]; ++l)
+        out.push_back(Body::SweptBall{place * (middle + btVector3(at(0, i), at(1, j), at(2, l))), r * 0.8f});
+  least = std::min(least, r);
+}
+
+void ApplyContinuous(Body* b) {
+  const btCollisionShape* shape = b->rb->getCollisionShape();
+  b->swept.clear();
+  float least = BT_LARGE_FLOAT;
+  if (b->Dynamic()) AddSweptBalls(shape, btTransform::getIdentity(), b->swept, least);
+  // A body with nothing to sweep (static, or of null shapes) is never
+  // swept.
+  if (b->swept.empty()) least = 0;
+  b->rb->setCcdMotionThreshold(b->continuous ? least * 0.5f : least);
+  b->rb->setCcdSweptSphereRadius(least * 0.8f);
   // The shape lies within its box, whose farthest corner bounds its reach.
+  btVector3 lo, hi;
+  shape->getAabb(btTransform::getIdentity(), lo, hi);
   b->reach = btVector3(std::max(-lo.x(), hi.x()), std::max(-lo.y(), hi.y()), std::max(-lo.z(), hi.z())).length();
 }
 

@@ -65,6 +65,11 @@ public:
   World* owner;
   SweepFilter filter;
 
+  // The contacts the last step's sweeps made ahead of fast bodies hold
+  // those bodies until the next step drops them: a body leaving the world
+  // leaves none behind.
+  void ForgetSweepContacts() { releasePredictiveContacts(); }
+
 protected:
   // The contact callback edits and removes contacts after the narrow phase
   // and before the solver sees them.
@@ -85,17 +90,20 @@ protected:
       btTransform to;
       if (!Fast(body, dt, to)) continue;
       SweepHit hit;
-      if (!Sweep(body, to, hit)) continue;
-      const btVector3 travel = (to.getOrigin() - body->getWorldTransform().getOrigin()) * hit.fraction;
+      if (!Sweep(body, to, dt, hit)) continue;
+      // As Bullet puts it, between the body's centre where it starts and
+      // where it would be had it gone as far as the ball that met it: the
+      // solver lets the centre close no more than that ball may (a contact
+      // at the ball would turn the body about its first point of touch).
       btPersistentManifold* manifold = m_dispatcher1->getNewManifold(body, hit.object);
       m_predictiveManifolds.push_back(manifold);
-      const btVector3 onB = body->getWorldTransform().getOrigin() + travel;
+      const btVector3 onA = body->getWorldTransform().getOrigin(), onB = onA + hit.travel;
       btManifoldPoint point(btVector3(0, 0, 0), hit.object->getWorldTransform().invXform(onB), hit.normal,
-                            travel.dot(-hit.normal));
+                            hit.travel.dot(-hit.normal));
       btManifoldPoint& p = manifold->getContactPoint(manifold->addManifoldPoint(point, true));
       p.m_combinedRestitution = 0;
       p.m_combinedFriction = gCalculateCombinedFrictionCallback(body, hit.object);
-      p.m_positionWorldOnA = body->getWorldTransform().getOrigin();
+      p.m_positionWorldOnA = onA;
       p.m_positionWorldOnB = onB;
     }
   }
@@ -110,9 +118,19 @@ protected:
       if (!body->isActive() || body->isStaticOrKinematicObject()) continue;
       btTransform to;
       SweepHit hit;
-      if (Fast(body, dt, to) && Sweep(body, to, hit)) {
+      if (Fast(body, dt, to) && Sweep(body, to, dt, hit)) {
         body->setHitFraction(hit.fraction);
-        body->predictIntegratedTransform(dt * hit.fraction, to);
+        if (hit.moving) {
+          // Met by moving ground, the body goes with it for the rest of
+          // the step from where it met it.
+          const btTransform& from = body->getWorldTransform();
+          const btTransform seenEnd = hit.seen * to;
+          btTransform met(slerp(from.getRotation(), seenEnd.getRotation(), hit.fraction),
+                          from.getOrigin().lerp(seenEnd.getOrigin(), hit.fraction));
+          to = hit.seen.inverse() * met;
+        } else {
+          body->predictIntegratedTransform(dt * hit.fraction, to);
+        }
         body->setHitFraction(0);
       }
       body->proceedToTransform(to);
@@ -129,19 +147,19 @@ private:
     float fraction = 1;
     btVector3 normal{0, 1, 0};  // on what it met, towards the body
     const btCollisionObject* object = nullptr;
+    btVector3 travel{0, 0, 0};  // how far the swept ball that met it went until it did
+    // Moving ground (a platform carried through the step) is met where it
+    // stands at the step's start, by the body's move as seen from it: `seen`
+    // takes where the body goes to where it goes as the ground sees it.
+    bool moving = false;
+    btTransform seen = btTransform::getIdentity();
   };
 
   // Where the awake dynamic body would be after the step (in `to`), and
   // whether it moves far enough to be swept there.
-  bool Fast(btRigidBody* body, btScalar dt, btTransform& to) const {
-    if (!body->isActive() || body->isStaticOrKinematicObject()) return false;
-    body->predictIntegratedTransform(dt, to);
-    const btScalar square = (to.getOrigin() - body->getWorldTransform().getOrigin()).length2();
-    return getDispatchInfo().m_useContinuous && body->getCcdSquareMotionThreshold() > 0 &&
-           body->getCcdSquareMotionThreshold() < square && body->getCollisionShape()->isConvex();
-  }
+  bool Fast(btRigidBody* body, btScalar dt, btTransform& to) const;
 
-  bool Sweep(btRigidBody* body, const btTransform& to, SweepHit& hit) const;
+  bool Sweep(btRigidBody* body, const btTransform& to, btScalar dt, SweepHit& hit) const;
 };
 
 namespace {
@@ -190,16 +208,16 @@ bool SweepFilter::needBroadphaseCollision(btBroadphaseProxy* p0, btBroadphasePro
 namespace {
 
 // The hits of a fast body's sweep that stop it, as Bullet takes them: the
-// nearest that the body moves towards, on what the sweep met (`current`).
+// nearest that the body moves towards, by more than the sweep may sink into
+// what it meets (`allowed`), on what the sweep met (`current`).
 struct FastSweepResult : btCollisionWorld::ClosestConvexResultCallback {
-  FastSweepResult(const btVector3& from, const btVector3& to, btScalar allowed)
-      : ClosestConvexResultCallback(from, to), allowed(allowed) {}
+  FastSweepResult(const btVector3& from, const btVector3& to) : ClosestConvexResultCallback(from, to) {}
   btScalar addSingleResult(btCollisionWorld::LocalConvexResult& r, bool normalInWorldSpace) override {
     if (r.m_hitNormalLocal.dot(m_convexToWorld - m_convexFromWorld) >= -allowed) return 1;
     hit = current;
     return ClosestConvexResultCallback::addSingleResult(r, normalInWorldSpace);
   }
-  btScalar allowed;
+  btScalar allowed = 0;
   const btCollisionObject* current = nullptr;
   const btCollisionObject* hit = nullptr;
 };
@@ -214,25 +232,49 @@ struct SweepCandidates : btBroadphaseAabbCallback {
 
 }  // namespace
 
-// Bullet sweeps a fast body as a sphere inside it (of its swept-sphere
-// radius) along its way, turned as it starts. What the sweep meets and which
-// hits stop it are Bullet's; but a big shape is met through its part near
-// the sweep (see ClipShape), as the world's convex casts meet it, so that a
-// landing does not depend on how far the ground reaches beyond the body.
-bool DynamicsWorld::Sweep(btRigidBody* body, const btTransform& to, SweepHit& hit) const {
+bool DynamicsWorld::Fast(btRigidBody* body, btScalar dt, btTransform& to) const {
+  if (!body->isActive() || body->isStaticOrKinematicObject()) return false;
+  body->predictIntegratedTransform(dt, to);
+  if (!getDispatchInfo().m_useContinuous || !(body->getCcdSquareMotionThreshold() > 0)) return false;
   const btTransform& from = body->getWorldTransform();
-  btTransform end = to;
-  end.setBasis(from.getBasis());
-  const btScalar radius = body->getCcdSweptSphereRadius();
-  btSphereShape sphere(radius);
-  btVector3 lo = from.getOrigin(), hi = lo;
-  lo.setMin(end.getOrigin());
-  hi.setMax(end.getOrigin());
-  lo -= btVector3(radius, radius, radius);
-  hi += btVector3(radius, radius, radius);
+  const btScalar threshold = body->getCcdSquareMotionThreshold();
+  const btScalar move = (to.getOrigin() - from.getOrigin()).length();
+  if (threshold < move * move) return true;
+  // A part off the centre of mass moves with the body's turn as well, by
+  // at most the turn times the shape's reach.
+  const Body* owner = BodyOf(body);
+  if (!owner) return false;
+  const btScalar most = move + body->getAngularVelocity().length() * dt * owner->reach;
+  if (!(threshold < most * most)) return false;
+  for (const Body::SweptBall& ball : owner->swept)
+    if (threshold < (to * ball.centre - from * ball.centre).length2()) return true;
+  return false;
+}
+
+// Bullet sweeps a fast convex body as a sphere inside it along its way,
+// turned as it starts; every fast body is swept here, as the balls inside
+// the convex parts of its shape (Body::swept, see ApplyContinuous), each
+// from where it starts to where the body's move and turn take it, and stops
+// where the first of them meets something.
+// What the sweeps meet and which hits stop them are Bullet's; but a big
+// shape is met through its part near the sweep (see ClipShape), as the
+// world's convex casts meet it, so that a landing does not depend on how far
+// the ground reaches beyond the body.
+bool DynamicsWorld::Sweep(btRigidBody* body, const btTransform& to, btScalar dt, SweepHit& hit) const {
+  const Body* owner = BodyOf(body);
+  if (!owner || owner->swept.empty()) return false;
+  const btTransform& from = body->getWorldTransform();
+  btVector3 lo(BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT), hi = -lo;
+  for (const Body::SweptBall& ball : owner->swept) {
+    const btVector3 r(ball.radius, ball.radius, ball.radius);
+    for (const btVector3& at : {from * ball.centre, to * ball.centre}) {
+      lo.setMin(at - r);
+      hi.setMax(at + r);
+    }
+  }
   SweepCandidates candidates;
   m_broadphasePairCache->aabbTest(lo, hi, candidates);
-  FastSweepResult result(from.getOrigin(), end.getOrigin(), getDispatchInfo().m_allowedCcdPenetration);
+  FastSweepResult result(from.getOrigin(), to.getOrigin());
   const btVector3 reach(kCastClipReach, kCastClipReach, kCastClipReach);
   std::vector<std::unique_ptr<btCollisionShape>> clipped;
   btCollisionObject local;
@@ -242,18 +284,49 @@ bool DynamicsWorld::Sweep(btRigidBody* body, const btTransform& to, SweepHit& hi
     if (!filter.needBroadphaseCollision(other->getBroadphaseHandle(), self) ||
         !m_dispatcher1->needsCollision(body, other) || !m_dispatcher1->needsResponse(body, other))
       continue;
+    btTransform seen = btTransform::getIdentity();
+    const btRigidBody* ground = btRigidBody::upcast(other);
+    const bool moving = ground && ground->isKinematicObject();
+    btVector3 near = reach;
+    if (moving) {
+      btTransform groundTo;
+      btTransformUtil::integrateTransform(ground->getWorldTransform(), ground->getLinearVelocity(),
+                                          ground->getAngularVelocity(), dt, groundTo);
+      seen = ground->getWorldTransform() * groundTo.inverse();
+      for (const Body::SweptBall& ball : owner->swept) {
+        const btVector3 at = to * ball.centre, slip = seen * at - at;
+        near.setMax(reach + slip.absolute());
+      }
+    }
     btTransform cut;
     clipped.clear();
     const btCollisionShape* part =
-        ClipShape(other->getCollisionShape(), other->getWorldTransform(), lo - reach, hi + reach, clipped, cut);
+        ClipShape(other->getCollisionShape(), other->getWorldTransform(), lo - near, hi + near, clipped, cut);
     if (!part) continue;
     local.setCollisionShape(const_cast<btCollisionShape*>(part));
     local.setWorldTransform(other->getWorldTransform() * cut);
     result.current = other;
-    const btScalar before = result.m_closestHitFraction;
-    btCollisionWorld::objectQuerySingle(&sphere, from, end, &local, part, local.getWorldTransform(), result, 0);
-    if (result.m_closestHitFraction < before)
-      RoundNormal(part, local.getWorldTransform(), result.m_hitPointWorld, result.m_hitNormalWorld);
+    for (const Body::SweptBall& ball : owner->swept) {
+      // Each ball goes straight from where it starts to where the body's
+      // turn and move take it: a ball off the centre of mass swings with
+      // the turn.
+      const btTransform start(from.getBasis(), from * ball.centre), end(from.getBasis(), seen * (to * ball.centre));
+      result.m_convexFromWorld = start.getOrigin();
+      result.m_convexToWorld = end.getOrigin();
+      // Bullet lets a sweep sink 4 cm into what it meets: through a thin
+      // floor, and for a small body further than its size. A ball sinks at
+      // most half its radius, so its centre stays above what it meets.
+      result.allowed = std::min(getDispatchInfo().m_allowedCcdPenetration, 0.5f * ball.radius);
+      btSphereShape sphere(ball.radius);
+      const btScalar before = result.m_closestHitFraction;
+      btCollisionWorld::objectQuerySingle(&sphere, start, end, &local, part, local.getWorldTransform(), result, 0);
+      if (result.m_closestHitFraction < before) {
+        RoundNormal(part, local.getWorldTransform(), result.m_hitPointWorld, result.m_hitNormalWorld);
+        hit.travel = (end.getOrigin() - start.getOrigin()) * result.m_closestHitFraction;
+        hit.moving = moving;
+        hit.seen = seen;
+      }
+    }
   }
   if (!result.hit || !(result.m_closestHitFraction < 1)) return false;
   hit.fraction = result.m_closestHitFraction;
@@ -336,6 +409,7 @@ void World::FlushQueue() {
 
 void World::RemoveFromBullet(Body* b) {
   if (!b->rb || !b->inWorld) return;
+  static_cast<DynamicsWorld*>(dynamics)->ForgetSweepContacts();
   dynamics->removeRigidBody(b->rb);
   b->inWorld = false;
 }

@@ -186,6 +186,13 @@ struct Body {
   // How far the shape reaches from the Bullet frame's origin, however it is
   // turned (set with the shape's sweep; unknown until then).
   float reach = std::numeric_limits<float>::infinity();
+  // The balls a fast body is swept as, inside the convex parts of its shape
+  // (see ApplyContinuous).
+  struct SweptBall {
+    btVector3 centre;  // in the Bullet frame
+    float radius;
+  };
+  std::vector<SweptBall> swept;
   Body* prev = nullptr;
   Body* next = nullptr;
   std::vector<JointBase*> joints;

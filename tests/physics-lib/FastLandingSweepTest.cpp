@@ -1,0 +1,385 @@
+// Fast bodies of every shape thrown onto ground of every kind and thickness:
+// whatever wraps a body's shape (a scale, a centre of mass off the shape's
+// origin, a compound, a cone), a body that moves far in one step meets the
+// floor it would pass through between two poses. One seeded sweep over
+// shapes, sizes, scales, turns, speeds, angles and grounds; the harness
+// (Throw) hands every step's body and floor to the caller, so that other
+// properties of the same landings can be held against it.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Geometry.h"
+#include "Scene.h"
+
+// Named apart: the test program is built in batches of files.
+namespace fastsweep {
+
+using namespace geom;
+using scene::Scene;
+
+constexpr float kGravity = 9.81f;
+constexpr float kStep = 1.0f / 60.0f;
+
+enum class Shape { Ball, Box, Capsule, Cylinder, Cone, OffCentreBox, TwoBoxes, Dumbbell, kCount };
+const char* Name(Shape s) {
+  switch (s) {
+    case Shape::Ball: return "ball";
+    case Shape::Box: return "box";
+    case Shape::Capsule: return "capsule";
+    case Shape::Cylinder: return "cylinder";
+    case Shape::Cone: return "cone";
+    case Shape::OffCentreBox: return "box with its centre of mass off its middle";
+    case Shape::TwoBoxes: return "compound of two boxes";
+    case Shape::Dumbbell: return "compound of two balls on a capsule";
+    case Shape::kCount: break;
+  }
+  return "";
+}
+
+// Small ground is met whole by Bullet; big ground (2,000 m) through its part
+// near the body. A lift is a box the program moves before every step.
+enum class Ground { Box, Quad, HeightField, Tree, BigBox, BigQuad, BigDisc, Lift, kCount };
+const char* Name(Ground g) {
+  switch (g) {
+    case Ground::Box: return "box";
+    case Ground::Quad: return "quad";
+    case Ground::HeightField: return "height field";
+    case Ground::Tree: return "tree of quads";
+    case Ground::BigBox: return "big box";
+    case Ground::BigQuad: return "big quad";
+    case Ground::BigDisc: return "big disc";
+    case Ground::Lift: return "moving box";
+    case Ground::kCount: break;
+  }
+  return "";
+}
+bool Thick(Ground g) { return g == Ground::Box || g == Ground::BigBox || g == Ground::BigDisc || g == Ground::Lift; }
+
+// One throw, every parameter of it.
+struct Throw {
+  Shape shape = Shape::Ball;
+  float size = 0.3f;         // the body's largest dimension before its scale
+  V aspect{1, 1, 1};         // its other dimensions, over the size
+  V scale{1, 1, 1};          // of the body's matrix
+  V axis{0, 1, 0};           // it starts turned about this axis
+  float turn = 0;            // by this many radians
+  V spin{0, 0, 0};           // rad/s
+  float speed = 10;          // m/s
+  float angle = 0;           // degrees from straight down
+  float heading = 0;         // radians about Y
+  float drop = 1;            // m from its lowest point to the floor at the start
+  Ground ground = Ground::Box;
+  float extent = 20;         // the ground across
+  float thickness = 1;       // boxes and discs
+  float cell = 2;            // height fields and trees
+  V at{0, 0, 0};             // where it lands, from the ground's middle (y unused)
+  V lift{0, 0, 0};           // the moving box's velocity
+
+  std::string Describe() const {
+    std::ostringstream o;
+    o << Name(shape) << " size " << size << " aspect (" << aspect[0] << ", " << aspect[1] << ", " << aspect[2]
+      << ") scale (" << scale[0] << ", " << scale[1] << ", " << scale[2] << ") turned " << turn << " about ("
+      << axis[0] << ", " << axis[1] << ", " << axis[2] << ") spin (" << spin[0] << ", " << spin[1] << ", " << spin[2]
+      << ") at " << speed << " m/s " << angle << " degrees down heading " << heading << " from " << drop
+      << " m onto a " << Name(ground) << " " << extent << " m";
+    if (Thick(ground)) o << " " << thickness << " thick";
+    if (ground == Ground::HeightField || ground == Ground::Tree) o << " of " << cell << " m cells";
+    if (ground == Ground::Lift) o << " moving (" << lift[0] << ", " << lift[1] << ", " << lift[2] << ")";
+    o << " at (" << at[0] << ", " << at[2] << ")";
+    return o.str();
+  }
+};
+
+// Uniform draws from a fixed seed, the same on every standard library.
+class Draw {
+public:
+  explicit Draw(uint32_t seed) : gen_(seed) {}
+  double Unit() { return double(gen_() >> 8) / double(1u << 24); }
+  float Between(double lo, double hi) { return float(lo + (hi - lo) * Unit()); }
+  float LogBetween(double lo, double hi) { return float(lo * std::pow(hi / lo, Unit())); }
+  int Below(int n) { return std::min(n - 1, int(Unit() * n)); }
+  V Direction() {
+    const double z = 2 * Unit() - 1, a = 2 * M_PI * Unit(), r = std::sqrt(1 - z * z);
+    return {r * std::cos(a), r * std::sin(a), z};
+  }
+
+private:
+  std::mt19937 gen_;
+};
+
+Throw DrawThrow(Draw& d) {
+  Throw t;
+  t.shape = Shape(d.Below(int(Shape::kCount)));
+  t.size = d.LogBetween(0.05, 0.8);
+  t.aspect = {d.Between(0.3, 1), d.Between(0.3, 1), d.Between(0.3, 1)};
+  if (d.Unit() < 0.5) t.scale = {d.Between(0.5, 2), d.Between(0.5, 2), d.Between(0.5, 2)};
+  t.axis = d.Direction();
+  t.turn = d.Between(0, 2 * M_PI);
+  t.spin = d.Direction() * d.Between(0, 5);
+  t.speed = d.Between(1, 60);
+  t.angle = d.Between(0, 80);
+  t.heading = d.Between(0, 2 * M_PI);
+  t.drop = d.Between(0.2, 3);
+  t.ground = Ground(d.Below(int(Ground::kCount)));
+  const bool big = t.ground == Ground::BigBox || t.ground == Ground::BigQuad || t.ground == Ground::BigDisc;
+  t.extent = big ? 2000 : d.Between(10, 40);
+  t.thickness = d.LogBetween(0.02, 10);
+  t.cell = d.LogBetween(0.5, 8);
+  if (t.ground == Ground::HeightField) t.extent = d.LogBetween(16, 2000);
+  // Big ground is met near its middle or far out.
+  const float spread = big ? 600 : 0.25f * t.extent;
+  t.at = {d.Between(-spread, spread), 0, d.Between(-spread, spread)};
+  if (t.ground == Ground::Lift) t.lift = d.Direction() * d.Between(0, 3);
+  return t;
+}
+
+// A collision of the shape, its largest dimension `size`.
+NewtonCollision* MakeShape(Scene& s, const Throw& t) {
+  const float a = t.size, b = t.size * float(t.aspect[0]), c = t.size * float(t.aspect[1]);
+  auto up = scene::Upright();
+  switch (t.shape) {
+    case Shape::Ball: return NewtonCreateSphere(s.world, a / 2, a / 2, a / 2, nullptr);
+    case Shape::Box:
+    case Shape::OffCentreBox: return NewtonCreateBox(s.world, a, b, c, nullptr);
+    case Shape::Capsule: return NewtonCreateCapsule(s.world, b / 2, a, up.data());
+    case Shape::Cylinder: return NewtonCreateCylinder(s.world, b / 2, a, up.data());
+    case Shape::Cone: return NewtonCreateCone(s.world, b / 2, a, up.data());
+    case Shape::TwoBoxes: {
+      // Side by side along X, the second lower and smaller.
+      auto left = scene::Translation(-a * 0.3f, 0, 0), right = scene::Translation(a * 0.3f, -c * 0.2f, 0);
+      NewtonCollision* parts[] = {s.Keep(NewtonCreateBox(s.world, a * 0.4f, b, c, left.data())),
+                                  s.Keep(NewtonCreateBox(s.world, a * 0.4f, b * 0.5f, c * 0.5f, right.data()))};
+      return NewtonCreateCompoundCollision(s.world, 2, parts);
+    }
+    case Shape::Dumbbell: {
+      const float r = b * 0.3f;
+      auto left = scene::Translation(-a / 2 + r, 0, 0), right = scene::Translation(a / 2 - r, 0, 0);
+      NewtonCollision* parts[] = {s.Keep(NewtonCreateSphere(s.world, r, r, r, left.data())),
+                                  s.Keep(NewtonCreateSphere(s.world, r, r, r, right.data())),
+                                  s.Keep(NewtonCreateCapsule(s.world, r * 0.4f, a - 2 * r, nullptr))};
+      return NewtonCreateCompoundCollision(s.world, 3, parts);
+    }
+    case Shape::kCount: break;
+  }
+  return nullptr;
+}
+
+// Ground whose top is y = 0, its middle at the origin. Under: whether a
+// point (x, z) from its middle lies over its top, `inside` from its edge.
+struct Floor {
+  NewtonBody* body = nullptr;
+  float half = 0;  // half across (a disc's radius)
+  bool round = false;
+  bool Under(float dx, float dz, float inside) const {
+    const float r = half - inside;
+    return r > 0 && (round ? dx * dx + dz * dz <= r * r : std::max(std::fabs(dx), std::fabs(dz)) <= r);
+  }
+};
+
+NewtonCollision* TreeGrid(Scene& s, float extent, float cell) {
+  NewtonCollision* tree = s.Keep(NewtonCreateTreeCollision(s.world));
+  NewtonTreeCollisionBeginBuild(tree);
+  const int n = std::max(1, int(std::round(extent / cell)));
+  const float step = extent / float(n), h = extent / 2;
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k < n; ++k) {
+      const float x0 = -h + step * float(i), z0 = -h + step * float(k), x1 = x0 + step, z1 = z0 + step;
+      const float quad[12] = {x0, 0, z0, x0, 0, z1, x1, 0, z1, x1, 0, z0};
+      NewtonTreeCollisionAddFace(tree, 4, quad, 12, 0);
+    }
+  NewtonTreeCollisionEndBuild(tree, 0);
+  return tree;
+}
+
+Floor MakeFloor(Scene& s, const Throw& t) {
+  Floor f;
+  f.half = t.extent / 2;
+  switch (t.ground) {
+    case Ground::Box:
+    case Ground::BigBox:
+    case Ground::Lift: f.body = s.Box(t.extent, t.thickness, t.extent, 0, -t.thickness / 2, 0); break;
+    case Ground::Quad: f.body = s.Add(TreeGrid(s, t.extent, t.extent), 0, 0, 0); break;
+    case Ground::BigQuad: f.body = s.Add(TreeGrid(s, t.extent, t.extent), 0, 0, 0); break;
+    case Ground::Tree: f.body = s.Add(TreeGrid(s, t.extent, std::max(t.cell, t.extent / 32)), 0, 0, 0); break;
+    case Ground::HeightField: {
+      const int n = std::clamp(int(std::round(t.extent / t.cell)), 1, 256) + 1;
+      const float cell = t.extent / float(n - 1);
+      std::vector<unsigned short> zeros(size_t(n) * size_t(n), 0);
+      f.body = s.Add(s.Keep(NewtonCreateHeightFieldCollision(s.world, n, n, 0, zeros.data(), nullptr, cell, 0.01f)),
+                     -t.extent / 2, 0, -t.extent / 2);
+      break;
+    }
+    case Ground::BigDisc: {
+      auto up = scene::Upright();
+      f.body = s.Add(s.Keep(NewtonCreateCylinder(s.world, f.half, t.thickness, up.data())), 0, -t.thickness / 2, 0);
+      f.round = true;
+      break;
+    }
+    case Ground::kCount: break;
+  }
+  return f;
+}
+
+// The body as it flies, read back each step.
+struct Pose {
+  M3 turn;
+  V origin{};
+  V velocity{};
+};
+
+Pose Read(const NewtonBody* b) {
+  auto m = Scene::Matrix(b);
+  Pose p;
+  for (int c = 0; c < 3; ++c)
+    for (int r = 0; r < 3; ++r) p.turn.m[r][c] = m[size_t(c * 4 + r)];
+  p.origin = {m[12], m[13], m[14]};
+  float v[3];
+  NewtonBodyGetVelocity(b, v);
+  p.velocity = {v[0], v[1], v[2]};
+  return p;
+}
+
+// The point of the body (its collision scaled by `scale` in body space)
+// farthest along the world direction `dir`.
+V Farthest(const NewtonBody* b, const Pose& p, const V& scale, const V& dir) {
+  const V local = p.turn.Back(dir);
+  const float d[3] = {float(local[0] * scale[0]), float(local[1] * scale[1]), float(local[2] * scale[2])};
+  float q[3];
+  NewtonCollisionSupportVertex(NewtonBodyGetCollision(b), d, q);
+  return p.origin + p.turn * V{q[0] * scale[0], q[1] * scale[1], q[2] * scale[2]};
+}
+
+// One step of a throw: the body as it flies, and its heights against the
+// floor's top.
+struct Landing {
+  Pose pose;
+  double lowest = 0, middle = 0;  // the body's lowest point, half-way between it and its highest
+  double top = 0;                 // the floor's
+  bool over = false;              // the body stands wholly over the floor
+};
+
+// Throws the body of `t` onto its ground, in the scene's world (empty
+// before and after), and calls watch(step, landing) after each step while it
+// returns true, up to `after` steps past the fall's end. (A world costs more
+// to make than a throw costs to run.)
+template <class Watch>
+void Fly(Scene& s, const Throw& t, int after, Watch&& watch) {
+  Floor floor = MakeFloor(s, t);
+  NewtonCollision* shape = s.Keep(MakeShape(s, t));
+  NewtonBody* b = s.Add(shape, 0, 50, 0, 1);
+  if (t.shape == Shape::OffCentreBox) {
+    const float com[3] = {t.size * 0.3f, -t.size * float(t.aspect[0]) * 0.3f, 0};
+    NewtonBodySetCentreOfMass(b, com);
+  }
+  const M3 turn = geom::Turn(t.axis, t.turn);
+  auto m = geom::Matrix(turn, {0, 50, 0}, t.scale);
+  NewtonBodySetMatrix(b, m.data());
+  // How far the body reaches across and down from its origin.
+  Pose start = Read(b);
+  V lowest = Farthest(b, start, t.scale, {0, -1, 0});
+  const double below = start.origin[1] - lowest[1];
+  double reach = 0;
+  for (const V& dir : {V{1, 0, 0}, V{-1, 0, 0}, V{0, 0, 1}, V{0, 0, -1}})
+    reach = std::max(reach, geom::Dot(Farthest(b, start, t.scale, dir) - start.origin, dir));
+  // Thrown from where it lands on (at) in free flight.
+  const double a = t.angle * M_PI / 180, vy = t.speed * std::cos(a), vh = t.speed * std::sin(a);
+  const double fall = (-vy + std::sqrt(vy * vy + 2 * kGravity * t.drop)) / kGravity;
+  const V way{std::cos(t.heading), 0, std::sin(t.heading)};
+  const V from = V{t.at[0], t.drop + below, t.at[2]} - way * (vh * fall);
+  m = geom::Matrix(turn, from, t.scale);
+  NewtonBodySetMatrix(b, m.data());
+  const float v[3] = {float(way[0] * vh), float(-vy), float(way[2] * vh)};
+  NewtonBodySetVelocity(b, v);
+  const float w[3] = {float(t.spin[0]), float(t.spin[1]), float(t.spin[2])};
+  NewtonBodySetOmega(b, w);
+  const int steps = int(std::ceil(fall / kStep)) + after;
+  V place{0, 0, 0};
+  auto floorAt = Scene::Matrix(floor.body);
+  for (int i = 1; i <= steps; ++i) {
+    if (t.ground == Ground::Lift) {
+      place = t.lift * (double(i) * kStep);
+      auto fm = floorAt;
+      for (int k = 0; k < 3; ++k) fm[size_t(12 + k)] += float(place[size_t(k)]);
+      NewtonBodySetMatrix(floor.body, fm.data());
+    }
+    s.Step();
+    const Pose p = Read(b);
+    Landing l;
+    l.pose = p;
+    l.lowest = Farthest(b, p, t.scale, {0, -1, 0})[1];
+    l.middle = 0.5 * (l.lowest + Farthest(b, p, t.scale, {0, 1, 0})[1]);
+    l.top = place[1];
+    l.over = floor.Under(float(p.origin[0] - place[0]), float(p.origin[2] - place[2]), float(reach));
+    if (!watch(i, l)) break;
+  }
+  NewtonDestroyBody(s.world, b);
+  NewtonDestroyBody(s.world, floor.body);
+}
+
+// The tests stay in the namespace too: a using-directive would meet the
+// names of the files built after this one in its batch.
+
+TEST(FastLandingSweep, ABodyGoneAfterItsSweepMetSomethingLeavesNoContactBehind) {
+  // The contact a fast body's sweep makes ahead of it lasts until the next
+  // step: destroying the body, and then what it was about to meet (which
+  // wakes whatever touches it), or stepping on, reads none of it.
+  for (bool stepOn : {false, true}) {
+    SCOPED_TRACE(stepOn ? "stepping on" : "destroying the floor");
+    Scene s;
+    NewtonBody* floor = s.Box(10, 0.05f, 10, 0, -0.025f, 0);
+    NewtonBody* ball = s.Sphere(0.05f, 0, 0.6f, 0, 1);
+    const float v[3] = {0, -40, 0};
+    NewtonBodySetVelocity(ball, v);
+    s.Step();
+    NewtonDestroyBody(s.world, ball);
+    if (stepOn) s.Step(2);
+    NewtonDestroyBody(s.world, floor);
+    s.Step();
+  }
+}
+
+TEST(FastLandingSweep, NoBodyEndsBelowAFloor) {
+  // The oracle: through its fall and its landing, a body that stands
+  // wholly over its floor never has its middle (half-way between its lowest
+  // and highest points) below the floor's top: it would be on its way
+  // through. The landing ends once the body comes down onto the floor at
+  // less than kSettled; what holds it there from then on is its contacts,
+  // not its sweep. Each throw runs to two steps past the end of its
+  // landing, or half a second past the end of its fall.
+  constexpr double kSettled = 1.0;
+  constexpr int kThrows = 300;
+  Draw draw(74);
+  Scene s;
+  int failed = 0;
+  double worst = 0;
+  for (int n = 0; n < kThrows; ++n) {
+    const Throw t = DrawThrow(draw);
+    double through = -1e30;
+    int when = 0, settled = 0;
+    Fly(s, t, 30, [&](int step, const Landing& l) {
+      if (l.over && l.top - l.middle > through) {
+        through = l.top - l.middle;
+        when = step;
+      }
+      // Down onto the floor, against the floor's own motion.
+      const double down = -(l.pose.velocity[1] - t.lift[1]);
+      const bool landed = l.lowest - l.top < 0.05;
+      if (landed && down < kSettled) ++settled;
+      return settled < 3;
+    });
+    if (through > 0) {
+      ++failed;
+      worst = std::max(worst, through);
+      ADD_FAILURE() << "throw " << n << ": " << t.Describe() << ": its middle " << through
+                    << " m below the floor's top at step " << when;
+    }
+  }
+  EXPECT_EQ(failed, 0) << "of " << kThrows << " throws, the deepest middle " << worst << " m below the top";
+}
+
+}  // namespace fastsweep
