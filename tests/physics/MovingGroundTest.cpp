@@ -133,11 +133,12 @@ std::vector<Case> Cases(int count) {
 // What a case showed: how far the rider strayed from where it stood on the
 // table, its worst velocity against the table's under it (once the table is
 // at speed), the worst gap between where it is drawn on the drawn table
-// and where it is on the table, and the player's velocity across the ground
-// as it jumps off against the ground's there; velocities per (the ground's
-// speed + 0.5 m/s).
+// and where it is on the table, the player's velocity across the ground
+// as it jumps off against the ground's there (velocities per the ground's
+// speed + 0.5 m/s), and how high a crate flies when a rising table stops
+// dead against the closed form (per a step's rise + 2 cm).
 struct Outcome {
-  float drift = 0, speed = 0, drawn = 0, launch = 0;
+  float drift = 0, speed = 0, drawn = 0, launch = 0, flight = 0;
 };
 
 class MovingGroundTest : public PhysicsTest {
@@ -207,6 +208,18 @@ protected:
       const TVec3 drawnAt = c.Local(rider->nextmat.Translation(), now);
       o.drawn = std::max(o.drawn, drawn.Minus(drawnAt).Length());
     }
+    const float rise = c.velocity.y * c.Pace(t - world->accumulatedPhysicsSteps * kStep);
+    if (c.rider == Rider::Crate && rise > 0.7f) {
+      // The table stops dead: the crate flies off with the table's speed up.
+      float highest = 0;
+      for (float held = 0; held < 1; held += FrameSeconds(c)) {
+        Frame(nullptr, 60 / c.fps);
+        highest = std::max(highest, c.Local(Centre(), t).y - stood.y);
+      }
+      // The closed form, within the step at that speed that the crate rises
+      // still on the table as it stops.
+      o.flight = std::fabs(highest - rise * rise / 20) / (rise * kStep + 0.02f);
+    }
     if (player) {
       // The player jumps off: in a frame of one step it leaves with the
       // ground's velocity where it stood, and the jump.
@@ -223,6 +236,9 @@ protected:
     }
     return o;
   }
+
+  // Seconds of a frame at the case's rate.
+  static float FrameSeconds(const Case& c) { return 1 / c.fps; }
 
   void Place(const Case& c, float t) {
     table->SetPosition(c.Origin(t));
@@ -267,11 +283,12 @@ TEST_F(MovingGroundTest, WhatStandsOnMovingGroundRidesItAtAnyFrameRate) {
       steady.uneven = 0;
       bound = std::max(bound, 1.5f * Run(steady).drift + 0.03f);
     }
-    const bool ok = o.drift < bound && o.speed < 0.1f && o.drawn < 0.01f && o.launch < 0.05f;
+    const bool ok = o.drift < bound && o.speed < 0.1f && o.drawn < 0.01f && o.launch < 0.05f && o.flight < 1;
     if (!ok) {
       ++failed;
       ADD_FAILURE() << c.Text() << ": strayed " << o.drift << " m (bound " << bound << "), speed off by " << o.speed
-                    << ", drawn off by " << o.drawn << " m, launched off by " << o.launch;
+                    << ", drawn off by " << o.drawn << " m, launched off by " << o.launch << ", flew off by "
+                    << o.flight;
     }
   }
   EXPECT_EQ(failed, 0);
