@@ -422,6 +422,9 @@ void World::WakeTouching(const btCollisionObject* o) {
     const btCollisionObject* other = m->getBody0() == o ? m->getBody1() : m->getBody1() == o ? m->getBody0() : nullptr;
     if (other && !other->isStaticOrKinematicObject()) other->activate(true);
   }
+  // Vehicles touch their ground through rays, not contacts.
+  for (Joint* j : joints)
+    if (btRigidBody* rb = j->StandsOn(o)) rb->activate(true);
 }
 
 void World::DestroyJoint(Joint* j) {
@@ -668,8 +671,10 @@ void World::Step(float dt) {
     b->torque.setZero();
   }
   if (dt > 0) {
-    for (size_t i = 0; i < joints.size(); ++i) joints[i]->PreStep(dt);
+    // The moving ground first: a vehicle's wheels meet it where the step
+    // starts, at its velocity.
     CarryMoved(dt);
+    for (size_t i = 0; i < joints.size(); ++i) joints[i]->PreStep(dt);
     dynamics->stepSimulation(dt, 0, dt);
     SettleCarried();
     ++steps;

@@ -287,7 +287,13 @@ int TBody::Tween() {
   const TVec3 p{prevmat.tx * (1 - a) + nextmat.tx * a, prevmat.ty * (1 - a) + nextmat.ty * a,
                 prevmat.tz * (1 - a) + nextmat.tz * a};
   mat.MakeTransRotScale(p, quaternion, s);
-  if (parent) {
+  if (drawcarried && world && drawcarried == world->updateTicks) {
+    // Standing on moving ground: drawn where the ground is drawn (see
+    // CarryDrawnRiders).
+    drawcarried = 0;
+    mat = drawcarry.Times(mat);
+    UpdateLocalOrientation();
+  } else if (parent) {
     UpdateLocalOrientation();
   } else {
     // Without a parent the local orientation is the one just drawn: the

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/ForwardRef.h"
@@ -137,15 +138,35 @@ public:
   TVec3 PointVelocity(const TVec3& p);
 
   // The world's update carries the platforms placed since its last update
-  // with steps. Before its steps it judges each move a motion or a teleport
-  // (frametime: the seconds of those steps, 0 while physics is paused: every
-  // move is then a placement), and puts a moving platform back where it
-  // stood; before the library's part of step `step` (1 .. steps) it places
-  // each at that step's end; after the steps the platforms stand still.
-  // An update without steps keeps the moves for the next.
-  static void BeginPlatforms(TWorldBase* world, int steps, float frametime);
+  // with steps at their true velocity: each one's move from where it stood
+  // at the world's clock (the library's time, which runs behind the
+  // program's by what the update carries over) to where the program put it
+  // spans `span` steps (the carried-over fraction and the frame), of which
+  // the update's steps take `steps`. Before its steps it judges each move a
+  // motion or a teleport (span 0 while physics is paused: every move is
+  // then a placement), and puts a moving platform back where it stood;
+  // before the library's part of step `step` (1 .. steps) it places each at
+  // that step's end; after the steps a platform whose move the steps did not
+  // take whole keeps the rest for the next update with steps, and the
+  // others stand still. An update without steps keeps the moves for the
+  // next.
+  static void BeginPlatforms(TWorldBase* world, int steps, float span);
   static void StepPlatforms(TWorldBase* world, int step, int steps);
   static void EndPlatforms(TWorldBase* world, int steps);
+  // Whether a platform of the world moves or has moved since its last
+  // update with steps (what touches one then is worth listing).
+  static bool PlatformsMove(TWorldBase* world);
+  // The bodies that stand on moving ground are drawn with it. The world
+  // draws a body between its last two steps, a step behind the program's
+  // clock, and the program draws the ground where it put it: a rider drawn
+  // so would sink into a rising lift by a step of its rise. So each rider
+  // is drawn where it stands on the ground at its own time, on the ground as
+  // drawn. riders: each rider with the moving ground it stands on. The
+  // carry holds for the rider's Tween in the same update.
+  static void CarryDrawnRiders(TWorldBase* world, const std::vector<std::pair<Ref<TEntity>, Ref<TEntity>>>& riders);
+  // Whether the body is a platform with a move since its last update with
+  // steps, or one that update carried.
+  bool MovingGround() const { return platformslot >= 0; }
 
   // --- Impact sounds ------------------------------------------------------------------
 
@@ -241,16 +262,22 @@ public:
   // The world's physics tick when CreateNewtonBody made the library body;
   // -1 for a library body made otherwise (a tire), which is never a platform.
   int newtonbodytick = -1;
-  // A platform (see SetPosition): the library matrix it stood at before the
-  // placements since the last update with steps, and while an update carries
-  // it, where it ends, the velocity of its origin and its angular velocity
-  // (radians a second, world axes).
+  // A platform (see SetPosition): the library matrix it stood at, at the
+  // world's clock, before the placements since the last update with steps
+  // (or where the last one's steps left it), and while an update carries it,
+  // where the program put it, the velocity of its origin and its angular
+  // velocity (radians a second, world axes).
   TMat4 platformfrom{};
   TMat4 platformto{};
   TVec3 platformvelocity{0, 0, 0};
   TVec3 platformspin{0, 0, 0};
-  float platformtime = 0;  // seconds of the steps that carry it
+  float platformtime = 0;   // seconds the move spans
+  float platformreach = 1;  // the share of the move this update's steps take
   int platformmoving = 0;  // 1 while an update carries it
+  // The ground's move from where it stood at the rider's drawn time to where
+  // it is drawn, for the next Tween (see CarryDrawnRiders).
+  TMat4 drawcarry{};
+  int drawcarried = 0;  // the world's updateTicks of the update it is for, 0 for none
 
 private:
   // A static body placed outside an update after it stood through a step
@@ -258,10 +285,11 @@ private:
   void JoinPlatforms();
   // Leaves the list of platforms with moves to make; stands still.
   void LeavePlatformList();
-  // Judges the move since platformfrom over frametime seconds; for a
-  // motion, sets the velocities and puts the library body back where it
-  // stood. False for a teleport, no move, or no time to move in.
-  bool StartPlatformMove(float frametime);
+  // Judges the move since platformfrom over span seconds, of which the
+  // update's steps take the share reach; for a motion, sets the velocities
+  // and puts the library body back where it stood. False for a teleport, no
+  // move, or no time to move in.
+  bool StartPlatformMove(float span, float reach);
   // The platform's pose at fraction f (0 to 1) of its move, with the
   // entity's scale.
   TMat4 PlatformPose(float f) const;

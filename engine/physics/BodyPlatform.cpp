@@ -96,8 +96,8 @@ void TBody::LeavePlatformList() {
   platformslot = -1;
 }
 
-bool TBody::StartPlatformMove(float frametime) {
-  if (!newtonBody || mass > 0 || !(frametime > 0)) return false;
+bool TBody::StartPlatformMove(float span, float reach) {
+  if (!newtonBody || mass > 0 || !(span > 0) || !(reach > 0)) return false;
   TMat4 to;
   NewtonBodyGetMatrix(newtonBody, to.Pointer());
   const TVec3 move = to.Translation().Minus(platformfrom.Translation());
@@ -110,15 +110,16 @@ bool TBody::StartPlatformMove(float frametime) {
   // turn's way only when the way round the other side, 2 pi less it, is past
   // the rate bound or over twice as far; else carrying it one way could
   // carry what stands on it backwards.
-  const float most = NEWTON_PLATFORM_MAX_TURN_RATE * frametime;
+  const float most = NEWTON_PLATFORM_MAX_TURN_RATE * span;
   const float angle = turn.Length();
-  if (move.Length() > NEWTON_PLATFORM_MAX_SPEED * frametime || angle > most ||
+  if (move.Length() > NEWTON_PLATFORM_MAX_SPEED * span || angle > most ||
       (angle > kSureTurn && 2 * float(kPi) - angle <= most))
     return false;
   platformto = mat;
-  platformtime = frametime;
-  platformvelocity = move.Scale(1 / frametime);
-  platformspin = turn.Scale(1 / frametime);
+  platformtime = span;
+  platformreach = std::min(reach, 1.0f);
+  platformvelocity = move.Scale(1 / span);
+  platformspin = turn.Scale(1 / span);
   platformmoving = 1;
   NewtonBodySetMatrix(newtonBody, PlatformPose(0).Pointer());
   return true;
@@ -144,14 +145,23 @@ TMat4 TBody::PlatformPose(float f) const {
   return m;
 }
 
-void TBody::BeginPlatforms(TWorldBase* w, int steps, float frametime) {
+void TBody::BeginPlatforms(TWorldBase* w, int steps, float span) {
+  // Moving ground carries at its true velocity, whatever the frame rate and
+  // however uneven the frames: its move from where it stood at the world's
+  // clock to where the program put it, over the time between the two (the
+  // steps carried over and the frame), not over this update's steps alone
+  // (at 90 fps a step then carried 0.67 or 1.33 times the ground's speed).
+  // The steps take their share of the move, and the rest waits for the next
+  // update with steps, so what leaves the ground keeps its velocity there.
   if (steps <= 0) return;
+  const float seconds = span * kPhysicsStep * PhysicsSpeed;
+  const float reach = float(steps) / span;
   std::vector<TBody*>& list = Platforms();
   // Backwards, so that a body leaving the list (the last one takes its
   // place) does not hide one not yet visited.
   for (size_t i = list.size(); i-- > 0;) {
     TBody* body = list[i];
-    if (body->world.Get() == w && !body->StartPlatformMove(frametime)) body->LeavePlatformList();
+    if (body->world.Get() == w && !body->StartPlatformMove(seconds, reach)) body->LeavePlatformList();
   }
 }
 
@@ -159,8 +169,10 @@ void TBody::StepPlatforms(TWorldBase* w, int step, int steps) {
   if (steps <= 0) return;
   for (TBody* body : Platforms()) {
     if (body->world.Get() != w || !body->platformmoving || !body->newtonBody) continue;
-    // The last step ends exactly where the program put the body.
-    const TMat4 pose = step >= steps ? body->platformto : body->PlatformPose(float(step) / float(steps));
+    // A move the steps take whole ends exactly where the program put the
+    // body.
+    const float f = body->platformreach * float(step) / float(steps);
+    const TMat4 pose = f >= 1 ? body->platformto : body->PlatformPose(f);
     NewtonBodySetMatrix(body->newtonBody, pose.Pointer());
   }
 }
@@ -170,7 +182,65 @@ void TBody::EndPlatforms(TWorldBase* w, int steps) {
   std::vector<TBody*>& list = Platforms();
   for (size_t i = list.size(); i-- > 0;) {
     TBody* body = list[i];
-    if (body->world.Get() == w) body->LeavePlatformList();
+    if (body->world.Get() != w) continue;
+    if (!body->platformmoving || !body->newtonBody) {
+      body->LeavePlatformList();
+      continue;
+    }
+    // It stays listed with the velocity of its move until the next update
+    // with steps, for the riders' drawing; that update finds no move unless
+    // the program places it again (or below), and lets it go.
+    body->platformmoving = 0;
+    NewtonBodyGetMatrix(body->newtonBody, body->platformfrom.Pointer());
+    // The steps stopped short of the program's pose, at the world's clock:
+    // the rest of the move is the next update's, from there. Meanwhile the
+    // library body stands where the program put it, for picks and casts.
+    if (body->platformreach < 1) NewtonBodySetMatrix(body->newtonBody, body->platformto.Pointer());
+  }
+}
+
+bool TBody::PlatformsMove(TWorldBase* w) {
+  for (const TBody* body : Platforms())
+    if (body->world.Get() == w) return true;
+  return false;
+}
+
+void TBody::CarryDrawnRiders(TWorldBase* w, const std::vector<std::pair<Ref<TEntity>, Ref<TEntity>>>& riders) {
+  // A rider is drawn at the world's clock less a step plus what it carries
+  // over (see Tween); the ground stood at the world's clock where its move
+  // from platformfrom began (or the last one's steps left it), and moved
+  // at its last velocity before. It is drawn where the program put it,
+  // which the library body holds between updates.
+  const float back = (1 - w->accumulatedPhysicsSteps) * kPhysicsStep * PhysicsSpeed;
+  TBody* ground = nullptr;
+  TMat4 carry;
+  for (const auto& [r, g] : riders) {
+    TBody* rider = r ? r->AsBody() : nullptr;
+    if (!rider || !rider->newtonBody || !g) continue;
+    if (g.Get() != ground) {
+      ground = g->AsBody();
+      if (!ground || !ground->newtonBody || ground->world.Get() != w || !ground->MovingGround()) {
+        ground = nullptr;
+        continue;
+      }
+      TMat4 then = ground->platformfrom, now;
+      const float spin = ground->platformspin.Length();
+      if (spin > 0) {
+        const TVec3 axis = ground->platformspin.Scale(1 / spin);
+        const TVec3 i = Turned(then.I(), axis, -spin * back), j = Turned(then.J(), axis, -spin * back),
+                    k = Turned(then.K(), axis, -spin * back);
+        then.ix = i.x, then.iy = i.y, then.iz = i.z;
+        then.jx = j.x, then.jy = j.y, then.jz = j.z;
+        then.kx = k.x, then.ky = k.y, then.kz = k.z;
+      }
+      const TVec3 t = then.Translation().Minus(ground->platformvelocity.Scale(back));
+      then.tx = t.x, then.ty = t.y, then.tz = t.z;
+      NewtonBodyGetMatrix(ground->newtonBody, now.Pointer());
+      carry = now.Times(then.Inverse());
+    }
+    if (!ground) continue;
+    rider->drawcarry = carry;
+    rider->drawcarried = w->updateTicks;
   }
 }
 

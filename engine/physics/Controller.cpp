@@ -117,6 +117,7 @@ int TController::Free() {
   probe = nullptr;
   head = nullptr;
   collidedWithGroundBody = nullptr;
+  standingon = nullptr;
   return TBody::Free();
 }
 
@@ -143,6 +144,7 @@ int TController::Update() {
   // What the ground asked of the controller in the last step.
   const float carriedUp = groundvelocity.y;
   const Ground ground = FindGround();
+  standingon = ground.body;
   // Ground that moves carries the controller along, by where its point under
   // the feet goes in this step: aimed at the last step's ground velocity, a
   // controller on turning ground would lag its turn by a step and drift

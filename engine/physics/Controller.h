@@ -73,6 +73,7 @@ public:
   float height = 0;
   float radius = 0;
   Ref<TBody> collidedWithGroundBody;
+  Ref<TBody> standingon;  // the ground found at the last step's start (drawn with it when it moves)
   TVec3 collidedWithGroundPosition{0, 0, 0};
   int collidedWithGround = 0;
   float maxslope = 45;

@@ -17,6 +17,43 @@ constexpr float kDefaultDamper = 3.0f;
 
 // --- Vehicle -------------------------------------------------------------------
 
+namespace {
+// The nearest body a ray meets other than the chassis it skips.
+struct GroundRay {
+  const NewtonBody* skip = nullptr;
+  const NewtonBody* hit = nullptr;
+  float param = 1;
+  static unsigned Prefilter(const NewtonBody* body, const NewtonCollision*, void* data) {
+    return body != static_cast<GroundRay*>(data)->skip ? 1 : 0;
+  }
+  static float Filter(const NewtonBody* body, const float*, int, void* data, float param) {
+    auto* ray = static_cast<GroundRay*>(data);
+    if (param < ray->param) {
+      ray->param = param;
+      ray->hit = body;
+    }
+    return param;
+  }
+};
+}  // namespace
+
+TBody* TVehicle::GroundUnder(const TTire* tire) const {
+  TWorldBase* w = tire ? tire->world.Get() : nullptr;
+  if (!w || !w->newtonWorld || !tire->newtonBody || !parent) return nullptr;
+  auto* chassis = dynamic_cast<TBody*>(parent.Get());
+  if (!chassis || !chassis->newtonBody) return nullptr;
+  float m[16], c[16];
+  NewtonBodyGetMatrix(tire->newtonBody, m);
+  NewtonBodyGetMatrix(chassis->newtonBody, c);
+  const TVec3 from{m[12], m[13], m[14]};
+  const TVec3 to = from.Minus(TVec3{c[4], c[5], c[6]}.Scale(1.5f * tire->radius));
+  GroundRay ray;
+  ray.skip = chassis->newtonBody;
+  NewtonWorldRayCast(w->newtonWorld, from.Pointer(), to.Pointer(), &GroundRay::Filter, &ray, &GroundRay::Prefilter);
+  TEntity* e = ray.hit ? dynamic_cast<TEntity*>(NewtonBodyGetUserData(ray.hit)) : nullptr;
+  return e ? e->AsBody() : nullptr;
+}
+
 int TVehicle::Free() {
   Ref<TVehicle> self(this);
   // The vehicle joint owns the tires' library bodies and destroys them with
@@ -45,6 +82,7 @@ TTire* TVehicle::AddTire(const TVec3& pos, float width, float radius, float mass
   tire->mass = mass;
   tire->vehicle = this;
   tire->mount = pos;
+  tire->radius = radius;
   // The library hands the user data to the engine's transform callback as
   // the tire's entity.
   tire->index = CustomMultiBodyVehicleAddTire(NewtonJoint, static_cast<Object*>(tire.Get()), worldpos.Pointer(),

@@ -30,6 +30,10 @@ public:
   // Puts every tire where the chassis carries its mount, turned as the
   // chassis is (the chassis was placed). Returns 0.
   virtual int PlaceTires(TBody* chassis);
+  // The body the tire stands on: the first a ray from its centre down the
+  // chassis's up meets within a radius and a half; Null for none, or ground
+  // without a body (a terrain).
+  TBody* GroundUnder(const TTire* tire) const;
 
   TList<TTire> tires;
 };
@@ -61,6 +65,7 @@ public:
   TVec3 origin{0, 0, 0};    // the world position the tire was added at
   Ref<TLink<TTire>> tirelink;  // the tire's link in the vehicle's tire list
   TVec3 mount{0, 0, 0};     // where the tire hangs, in the chassis's space
+  float radius = 0;
 };
 
 // Loads the joint library on first use (a failed load is tried again at the

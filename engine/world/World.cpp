@@ -116,6 +116,7 @@ int TWorld::Clear() {
   // Freed bodies must not be tweened by an update that takes no step.
   for (std::vector<Ref<TEntity>>& row : activebodiesarray) row.clear();
   countActiveBodies.fill(0);
+  riders.clear();
   return 0;
 }
 

@@ -2,6 +2,9 @@
 // Making, updating and rendering worlds: TWorld, the behaviour of a world
 // over the state TWorldBase keeps, and the free functions that make, update
 // and render worlds.
+#include <utility>
+#include <vector>
+
 #include "core/Vec.h"
 #include "entity/WorldBase.h"
 
@@ -102,6 +105,11 @@ public:
   static float GetCollisionSpeed(int index);
   // Entity index (0 or 1) of record n; Null outside the records.
   static TEntity* GetCollisionEntity(int n, int index);
+
+  // What stands on moving platforms, each with its platform, as the last
+  // update with steps found it (drawn with the platform, see
+  // TBody::CarryDrawnRiders).
+  std::vector<std::pair<Ref<TEntity>, Ref<TEntity>>> riders;
 
   // The impact chosen for this update's impact sound.
   static inline Ref<TEntity> impactBody;

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "audio/Listener.h"
 #include "audio/Sound.h"
@@ -17,6 +19,7 @@
 #include "physics/Collision.h"
 #include "physics/Controller.h"
 #include "physics/Motor.h"
+#include "physics/Vehicle.h"
 #include "physics/NewtonBinding.h"
 #include "render/Camera.h"
 #include "render/Emitter.h"
@@ -48,6 +51,48 @@ int CallbackMillisecs() {
 }
 
 int Hidden(const TEntity* e) { return e->hierarchalhidestate > 0 ? 1 : 0; }
+
+// While the last step of an update with moving platforms runs: the pairs
+// of bodies that touch (what stands on the platforms is drawn with them).
+bool listTouching = false;
+std::vector<std::pair<Ref<TEntity>, Ref<TEntity>>>& Touching() {
+  static auto* pairs = new std::vector<std::pair<Ref<TEntity>, Ref<TEntity>>>();
+  return *pairs;
+}
+
+// Each body that stands on a moving platform, or on a body that does (a
+// stack), with that platform, from the pairs of bodies that touch.
+void ListRiders(std::vector<std::pair<Ref<TEntity>, Ref<TEntity>>>& riders) {
+  riders.clear();
+  const std::vector<std::pair<Ref<TEntity>, Ref<TEntity>>>& touching = Touching();
+  auto groundOf = [&](TEntity* e) -> TEntity* {
+    const TBody* b = e->AsBody();
+    if (b && b->MovingGround()) return e;
+    for (const auto& [rider, ground] : riders)
+      if (rider.Get() == e) return ground.Get();
+    return nullptr;
+  };
+  auto rides = [](TEntity* e) {
+    const TBody* b = e->AsBody();
+    return b && b->newtonBody && b->mass > 0;
+  };
+  // Outwards from the platforms, a layer a pass, as deep as stacks go.
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [a, b] : touching) {
+      if (!a || !b) continue;
+      for (int side = 0; side < 2; ++side) {
+        TEntity* on = side ? b.Get() : a.Get();
+        TEntity* other = side ? a.Get() : b.Get();
+        if (!rides(other) || groundOf(other)) continue;
+        if (TEntity* ground = groundOf(on)) {
+          riders.emplace_back(other, ground);
+          grew = true;
+        }
+      }
+    }
+  }
+}
 
 const TCollisionRecord* Record(int index) {
   if (index < 1 || index > TWorld::collisionCount[0]) return nullptr;
@@ -86,9 +131,11 @@ int TWorld::Update(float stepsize) {
   physicsTime = Millisecs();
   physicscallbacktime = 0;
   TBody::BeginForces(this, framelength, steps);
-  // The platforms placed since the last stepping update move through all of
-  // this update's steps; while paused each is only put where it was placed.
-  TBody::BeginPlatforms(this, steps, physicsPaused ? 0.0f : float(steps) * kPhysicsStep * PhysicsSpeed);
+  // The platforms placed since the last stepping update move at their true
+  // velocity: over the time from the world's clock (behind the program's by
+  // what was carried over) to the frame's end, of which the steps take
+  // `steps`; while paused each is only put where it was placed.
+  TBody::BeginPlatforms(this, steps, physicsPaused ? 0.0f : stepsize);
   for (int i = 1; i <= steps; ++i) {
     updatePhysicsTicks += 1;
     if (i == 1) {
@@ -107,8 +154,33 @@ int TWorld::Update(float stepsize) {
       // After the controllers: they stand on the platforms where this step
       // starts, and move with them through it.
       TBody::StepPlatforms(this, i, steps);
+      listTouching = i == steps && TBody::PlatformsMove(this);
+      if (listTouching) Touching().clear();
       NewtonUpdate(newtonWorld, kPhysicsStep * PhysicsSpeed);
+      listTouching = false;
     }
+  }
+  if (steps > 0) {
+    // A controller stands on the ground its probe found, not on contacts.
+    if (TBody::PlatformsMove(this))
+      for (TEntity* c : controllers)
+        if (auto* controller = dynamic_cast<TController*>(c); controller && !controller->isairborne)
+          if (TBody* ground = controller->standingon.Get())
+            Touching().emplace_back(controller, ground);
+    // A vehicle stands on the ground under its tires, which are rays.
+    if (TBody::PlatformsMove(this))
+      for (TEntity* e : bodies) {
+        TBody* chassis = BodyOf(e);
+        TVehicle* car = chassis ? chassis->vehicle.Get() : nullptr;
+        if (!car) continue;
+        for (TTire* tire : car->tires)
+          if (TBody* ground = car->GroundUnder(tire)) {
+            Touching().emplace_back(chassis, ground);
+            Touching().emplace_back(tire, ground);
+          }
+      }
+    ListRiders(riders);
+    Touching().clear();
   }
   TBody::EndPlatforms(this, steps);
   physicsTime = Millisecs() - physicsTime;
@@ -129,6 +201,7 @@ int TWorld::Update(float stepsize) {
     }
   }
 
+  TBody::CarryDrawnRiders(this, riders);
   LastUpdateActiveBodiesCount = 0;
   const int threads = std::min(NewtonGetThreadsCount(newtonWorld), kThreadSlots);
   for (int t = 0; t < threads; ++t) {
@@ -315,6 +388,7 @@ int TWorld::NewtonContactsProcess(const NewtonJoint* contact, float timestep, in
   std::optional<ContactSides> sides;
   TEntity* entity0 = EntityOf(body0);
   TEntity* entity1 = EntityOf(body1);
+  if (listTouching && entity0 && entity1) Touching().emplace_back(entity0, entity1);
   if (!CallsBack(entity0) && !CallsBack(entity1)) sides.emplace(entity0, entity1);
   const int start = sides ? CallbackMillisecs() : 0;
   void* c = NewtonContactJointGetFirstContact(contact);

@@ -251,6 +251,9 @@ struct Joint : JointBase {
   // Runs before every step, before the solver (vehicles).
   virtual void PreStep(float) {}
   virtual void PostStep() {}
+  // The body that stands on o through the joint other than by contacts (a
+  // vehicle's chassis on its wheels' ground), or none.
+  virtual btRigidBody* StandsOn(const btCollisionObject*) const { return nullptr; }
   // The Bullet frame of body `rb` moved within the body (its shape was
   // rebuilt about a new centre of mass or scale): anchors held in that frame
   // are carried over (old frame coordinates to new), so the joint keeps
@@ -330,7 +333,8 @@ struct World {
   void Queue(Body* b);
   void FlushQueue();
   void RemoveFromBullet(Body* b);
-  // Wakes the sleeping bodies that touch o: what held them may be going.
+  // Wakes the sleeping bodies that touch o, or stand on it (vehicles): what
+  // held them may be going.
   void WakeTouching(const btCollisionObject* o);
   void DestroyBody(Body* b);
   // A static body moved by the program between two steps makes that move

@@ -14,6 +14,7 @@
 // rolling resistance and brakes, and the ground's reaction to the springs
 // and the grip.
 #include <BulletDynamics/Vehicle/btRaycastVehicle.h>
+#include <LinearMath/btTransformUtil.h>
 
 #include <algorithm>
 #include <cmath>
@@ -45,7 +46,10 @@ constexpr float kNoDirection = 1e-12f;
 class Raycaster : public btVehicleRaycaster {
 public:
   Raycaster(btDynamicsWorld* w, btRigidBody* chassis) : world_(w), chassis_(chassis) {}
+  // The body the last ray hit (Bullet's vehicle keeps only that it hit).
+  btRigidBody* hit = nullptr;
   void* castRay(const btVector3& from, const btVector3& to, btVehicleRaycasterResult& result) override {
+    hit = nullptr;
     struct Cb : btCollisionWorld::ClosestRayResultCallback {
       Cb(const btVector3& a, const btVector3& b, btRigidBody* skip)
           : ClosestRayResultCallback(a, b), skip(skip) {}
@@ -63,6 +67,7 @@ public:
     if (!cb.hasHit()) return nullptr;
     auto* body = btRigidBody::upcast(const_cast<btCollisionObject*>(cb.m_collisionObject));
     if (!body || !body->hasContactResponse()) return nullptr;
+    hit = body;
     result.m_hitPointInWorld = cb.m_hitPointWorld;
     result.m_hitNormalInWorld = cb.m_hitNormalWorld.normalized();
     result.m_distFraction = cb.m_closestHitFraction;
@@ -82,17 +87,35 @@ struct Support {
   float target = 0;   // the spring's pace: what the chassis point's speed along the normal aims at
   float softness = 0; // how much the point's speed gives per unit of push
   float speed = 0;    // the point's speed along the normal that the step brings without the springs
+  btVector3 ground;   // the velocity the chassis's point there takes riding the ground (GroundVelocity)
 };
+
+// The velocity at `point` of a chassis whose centre of mass is at `centre`
+// that rides `ground` through a step of dt as a rigid body would: the centre
+// goes where the ground's motion (Bullet's own integration) takes that
+// point of it, along its arc, not its tangent, and the chassis turns as the
+// ground does. Zero for ground that stands still.
+btVector3 GroundVelocity(const btRigidBody* ground, const btVector3& centre, const btVector3& point, float dt) {
+  if (!ground || dt <= 0) return btVector3(0, 0, 0);
+  const btVector3 v = ground->getLinearVelocity(), w = ground->getAngularVelocity();
+  if (v.isZero() && w.isZero()) return btVector3(0, 0, 0);
+  const btTransform& now = ground->getCenterOfMassTransform();
+  btTransform next;
+  btTransformUtil::integrateTransform(now, v, w, dt, next);
+  return (next * (now.inverse() * centre) - centre) / dt + w.cross(point - centre);
+}
 
 // The tires' side grip: a row per wheel on the ground that Bullet's solver
 // solves with the step's contacts and joints (against the fixed world: the
-// ground takes no reaction). It holds the contact point still sideways, up
-// to friction times the wheel's load.
+// ground takes no reaction). It holds the contact point sideways at the
+// ground's pace there (still on still ground), up to friction times the
+// wheel's load.
 class TireGrip : public btTypedConstraint {
 public:
   struct Row {
     btVector3 axis, arm;  // the chassis point's direction and its lever from the centre of mass
     float limit = 0;      // largest impulse either way
+    float target = 0;     // the ground's speed along axis under the point
   };
   explicit TireGrip(btRigidBody& chassis) : btTypedConstraint(CONTACT_CONSTRAINT_TYPE, chassis, getFixedBody()) {}
   void getInfo1(btConstraintInfo1* info) override {
@@ -108,6 +131,7 @@ public:
         info->m_J1linearAxis[k + c] = r.axis[c];
         info->m_J1angularAxis[k + c] = angular[c];
       }
+      info->m_constraintError[k] = r.target;
       info->m_lowerLimit[k] = -r.limit;
       info->m_upperLimit[k] = r.limit;
     }
@@ -138,12 +162,18 @@ struct Vehicle : Joint, TireHost {
   // The step's wheels on the ground and their springs' system, sized as
   // tires are added so that a step allocates nothing.
   std::vector<btWheelInfo*> onGround;
+  // Each wheel's ground at its last cast (compared only, never followed:
+  // it may have gone since), and the velocity of the ground's point under it.
+  std::vector<const btRigidBody*> grounds;
+  std::vector<btVector3> groundPace;
   std::vector<Support> supports;
   SpringSolve springs;
 
   // Makes room for every wheel on the ground at once.
   void ReserveWheels(size_t wheels) {
     onGround.reserve(wheels);
+    grounds.resize(wheels, nullptr);
+    groundPace.resize(wheels, btVector3(0, 0, 0));
     supports.reserve(wheels);
     springs.Reserve(wheels);
     grip->rows.reserve(wheels);
@@ -181,6 +211,11 @@ struct Vehicle : Joint, TireHost {
     }
   }
   btRigidBody* Chassis() const override { return vehicle ? vehicle->getRigidBody() : nullptr; }
+  btRigidBody* StandsOn(const btCollisionObject* o) const override {
+    for (const btRigidBody* g : grounds)
+      if (g && g == o) return Chassis();
+    return nullptr;
+  }
   btTransform TireMatrix(int index) const override {
     if (!vehicle || index < 0 || index >= vehicle->getNumWheels()) return btTransform::getIdentity();
     btTransform t = vehicle->getWheelInfo(index).m_worldTransform;
@@ -231,9 +266,12 @@ struct Vehicle : Joint, TireHost {
       btWheelInfo& wheel = vehicle->getWheelInfo(i);
       vehicle->updateWheelTransform(i, false);
       vehicle->rayCast(wheel);
+      grounds[size_t(i)] = wheel.m_raycastInfo.m_isInContact ? caster->hit : nullptr;
+      groundPace[size_t(i)] =
+          GroundVelocity(grounds[size_t(i)], rb->getCenterOfMassPosition(), wheel.m_raycastInfo.m_contactPointWS, dt);
       if (!wheel.m_raycastInfo.m_isInContact) continue;
       onGround.push_back(&wheel);
-      supports.push_back(SupportOf(*rb, wheel, dt));
+      supports.push_back(SupportOf(*rb, wheel, groundPace[size_t(i)], dt));
     }
     if (!springs.Begin(supports.size())) return;
     const btMatrix3x3& inertia = rb->getInvInertiaTensorWorld();
@@ -252,10 +290,12 @@ struct Vehicle : Joint, TireHost {
       Grip(*rb, *onGround[k], supports[k], springs.Push(k), dt);
     }
   }
-  // A wheel's spring and damper on the ground. They act per unit of the
-  // chassis's mass (a wheel pushed in by d pushes back with k d m), as
-  // Bullet's raycast vehicle has them.
-  Support SupportOf(const btRigidBody& rb, const btWheelInfo& wheel, float dt) const {
+  // A wheel's spring and damper on the ground, which moves at `ground`
+  // under it. They act per unit of the chassis's mass (a wheel pushed in by
+  // d pushes back with k d m), as Bullet's raycast vehicle has them, and on
+  // the chassis's speed relative to the ground: a car stands on moving
+  // ground as on still ground.
+  Support SupportOf(const btRigidBody& rb, const btWheelInfo& wheel, const btVector3& ground, float dt) const {
     const btWheelInfo::RaycastInfo& ray = wheel.m_raycastInfo;
     const float mass = 1.0f / rb.getInvMass();
     Support s;
@@ -277,7 +317,8 @@ struct Vehicle : Joint, TireHost {
     // The point's speed with the step's forces (gravity) and no springs.
     const btVector3 v = rb.getLinearVelocity() + rb.getTotalForce() * (rb.getInvMass() * dt);
     const btVector3 w = rb.getAngularVelocity() + rb.getInvInertiaTensorWorld() * rb.getTotalTorque() * dt;
-    s.speed = s.normal.dot(v + w.cross(s.arm));
+    s.ground = ground;
+    s.speed = s.normal.dot(v + w.cross(s.arm) - ground);
     return s;
   }
   // The drive and the side grip of a wheel that its spring pushes with
@@ -302,6 +343,7 @@ struct Vehicle : Joint, TireHost {
     hold.axis = side;
     hold.arm = s.arm - above * (above.dot(s.arm) * (1.0f - wheel.m_rollInfluence));
     hold.limit = std::sqrt(std::max(0.0f, most * most - drive * drive)) * dt;
+    hold.target = side.dot(s.ground);
     grip->rows.push_back(hold);
   }
   // Turns the wheels by how far they rolled and reports the tires' poses.
@@ -312,7 +354,7 @@ struct Vehicle : Joint, TireHost {
     if (!active && !wasActive) return;
     wasActive = active;
     for (int i = 0; i < vehicle->getNumWheels(); ++i) {
-      Roll(*rb, vehicle->getWheelInfo(i));
+      Roll(*rb, vehicle->getWheelInfo(i), size_t(i) < groundPace.size() ? groundPace[size_t(i)] : btVector3(0, 0, 0));
       vehicle->updateWheelTransform(i, false);
       Body* t = size_t(i) < tires.size() ? tires[size_t(i)] : nullptr;
       if (!t || t->destroyed || !t->transformCallback) continue;
@@ -321,14 +363,15 @@ struct Vehicle : Joint, TireHost {
       t->transformCallback(reinterpret_cast<NewtonBody*>(t), m, 0);
     }
   }
-  // A wheel on the ground turns with the ground's pace under it; in the air
-  // it spins on, slowing.
-  void Roll(btRigidBody& rb, btWheelInfo& wheel) {
+  // A wheel on the ground turns with its pace over the ground under it; in
+  // the air it spins on, slowing.
+  void Roll(btRigidBody& rb, btWheelInfo& wheel, const btVector3& ground) {
     if (wheel.m_raycastInfo.m_isInContact) {
       const btVector3 n = wheel.m_raycastInfo.m_contactNormalWS;
       btVector3 forward = Axis(front);
       forward -= n * n.dot(forward);
-      const btVector3 v = rb.getVelocityInLocalPoint(wheel.m_raycastInfo.m_hardPointWS - rb.getCenterOfMassPosition());
+      const btVector3 v =
+          rb.getVelocityInLocalPoint(wheel.m_raycastInfo.m_hardPointWS - rb.getCenterOfMassPosition()) - ground;
       wheel.m_deltaRotation = forward.dot(v) * world->timestep / wheel.m_wheelsRadius;
     }
     wheel.m_rotation += wheel.m_deltaRotation;
