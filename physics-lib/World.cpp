@@ -10,6 +10,7 @@
 #include "physics-lib/detail/Cut.h"
 #include "physics-lib/detail/Ellipsoid.h"
 #include "physics-lib/detail/Internal.h"
+#include "physics-lib/detail/Surface.h"
 
 namespace qphys {
 
@@ -252,8 +253,10 @@ bool DynamicsWorld::Sweep(btRigidBody* body, const btTransform& to, SweepHit& hi
     result.current = other;
     const btScalar before = result.m_closestHitFraction;
     btCollisionWorld::objectQuerySingle(&sphere, from, end, &local, part, local.getWorldTransform(), result, 0);
-    if (result.m_closestHitFraction < before)
-      RoundNormal(part, local.getWorldTransform(), result.m_hitPointWorld, result.m_hitNormalWorld);
+    if (result.m_closestHitFraction < before &&
+        !RoundNormal(part, local.getWorldTransform(), result.m_hitPointWorld, result.m_hitNormalWorld))
+      SurfaceNormal(other->getCollisionShape(), other->getWorldTransform(), result.m_hitPointWorld, from.getOrigin(),
+                    result.m_hitNormalWorld);
   }
   if (!result.hit || !(result.m_closestHitFraction < 1)) return false;
   hit.fraction = result.m_closestHitFraction;
