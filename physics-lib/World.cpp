@@ -271,6 +271,8 @@ World::World() {
   dispatcher->setNearCallback(NearCallback);
   // Big shapes are met through their part near the other shape.
   RegisterCutAlgorithms(dispatcher, config, createFuncs);
+  // Flat triangle ground is met as a box.
+  RegisterSurfaceAlgorithms(dispatcher, config, createFuncs);
   broadphase = new btDbvtBroadphase();
   solver = new btSequentialImpulseConstraintSolver();
   dynamics = new DynamicsWorld(dispatcher, broadphase, solver, config, this);

@@ -2,9 +2,14 @@
 // contacts on the surface the triangles make together.
 #pragma once
 
+#include <BulletCollision/CollisionDispatch/btCollisionConfiguration.h>
+#include <BulletCollision/CollisionDispatch/btCollisionDispatcher.h>
 #include <BulletCollision/CollisionDispatch/btCollisionObjectWrapper.h>
 #include <BulletCollision/CollisionShapes/btCollisionShape.h>
 #include <BulletCollision/NarrowPhaseCollision/btPersistentManifold.h>
+
+#include <memory>
+#include <vector>
 
 namespace qphys {
 
@@ -33,5 +38,12 @@ void SetSurfaceNormals(btPersistentManifold* manifold, const btCollisionObjectWr
 // the surface's. Any other shape leaves it as it is.
 void SurfaceNormal(const btCollisionShape* shape, const btTransform& xf, const btVector3& point,
                    const btVector3& centre, btVector3& normal);
+
+// Hands every pair of a body and a triangle tree or height field to an
+// algorithm that meets flat ground under the body as a box (see
+// FlatGroundAlgorithm in Surface.cpp). The create functions go to `owned`,
+// which must outlive the dispatcher's use.
+void RegisterSurfaceAlgorithms(btCollisionDispatcher* dispatcher, btCollisionConfiguration* config,
+                               std::vector<std::unique_ptr<btCollisionAlgorithmCreateFunc>>& owned);
 
 }  // namespace qphys

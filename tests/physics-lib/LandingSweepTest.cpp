@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Geometry.h"
@@ -52,6 +53,7 @@ struct Case {
   float extent = 0;     // height field: its size
   float x = 0, z = 0;   // where on the ground it lands (about)
   float shiftX = 0, shiftZ = 0;  // height field and tree: the grid's offset
+  float boxX = 0, boxZ = 0;      // the small box's offset
 
   std::string Describe() const {
     std::ostringstream o;
@@ -82,7 +84,7 @@ NewtonCollision* MakeShape(Scene& s, const Case& k) {
 // Ground of the kind with its top at y = 0 about (x, z).
 NewtonBody* MakeGround(Scene& s, const Case& k) {
   switch (k.ground) {
-    case Ground::SmallBox: return s.Box(38, 10, 38, k.x, -5, k.z);
+    case Ground::SmallBox: return s.Box(38, 10, 38, k.x + k.boxX, -5, k.z + k.boxZ);
     case Ground::BigBox: return s.Box(2000, 10, 2000, 0, -5, 0);
     case Ground::Quad: {
       NewtonCollision* tree = s.Keep(NewtonCreateTreeCollision(s.world));
@@ -245,8 +247,8 @@ Case DrawCase(Draw& d) {
 TEST(PhysicsLib, LandingsOnFlatGroundOfAnyKindThrowNoHigherThanOnASmallBox) {
   // Every shape, 1-60 m/s, 0-80 degrees down, any heading, onto every flat
   // ground: its largest upward speed within 0.4 s of touch-down is at most
-  // that of the same landing on a 38 m box (which Bullet meets whole) plus
-  // kMargin. No bounce: restitution 0.
+  // that of the same landing on a 38 m box (which Bullet meets whole), at
+  // the worst of a few places on it, plus kMargin. No bounce: restitution 0.
   //
   // kMargin is Bullet's push out of a sunk body through its velocity: up to
   // erp (0.2) times the depth a step, for depths up to its split-impulse
@@ -258,13 +260,16 @@ TEST(PhysicsLib, LandingsOnFlatGroundOfAnyKindThrowNoHigherThanOnASmallBox) {
   // that fails, whole, and fails itself once more cases fail than that.
   constexpr float kMargin = 0.5f;
   constexpr int kCases = 300;
-  // Cases that still fail: cones (not swept, and met through the general
-  // convex algorithm on big ground), bodies tumbling over an edge or
-  // rolling, and bodies landing across several small triangles of a tree or
-  // height field, whose contacts Bullet adds one triangle at a time into
-  // the mesh's four points. 55 failed before contacts and sweeps on
-  // triangles took the surface's normal.
-  constexpr int kStillOpen = 34;
+  constexpr std::pair<float, float> kBoxPlaces[] = {{0, 0}, {0.37f, -0.23f}, {-0.61f, 0.44f}, {2.9f, 3.3f}};
+  // Cases that still fail: 11 cones, which are not swept (they fall
+  // through the big quad) and meet big ground through the general convex
+  // algorithm; upright capsules and cylinders landing on a rim or tipping,
+  // and bodies tumbling over an edge, which Bullet throws up to 5 m/s on a
+  // small box too, by where its impulses go. Before contacts and sweeps on
+  // triangles took the surface's normal and flat triangle ground was met as
+  // a box, 42 failed (31 on trees and height fields, up to 8.5 m/s against
+  // 0.4).
+  constexpr int kStillOpen = 21;
   using namespace flat_landings;
   Draw d{20261217};
   Scene s;  // one world for every landing: a world costs more to make than a landing
@@ -273,7 +278,16 @@ TEST(PhysicsLib, LandingsOnFlatGroundOfAnyKindThrowNoHigherThanOnASmallBox) {
   std::string worstCase;
   for (int i = 0; i < kCases; ++i) {
     Case k = DrawCase(d);
-    const float small = WorstRebound(s, k, flat_landings::Ground::SmallBox);
+    // The same landing on the small box in a few places: Bullet's own
+    // landings of cylinders and cones, tipping or rolling over a rim, and
+    // of anything tumbling over an edge, scatter by metres a second with
+    // where on the box they land.
+    float small = -1e30f;
+    for (auto [x, z] : kBoxPlaces) {
+      k.boxX = x;
+      k.boxZ = z;
+      small = std::max(small, WorstRebound(s, k, flat_landings::Ground::SmallBox));
+    }
     const float got = WorstRebound(s, k, k.ground);
     const float excess = got - (std::max(small, 0.0f) + kMargin);
     if (!(excess <= 0) && !std::isnan(small)) {
