@@ -33,6 +33,10 @@ constexpr size_t kMaxHulls = 64;
 // A pair of a body and a cut part has its full set of contacts with this
 // many points (Bullet's own threshold for its perturbation iterations).
 constexpr int kFullContacts = 3;
+// A big drum's part is met by a box as a box's face where its curve falls
+// away from that face by no more than this under the box (a metre each side
+// of the top of a 1,000 m drum: 0.5 mm).
+constexpr double kFlatSag = 1e-3;
 
 enum class CutResult { Nothing, Whole, Part };
 
@@ -179,6 +183,17 @@ public:
   }
   void calculateLocalInertia(btScalar, btVector3& inertia) const override { inertia.setZero(); }
   const char* getName() const override { return "RoundCut"; }
+
+  // The half size across n (along X and Z) of the outline's cut, when the
+  // curve falls away from the plane at its top by no more than `sag` under
+  // the shape it was cut for (`reach` inside the cut): the part is then a
+  // box's face there.
+  bool FlatWithin(double sag, double reach, btVector3& half) const {
+    const double under = std::max(0.0, endR_ - reach);
+    if (!capped_ || under * under > 2 * sag * radius_) return false;
+    half = btVector3(btScalar(ball_ ? endR_ : half_), 0, btScalar(endR_)) + btVector3(1, 0, 1) * getMargin();
+    return true;
+  }
 
   // The outward normal of the outline at local point p: from the nearest
   // point of the core (the drum's core is its cross-section's times its
@@ -620,7 +635,8 @@ private:
     std::optional<btCollisionObjectWrapper> wrap[2];
     std::optional<btTriangleShape> triangle[2];
     btTransform at[2];
-    bool roundCut[2] = {false, false};  // met as the part of a ball or drum
+    bool roundCut[2] = {false, false};  // met as the part of a ball or drum, placed at roundAt
+    btTransform roundAt[2];
     bool boxCut = false;                // a round side met as a box
   };
 
@@ -658,9 +674,22 @@ private:
         cut = CutRound(static_cast<const btConvexShape*>(self->getCollisionShape()), xf, lo, hi, *round[side], half,
                        asBox, place);
         if (cut != CutResult::Part) break;
+        step.roundCut[side] = !asBox;
+        step.roundAt[side] = xf * place;
+        // A box on a part as flat as a box's face within kFlatSag meets it
+        // as that face, through Bullet's box pair, which gives all its
+        // corners at once (the convex algorithm, one point a step and
+        // three with perturbation, turned a box landing on a big drum and
+        // threw it); its contacts then take the curve's normals.
+        btVector3 face;
+        if (!asBox && boxes && round[side]->FlatWithin(kFlatSag, kContactClipReach, face)) {
+          const btScalar depth = std::max(btScalar(1), face[face.maxAxis()]);
+          half = btVector3(face.x(), depth * 0.5f, face.z());
+          place = place * btTransform(btMatrix3x3::getIdentity(), btVector3(0, -depth * 0.5f, 0));
+          asBox = true;
+        }
         if (asBox) UseBox(side, kMargin, half);
         part = asBox ? static_cast<const btCollisionShape*>(box[side].get()) : round[side].get();
-        step.roundCut[side] = !asBox;
         step.boxCut = asBox;
         break;
       }
@@ -724,7 +753,7 @@ private:
   // and one on a mesh's triangle the surface's.
   void FixNormals(const Step& step, bool moves) {
     for (int side = 0; side < 2; ++side) {
-      if (step.roundCut[side]) SetRoundNormals(step.in[side]->getCollisionObject(), step.at[side], *round[side]);
+      if (step.roundCut[side]) SetRoundNormals(step, side);
       else if (moves && perturbs && kind[side] != Cuttable::No) SetFlatNormals(step.in[side], step.use[side]);
     }
     if (surface >= 0) SetSurfaceNormals(manifold, step.in[surface]);
@@ -761,16 +790,26 @@ private:
   // centimetre of each other, which tilts a contact normal on a big ball or
   // drum by a thousandth: enough to tip an upright capsule resting on one.
   // Every contact on the cut part takes the part's exact normal there.
-  void SetRoundNormals(const btCollisionObject* self, const btTransform& at, const RoundCutShape& shape) {
-    // The normal on B points towards A.
-    const bool selfIsB = manifold->getBody1() == self;
-    if (!selfIsB && manifold->getBody0() != self) return;
-    for (int i = 0; i < manifold->getNumContacts(); ++i) {
-      btManifoldPoint& p = manifold->getContactPoint(i);
-      btVector3 normal;
-      if (!shape.NormalAt(at.invXform(selfIsB ? p.m_positionWorldOnB : p.m_positionWorldOnA), normal)) continue;
-      normal = at.getBasis() * normal;
-      p.m_normalWorldOnB = selfIsB ? normal : -normal;
+  void SetRoundNormals(const Step& step, int side) {
+    const btCollisionObject* self = step.in[side]->getCollisionObject();
+    const btTransform& at = step.roundAt[side];
+    btManifoldArray all;
+    if (manifold) all.push_back(manifold);
+    // Bullet's box pair keeps contacts of its own.
+    if (step.boxCut && boxes) boxes->getAllContactManifolds(all);
+    for (int k = 0; k < all.size(); ++k) {
+      btPersistentManifold* m = all[k];
+      // The normal on B points towards A.
+      const bool selfIsB = m->getBody1() == self;
+      if (!selfIsB && m->getBody0() != self) continue;
+      for (int i = 0; i < m->getNumContacts(); ++i) {
+        btManifoldPoint& p = m->getContactPoint(i);
+        btVector3 normal;
+        if (!round[side]->NormalAt(at.invXform(selfIsB ? p.m_positionWorldOnB : p.m_positionWorldOnA), normal))
+          continue;
+        normal = at.getBasis() * normal;
+        p.m_normalWorldOnB = selfIsB ? normal : -normal;
+      }
     }
   }
 

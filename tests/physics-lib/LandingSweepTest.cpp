@@ -266,10 +266,10 @@ TEST(PhysicsLib, LandingsOnFlatGroundOfAnyKindThrowNoHigherThanOnASmallBox) {
   // algorithm; upright capsules and cylinders landing on a rim or tipping,
   // and bodies tumbling over an edge, which Bullet throws up to 5 m/s on a
   // small box too, by where its impulses go. Before contacts and sweeps on
-  // triangles took the surface's normal and flat triangle ground was met as
-  // a box, 42 failed (31 on trees and height fields, up to 8.5 m/s against
-  // 0.4).
-  constexpr int kStillOpen = 21;
+  // triangles took the surface's normal, flat triangle ground was met as a
+  // box and a box met a big drum's top as a box's face, 42 failed (31 on
+  // trees and height fields, up to 8.5 m/s against 0.4).
+  constexpr int kStillOpen = 20;
   using namespace flat_landings;
   Draw d{20261217};
   Scene s;  // one world for every landing: a world costs more to make than a landing
