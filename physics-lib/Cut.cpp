@@ -359,12 +359,6 @@ CutResult CutTriangle(const btVector3* v, const btVector3& c, const btVector3& e
   return CutResult::Part;
 }
 
-bool BigTriangle(const btVector3* v) {
-  const float longest = 2 * kContactCutFrom;
-  return (v[1] - v[0]).length2() > longest * longest || (v[2] - v[1]).length2() > longest * longest ||
-         (v[0] - v[2]).length2() > longest * longest;
-}
-
 // What may be cut of one side of a pair. A pair's shapes do not change while
 // it lasts (a body given a new shape leaves Bullet and comes back, with new
 // pairs), so this is settled when its algorithm is made. CuttableOf answers
@@ -1031,6 +1025,12 @@ const btCollisionShape* ClipShape(const btCollisionShape* shape, const btTransfo
   for (auto& [c, t] : kept) out->addChildShape(t, const_cast<btCollisionShape*>(c));
   owned.push_back(std::move(out));
   return owned.back().get();
+}
+
+bool BigTriangle(const btVector3* v) {
+  const float longest = 2 * kContactCutFrom;
+  return (v[1] - v[0]).length2() > longest * longest || (v[2] - v[1]).length2() > longest * longest ||
+         (v[0] - v[2]).length2() > longest * longest;
 }
 
 bool RoundNormal(const btCollisionShape* part, const btTransform& at, const btVector3& p, btVector3& normal) {

@@ -102,6 +102,8 @@ bool SurfaceNormalAt(const btConcaveShape* mesh, const btVector3* v, btVector3 q
   // plane, the side Bullet's normal points to.
   const btScalar side = (centre - v[0]).dot(n);
   t.up = (std::fabs(side) > 1e-4f ? side : was.dot(n)) < 0 ? -n : n;
+  // Most contacts on a face have its normal already.
+  if (was.dot(t.up) >= 1 - btScalar(1e-7)) return false;
   for (int i = 0; i < 3; ++i) {
     const btVector3 in = t.up.cross(v[(i + 1) % 3] - v[i]).normalized();
     t.inward[i] = in.dot(v[(i + 2) % 3] - v[i]) < 0 ? -in : in;
@@ -226,7 +228,8 @@ struct Flat : btTriangleCallback {
   bool flat = true;
   void processTriangle(btVector3* t, int, int) override {
     if (!flat) return;
-    if (corners.size() >= 3 * kMaxFlatTriangles) {
+    // A big triangle is met through its part near the body (Cut.cpp).
+    if (corners.size() >= 3 * kMaxFlatTriangles || BigTriangle(t)) {
       flat = false;
       return;
     }
@@ -240,11 +243,8 @@ struct Flat : btTriangleCallback {
       flat = false;
       return;
     }
-    // A big triangle is met through its part near the body (Cut.cpp).
-    const btScalar longest = 2 * kContactCutFrom;
     for (int i = 0; i < 3; ++i) {
-      if (std::fabs(normal.dot(t[i]) - offset) > tolerance || (t[(i + 1) % 3] - t[i]).length2() > longest * longest)
-        flat = false;
+      if (std::fabs(normal.dot(t[i]) - offset) > tolerance) flat = false;
       corners.push_back(t[i]);
     }
   }
