@@ -438,8 +438,11 @@ bool SetTrianglePolyhedron(btTriangleShape& t) {
 // up. A box meets a box part through Bullet's box pair, which gives the full
 // set; while a pair moves past its points and fewer than kFullContacts are
 // left, a box on a triangle adds Bullet's polyhedral contact clipping, and a
-// cylinder, or a box on a round part, Bullet's general convex algorithm with
-// its perturbation iterations. At rest the points kept make the set, as on
+// cylinder, a cone, or a box on a round part, Bullet's general convex
+// algorithm with its perturbation iterations (a cone on a big disc, box or
+// drum stood on one point of its base and was thrown up to 5.8 m/s against
+// 1.6 on a small box). A mesh's triangles, big or small, are met so too.
+// At rest the points kept make the set, as on
 // small ground. Balls touch at a point, and capsules at a point or along a
 // line, alike on small ground: they keep Bullet's algorithm alone.
 class CutAlgorithm : public btCollisionAlgorithm {
@@ -561,7 +564,7 @@ public:
       CutAlgorithm::Extra extra;
       if (f == convex && boxBody && triangleSide == 1)
         extra.hull = Hull(static_cast<const btBoxShape*>(w0->getCollisionShape()));
-      else if (f == convex && (body == CYLINDER_SHAPE_PROXYTYPE || (boxBody && roundSide)))
+      else if (f == convex && (body == CYLINDER_SHAPE_PROXYTYPE || body == CONE_SHAPE_PROXYTYPE || (boxBody && roundSide)))
         extra.perturbs = perturbs;
       if (roundSide && boxBody) extra.boxes = boxes->CreateCollisionAlgorithm(shared, w0, w1);
       btCollisionAlgorithm* made = f->CreateCollisionAlgorithm(shared, w0, w1);

@@ -261,15 +261,16 @@ TEST(PhysicsLib, LandingsOnFlatGroundOfAnyKindThrowNoHigherThanOnASmallBox) {
   constexpr float kMargin = 0.5f;
   constexpr int kCases = 300;
   constexpr std::pair<float, float> kBoxPlaces[] = {{0, 0}, {0.37f, -0.23f}, {-0.61f, 0.44f}, {2.9f, 3.3f}};
-  // Cases that still fail: 11 cones, which are not swept (they fall
-  // through the big quad) and meet big ground through the general convex
-  // algorithm; upright capsules and cylinders landing on a rim or tipping,
-  // and bodies tumbling over an edge, which Bullet throws up to 5 m/s on a
-  // small box too, by where its impulses go. Before contacts and sweeps on
-  // triangles took the surface's normal, flat triangle ground was met as a
-  // box and a box met a big drum's top as a box's face, 42 failed (31 on
-  // trees and height fields, up to 8.5 m/s against 0.4).
-  constexpr int kStillOpen = 20;
+  // Cases that still fail: cones, four of which fall through the big quad
+  // (they are not swept); upright capsules and cylinders landing on a rim
+  // or tipping, and bodies tumbling over an edge, which Bullet throws up to
+  // 5 m/s on a small box too, by where its impulses go. Before contacts and
+  // sweeps on triangles took the surface's normal, flat triangle ground was
+  // met as a box, a box met a big drum's top as a box's face and a cone's
+  // contacts were filled on big ground, 42 failed (31 on trees and height
+  // fields, up to 8.5 m/s against 0.4; 7 cones on big discs, drums and
+  // boxes, up to 5.8 against 1.6).
+  constexpr int kStillOpen = 15;
   using namespace flat_landings;
   Draw d{20261217};
   Scene s;  // one world for every landing: a world costs more to make than a landing
