@@ -1,23 +1,23 @@
-// The surface of a triangle tree or a height field under a contact: the
-// rule is stated in detail/Surface.h.
+// The surface of a triangle tree or a height field under a contact, and
+// flat triangle ground met as a box: the rules are stated in
+// detail/Surface.h and at FlatGroundAlgorithm.
 #include "physics-lib/detail/Surface.h"
 
-#include "physics-lib/detail/Cut.h"
-#include "physics-lib/detail/Internal.h"
-
+#include <BulletCollision/CollisionDispatch/btCollisionDispatcher.h>
 #include <BulletCollision/CollisionDispatch/btCollisionObject.h>
+#include <BulletCollision/CollisionDispatch/btManifoldResult.h>
+#include <BulletCollision/CollisionShapes/btBoxShape.h>
 #include <BulletCollision/CollisionShapes/btConcaveShape.h>
 #include <BulletCollision/CollisionShapes/btTriangleCallback.h>
 #include <BulletCollision/CollisionShapes/btTriangleShape.h>
-
-#include <BulletCollision/CollisionDispatch/btCollisionDispatcher.h>
-#include <BulletCollision/CollisionDispatch/btManifoldResult.h>
-#include <BulletCollision/CollisionShapes/btBoxShape.h>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
+
+#include "physics-lib/detail/Cut.h"
+#include "physics-lib/detail/Internal.h"
 
 namespace qphys {
 

@@ -16,8 +16,8 @@ namespace qphys {
 // Bullet meets a mesh one triangle at a time, and a body sunk into a
 // triangle near one of its sides is pushed out across that side, sideways,
 // as if the triangle stood alone: on flat ground of many triangles a body
-// landing or sliding over their inner sides is thrown up, 10 m/s after a
-// landing at 40 m/s. The rule: a contact on a triangle takes the normal of
+// landing or sliding over their inner sides was thrown up at up to 8.5 m/s
+// where the same landing on a box rose 0.4 m/s. The rule: a contact on a triangle takes the normal of
 // the surface there. Where the triangle meets its neighbour flat, or in a
 // valley (the neighbour turns up towards the body), that is the triangle's
 // own normal: the neighbour gives its own contacts. Only within the
