@@ -284,6 +284,37 @@ Case DrawCase(Draw& d) {
   return k;
 }
 
+// Up to this much higher than the reference: Bullet's push out of a sunk
+// body through its velocity, up to erp (0.2) times the depth a step, for
+// depths up to its split-impulse threshold (4 cm): 0.48 m/s. How deep a
+// fast body lands, up to a fifth of its least half extent, and how much of
+// that depth its contacts work off through its velocity, depends on the
+// ground it lands on.
+constexpr float kMargin = 0.5f;
+
+// The cases of a sweep thrown higher than their reference allows, each
+// printed whole.
+struct Throws {
+  int failed = 0;
+  float worstExcess = 0;
+  std::string worstCase;
+  // Case i rose at `got` where its reference rose at `reference` (NaN: the
+  // reference never touched down, and holds nothing).
+  void Check(int i, const Case& k, float got, float reference, const char* on) {
+    const float excess = got - (std::max(reference, 0.0f) + kMargin);
+    if (excess <= 0 || std::isnan(reference)) return;
+    ++failed;
+    std::printf("case %d: %s: up %g m/s, on %s %g\n", i, k.Describe().c_str(), got, on, reference);
+    if (!(excess <= worstExcess)) {
+      worstExcess = excess;
+      worstCase = k.Describe();
+    }
+  }
+  void Expect(int stillOpen) const {
+    EXPECT_LE(failed, stillOpen) << "worst by " << worstExcess << " m/s: " << worstCase;
+  }
+};
+
 // A landing 2 m before the join of two slopes, on its way across.
 Case DrawJoinCase(Draw& d) {
   Case k = DrawCase(d);
@@ -312,15 +343,8 @@ TEST(PhysicsLib, LandingsOnFlatGroundOfAnyKindThrowNoHigherThanOnASmallBox) {
   // that of the same landing on a 38 m box (which Bullet meets whole), at
   // the worst of a few places on it, plus kMargin. No bounce: restitution 0.
   //
-  // kMargin is Bullet's push out of a sunk body through its velocity: up to
-  // erp (0.2) times the depth a step, for depths up to its split-impulse
-  // threshold (4 cm), 0.48 m/s. How deep a fast body lands, up to a fifth
-  // of its least half extent, and how much of that depth its contacts work
-  // off through its velocity, depends on the ground it lands on.
-  //
   // Not all of it holds yet (see kStillOpen): the sweep prints every case
   // that fails, whole, and fails itself once more cases fail than that.
-  constexpr float kMargin = 0.5f;
   constexpr int kCases = 300;
   constexpr std::pair<float, float> kBoxPlaces[] = {{0, 0}, {0.37f, -0.23f}, {-0.61f, 0.44f}, {2.9f, 3.3f}};
   // Cases that still fail: cones, four of which fall through the big quad
@@ -336,9 +360,7 @@ TEST(PhysicsLib, LandingsOnFlatGroundOfAnyKindThrowNoHigherThanOnASmallBox) {
   using namespace flat_landings;
   Draw d{20261217};
   Scene s;  // one world for every landing: a world costs more to make than a landing
-  int failed = 0;
-  float worstExcess = 0;
-  std::string worstCase;
+  Throws throws;
   for (int i = 0; i < kCases; ++i) {
     Case k = DrawCase(d);
     // The same landing on the small box in a few places: Bullet's own
@@ -351,18 +373,9 @@ TEST(PhysicsLib, LandingsOnFlatGroundOfAnyKindThrowNoHigherThanOnASmallBox) {
       k.boxZ = z;
       small = std::max(small, WorstRebound(s, k, flat_landings::Ground::SmallBox));
     }
-    const float got = WorstRebound(s, k, k.ground);
-    const float excess = got - (std::max(small, 0.0f) + kMargin);
-    if (!(excess <= 0) && !std::isnan(small)) {
-      ++failed;
-      std::printf("case %d: %s: up %g m/s, on the small box %g\n", i, k.Describe().c_str(), got, small);
-      if (!(excess <= worstExcess)) {
-        worstExcess = excess;
-        worstCase = k.Describe();
-      }
-    }
+    throws.Check(i, k, WorstRebound(s, k, k.ground), small, "the small box");
   }
-  EXPECT_LE(failed, kStillOpen) << "worst by " << worstExcess << " m/s: " << worstCase;
+  throws.Expect(kStillOpen);
 }
 
 TEST(PhysicsLib, LandingsOnAJoinOfTrianglesThrowNoHigherThanOnTheFacesThatMeetThere) {
@@ -371,9 +384,8 @@ TEST(PhysicsLib, LandingsOnAJoinOfTrianglesThrowNoHigherThanOnTheFacesThatMeetTh
   // slide or roll across it: the largest upward speed within 0.4 s of
   // touch-down is at most that of the same landing on the same slopes made
   // of two 38 m boxes meeting there (the faces that meet, which Bullet
-  // meets whole), at the worst of a few places along the join, plus the
-  // margin of the flat sweep above.
-  constexpr float kMargin = 0.5f;
+  // meets whole), at the worst of a few places along the join, plus
+  // kMargin.
   constexpr int kCases = 150;
   constexpr float kBoxPlaces[] = {0, -0.23f, 0.44f, 3.3f};
   // Not all of it holds yet: 25 cases failed before contacts on triangles
@@ -385,9 +397,7 @@ TEST(PhysicsLib, LandingsOnAJoinOfTrianglesThrowNoHigherThanOnTheFacesThatMeetTh
   using namespace flat_landings;
   Draw d{20261218};
   Scene s;
-  int failed = 0;
-  float worstExcess = 0;
-  std::string worstCase;
+  Throws throws;
   for (int i = 0; i < kCases; ++i) {
     Case k = DrawJoinCase(d);
     float faces = -1e30f;
@@ -395,16 +405,7 @@ TEST(PhysicsLib, LandingsOnAJoinOfTrianglesThrowNoHigherThanOnTheFacesThatMeetTh
       k.boxZ = z;
       faces = std::max(faces, WorstRebound(s, k, flat_landings::Ground::JoinBoxes));
     }
-    const float got = WorstRebound(s, k, flat_landings::Ground::JoinTree);
-    const float excess = got - (std::max(faces, 0.0f) + kMargin);
-    if (!(excess <= 0)) {
-      ++failed;
-      std::printf("case %d: %s: up %g m/s, on the boxes %g\n", i, k.Describe().c_str(), got, faces);
-      if (!(excess <= worstExcess)) {
-        worstExcess = excess;
-        worstCase = k.Describe();
-      }
-    }
+    throws.Check(i, k, WorstRebound(s, k, flat_landings::Ground::JoinTree), faces, "the boxes");
   }
-  EXPECT_LE(failed, kStillOpen) << "worst by " << worstExcess << " m/s: " << worstCase;
+  throws.Expect(kStillOpen);
 }
