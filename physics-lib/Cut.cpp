@@ -753,7 +753,7 @@ private:
       if (step.roundCut[side]) SetRoundNormals(step, side);
       else if (moves && perturbs && kind[side] != Cuttable::No) SetFlatNormals(step.in[side], step.use[side]);
     }
-    if (surface >= 0) SetSurfaceNormals(manifold, step.in[surface]);
+    if (surface >= 0) SetSurfaceNormals(manifold, step.in[surface], step.in[1 - surface]);
   }
 
   // The box part of this side: kept while it keeps its size (a shape moving

@@ -356,7 +356,7 @@ TEST(PhysicsLib, LandingsOnFlatGroundOfAnyKindThrowNoHigherThanOnASmallBox) {
   // contacts were filled on big ground, 42 failed (31 on trees and height
   // fields, up to 8.5 m/s against 0.4; 7 cones on big discs, drums and
   // boxes, up to 5.8 against 1.6).
-  constexpr int kStillOpen = 15;
+  constexpr int kStillOpen = 14;
   using namespace flat_landings;
   Draw d{20261217};
   Scene s;  // one world for every landing: a world costs more to make than a landing
@@ -389,11 +389,12 @@ TEST(PhysicsLib, LandingsOnAJoinOfTrianglesThrowNoHigherThanOnTheFacesThatMeetTh
   constexpr int kCases = 150;
   constexpr float kBoxPlaces[] = {0, -0.23f, 0.44f, 3.3f};
   // Not all of it holds yet: 25 cases failed before contacts on triangles
-  // took the surface's normal and flat ground was met as a box, 21 fail
-  // after. What fails is as in the flat sweep (cones not swept, bodies
-  // tumbling over an edge), and balls rolling fast into a valley (6, 4
-  // before), thrown up to 6.8 m/s against 2.0 on the boxes.
-  constexpr int kStillOpen = 21;
+  // took the surface's normal at the body's deepest point and flat ground
+  // was met as a box, 11 fail after: 5 that never touch down on the
+  // triangles where the boxes stop them (cones, which are not swept, and
+  // fast upright cylinders and a capsule), and bodies tumbling over an
+  // edge, which Bullet throws 3-8 m/s on the boxes too.
+  constexpr int kStillOpen = 11;
   using namespace flat_landings;
   Draw d{20261218};
   Scene s;
