@@ -220,6 +220,8 @@ struct SweepCandidates : btBroadphaseAabbCallback {
 // hits stop it are Bullet's; but a big shape is met through its part near
 // the sweep (see ClipShape), as the world's convex casts meet it, so that a
 // landing does not depend on how far the ground reaches beyond the body.
+// A hit on a triangle tree or height field takes the surface's normal there
+// (SurfaceNormal), as the contacts that follow do.
 bool DynamicsWorld::Sweep(btRigidBody* body, const btTransform& to, SweepHit& hit) const {
   const btTransform& from = body->getWorldTransform();
   btTransform end = to;
