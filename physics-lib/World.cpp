@@ -10,6 +10,7 @@
 #include "physics-lib/detail/Cut.h"
 #include "physics-lib/detail/Ellipsoid.h"
 #include "physics-lib/detail/Internal.h"
+#include "physics-lib/detail/Surface.h"
 
 namespace qphys {
 
@@ -259,7 +260,9 @@ bool DynamicsWorld::Fast(btRigidBody* body, btScalar dt, btTransform& to) const 
 // What the sweeps meet and which hits stop them are Bullet's; but a big
 // shape is met through its part near the sweep (see ClipShape), as the
 // world's convex casts meet it, so that a landing does not depend on how far
-// the ground reaches beyond the body.
+// the ground reaches beyond the body. A hit on a triangle tree or height
+// field takes the surface's normal there (SurfaceNormal), as the contacts
+// that follow do.
 bool DynamicsWorld::Sweep(btRigidBody* body, const btTransform& to, btScalar dt, SweepHit& hit) const {
   const Body* owner = BodyOf(body);
   if (!owner || owner->swept.empty()) return false;
@@ -321,7 +324,9 @@ bool DynamicsWorld::Sweep(btRigidBody* body, const btTransform& to, btScalar dt,
       const btScalar before = result.m_closestHitFraction;
       btCollisionWorld::objectQuerySingle(&sphere, start, end, &local, part, local.getWorldTransform(), result, 0);
       if (result.m_closestHitFraction < before) {
-        RoundNormal(part, local.getWorldTransform(), result.m_hitPointWorld, result.m_hitNormalWorld);
+        if (!RoundNormal(part, local.getWorldTransform(), result.m_hitPointWorld, result.m_hitNormalWorld))
+          SurfaceNormal(other->getCollisionShape(), other->getWorldTransform(), result.m_hitPointWorld,
+                        start.getOrigin(), result.m_hitNormalWorld);
         hit.travel = (end.getOrigin() - start.getOrigin()) * result.m_closestHitFraction;
         hit.moving = moving;
         hit.seen = seen;
@@ -341,6 +346,8 @@ World::World() {
   dispatcher->setNearCallback(NearCallback);
   // Big shapes are met through their part near the other shape.
   RegisterCutAlgorithms(dispatcher, config, createFuncs);
+  // Flat triangle ground is met as a box.
+  RegisterSurfaceAlgorithms(dispatcher, config, createFuncs);
   broadphase = new btDbvtBroadphase();
   solver = new btSequentialImpulseConstraintSolver();
   dynamics = new DynamicsWorld(dispatcher, broadphase, solver, config, this);
