@@ -82,13 +82,21 @@ std::vector<std::string> ConfinedRootSpellings(const std::vector<int>& ids);
 // Opens a path beneath the root that judges it: the innermost asset folder
 // that holds it, whoever asks, else the innermost own folder that does (a
 // file remembered there by its remembered spelling; else matching case where
-// the exact name is missing). nullopt when the path lies in no root (the
-// caller opens it as usual); else the descriptor, or -1 with errno set
+// the exact name is missing); a path whose text lies in no root, by the
+// asset folder it reaches (OpenWhereReached). nullopt when it lies in no
+// root and reaches none (the caller opens it as usual); else the descriptor, or -1 with errno set
 // (EXDEV when it would lead out). Unless flags hold O_PATH, only a
 // regular file (or a folder, with O_DIRECTORY) is opened, and with O_NONBLOCK
 // (which changes nothing for them): anything else is refused with EACCES.
 // size (when given) gets the size of what was opened, from that check.
 std::optional<int> OpenConfined(const std::string& path, int flags, int64_t* size = nullptr);
+
+// Opens a path whose text lies in no root by the asset folder it reaches on
+// disk: walked as the system would, with case matched where the exact name
+// is missing, and beneath the innermost asset folder from where it stands in
+// one (its links followed only while they stay inside it). nullopt when it
+// reaches no asset folder; else as OpenConfined.
+std::optional<int> OpenWhereReached(const std::string& path, int flags, int64_t* size = nullptr);
 
 // OpenConfined(location, flags, size) for a file that RememberConfinedFile
 // was last told lies at rel beneath the root id (location canonical, as

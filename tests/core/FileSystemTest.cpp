@@ -159,8 +159,9 @@ TEST(FileSystem, ReplaceFileChecksWhatItsRenameReplaces) {
 }
 
 // A replace through a link writes into the folder that the link named when
-// it was followed: a folder on the way swapped for a link elsewhere after
-// that makes the replace fail, and nothing is made where that link points.
+// it was followed (the walk holds it open): a folder on the way swapped for
+// a link elsewhere after that changes nothing of where the file goes, and
+// nothing is made where that link points.
 TEST(FileSystem, ReplaceFileWritesOnlyIntoTheFolderItsLinkNamed) {
   TempDir dir;
   dir.Write("real/demo.cfg", "old");
@@ -171,10 +172,10 @@ TEST(FileSystem, ReplaceFileWritesOnlyIntoTheFolderItsLinkNamed) {
     ASSERT_EQ(std::rename((dir / "real").c_str(), (dir / "moved").c_str()), 0);
     ASSERT_EQ(symlink("elsewhere", (dir / "real").c_str()), 0);
   });
-  EXPECT_FALSE(ReplaceFile(dir / "link.cfg", "new", 3));
+  EXPECT_TRUE(ReplaceFile(dir / "link.cfg", "new", 3));
   SetReplaceFileHook(nullptr);
   EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
-  EXPECT_EQ(TempDir::Read(dir / "moved/demo.cfg"), "old");
+  EXPECT_EQ(TempDir::Read(dir / "moved/demo.cfg"), "new");
 }
 
 // Every file the programs write (a replace, a stream opened for writing) is
@@ -206,11 +207,9 @@ TEST(FileSystem, WritesFollowOnlyTheRunningUsersOwnLinks) {
   }
 }
 
-// Every way the engine writes a file follows only the running user's own
-// links, all the way (in the folder part of a link's target too), and
-// writes only over the user's own file: never another user's in a shared
-// sticky folder, and in place never a file with a second name.
-TEST(FileSystem, WritesReachOnlyOwnFilesThroughOwnLinks) {
+namespace {
+// Every writer of the file layer, for the tables of own writes.
+std::vector<TOwnWriteWay> FileLayerWriters() {
   const auto logged = [](const std::string& path) {
     ResetAppLog();
     SetAppLogPath(path);
@@ -235,12 +234,26 @@ TEST(FileSystem, WritesReachOnlyOwnFilesThroughOwnLinks) {
       return true;
     };
   };
-  ExpectWritesOnlyOwnFilesThroughOwnLinks({
+  return {
       {"the log", true, logged, true},
       {"a stream opened for writing", true, streamed(false)},
-      {"a stream opened for reading and writing", true, streamed(true)},
+      {"a stream opened for reading and writing", true, streamed(true), false, false},
       {"a file replaced whole", false, [](const std::string& path) { return ReplaceFile(path, "new", 3); }},
-  });
+      {"a file written whole", false, [](const std::string& path) { return WriteWholeFile(path, "whole", 5); }},
+  };
+}
+}  // namespace
+
+// Every way the engine writes a file follows only the running user's own
+// links, all the way (in the folder part of a link's target too), and
+// writes only over the user's own file: never another user's in a shared
+// sticky folder, and in place never a file with a second name.
+TEST(FileSystem, WritesReachOnlyOwnFilesThroughOwnLinks) { ExpectWritesOnlyOwnFilesThroughOwnLinks(FileLayerWriters()); }
+
+// However the path is spelled, a write is led through a link only when the
+// link is the running user's own, wherever it stands on the way.
+TEST(FileSystem, WritesFollowOnlyOwnLinksHoweverThePathIsSpelled) {
+  ExpectWritesFollowOnlyOwnLinksHoweverSpelled(FileLayerWriters());
 }
 
 TEST(FileSystem, FoldersListInOrdinalOrder) {

@@ -138,9 +138,11 @@ TAssetScope::~TAssetScope() {
 
 bool TAssetScope::Inside(const std::string& path) const {
   const std::string key = LowerAscii(RealPath(path));
-  if (!std::any_of(folders_.begin(), folders_.end(), [&](const std::string& f) { return IsBelowFolder(key, f); }))
-    return false;
-  const std::optional<int> fd = OpenConfined(path, O_PATH);
+  // A path whose text lies in none of the folders is still inside where it
+  // reaches an asset folder on disk (through a link to it): judged there.
+  const bool named =
+      std::any_of(folders_.begin(), folders_.end(), [&](const std::string& f) { return IsBelowFolder(key, f); });
+  const std::optional<int> fd = named ? OpenConfined(path, O_PATH) : OpenWhereReached(path, O_PATH);
   if (!fd) return false;
   if (*fd < 0) return errno == ENOENT || errno == ENOTDIR;
   ::close(*fd);
