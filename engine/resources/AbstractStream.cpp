@@ -188,7 +188,9 @@ int RegisterAbstractPath(const std::string& folder) {
   return 0;
 }
 
-std::string AbstractPath(const std::string& url) {
+namespace {
+// AbstractPath's canonical form of a URL ("" when it cannot be resolved).
+std::string WorkOutLocation(const std::string& url) {
   const std::string proto = ExtractProtocol(url);
   if (url.find("::") == std::string::npos) {
     if (FileType(url) == FILETYPE_NONE) return "";
@@ -215,6 +217,13 @@ std::string AbstractPath(const std::string& url) {
   }
   if (proto == "incbin" || IsFoldedPath(url)) return url;
   return LowerAscii(ForwardSlashes(url));
+}
+}  // namespace
+
+std::string AbstractPath(const std::string& url) { return WorkOutLocation(url); }
+
+TAssetLocation LocateAsset(const std::string& url) {
+  return TAssetLocation::Canonical(WorkOutLocation(url));
 }
 
 int AbstractFileExists(const std::string& url) { return AbstractPath(url).empty() ? 0 : 1; }

@@ -76,7 +76,7 @@ protected:
     dir = TestDir("assetpathsweep");
     // Every target in each form a way of asking reads: text, an archive
     // holding that text, an image.
-    for (const std::string& t : {"top", "in", "secret"}) {
+    for (const std::string t : {"top", "in", "secret"}) {
       const std::string at = t == "secret" ? dir + "/secret" : t == "top" ? dir + "/assets/Top" : dir + "/assets/Inner/In";
       WriteTextFile(at + ".txt", TextOf(t));
       ASSERT_TRUE(WriteZip(at + ".pak", {{"e.txt", TextOf(t)}}));
@@ -160,10 +160,10 @@ TEST_F(AssetPathSweep, AFileIsReadExactlyWhenItsRealTargetLiesInsideTheAssetFold
        }},
       {"a live scope", ".txt",
        [](const std::string& d, const std::string& p, char sep, const std::string&) {
-         const TAssetScope scope(AbstractPath(d + "/assets/owner.frag"));
-         const std::string resolved = AbstractPath(d + sep + p + ".txt");
-         const std::string location = resolved.empty() ? "" : scope.Confine(resolved);
-         return location.empty() ? std::string() : ReadAll(location);
+         const TAssetScope scope(LocateAsset(d + "/assets/owner.frag"));
+         const TAssetLocation resolved = LocateAsset(d + sep + p + ".txt");
+         const TAssetLocation location = resolved ? scope.Confine(resolved) : TAssetLocation();
+         return location ? ReadAll(location.Url()) : std::string();
        }},
       {"a shader include", ".txt",
        [](const std::string& d, const std::string& p, char sep, const std::string&) {
