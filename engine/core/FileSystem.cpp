@@ -43,16 +43,6 @@ std::vector<std::string> Components(const std::string& path) {
   return parts;
 }
 
-// The entry of the folder dir equal to name ignoring ASCII case (the walk's
-// own match: the smallest such name).
-std::optional<std::string> MatchInDir(const std::string& dir, const std::string& name) {
-  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> match = pathwalk::MatchIn(fd, name);
-  ::close(fd);
-  return match;
-}
-
 std::string Join(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
   if (dir.back() == '/') return dir + name;
@@ -99,7 +89,8 @@ std::optional<std::string> RememberedSpelling(const std::string& path, bool cano
 }
 
 // Resolves every component case-insensitively where the exact one is
-// missing; the last component only when resolveLast is set.
+// missing; the last component only when resolveLast is set (else it is kept
+// as given where nothing matches).
 std::optional<std::string> Resolve(const std::string& path, bool resolveLast) {
   if (path.empty()) return std::nullopt;
   // Canonical paths (what AbstractPath gives) hold no "\\" to turn.
@@ -112,27 +103,28 @@ std::optional<std::string> Resolve(const std::string& path, bool resolveLast) {
     return known;
   }
   const auto parts = Components(slashed);
-  std::string cur = slashed[0] == '/' ? "/" : "";
-  for (size_t i = 0; i < parts.size(); ++i) {
-    const std::string& part = parts[i];
-    const bool last = i + 1 == parts.size();
-    std::string next = Join(cur, part);
-    if (part == "." || part == ".." || Exists(next)) {
-      cur = next;
-      continue;
-    }
-    if (auto m = MatchInDir(cur, part)) {
-      cur = Join(cur, *m);
-      continue;
-    }
-    if (last && !resolveLast) {
-      cur = next;
-      continue;
-    }
-    return std::nullopt;
-  }
-  if (cur.empty()) return std::string(".");
-  return cur;
+  const bool absolute = slashed[0] == '/';
+  if (parts.empty()) return std::string(absolute ? "/" : ".");
+  // The folders by the file layer's one walk, each name matched ignoring
+  // case where the exact one is missing; then the last name in the folder
+  // found, as it stands (a link not followed).
+  std::string folder = absolute ? "/" : "";
+  for (size_t i = 0; i + 1 < parts.size(); ++i) folder += (i ? "/" : "") + parts[i];
+  pathwalk::TPolicy policy;
+  policy.foldCase = true;
+  policy.spell = true;
+  const pathwalk::TWalked walked = pathwalk::Walk(AT_FDCWD, folder, O_PATH | O_DIRECTORY, policy);
+  if (walked.fd < 0) return std::nullopt;
+  const std::string found = folder.empty() ? std::string() : walked.spelled;
+  const std::string& last = parts.back();
+  struct stat st;
+  std::optional<std::string> name;
+  if (last == "." || last == ".." || ::fstatat(walked.fd, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) name = last;
+  else name = pathwalk::MatchIn(walked.fd, last);
+  ::close(walked.fd);
+  if (!name && !resolveLast) name = last;
+  if (!name) return std::nullopt;
+  return Join(found, *name);
 }
 
 bool StatResolved(const std::string& path, struct stat& st) {

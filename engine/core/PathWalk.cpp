@@ -73,12 +73,20 @@ public:
       if (!Stand(start)) return Done(-1);
     }
     Split(path, todo_);
+    own_ = todo_.size();
+    if (p_.spell && !path.empty() && path[0] == '/') spelled_ = "/";
     while (!todo_.empty()) {
+      // The path's own names are the last in the list: a link's text goes
+      // in front of them.
+      const bool own = todo_.size() <= own_;
+      if (own) --own_;
       std::string name = std::move(todo_.front());
       todo_.pop_front();
-      if (name.empty() || name == ".") continue;
+      if (name.empty()) continue;
+      if (own && p_.spell) Spell(name);
+      if (name == ".") continue;
       // Each step either walks on (nullopt) or ends the walk with its result.
-      if (const std::optional<int> done = name == ".." ? Climb() : Step(std::move(name))) return Done(*done);
+      if (const std::optional<int> done = name == ".." ? Climb() : Step(std::move(name), own)) return Done(*done);
     }
     return Done(Finish());
   }
@@ -101,6 +109,7 @@ private:
     w.fd = fd;
     w.root = Beneath() ? Judge() : bound_ ? boundTo_ : -1;
     w.foreignLink = foreign_;
+    if (p_.spell) w.spelled = spelled_.empty() ? "." : spelled_;
     return w;
   }
 
@@ -154,15 +163,27 @@ private:
     return std::nullopt;
   }
 
+  // Adds one of the path's own names to its spelling.
+  void Spell(const std::string& name) {
+    if (!spelled_.empty() && spelled_.back() != '/') spelled_ += '/';
+    spelledAt_ = spelled_.size();
+    spelled_ += name;
+  }
+
   bool MayLeave() const { return !p_.beneath || !p_.location.empty(); }
 
   // The step over one name: into the folder it names, or for the last name
   // the open asked for (the walk's result). A link is read, not followed by
   // the open.
-  std::optional<int> Step(std::string name) {
+  std::optional<int> Step(std::string name, bool own) {
     if (name.size() > NAME_MAX) return Fail(ENAMETOOLONG);
     const bool last = todo_.empty();
     const int fd = OpenName(name, last);
+    // The path's own name as found (its case matched), whatever it leads to.
+    if (own && p_.spell) {
+      spelled_.resize(spelledAt_);
+      Spell(name);
+    }
     struct stat st;
     if (fd < 0) {
       const int e = errno;
@@ -294,6 +315,9 @@ private:
   int out_ = -1;                  // the folder stood in outside every root, -1 while beneath one
   bool foreign_ = false;          // refused for another user's link
   std::deque<std::string> todo_;  // the names still to walk
+  size_t own_ = 0;                // how many of them are the path's own
+  std::string spelled_;           // the path's own names as found (spell)
+  size_t spelledAt_ = 0;          // where the last of them starts in spelled_
   int links_ = 0;                 // the links followed so far
 };
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -254,6 +255,39 @@ TEST(FileSystem, WritesReachOnlyOwnFilesThroughOwnLinks) { ExpectWritesOnlyOwnFi
 // link is the running user's own, wherever it stands on the way.
 TEST(FileSystem, WritesFollowOnlyOwnLinksHoweverThePathIsSpelled) {
   ExpectWritesFollowOnlyOwnLinksHoweverSpelled(FileLayerWriters());
+}
+
+// A home reached through root's link (/home -> /var/home) is the system's
+// own: a user's write goes through it, and through the user's own link,
+// wherever it stands on the way, while a third user's link there is refused.
+TEST(FileSystem, AUsersWritesGoThroughRootsLinksButNoOtherUsers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give links to others and run as another user";
+  constexpr uid_t kUser = 65534;
+  TempDir dir;
+  const std::string file = dir.Write("var/home/user/settings.cfg", "old");
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  for (const std::string& p : {dir / "var/home/user", file}) ASSERT_EQ(::chown(p.c_str(), kUser, kUser), 0) << p;
+  ASSERT_TRUE(MakeLinkOwnedBy("var/home", dir / "home", 0));
+  ASSERT_TRUE(MakeLinkOwnedBy("var/home/user", dir / "mine", kUser));
+  ASSERT_TRUE(MakeLinkOwnedBy("var/home", dir / "other", 12345));
+  ASSERT_TRUE(MakeLinkOwnedBy("settings.cfg", dir / "var/home/user/root.cfg", 0));
+  const std::vector<TOwnWriteWay> ways = FileLayerWriters();
+  for (const TOwnWriteWay& way : ways) {
+    SCOPED_TRACE(way.name);
+    for (const auto& [path, written] : std::vector<std::pair<std::string, bool>>{
+             {dir / "home/user/settings.cfg", true}, {dir / "mine/settings.cfg", true},
+             {dir / "home/user/root.cfg", true}, {dir / "other/user/settings.cfg", false}}) {
+      dir.Write("var/home/user/settings.cfg", "old");
+      EXPECT_EXIT(
+          {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0) std::_Exit(4);
+            std::_Exit(way.write(path) == written ? 0 : 3);
+          },
+          ::testing::ExitedWithCode(0), "")
+          << path;
+      EXPECT_EQ(TempDir::Read(file) != "old", written) << path;
+    }
+  }
 }
 
 TEST(FileSystem, FoldersListInOrdinalOrder) {

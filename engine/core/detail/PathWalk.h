@@ -40,6 +40,8 @@ struct TPolicy {
   // A link is followed only when the running user or root owns it: a link
   // anywhere on the way leads a write as far as one at its last name.
   bool ownLinks = false;
+  // The walk tells how the path's own names are spelled on disk (TWalked).
+  bool spell = false;
 };
 
 // How a walk ended.
@@ -47,6 +49,10 @@ struct TWalked {
   int fd = -1;             // what was opened, or -1 with errno set
   int root = -1;           // the root it ended judged by (index in roots); -1 when none
   bool foreignLink = false;  // refused for another user's link (ownLinks)
+  // With spell: the path as given, each of its own names as found on disk
+  // (its case matched; a link kept as a name, whatever it leads to), up to
+  // where the walk stopped; "." for an empty relative path.
+  std::string spelled;
 };
 
 // Walks path (split at "/" only; a "\" is part of a name) from the folder
