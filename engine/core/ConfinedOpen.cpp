@@ -83,8 +83,7 @@ struct Opening {
 };
 
 struct Remembered {
-  int id = 0;
-  std::string rel;
+  std::shared_ptr<const TConfinedFile> file;
   // How the file opens while the roots are those of epoch; null when the
   // root that judges it is not the one it was remembered in.
   uint64_t epoch = 0;
@@ -142,8 +141,8 @@ std::shared_ptr<const Opening> RememberedOpening(const Registry& r, const std::s
     size_t best = 0;
     const Root* judge = JudgeOf(r, key, best);
     file.opening = nullptr;
-    if (judge && judge->id == file.id)
-      file.opening = std::make_shared<const Opening>(Opening{judge->folder, file.rel, false});
+    if (judge && judge->id == file.file->root)
+      file.opening = std::make_shared<const Opening>(Opening{judge->folder, file.file->rel, false});
     file.epoch = r.epoch;
   }
   return file.opening;
@@ -283,19 +282,19 @@ void RemoveConfinedRoot(int id) {
       break;
     }
   for (auto it = r.files.begin(); it != r.files.end();)
-    it = it->second.id == id ? r.files.erase(it) : std::next(it);
+    it = it->second.file->root == id ? r.files.erase(it) : std::next(it);
 }
 
-void RememberConfinedFile(int id, const std::string& location, const std::string& rel) {
+std::shared_ptr<const TConfinedFile> RememberConfinedFile(int id, const std::string& location, const std::string& rel) {
   Registry& r = Reg();
+  Remembered told;
+  told.file = std::make_shared<const TConfinedFile>(TConfinedFile{id, location, rel});
   std::lock_guard<std::mutex> lock(r.mutex);
   // Of two roots that hold the file, the inner one judges it: its spelling
   // there, the shorter, is kept.
-  Remembered told;
-  told.id = id;
-  told.rel = rel;
   auto [it, added] = r.files.try_emplace(location, told);
-  if (!added && (it->second.id == id || rel.size() <= it->second.rel.size())) it->second = told;
+  if (!added && (it->second.file->root == id || rel.size() <= it->second.file->rel.size())) it->second = told;
+  return told.file;
 }
 
 std::string ConfinedRootLocation(int id) {
@@ -364,16 +363,15 @@ std::optional<int> OpenWhereReached(const std::string& path, int flags, int64_t*
   return Checked(walked.fd, flags, size);
 }
 
-std::optional<int> OpenRememberedFile(int id, const std::string& location, const std::string& rel, int flags,
-                                      int64_t* size) {
+std::optional<int> OpenRememberedFile(const TConfinedFile& file, int flags, int64_t* size) {
   Registry& r = Reg();
   std::shared_ptr<const Folder> folder;
   {
     std::lock_guard<std::mutex> lock(r.mutex);
     size_t best = 0;
-    const Root* judge = JudgeOf(r, location, best);
-    if (judge && judge->id == id) folder = judge->folder;
+    const Root* judge = JudgeOf(r, file.location, best);
+    if (judge && judge->id == file.root) folder = judge->folder;
   }
-  if (!folder) return OpenConfined(location, flags, size);
-  return OpenIn(*folder, rel, false, flags, size);
+  if (!folder) return OpenConfined(file.location, flags, size);
+  return OpenIn(*folder, file.rel, false, flags, size);
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,12 +70,20 @@ int AddConfinedRoot(int fd, const std::vector<std::string>& spellings, TRootKind
 std::string ConfinedRootLocation(int id);
 // Removes a root and the files remembered beneath it; closes its descriptor.
 void RemoveConfinedRoot(int id);
-// Remembers that the file whose canonical location (lower-cased absolute
-// path, as IsCanonicalPath has it) is location lies at rel beneath the root
-// id, spelled exactly as it was checked there: opening location then takes
-// that spelling, not another file whose name differs only in case. Of the
-// calls for one location, the last one of the innermost root counts.
-void RememberConfinedFile(int id, const std::string& location, const std::string& rel);
+// A file checked beneath a root: the root's id, the file's canonical
+// location (lower-cased absolute path, as IsCanonicalPath has it) and its
+// spelling beneath the root, exactly as it was checked there. Told once
+// (RememberConfinedFile) and kept by whoever needs it (the asset map).
+struct TConfinedFile {
+  int root = 0;
+  std::string location;
+  std::string rel;
+};
+// Remembers that the file at location lies at rel beneath the root id:
+// opening location then takes that spelling, not another file whose name
+// differs only in case. Of the calls for one location, the last one of the
+// innermost root counts. Returns the file as told.
+std::shared_ptr<const TConfinedFile> RememberConfinedFile(int id, const std::string& location, const std::string& rel);
 // The lower-cased absolute forms of the roots (those of ids given), in the
 // order they were added.
 std::vector<std::string> ConfinedRootSpellings(const std::vector<int>& ids);
@@ -98,9 +107,7 @@ std::optional<int> OpenConfined(const std::string& path, int flags, int64_t* siz
 // reaches no asset folder; else as OpenConfined.
 std::optional<int> OpenWhereReached(const std::string& path, int flags, int64_t* size = nullptr);
 
-// OpenConfined(location, flags, size) for a file that RememberConfinedFile
-// was last told lies at rel beneath the root id (location canonical, as
-// there): while that root is the one that judges location, rel opens
-// beneath it at once, with no look-up of location.
-std::optional<int> OpenRememberedFile(int id, const std::string& location, const std::string& rel, int flags,
-                                      int64_t* size = nullptr);
+// OpenConfined(file.location, flags, size) for a file as RememberConfinedFile
+// told it: while its root is the one that judges its location, its spelling
+// there opens beneath it at once, with no look-up of the location.
+std::optional<int> OpenRememberedFile(const TConfinedFile& file, int flags, int64_t* size = nullptr);
