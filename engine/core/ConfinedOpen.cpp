@@ -169,15 +169,16 @@ std::shared_ptr<const Opening> WorkOutOpening(Registry& r, const std::string& pa
 
 int Checked(int fd, int flags, int64_t* size);
 
+// The flags an open beneath a root is made with: O_NONBLOCK added, so that
+// a FIFO put where a file was does not hang the open (it changes nothing
+// for the files and folders that are let through), unless only the path is
+// opened.
+int Asked(int flags) { return flags & O_PATH ? flags : flags | O_NONBLOCK; }
+
 // Opens rel beneath folder as OpenConfined does: a regular file (or a
 // folder, with O_DIRECTORY) unless flags hold O_PATH.
 int OpenIn(const Folder& folder, const std::string& rel, bool fold, int flags, int64_t* size) {
-  // O_NONBLOCK: a FIFO put where a file was must not hang the open. It
-  // changes nothing for the files and folders that are let through.
-  const bool pathOnly = (flags & O_PATH) != 0;
-  return Checked(OpenBeneath(folder.fd, rel, pathOnly ? flags : flags | O_NONBLOCK, fold, TBeneathWay::Auto,
-                             folder.location),
-                 flags, size);
+  return Checked(OpenBeneath(folder.fd, rel, Asked(flags), fold, TBeneathWay::Auto, folder.location), flags, size);
 }
 
 // What an open beneath a root gives (fd, taken over): unless flags hold
@@ -351,11 +352,9 @@ std::optional<int> OpenWhereReached(const std::string& path, int flags, int64_t*
   // folder, ".." after a link, case matched where the exact name is
   // missing), and from the folder on keeps beneath it as any open of a path
   // in it does. One that reaches no asset folder is not confined.
-  const bool pathOnly = (flags & O_PATH) != 0;
   policy.foldCase = true;
   const std::string slashed = path.find('\\') == std::string::npos ? path : ForwardSlashes(path);
-  const pathwalk::TWalked walked =
-      pathwalk::Walk(AT_FDCWD, slashed, pathOnly ? flags : flags | O_NONBLOCK, policy);
+  const pathwalk::TWalked walked = pathwalk::Walk(AT_FDCWD, slashed, Asked(flags), policy);
   if (walked.root < 0) {
     if (walked.fd >= 0) ::close(walked.fd);
     return std::nullopt;

@@ -107,7 +107,9 @@ private:
   TWalked Done(int fd) {
     TWalked w;
     w.fd = fd;
-    w.root = Beneath() ? Judge() : bound_ ? boundTo_ : -1;
+    // A walk that lost its place (a folder that would not open) stands
+    // nowhere: judged by the root it was bound to, if any.
+    w.root = lost_ || !Beneath() ? (bound_ ? boundTo_ : -1) : Judge();
     w.foreignLink = foreign_;
     if (p_.spell) w.spelled = spelled_.empty() ? "." : spelled_;
     return w;
@@ -139,7 +141,10 @@ private:
     LetGo();
     out_ = fd;
     struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0) return false;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+      lost_ = true;
+      return false;
+    }
     const int root = RootOf(st);
     if (root >= 0 && (!bound_ || root == boundTo_)) {
       ::close(fd);
@@ -314,6 +319,7 @@ private:
   bool bound_ = false;            // a root's link led the walk: it may not end outside that root
   int out_ = -1;                  // the folder stood in outside every root, -1 while beneath one
   bool foreign_ = false;          // refused for another user's link
+  bool lost_ = false;             // a folder to stand in would not open
   std::deque<std::string> todo_;  // the names still to walk
   size_t own_ = 0;                // how many of them are the path's own
   std::string spelled_;           // the path's own names as found (spell)
