@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <tuple>
+#include <utility>
 
 #include "core/AppLog.h"
 #include "core/FileStream.h"
