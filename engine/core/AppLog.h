@@ -19,7 +19,7 @@ using AppLogCallback = std::function<int(const std::string&)>;
 // case twin beside it is not the log); a file that cannot be created is
 // tried again at the next message. Only the user's own regular file with
 // one name is written, and links are followed only when the running user
-// owns every one on the way (FileSystem.h): with a FIFO, device or folder at
+// or root owns every one on the way (FileSystem.h): with a FIFO, device or folder at
 // its path (or at the end of a link there), a link to nothing, another
 // user's link, another user's file in a shared sticky folder or a file with
 // a second name (a hard link), one warning goes to standard output and the

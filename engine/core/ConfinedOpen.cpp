@@ -2,18 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <climits>
-#include <deque>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -21,11 +17,9 @@
 
 #include "core/FileSystem.h"
 #include "core/Map.h"
+#include "core/detail/PathWalk.h"
 
 namespace {
-
-// As many links as the kernel follows in one path.
-constexpr int kMaxLinks = 40;
 
 int Openat2(int dir, const char* path, int flags) {
 #ifdef SYS_openat2
@@ -44,240 +38,25 @@ int Openat2(int dir, const char* path, int flags) {
 #endif
 }
 
-// The entry of the folder dir equal to name ignoring ASCII case; the smallest
-// such name when several are, so that the choice does not depend on listing
-// order.
-std::optional<std::string> MatchIn(int dir, const std::string& name) {
-  const auto names = ListFolder(dir);
-  if (!names) return std::nullopt;
-  const std::string want = LowerAscii(name);
-  for (const std::string& n : *names)
-    if (LowerAscii(n) == want) return n;
-  return std::nullopt;
-}
-
-void Split(const std::string& path, std::deque<std::string>& into, bool front) {
-  std::vector<std::string> parts;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string::npos) j = path.size();
-    parts.push_back(path.substr(i, j - i));
-    i = j + 1;
-  }
-  if (front)
-    into.insert(into.begin(), parts.begin(), parts.end());
-  else
-    into.insert(into.end(), parts.begin(), parts.end());
-}
-
-// The target of the link name in dir (name "" for a descriptor of the link
-// itself); false when it is no link.
-bool ReadLink(int dir, const std::string& name, std::string& target) {
-  char buf[PATH_MAX];
-  const ssize_t n = ::readlinkat(dir, name.c_str(), buf, sizeof buf);
-  if (n < 0 || size_t(n) >= sizeof buf) return false;
-  target.assign(buf, size_t(n));
-  return true;
-}
-
-// Whether a link may be followed where the walk stands outside the folder:
-// not one on /proc, whose text need not name what it leads to.
-bool Followable(int link) {
-  struct statfs fs;
-  return ::fstatfs(link, &fs) == 0 && fs.f_type != PROC_SUPER_MAGIC;
-}
-
-// The component walk: every folder on the way is held open, so ".." is the
-// folder the walk came from, and every link is read here and its target
-// walked in its place, beneath dir like the rest. Where the walk leaves dir
-// (an absolute target, a ".." at dir) it goes on outside only to learn
-// whether it comes back: there it passes through folders (O_PATH) and
-// follows links, opens nothing else, and is back beneath dir where it stands
-// in dir itself, known by its identity whatever names led there.
-class ComponentWalk {
-public:
-  ComponentWalk(int root, int flags, bool foldCase, const std::string& location)
-      : root_(root), flags_(flags), foldCase_(foldCase), location_(location) {}
-  // Lets go of the folders still held; errno stays as the walk left it.
-  ~ComponentWalk() {
-    const int e = errno;
-    LetGo();
-    errno = e;
-  }
-  ComponentWalk(const ComponentWalk&) = delete;
-  ComponentWalk& operator=(const ComponentWalk&) = delete;
-
-  // Opens rel beneath root: the new descriptor, or -1 with errno set.
-  int Open(const std::string& rel) {
-    Split(rel, todo_, false);
-    while (!todo_.empty()) {
-      std::string name = std::move(todo_.front());
-      todo_.pop_front();
-      if (name.empty() || name == ".") continue;
-      // Each step either walks on (nullopt) or ends the walk with its result.
-      if (const std::optional<int> done = name == ".." ? Climb() : Step(std::move(name))) return *done;
-    }
-    return Finish();
-  }
-
-private:
-  // The folder the walk stands in.
-  int Here() const { return out_ >= 0 ? out_ : held_.empty() ? root_ : held_.back(); }
-
-  static int Fail(int e) {
-    errno = e;
-    return -1;
-  }
-
-  // Closes the folders held below root and the one stood in outside it.
-  void LetGo() {
-    for (int fd : held_) ::close(fd);
-    held_.clear();
-    if (out_ >= 0) ::close(out_);
-    out_ = -1;
-  }
-
-  // "..": back to the folder the walk came from below root; from root
-  // itself, or outside, up to the real parent.
-  std::optional<int> Climb() {
-    if (out_ < 0 && !held_.empty()) {
-      ::close(held_.back());
-      held_.pop_back();
-      return std::nullopt;
-    }
-    if (location_.empty() || !Stand(::openat(Here(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC))) return Fail(EXDEV);
-    return std::nullopt;
-  }
-
-  // The step over one name: beneath root into the folder it names, or for
-  // the last name the open asked for (the walk's result); outside, through
-  // a folder only. A link is read, not followed by the open.
-  std::optional<int> Step(std::string name) {
-    if (name.size() > NAME_MAX) return Fail(ENAMETOOLONG);
-    const bool last = todo_.empty();
-    const int fd = OpenName(name, last);
-    if (fd < 0) {
-      const int e = errno;
-      std::string target;
-      // A last name that is a link (O_NOFOLLOW refuses it) is walked on.
-      if (out_ >= 0 || !last || !ReadLink(Here(), name, target)) return Fail(out_ >= 0 ? EXDEV : e);
-      return Follow(target);
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-      const int e = errno;
-      ::close(fd);
-      return Fail(e);
-    }
-    if (S_ISLNK(st.st_mode)) return FollowOpened(fd);
-    if (out_ >= 0) return PassOutside(fd, S_ISDIR(st.st_mode));
-    if (last) return fd;
-    if (!S_ISDIR(st.st_mode)) {
-      ::close(fd);
-      return Fail(ENOTDIR);
-    }
-    held_.push_back(fd);
-    return std::nullopt;
-  }
-
-  // Opens name where the walk stands, following no link: beneath root the
-  // last name as asked, any other as a place to walk through; outside,
-  // every name only to pass through. Beneath root a name missing as spelled
-  // is matched ignoring case (name then takes the spelling found).
-  int OpenName(std::string& name, bool last) {
-    const int how = last && out_ < 0 ? flags_ | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY : O_PATH | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::openat(Here(), name.c_str(), how);
-    if (fd < 0 && errno == ENOENT && foldCase_ && out_ < 0) {
-      if (auto match = MatchIn(Here(), name)) {
-        name = *match;
-        fd = ::openat(Here(), name.c_str(), how);
-      }
-    }
-    return fd;
-  }
-
-  // A link opened where the walk stands (taken over): its text is walked in
-  // its place, outside only where the link may be followed there.
-  std::optional<int> FollowOpened(int link) {
-    std::string target;
-    // Only an O_PATH open of a link opens the link itself.
-    const bool read = (out_ < 0 || Followable(link)) && ReadLink(link, "", target);
-    ::close(link);
-    if (!read) return Fail(out_ >= 0 ? EXDEV : EIO);
-    return Follow(target);
-  }
-
-  // Outside, only a folder leads on (fd, taken over): a file there lies
-  // outside.
-  std::optional<int> PassOutside(int fd, bool folder) {
-    if (!folder) ::close(fd);
-    if (!folder || !Stand(fd)) return Fail(EXDEV);
-    return std::nullopt;
-  }
-
-  // Walks a link's text in the link's place; an absolute one starts again
-  // from "/".
-  std::optional<int> Follow(const std::string& target) {
-    if (++links_ > kMaxLinks) return Fail(ELOOP);
-    if (target.empty()) return Fail(ENOENT);
-    if (target[0] == '/' && (location_.empty() || !Stand(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC))))
-      return Fail(EXDEV);
-    Split(target, todo_, true);
-    return std::nullopt;
-  }
-
-  // Stands in the folder fd (taken over) outside the folders held, or back
-  // beneath root when fd is root; false when fd is not open.
-  bool Stand(int fd) {
-    LetGo();
-    out_ = fd;
-    struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0) return false;
-    const std::optional<bool> home = IsRoot(st);
-    if (!home) return false;
-    if (*home) {
-      ::close(fd);
-      out_ = -1;
-    }
-    return true;
-  }
-
-  // Whether the folder st tells of is root, known by its device and inode
-  // (taken when the walk first leaves root); nullopt when root's cannot be
-  // read.
-  std::optional<bool> IsRoot(const struct stat& st) {
-    if (home_.st_ino == 0 && ::fstat(root_, &home_) != 0) return std::nullopt;
-    return st.st_dev == home_.st_dev && st.st_ino == home_.st_ino;
-  }
-
-  // The path ended on a folder ("", ".", "..", or a link to a folder),
-  // which opens as asked; one outside root names something outside it.
-  int Finish() {
-    if (out_ >= 0) return Fail(EXDEV);
-    return ::openat(Here(), ".", flags_ | O_CLOEXEC | O_NOCTTY);
-  }
-
-  const int root_;
-  const int flags_;
-  const bool foldCase_;
-  const std::string& location_;
-  std::vector<int> held_;         // the folders walked into below root
-  int out_ = -1;                  // the folder stood in outside root, -1 while beneath it
-  struct stat home_ {};           // root's identity, once the walk has left it
-  std::deque<std::string> todo_;  // the names still to walk
-  int links_ = 0;                 // the links followed so far
-};
-
+// The component walk beneath root (see OpenBeneath), the one walk every
+// reader and writer takes (core/detail/PathWalk.h).
 int Walk(int root, const std::string& rel, int flags, bool foldCase, const std::string& location) {
-  return ComponentWalk(root, flags, foldCase, location).Open(rel);
+  pathwalk::TPolicy policy;
+  policy.roots.push_back({root, {}});
+  if (::fstat(root, &policy.roots[0].id) != 0) return -1;
+  policy.beneath = true;
+  policy.location = location;
+  policy.foldCase = foldCase;
+  return pathwalk::Walk(root, rel, flags, policy).fd;
 }
 
 // A root's folder: its descriptor, closed when the last open that uses it
 // is done (a root removed meanwhile does not close it under that open), and
 // where it really lies.
 struct Folder {
-  Folder(int d, std::string where) : fd(d), location(std::move(where)) {}
+  Folder(int d, std::string where) : fd(d), location(std::move(where)) {
+    if (::fstat(fd, &id) != 0) id = {};
+  }
   ~Folder() {
     if (fd >= 0) ::close(fd);
   }
@@ -285,6 +64,7 @@ struct Folder {
   Folder& operator=(const Folder&) = delete;
   const int fd;
   const std::string location;  // as it was added
+  struct stat id {};           // its device and inode
 };
 
 struct Root {
@@ -303,8 +83,7 @@ struct Opening {
 };
 
 struct Remembered {
-  int id = 0;
-  std::string rel;
+  std::shared_ptr<const TConfinedFile> file;
   // How the file opens while the roots are those of epoch; null when the
   // root that judges it is not the one it was remembered in.
   uint64_t epoch = 0;
@@ -362,8 +141,8 @@ std::shared_ptr<const Opening> RememberedOpening(const Registry& r, const std::s
     size_t best = 0;
     const Root* judge = JudgeOf(r, key, best);
     file.opening = nullptr;
-    if (judge && judge->id == file.id)
-      file.opening = std::make_shared<const Opening>(Opening{judge->folder, file.rel, false});
+    if (judge && judge->id == file.file->root)
+      file.opening = std::make_shared<const Opening>(Opening{judge->folder, file.file->rel, false});
     file.epoch = r.epoch;
   }
   return file.opening;
@@ -388,15 +167,25 @@ std::shared_ptr<const Opening> WorkOutOpening(Registry& r, const std::string& pa
       Opening{judge->folder, real.size() > best ? real.substr(best == 1 ? 1 : best + 1) : std::string(), true});
 }
 
+int Checked(int fd, int flags, int64_t* size);
+
+// The flags an open beneath a root is made with: O_NONBLOCK added, so that
+// a FIFO put where a file was does not hang the open (it changes nothing
+// for the files and folders that are let through), unless only the path is
+// opened.
+int Asked(int flags) { return flags & O_PATH ? flags : flags | O_NONBLOCK; }
+
 // Opens rel beneath folder as OpenConfined does: a regular file (or a
 // folder, with O_DIRECTORY) unless flags hold O_PATH.
 int OpenIn(const Folder& folder, const std::string& rel, bool fold, int flags, int64_t* size) {
-  // O_NONBLOCK: a FIFO put where a file was must not hang the open. It
-  // changes nothing for the files and folders that are let through.
-  const bool pathOnly = (flags & O_PATH) != 0;
-  const int fd = OpenBeneath(folder.fd, rel, pathOnly ? flags : flags | O_NONBLOCK, fold, TBeneathWay::Auto,
-                             folder.location);
-  if (fd < 0 || pathOnly) return fd;
+  return Checked(OpenBeneath(folder.fd, rel, Asked(flags), fold, TBeneathWay::Auto, folder.location), flags, size);
+}
+
+// What an open beneath a root gives (fd, taken over): unless flags hold
+// O_PATH, only a regular file (or a folder, with O_DIRECTORY); else closed
+// and -1 with EACCES. size (when given) gets its size.
+int Checked(int fd, int flags, int64_t* size) {
+  if (fd < 0 || (flags & O_PATH)) return fd;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || (S_ISDIR(st.st_mode) && (flags & O_DIRECTORY)))) {
     ::close(fd);
@@ -438,13 +227,7 @@ bool HaveOpenat2() {
   return have;
 }
 
-std::string FolderLocation(int dir) {
-  char buf[PATH_MAX];
-  const std::string self = "/proc/self/fd/" + std::to_string(dir);
-  const ssize_t n = ::readlink(self.c_str(), buf, sizeof buf);
-  if (n <= 0 || size_t(n) >= sizeof buf || buf[0] != '/') return "";
-  return std::string(buf, size_t(n));
-}
+std::string FolderLocation(int dir) { return pathwalk::FdLocation(dir); }
 
 int OpenBeneath(int dir, const std::string& rel, int flags, bool foldCase, TBeneathWay way,
                 const std::string& location) {
@@ -500,19 +283,19 @@ void RemoveConfinedRoot(int id) {
       break;
     }
   for (auto it = r.files.begin(); it != r.files.end();)
-    it = it->second.id == id ? r.files.erase(it) : std::next(it);
+    it = it->second.file->root == id ? r.files.erase(it) : std::next(it);
 }
 
-void RememberConfinedFile(int id, const std::string& location, const std::string& rel) {
+std::shared_ptr<const TConfinedFile> RememberConfinedFile(int id, const std::string& location, const std::string& rel) {
   Registry& r = Reg();
+  Remembered told;
+  told.file = std::make_shared<const TConfinedFile>(TConfinedFile{id, location, rel});
   std::lock_guard<std::mutex> lock(r.mutex);
   // Of two roots that hold the file, the inner one judges it: its spelling
   // there, the shorter, is kept.
-  Remembered told;
-  told.id = id;
-  told.rel = rel;
   auto [it, added] = r.files.try_emplace(location, told);
-  if (!added && (it->second.id == id || rel.size() <= it->second.rel.size())) it->second = told;
+  if (!added && (it->second.file->root == id || rel.size() <= it->second.file->rel.size())) it->second = told;
+  return told.file;
 }
 
 std::string ConfinedRootLocation(int id) {
@@ -546,20 +329,48 @@ std::optional<int> OpenConfined(const std::string& path, int flags, int64_t* siz
     if (auto it = r.files.find(path); it != r.files.end()) how = RememberedOpening(r, path, it->second);
   }
   if (!how) how = WorkOutOpening(r, path);
-  if (!how) return std::nullopt;
+  if (!how) return OpenWhereReached(path, flags, size);
   return OpenIn(*how->folder, how->rel, how->fold, flags, size);
 }
 
-std::optional<int> OpenRememberedFile(int id, const std::string& location, const std::string& rel, int flags,
-                                      int64_t* size) {
+std::optional<int> OpenWhereReached(const std::string& path, int flags, int64_t* size) {
+  Registry& r = Reg();
+  // The asset folders as they are now, kept open while the walk uses them.
+  std::vector<std::shared_ptr<const Folder>> folders;
+  pathwalk::TPolicy policy;
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (const Root& root : r.roots)
+      if (root.kind == TRootKind::AssetFolder) {
+        folders.push_back(root.folder);
+        policy.roots.push_back({root.folder->fd, root.folder->id});
+      }
+  }
+  if (folders.empty()) return std::nullopt;
+  // A path is judged by the asset folder it reaches on disk, however it is
+  // spelled: the walk follows the path as the system would (links to the
+  // folder, ".." after a link, case matched where the exact name is
+  // missing), and from the folder on keeps beneath it as any open of a path
+  // in it does. One that reaches no asset folder is not confined.
+  policy.foldCase = true;
+  const std::string slashed = path.find('\\') == std::string::npos ? path : ForwardSlashes(path);
+  const pathwalk::TWalked walked = pathwalk::Walk(AT_FDCWD, slashed, Asked(flags), policy);
+  if (walked.root < 0) {
+    if (walked.fd >= 0) ::close(walked.fd);
+    return std::nullopt;
+  }
+  return Checked(walked.fd, flags, size);
+}
+
+std::optional<int> OpenRememberedFile(const TConfinedFile& file, int flags, int64_t* size) {
   Registry& r = Reg();
   std::shared_ptr<const Folder> folder;
   {
     std::lock_guard<std::mutex> lock(r.mutex);
     size_t best = 0;
-    const Root* judge = JudgeOf(r, location, best);
-    if (judge && judge->id == id) folder = judge->folder;
+    const Root* judge = JudgeOf(r, file.location, best);
+    if (judge && judge->id == file.root) folder = judge->folder;
   }
-  if (!folder) return OpenConfined(location, flags, size);
-  return OpenIn(*folder, rel, false, flags, size);
+  if (!folder) return OpenConfined(file.location, flags, size);
+  return OpenIn(*folder, file.rel, false, flags, size);
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,12 +70,20 @@ int AddConfinedRoot(int fd, const std::vector<std::string>& spellings, TRootKind
 std::string ConfinedRootLocation(int id);
 // Removes a root and the files remembered beneath it; closes its descriptor.
 void RemoveConfinedRoot(int id);
-// Remembers that the file whose canonical location (lower-cased absolute
-// path, as IsCanonicalPath has it) is location lies at rel beneath the root
-// id, spelled exactly as it was checked there: opening location then takes
-// that spelling, not another file whose name differs only in case. Of the
-// calls for one location, the last one of the innermost root counts.
-void RememberConfinedFile(int id, const std::string& location, const std::string& rel);
+// A file checked beneath a root: the root's id, the file's canonical
+// location (lower-cased absolute path, as IsCanonicalPath has it) and its
+// spelling beneath the root, exactly as it was checked there. Told once
+// (RememberConfinedFile) and kept by whoever needs it (the asset map).
+struct TConfinedFile {
+  int root = 0;
+  std::string location;
+  std::string rel;
+};
+// Remembers that the file at location lies at rel beneath the root id:
+// opening location then takes that spelling, not another file whose name
+// differs only in case. Of the calls for one location, the last one of the
+// innermost root counts. Returns the file as told.
+std::shared_ptr<const TConfinedFile> RememberConfinedFile(int id, const std::string& location, const std::string& rel);
 // The lower-cased absolute forms of the roots (those of ids given), in the
 // order they were added.
 std::vector<std::string> ConfinedRootSpellings(const std::vector<int>& ids);
@@ -82,17 +91,23 @@ std::vector<std::string> ConfinedRootSpellings(const std::vector<int>& ids);
 // Opens a path beneath the root that judges it: the innermost asset folder
 // that holds it, whoever asks, else the innermost own folder that does (a
 // file remembered there by its remembered spelling; else matching case where
-// the exact name is missing). nullopt when the path lies in no root (the
-// caller opens it as usual); else the descriptor, or -1 with errno set
+// the exact name is missing); a path whose text lies in no root, by the
+// asset folder it reaches (OpenWhereReached). nullopt when it lies in no
+// root and reaches none (the caller opens it as usual); else the descriptor, or -1 with errno set
 // (EXDEV when it would lead out). Unless flags hold O_PATH, only a
 // regular file (or a folder, with O_DIRECTORY) is opened, and with O_NONBLOCK
 // (which changes nothing for them): anything else is refused with EACCES.
 // size (when given) gets the size of what was opened, from that check.
 std::optional<int> OpenConfined(const std::string& path, int flags, int64_t* size = nullptr);
 
-// OpenConfined(location, flags, size) for a file that RememberConfinedFile
-// was last told lies at rel beneath the root id (location canonical, as
-// there): while that root is the one that judges location, rel opens
-// beneath it at once, with no look-up of location.
-std::optional<int> OpenRememberedFile(int id, const std::string& location, const std::string& rel, int flags,
-                                      int64_t* size = nullptr);
+// Opens a path whose text lies in no root by the asset folder it reaches on
+// disk: walked as the system would, with case matched where the exact name
+// is missing, and beneath the innermost asset folder from where it stands in
+// one (its links followed only while they stay inside it). nullopt when it
+// reaches no asset folder; else as OpenConfined.
+std::optional<int> OpenWhereReached(const std::string& path, int flags, int64_t* size = nullptr);
+
+// OpenConfined(file.location, flags, size) for a file as RememberConfinedFile
+// told it: while its root is the one that judges its location, its spelling
+// there opens beneath it at once, with no look-up of the location.
+std::optional<int> OpenRememberedFile(const TConfinedFile& file, int flags, int64_t* size = nullptr);

@@ -238,7 +238,7 @@ TStream* OpenFile(const std::string& path, bool readable, bool writeable) {
   }
   const std::optional<std::string> real = readable ? ResolvePath(path) : ResolvePathForWrite(path);
   if (!real) return nullptr;
-  // Written: reached through a link only when the link is the user's own. A
+  // Written: reached through links only when each is the user's or root's. A
   // file made or emptied for writing alone is the stream's to remove.
   TOwnPlace made;
   const int fd = OpenOwnFile(*real, readable ? O_RDWR : O_WRONLY, !readable, nullptr, readable ? nullptr : &made);

@@ -72,16 +72,16 @@ private:
 // exact one is missing. Only a regular file is kept open: what was opened
 // (without blocking, so a FIFO cannot stall the open) is checked on its
 // descriptor, which no swap can change. For writing, only a regular file is
-// opened at all (a device can act on being opened), a link is followed only
-// when the running user owns it (FileSystem.h), and a dangling link does not
+// opened at all (a device can act on being opened), a link on the way is
+// followed only when the running user or root owns it (FileSystem.h), and a dangling link does not
 // make the file it names. A file inside a confinement root (an asset folder)
 // is read only from beneath that folder's descriptor (ConfinedOpen.h). Null
 // on failure.
 TStream* OpenFile(const std::string& path, bool readable = true, bool writeable = true);
 // Creates or empties, for writing, a file the program keeps for itself (its
 // log) at exactly path: no case is matched, so a case twin beside a missing
-// file is never taken for it, and a link there is followed only when the
-// running user owns it (FileSystem.h), and only a file the running user
+// file is never taken for it, and a link on the way is followed only when the
+// running user or root owns it (FileSystem.h), and only a file the running user
 // owns, with no other name, is emptied. What it has written stays when a
 // later write fails (a log keeps its lines). Null with why (when given) set
 // to what stood at the path otherwise.

@@ -1,6 +1,5 @@
 #include "core/FileSystem.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -16,7 +15,9 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/ConfinedOpen.h"
 #include "core/Map.h"
+#include "core/detail/PathWalk.h"
 
 namespace {
 bool IsSep(char c) { return c == '/' || c == '\\'; }
@@ -42,22 +43,6 @@ std::vector<std::string> Components(const std::string& path) {
   return parts;
 }
 
-// The entry of dir whose name equals name ignoring ASCII case; the smallest
-// such name when several do, so that the choice does not depend on listing
-// order.
-std::optional<std::string> MatchInDir(const std::string& dir, const std::string& name) {
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return std::nullopt;
-  const std::string want = LowerAscii(name);
-  std::optional<std::string> best;
-  while (dirent* e = readdir(d)) {
-    const std::string n = e->d_name;
-    if (LowerAscii(n) == want && (!best || n < *best)) best = n;
-  }
-  closedir(d);
-  return best;
-}
-
 std::string Join(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
   if (dir.back() == '/') return dir + name;
@@ -67,9 +52,9 @@ std::string Join(const std::string& dir, const std::string& name) {
 // Spellings on disk of paths met while scanning folders, by their
 // lower-cased absolute form. Listing a folder for every case-changed open
 // made opening N assets of one folder cost N listings of it.
-std::unordered_map<std::string, std::vector<std::string>>& Remembered() {
-  static std::unordered_map<std::string, std::vector<std::string>> remembered;
-  return remembered;
+std::unordered_map<std::string, std::vector<std::string>>& SpellingsOnDisk() {
+  static std::unordered_map<std::string, std::vector<std::string>> spellings;
+  return spellings;
 }
 
 // Whether spelling a is reached before b (both spell the same lower-cased
@@ -92,11 +77,11 @@ bool ReachedFirst(const std::string& a, const std::string& b, const std::string&
 // The remembered spelling of path that still exists; nullopt when none. A
 // canonical path is its own key (and its own absolute form).
 std::optional<std::string> RememberedSpelling(const std::string& path, bool canonical) {
-  if (Remembered().empty()) return std::nullopt;
+  if (SpellingsOnDisk().empty()) return std::nullopt;
   const std::string absolute = canonical ? std::string() : RealPath(path);
   const std::string& want = canonical ? path : absolute;
-  auto it = Remembered().find(canonical ? path : LowerAscii(want));
-  if (it == Remembered().end()) return std::nullopt;
+  auto it = SpellingsOnDisk().find(canonical ? path : LowerAscii(want));
+  if (it == SpellingsOnDisk().end()) return std::nullopt;
   std::optional<std::string> best;
   for (const std::string& spelling : it->second)
     if ((!best || ReachedFirst(spelling, *best, want)) && Exists(spelling)) best = spelling;
@@ -104,7 +89,8 @@ std::optional<std::string> RememberedSpelling(const std::string& path, bool cano
 }
 
 // Resolves every component case-insensitively where the exact one is
-// missing; the last component only when resolveLast is set.
+// missing; the last component only when resolveLast is set (else it is kept
+// as given where nothing matches).
 std::optional<std::string> Resolve(const std::string& path, bool resolveLast) {
   if (path.empty()) return std::nullopt;
   // Canonical paths (what AbstractPath gives) hold no "\\" to turn.
@@ -117,27 +103,28 @@ std::optional<std::string> Resolve(const std::string& path, bool resolveLast) {
     return known;
   }
   const auto parts = Components(slashed);
-  std::string cur = slashed[0] == '/' ? "/" : "";
-  for (size_t i = 0; i < parts.size(); ++i) {
-    const std::string& part = parts[i];
-    const bool last = i + 1 == parts.size();
-    std::string next = Join(cur, part);
-    if (part == "." || part == ".." || Exists(next)) {
-      cur = next;
-      continue;
-    }
-    if (auto m = MatchInDir(cur, part)) {
-      cur = Join(cur, *m);
-      continue;
-    }
-    if (last && !resolveLast) {
-      cur = next;
-      continue;
-    }
-    return std::nullopt;
-  }
-  if (cur.empty()) return std::string(".");
-  return cur;
+  const bool absolute = slashed[0] == '/';
+  if (parts.empty()) return std::string(absolute ? "/" : ".");
+  // The folders by the file layer's one walk, each name matched ignoring
+  // case where the exact one is missing; then the last name in the folder
+  // found, as it stands (a link not followed).
+  std::string folder = absolute ? "/" : "";
+  for (size_t i = 0; i + 1 < parts.size(); ++i) folder += (i ? "/" : "") + parts[i];
+  pathwalk::TPolicy policy;
+  policy.foldCase = true;
+  policy.spell = true;
+  const pathwalk::TWalked walked = pathwalk::Walk(AT_FDCWD, folder, O_PATH | O_DIRECTORY, policy);
+  if (walked.fd < 0) return std::nullopt;
+  const std::string found = folder.empty() ? std::string() : walked.spelled;
+  const std::string& last = parts.back();
+  struct stat st;
+  std::optional<std::string> name;
+  if (last == "." || last == ".." || ::fstatat(walked.fd, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) name = last;
+  else name = pathwalk::MatchIn(walked.fd, last);
+  ::close(walked.fd);
+  if (!name && !resolveLast) name = last;
+  if (!name) return std::nullopt;
+  return Join(found, *name);
 }
 
 bool StatResolved(const std::string& path, struct stat& st) {
@@ -181,25 +168,20 @@ int64_t FileTime(const std::string& path) {
 std::optional<std::vector<std::string>> LoadDir(const std::string& path) {
   auto p = ResolvePath(path);
   if (!p) return std::nullopt;
-  DIR* d = opendir(p->c_str());
-  if (!d) return std::nullopt;
-  std::vector<std::string> names;
-  while (dirent* e = readdir(d)) {
-    const std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
+  const int fd = ::open(p->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::vector<std::string>> names = ListFolder(fd);
+  ::close(fd);
   return names;
 }
 
 void RememberRealPath(const std::string& realPath) {
   const std::string spelling = RealPath(realPath);
-  auto& spellings = Remembered()[LowerAscii(spelling)];
+  auto& spellings = SpellingsOnDisk()[LowerAscii(spelling)];
   if (std::find(spellings.begin(), spellings.end(), spelling) == spellings.end()) spellings.push_back(spelling);
 }
 
-void ForgetRealPaths() { Remembered().clear(); }
+void ForgetRealPaths() { SpellingsOnDisk().clear(); }
 
 bool CreateDir(const std::string& path, bool recurse) {
   if (FileType(path) == FILETYPE_DIR) return true;
@@ -469,24 +451,6 @@ bool ReplaceInFolder(int dir, const std::string& name, bool resolved, const void
   return renamed == Renamed::Done;
 }
 
-// Opens a folder given as FollowLinks gives it (absolute, no link in it) one
-// component at a time, following no link: a folder on the way swapped for a
-// link since it was resolved fails the open instead of leading elsewhere.
-int OpenFolderWithoutLinks(const std::string& folder) {
-  int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  for (size_t at = 1; fd >= 0 && at < folder.size();) {
-    size_t end = folder.find('/', at);
-    if (end == std::string::npos) end = folder.size();
-    if (end > at) {
-      const int next = ::openat(fd, folder.substr(at, end - at).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      ::close(fd);
-      fd = next;
-    }
-    at = end + 1;
-  }
-  return fd;
-}
-
 // Splits a path into its folder ("." when it has none) and last name; false
 // when the last name names no file ("", ".", "..").
 bool SplitLast(const std::string& path, std::string& folder, std::string& name) {
@@ -496,72 +460,29 @@ bool SplitLast(const std::string& path, std::string& folder, std::string& name) 
   return !(name.empty() || name == "." || name == "..");
 }
 
-// As many links as the kernel follows in one path.
-constexpr int kMaxOwnLinks = 40;
+// Whether the link at a written file's name may be followed: by the rule of
+// the walk to its folder (OpenOwnFolder), the running user's or root's.
+bool OwnLink(const struct stat& link) { return link.st_uid == ::geteuid() || link.st_uid == 0; }
 
-// Whether a link on the way to a file the program writes may be followed:
-// only when the running user owns it, wherever it stands on the way (at the
-// file's name, or in the folder part of what a followed link names), since
-// a link anywhere on the way leads the write as far as one at the name.
-bool OwnLink(const struct stat& link) { return link.st_uid == ::geteuid(); }
-
-// The folder that path names (absolute, or relative to the folder from,
-// which is absolute and holds no link), every link on the way followed only
-// when the running user owns it, goes to out: absolute, with no link, "."
-// or "..". links counts the links followed, kMaxOwnLinks at most in all.
-// File when found; else ForeignLink, DanglingLink (a part missing, or no
+// Opens the folder that path names (absolute, or relative to the folder
+// from) by the one walk of the file layer, each link on the way followed
+// only when the running user or root owns it (a link anywhere on the way
+// leads the write as far as one at the file's name; a home reached through
+// root's link stays reachable): the folder the walk stood in, so nothing
+// swapped on the way meanwhile leads elsewhere. links counts the links
+// followed, pathwalk::kMaxLinks at most in all. The descriptor (O_PATH),
+// or -1 with why: ForeignLink, DanglingLink (a part missing, or no
 // folder), NotRegular (too many links) or Failed.
-TOwnPath FollowOwnLinks(const std::string& from, const std::string& path, int& links, std::string& out) {
-  std::vector<std::string> rest;  // the parts still to walk, the next one last
-  const auto push = [&rest](const std::string& p) {
-    const size_t start = rest.size();
-    for (size_t at = 0; at < p.size();) {
-      size_t end = p.find('/', at);
-      if (end == std::string::npos) end = p.size();
-      if (end > at) rest.push_back(p.substr(at, end - at));
-      at = end + 1;
-    }
-    std::reverse(rest.begin() + std::ptrdiff_t(start), rest.end());
-  };
-  out = !path.empty() && path[0] == '/' ? "/" : from;
-  push(path);
-  while (!rest.empty()) {
-    const std::string part = std::move(rest.back());
-    rest.pop_back();
-    if (part == ".") continue;
-    if (part == "..") {
-      // out holds no link, so its parent is the one the system would take.
-      const size_t slash = out.rfind('/');
-      out = slash == 0 || slash == std::string::npos ? "/" : out.substr(0, slash);
-      continue;
-    }
-    const std::string next = out == "/" ? "/" + part : out + "/" + part;
-    struct stat st {};
-    if (::lstat(next.c_str(), &st) != 0)
-      return errno == ENOENT || errno == ENOTDIR ? TOwnPath::DanglingLink : TOwnPath::Failed;
-    if (S_ISDIR(st.st_mode)) {
-      out = next;
-      continue;
-    }
-    if (!S_ISLNK(st.st_mode)) return TOwnPath::DanglingLink;
-    if (!OwnLink(st)) return TOwnPath::ForeignLink;
-    if (++links > kMaxOwnLinks) return TOwnPath::NotRegular;
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink(next.c_str(), buf, sizeof buf);
-    if (n <= 0 || size_t(n) >= sizeof buf) return TOwnPath::Failed;
-    if (buf[0] == '/') out.assign(1, '/');  // not = "/": GCC 12 at -O2 warns of a false overlap there
-    push(std::string(buf, size_t(n)));
-  }
-  return TOwnPath::File;
-}
-
-// The absolute path, without links, of the folder open at dir; fallback's
-// when the system cannot tell.
-std::string OpenFolderPath(int dir, const std::string& fallback) {
-  char buf[PATH_MAX];
-  const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(dir)).c_str(), buf, sizeof buf);
-  if (n > 0 && size_t(n) < sizeof buf && buf[0] == '/') return std::string(buf, size_t(n));
-  return FollowLinks(fallback).value_or(fallback);
+int OpenOwnFolder(int from, const std::string& path, int& links, TOwnPath& why) {
+  pathwalk::TPolicy policy;
+  policy.ownLinks = true;
+  const pathwalk::TWalked walked = pathwalk::Walk(from, path, O_PATH | O_DIRECTORY, policy, &links);
+  if (walked.fd >= 0) return walked.fd;
+  why = walked.foreignLink                   ? TOwnPath::ForeignLink
+        : errno == ENOENT || errno == ENOTDIR ? TOwnPath::DanglingLink
+        : errno == ELOOP                      ? TOwnPath::NotRegular
+                                              : TOwnPath::Failed;
+  return -1;
 }
 }  // namespace
 
@@ -593,12 +514,15 @@ TOwnPlace FindOwnPlace(const std::string& path) {
     place.what = TOwnPath::NotRegular;
     return place;
   }
-  place.dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (place.dir < 0) return place;
-  // The folders of the path as given are taken as they are; the first link
-  // followed is followed from the folder they led to.
-  bool resolved = false;
-  for (int links = 0;; ++links) {
+  // The folders of the path as given are judged as those a link leads to.
+  int links = 0;
+  TOwnPath why = TOwnPath::Failed;
+  place.dir = OpenOwnFolder(AT_FDCWD, folder, links, why);
+  if (place.dir < 0) {
+    place.what = why == TOwnPath::ForeignLink ? why : TOwnPath::Failed;
+    return place;
+  }
+  for (;;) {
     // The entry itself, a link not followed: what is checked below is what
     // is followed or reopened, whatever stands at the name by then.
     const int fd = ::openat(place.dir, place.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -618,34 +542,31 @@ TOwnPlace FindOwnPlace(const std::string& path) {
       return place;
     }
     char buf[PATH_MAX];
-    const ssize_t n = OwnLink(st) && links < kMaxOwnLinks ? ::readlinkat(fd, "", buf, sizeof buf) : -1;
+    const bool own = OwnLink(st);
+    const bool under = ++links <= pathwalk::kMaxLinks;
+    const ssize_t n = own && under ? ::readlinkat(fd, "", buf, sizeof buf) : -1;
     ::close(fd);
-    if (!OwnLink(st) || links >= kMaxOwnLinks) {
-      place.what = !OwnLink(st) ? TOwnPath::ForeignLink : TOwnPath::NotRegular;
+    if (!own || !under) {
+      place.what = !own ? TOwnPath::ForeignLink : TOwnPath::NotRegular;
       return place;
     }
     if (n <= 0 || size_t(n) >= sizeof buf) return place;
     const std::string target(buf, size_t(n));
-    // The folder the link leads into, every link on the way to it the
-    // user's own, then opened without following any: the folder that the
-    // link named when followed.
-    std::string next, name, real;
+    // The folder the link leads into, walked from where the link stands by
+    // the same rule.
+    std::string next, name;
     if (!SplitLast(target, next, name)) {
       place.what = TOwnPath::NotRegular;
       return place;
     }
-    if (!resolved) folder = OpenFolderPath(place.dir, folder);
-    resolved = true;
-    if (const TOwnPath found = FollowOwnLinks(folder, next, links, real); found != TOwnPath::File) {
-      place.what = found;
+    const int into = OpenOwnFolder(place.dir, next, links, why);
+    if (into < 0) {
+      place.what = why;
       return place;
     }
     AtReplaceStep(TReplaceStep::LinkFollowed);
-    const int into = OpenFolderWithoutLinks(real);
     ::close(place.dir);
     place.dir = into;
-    if (into < 0) return place;
-    folder = real;
     place.name = std::move(name);
     place.followed = true;
   }
@@ -710,7 +631,9 @@ bool ReplaceFile(const std::string& requested, const void* data, size_t size, TO
   // it names would let a link plant a file anywhere.
   std::string folder, name;
   SplitLast(requested, folder, name);
-  const int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int links = 0;
+  TOwnPath walked = TOwnPath::Failed;
+  const int dir = OpenOwnFolder(AT_FDCWD, folder, links, walked);
   if (dir < 0) return false;
   const bool ok = ReplaceInFolder(dir, name, false, data, size, why);
   ::close(dir);

@@ -57,11 +57,12 @@ bool CreateDir(const std::string& path, bool recurse = false);
 // Deletes a file; true on success.
 bool DeleteFile(const std::string& path);
 // Files the programs write (the log, the settings, saved images and maps)
-// are reached through links only when the running user owns every link on
-// the way: the links at their last name and every link in what those lead
-// to (the rule the kernel's protected-symlinks setting applies in shared
-// folders): in a folder others may write to, anyone could otherwise point
-// the program's file at one of the user's own files. What they write over is
+// are reached through links only when every link on the way, in the path as
+// given or reached (at the last name, in the folders before it and in what
+// links lead to), belongs to the running user or root (the rule the kernel's
+// protected-symlinks setting applies in shared folders): anyone else's link
+// could point the program's file at one of the user's own files, while a
+// home reached through root's link (/home -> /var/home) is the system's own. What they write over is
 // the user's own regular file, checked on the descriptor that is written:
 // another user's file only outside a folder that others may write to under
 // the sticky bit (there anyone may leave a file at the name the program
@@ -83,12 +84,10 @@ enum class TOwnPath {
 };
 
 // Where a path that the program writes leads: the folder that holds what it
-// names, open, and the name there. The links at the path's last name, those
-// they lead to, and the links in the folders those name, are followed only
-// while the running user owns each; the folders of the path as given are
-// taken as they are, and the folder a link leads into is opened without
-// following a link again (one swapped in after it was resolved fails the
-// open). Closes what it holds when it goes.
+// names, open, and the name there. Every link on the way is followed only
+// when the running user or root owns it; the folders are walked one at a
+// time and held, so the folder found is the one the links named when they
+// were followed. Closes what it holds when it goes.
 class TOwnPlace {
 public:
   TOwnPlace() = default;
@@ -136,8 +135,8 @@ int OpenOwnFile(const std::string& path, int access, bool create, TOwnPath* why 
 // left, otherwise; why (when given) tells what stood at the path.
 bool ReplaceFile(const std::string& path, const void* data, size_t size, TOwnPath* why = nullptr);
 // The moments at which another process could change what a written path
-// names: a link has been followed and the folder it leads into is still to
-// be opened; (ReplaceFile) what stands at the name has been checked and the
+// names: a link at the name has been followed and the folder it leads into
+// is held, its entry still to be looked at; (ReplaceFile) what stands at the name has been checked and the
 // rename is still to come.
 enum class TReplaceStep { LinkFollowed, BeforeRename };
 // Runs hook at each of those moments (none: nothing runs). Only tests set it,

@@ -116,10 +116,11 @@ bool SlotInRange(TMaterial* m, int32_t slot, const std::string& key, const std::
 // resolves to nothing gets the texture loader's own warning.
 Ref<TTexture> LoadTextureNamedBy(const TAssetScope& scope, const std::string& name, int32_t flags,
                                  const std::string& matpath) {
-  const std::string resolved = AbstractPath(name);
-  if (resolved.empty()) return LoadTexture(name, flags);
-  const std::string location = scope.Confine(resolved);
-  if (location.empty()) {
+  // Worked out once: the scope and the loader take the location as it is.
+  const TAssetLocation resolved = LocateAsset(name);
+  if (!resolved) return LoadTexture(name, flags);
+  const TAssetLocation location = scope.Confine(resolved);
+  if (!location) {
     if (!(flags & LOADTEXTURE_QUIET))
       AppLog("Material \"" + matpath + "\": texture \"" + name +
                  "\" lies outside the material's folder and the asset folders; refused.",
@@ -198,7 +199,7 @@ Ref<TMaterial> LoadMaterialMat(const std::string& path) {
   LineWarnings warnings(path);
   // The file names its textures and shaders; it may not name any file
   // outside its own folder (or archive) and the asset folders.
-  const TAssetScope scope(path);
+  const TAssetScope scope(TAssetLocation::Canonical(path));
   // A name that failed once fails again: it is not looked for twice.
   std::set<std::string> failedTextures;
   std::string key, value;

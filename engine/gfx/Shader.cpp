@@ -102,12 +102,12 @@ std::string ExpandInclude(const std::string& name, const std::string& dir, const
   if (!name.empty() && (name[0] == '/' || name[0] == '\\')) return refuse("is an absolute path");
   std::string url = name;
   if (name.find(':') == std::string::npos && !dir.empty()) url = dir + "\\" + name;
-  const std::string resolved = AbstractPath(url);
-  if (resolved.empty()) return fail("was not found.");
-  const std::string location = scope.Confine(resolved);
-  if (location.empty()) return refuse("lies outside the shader's folder and the asset folders");
+  const TAssetLocation resolved = LocateAsset(url);
+  if (!resolved) return fail("was not found.");
+  const TAssetLocation location = scope.Confine(resolved);
+  if (!location) return refuse("lies outside the shader's folder and the asset folders");
   GfxRead read = GfxRead::Ok;
-  std::string text = ExpandSource(location, scope, x, &read);
+  std::string text = ExpandSource(location.Url(), scope, x, &read);
   if (read == GfxRead::Missing) return fail("was not found.");
   return text;
 }
@@ -464,8 +464,8 @@ void TShader::UpdateLightMatrices() {
 // --- Loading and the cache ---
 
 std::string TShader::ReadSource(const std::string& path) {
-  std::string apath = AbstractPath(path);
-  if (apath.empty()) {
+  const TAssetLocation apath = LocateAsset(path);
+  if (!apath) {
     readFailed = 1;
     return "";
   }
@@ -473,7 +473,7 @@ std::string TShader::ReadSource(const std::string& path) {
   // on its own has one of its own.
   SourceExpansion own;
   SourceExpansion* x = CurrentExpansion() ? CurrentExpansion() : &own;
-  return ExpandSource(apath, TAssetScope(apath), *x);
+  return ExpandSource(apath.Url(), TAssetScope(apath), *x);
 }
 
 int32_t TShader::Load(const std::string& vpath, const std::string& fpath, const std::string& defines,
@@ -523,18 +523,16 @@ namespace {
 
 Ref<TShader> LoadShaderIn(const TAssetScope* scope, const std::string& vertpath, const std::string& fragpath,
                           const std::string& defines, int32_t version) {
-  std::string vpath = AbstractPath(vertpath);
-  std::string fpath = AbstractPath(fragpath);
   // A file named by another lies inside that file's scope or is refused.
-  auto confine = [&](const std::string& given, std::string& path) {
-    if (!scope || path.empty()) return;
-    std::string inside = scope->Confine(path);
-    if (inside.empty())
-      AppLog("Shader file \"" + given + "\" lies outside the asset folders; refused.", 8);
-    path = inside;
+  auto locate = [&](const std::string& given) {
+    TAssetLocation location = LocateAsset(given);
+    if (!scope || !location) return location.Url();
+    location = scope->Confine(location);
+    if (!location) AppLog("Shader file \"" + given + "\" lies outside the asset folders; refused.", 8);
+    return location.Url();
   };
-  confine(vertpath, vpath);
-  confine(fragpath, fpath);
+  const std::string vpath = locate(vertpath);
+  const std::string fpath = locate(fragpath);
   // A name that resolves to nothing is a missing file, not a missing stage.
   if (!vertpath.empty() && vpath.empty()) {
     AppLog("Failed to load vertex shader file \"" + vertpath + "\".", 8);

@@ -107,12 +107,17 @@ void InitTextureLoaders() {
 }
 
 Ref<TTexture> LoadTexture(const std::string& path, int32_t flags) {
-  bool quiet = flags & 1;
-  std::string apath = AbstractPath(path);
-  if (apath.empty()) {
-    if (!quiet) AppLog("Failed to load texture \"" + path + "\": Path not found.", 8);
+  const TAssetLocation location = LocateAsset(path);
+  if (!location) {
+    if (!(flags & LOADTEXTURE_QUIET)) AppLog("Failed to load texture \"" + path + "\": Path not found.", 8);
     return nullptr;
   }
+  return LoadTexture(location, flags);
+}
+
+Ref<TTexture> LoadTexture(const TAssetLocation& location, int32_t flags) {
+  const bool quiet = flags & LOADTEXTURE_QUIET;
+  const std::string& apath = location.Url();
   if (TTexture* hit = TTexture::Find(apath)) return hit;
   auto it = TTextureLoader::map().find(GfxExtension(apath));
   if (it == TTextureLoader::map().end()) {

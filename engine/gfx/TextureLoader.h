@@ -6,6 +6,7 @@
 #include "core/Map.h"
 #include "core/Object.h"
 #include "gfx/Texture.h"
+#include "resources/AbstractStream.h"
 
 // A loader of texture files of one extension, registered in
 // TTextureLoader::map() by that lower-case extension.
@@ -53,6 +54,9 @@ constexpr int32_t LOADTEXTURE_QUIET = 1;
 // The cached or newly loaded texture at path (resolved first), or Null with a
 // warning ("Path not found", no loader for the extension, or a failed load).
 Ref<TTexture> LoadTexture(const std::string& path, int32_t flags = 0);
+// LoadTexture of a location already worked out (LocateAsset, a scope's
+// Confine): taken as it is, not worked out again.
+Ref<TTexture> LoadTexture(const TAssetLocation& location, int32_t flags = 0);
 // The most pixels a texture read from an image file may have (per cube face
 // for a DDS cube map): 4096 x 4096. Such an image is decoded whole (and for
 // PNG, JPEG, TGA and BMP then mip-mapped on the CPU) and stored again by the

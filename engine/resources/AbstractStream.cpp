@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
@@ -22,14 +23,15 @@
 #include "resources/detail/UnzipIO.h"
 
 namespace {
-// An asset: where it lies (its value in the asset map) and, for a loose
-// file, the root the scan found it in and its spelling there, as the file
-// layer was told to remember them: opening it then takes them as they are,
-// with no second look-up by its location.
+// An asset: where it lies (its value in the asset map). A loose file is the
+// file the confinement layer was told the scan found (its root, location
+// and spelling there, kept there once): opening it takes them as they are,
+// with no second look-up by its location. An archive entry has its location
+// only.
 struct Asset {
-  std::string location;
-  int root = 0;  // 0 for an archive entry
-  std::string rel;
+  std::shared_ptr<const TConfinedFile> file;
+  std::string entry;  // an archive entry's location
+  const std::string& Location() const { return file ? file->location : entry; }
 };
 
 TMap<Asset>& Assets() {
@@ -72,7 +74,7 @@ void RegisterArchive(const std::string& archive) {
     const std::string& stored = zip->getFileInfo(i)->zipFileName;
     if (ExtractExt(stored).empty()) continue;  // folders and names without an extension
     const std::string location = LowerAscii("zip::" + archiveKey + "//" + ForwardSlashes(stored));
-    Assets()[LowerAscii(StripDir(stored))] = Asset{location, 0, {}};
+    Assets()[LowerAscii(StripDir(stored))] = Asset{nullptr, location};
   }
   zip->CloseZip();
 }
@@ -150,8 +152,7 @@ void Scan(int dir, const std::string& base, const std::string& rel, const ScanRo
       // this file, never a link beside it whose name differs only in case.
       const std::string location = LowerAscii(RealPath(full));
       RememberRealPath(full);
-      RememberConfinedFile(root.id, location, inner);
-      Assets()[LowerAscii(name)] = Asset{location, root.id, inner};
+      Assets()[LowerAscii(name)] = Asset{RememberConfinedFile(root.id, location, inner), {}};
       if (LowerAscii(ExtractExt(name)) == "pak") RegisterArchive(full);
     } else if (sub >= 0) {
       Scan(sub, full, inner, root, visited, depth + 1);
@@ -188,7 +189,9 @@ int RegisterAbstractPath(const std::string& folder) {
   return 0;
 }
 
-std::string AbstractPath(const std::string& url) {
+namespace {
+// AbstractPath's canonical form of a URL ("" when it cannot be resolved).
+std::string WorkOutLocation(const std::string& url) {
   const std::string proto = ExtractProtocol(url);
   if (url.find("::") == std::string::npos) {
     if (FileType(url) == FILETYPE_NONE) return "";
@@ -196,7 +199,7 @@ std::string AbstractPath(const std::string& url) {
   }
   if (proto == "abstract") {
     auto it = Assets().find(LowerAscii(StripProtocol(ForwardSlashes(url))));
-    return it == Assets().end() ? std::string() : it->second.location;
+    return it == Assets().end() ? std::string() : it->second.Location();
   }
   if (proto == "zip") {
     if (IsCanonicalZipUrl(url)) return url;
@@ -215,6 +218,13 @@ std::string AbstractPath(const std::string& url) {
   }
   if (proto == "incbin" || IsFoldedPath(url)) return url;
   return LowerAscii(ForwardSlashes(url));
+}
+}  // namespace
+
+std::string AbstractPath(const std::string& url) { return WorkOutLocation(url); }
+
+TAssetLocation LocateAsset(const std::string& url) {
+  return TAssetLocation::Canonical(WorkOutLocation(url));
 }
 
 int AbstractFileExists(const std::string& url) { return AbstractPath(url).empty() ? 0 : 1; }
@@ -238,7 +248,7 @@ const TMap<std::string>& AbstractFileMap() {
   static uint64_t madeAt = ~uint64_t(0);
   if (madeAt != AssetChanges()) {
     map.clear();
-    for (const auto& [name, asset] : Assets()) map.emplace_hint(map.end(), name, asset.location);
+    for (const auto& [name, asset] : Assets()) map.emplace_hint(map.end(), name, asset.Location());
     madeAt = AssetChanges();
   }
   return map;
@@ -263,11 +273,11 @@ TStream* TAbstractStreamFactory::CreateStream(const std::string& url, const std:
   // no URL), from what its entry carries.
   const Asset& asset = it->second;
   int64_t size = -1;
-  if (asset.root && asset.location.find("::") == std::string::npos) {
-    if (const std::optional<int> fd = OpenRememberedFile(asset.root, asset.location, asset.rel, O_RDONLY, &size))
+  if (asset.file && asset.file->location.find("::") == std::string::npos) {
+    if (const std::optional<int> fd = OpenRememberedFile(*asset.file, O_RDONLY, &size))
       return *fd < 0 ? nullptr : new TFileStream(*fd, true, false, size);
   }
-  return ReadStream(asset.location);
+  return ReadStream(asset.Location());
 }
 
 void InitAbstractStream() {

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Map.h"
@@ -50,6 +51,29 @@ int RegisterAbstractPath(const std::string& folder);
 // Opening the result finds mixed-case files and entries on a case-sensitive
 // disk; callers that open paths in their own spelling keep that fallback too.
 std::string AbstractPath(const std::string& url);
+
+// A resource's location once worked out (AbstractPath's canonical form),
+// passed on as one value: whatever takes it (a scope, a loader, a stream)
+// takes it as it is and never works it out again from its text. Empty when
+// the URL could not be resolved.
+class TAssetLocation {
+public:
+  TAssetLocation() = default;
+  // A location already in the canonical form (AbstractPath's result, or a
+  // narrower spelling of one that a scope has checked).
+  static TAssetLocation Canonical(std::string url) {
+    TAssetLocation location;
+    location.url_ = std::move(url);
+    return location;
+  }
+  const std::string& Url() const { return url_; }
+  explicit operator bool() const { return !url_.empty(); }
+
+private:
+  std::string url_;
+};
+// The location of a resource URL, as AbstractPath gives it.
+TAssetLocation LocateAsset(const std::string& url);
 // 1 when AbstractPath of the name or URL is not "", else 0.
 int AbstractFileExists(const std::string& url);
 // Empties the asset map (and forgets the remembered spellings, the

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <tuple>
+#include <utility>
 
 #include "core/AppLog.h"
 #include "core/FileStream.h"
@@ -159,8 +162,9 @@ TEST(FileSystem, ReplaceFileChecksWhatItsRenameReplaces) {
 }
 
 // A replace through a link writes into the folder that the link named when
-// it was followed: a folder on the way swapped for a link elsewhere after
-// that makes the replace fail, and nothing is made where that link points.
+// it was followed (the walk holds it open): a folder on the way swapped for
+// a link elsewhere after that changes nothing of where the file goes, and
+// nothing is made where that link points.
 TEST(FileSystem, ReplaceFileWritesOnlyIntoTheFolderItsLinkNamed) {
   TempDir dir;
   dir.Write("real/demo.cfg", "old");
@@ -171,10 +175,10 @@ TEST(FileSystem, ReplaceFileWritesOnlyIntoTheFolderItsLinkNamed) {
     ASSERT_EQ(std::rename((dir / "real").c_str(), (dir / "moved").c_str()), 0);
     ASSERT_EQ(symlink("elsewhere", (dir / "real").c_str()), 0);
   });
-  EXPECT_FALSE(ReplaceFile(dir / "link.cfg", "new", 3));
+  EXPECT_TRUE(ReplaceFile(dir / "link.cfg", "new", 3));
   SetReplaceFileHook(nullptr);
   EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
-  EXPECT_EQ(TempDir::Read(dir / "moved/demo.cfg"), "old");
+  EXPECT_EQ(TempDir::Read(dir / "moved/demo.cfg"), "new");
 }
 
 // Every file the programs write (a replace, a stream opened for writing) is
@@ -206,11 +210,9 @@ TEST(FileSystem, WritesFollowOnlyTheRunningUsersOwnLinks) {
   }
 }
 
-// Every way the engine writes a file follows only the running user's own
-// links, all the way (in the folder part of a link's target too), and
-// writes only over the user's own file: never another user's in a shared
-// sticky folder, and in place never a file with a second name.
-TEST(FileSystem, WritesReachOnlyOwnFilesThroughOwnLinks) {
+namespace {
+// Every writer of the file layer, for the tables of own writes.
+std::vector<TOwnWriteWay> FileLayerWriters() {
   const auto logged = [](const std::string& path) {
     ResetAppLog();
     SetAppLogPath(path);
@@ -235,12 +237,59 @@ TEST(FileSystem, WritesReachOnlyOwnFilesThroughOwnLinks) {
       return true;
     };
   };
-  ExpectWritesOnlyOwnFilesThroughOwnLinks({
+  return {
       {"the log", true, logged, true},
       {"a stream opened for writing", true, streamed(false)},
-      {"a stream opened for reading and writing", true, streamed(true)},
+      {"a stream opened for reading and writing", true, streamed(true), false, false},
       {"a file replaced whole", false, [](const std::string& path) { return ReplaceFile(path, "new", 3); }},
-  });
+      {"a file written whole", false, [](const std::string& path) { return WriteWholeFile(path, "whole", 5); }},
+  };
+}
+}  // namespace
+
+// Every way the engine writes a file follows only the running user's own
+// links, all the way (in the folder part of a link's target too), and
+// writes only over the user's own file: never another user's in a shared
+// sticky folder, and in place never a file with a second name.
+TEST(FileSystem, WritesReachOnlyOwnFilesThroughOwnLinks) { ExpectWritesOnlyOwnFilesThroughOwnLinks(FileLayerWriters()); }
+
+// However the path is spelled, a write is led through a link only when the
+// link is the running user's own, wherever it stands on the way.
+TEST(FileSystem, WritesFollowOnlyOwnLinksHoweverThePathIsSpelled) {
+  ExpectWritesFollowOnlyOwnLinksHoweverSpelled(FileLayerWriters());
+}
+
+// A home reached through root's link (/home -> /var/home) is the system's
+// own: a user's write goes through it, and through the user's own link,
+// wherever it stands on the way, while a third user's link there is refused.
+TEST(FileSystem, AUsersWritesGoThroughRootsLinksButNoOtherUsers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give links to others and run as another user";
+  constexpr uid_t kUser = 65534;
+  TempDir dir;
+  const std::string file = dir.Write("var/home/user/settings.cfg", "old");
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  for (const std::string& p : {dir / "var/home/user", file}) ASSERT_EQ(::chown(p.c_str(), kUser, kUser), 0) << p;
+  ASSERT_TRUE(MakeLinkOwnedBy("var/home", dir / "home", 0));
+  ASSERT_TRUE(MakeLinkOwnedBy("var/home/user", dir / "mine", kUser));
+  ASSERT_TRUE(MakeLinkOwnedBy("var/home", dir / "other", 12345));
+  ASSERT_TRUE(MakeLinkOwnedBy("settings.cfg", dir / "var/home/user/root.cfg", 0));
+  const std::vector<TOwnWriteWay> ways = FileLayerWriters();
+  for (const TOwnWriteWay& way : ways) {
+    SCOPED_TRACE(way.name);
+    for (const auto& [path, written] : std::vector<std::pair<std::string, bool>>{
+             {dir / "home/user/settings.cfg", true}, {dir / "mine/settings.cfg", true},
+             {dir / "home/user/root.cfg", true}, {dir / "other/user/settings.cfg", false}}) {
+      dir.Write("var/home/user/settings.cfg", "old");
+      EXPECT_EXIT(
+          {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0) std::_Exit(4);
+            std::_Exit(way.write(path) == written ? 0 : 3);
+          },
+          ::testing::ExitedWithCode(0), "")
+          << path;
+      EXPECT_EQ(TempDir::Read(file) != "old", written) << path;
+    }
+  }
 }
 
 TEST(FileSystem, FoldersListInOrdinalOrder) {

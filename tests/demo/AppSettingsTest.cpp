@@ -515,8 +515,9 @@ TEST_F(Settings, ALinkAtTheSettingsPathIsFollowedOnlyWhenTheUserOwnsIt) {
 }
 
 // Where the folder takes no new file and the save writes in place, the same
-// rule holds: a link that is not the saving user's own is not written
-// through, while the user's own link still is.
+// rule holds: a link that is neither the saving user's own nor root's is not
+// written through, while the user's own link still is, and so is root's (as
+// a home reached through root's link is).
 TEST_F(Settings, ASaveInPlaceFollowsOnlyTheUsersOwnLink) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can make a link that another user owns";
   const fs::path locked = dir / "locked";
@@ -525,9 +526,11 @@ TEST_F(Settings, ASaveInPlaceFollowsOnlyTheUsersOwnLink) {
   WriteFile(locked / "target.cfg", "old=\"1\"\r\n");
   ::chmod((locked / "target.cfg").c_str(), 0666);
   const std::string own = (locked / "own.cfg").string(), foreign = (locked / "foreign.cfg").string();
-  // The save runs as 65534: root's link is somebody else's.
-  ASSERT_TRUE(MakeLinkOwnedBy("target.cfg", foreign, 0));
+  const std::string root = (locked / "root.cfg").string();
+  // The save runs as 65534: 12345's link is somebody else's.
+  ASSERT_TRUE(MakeLinkOwnedBy("target.cfg", foreign, 12345));
   ASSERT_TRUE(MakeLinkOwnedBy("target.cfg", own, 65534));
+  ASSERT_TRUE(MakeLinkOwnedBy("target.cfg", root, 0));
   ::chmod(locked.c_str(), 0555);
   if (!FolderRefusesNewFiles(locked)) GTEST_SKIP() << "cannot make a folder that refuses new files to this process";
   SetApp("new", "2");
@@ -542,6 +545,9 @@ TEST_F(Settings, ASaveInPlaceFollowsOnlyTheUsersOwnLink) {
   EXPECT_EQ(ReadFile(locked / "target.cfg"), "old=\"1\"\r\n");
   EXPECT_EXIT(AsUnprivileged([&] { return SaveSettings(own); }), ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(ReadFile(locked / "target.cfg"), "new=\"2\"\r\n");
+  SetApp("new", "3");
+  EXPECT_EXIT(AsUnprivileged([&] { return SaveSettings(root); }), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(ReadFile(locked / "target.cfg"), "new=\"3\"\r\n");
   ::chmod(locked.c_str(), 0755);
 }
 
@@ -563,14 +569,26 @@ TEST_F(Settings, ASaveByRootKeepsTheFilesOwner) {
 // A save follows only the running user's own links, all the way, and never
 // replaces another user's file in a shared sticky folder
 // (FileSystem.WritesReachOnlyOwnFilesThroughOwnLinks); it says so.
+namespace {
+// The settings save, saying whether it saved; one warning when it did not.
+bool SaveAndTell(const std::string& path) {
+  LogCapture log;
+  const bool saved = SaveSettings(path);
+  EXPECT_EQ(log.lines.size(), saved ? 0u : 1u) << log.Text();
+  return saved;
+}
+}  // namespace
+
 TEST_F(Settings, ASaveReachesOnlyOwnFilesThroughOwnLinks) {
   SetApp("new", "2");
-  ExpectWritesOnlyOwnFilesThroughOwnLinks({{"the settings save", false, [](const std::string& path) {
-                                              LogCapture log;
-                                              const bool saved = SaveSettings(path);
-                                              EXPECT_EQ(log.lines.size(), saved ? 0u : 1u) << log.Text();
-                                              return saved;
-                                            }}});
+  ExpectWritesOnlyOwnFilesThroughOwnLinks({{"the settings save", false, SaveAndTell}});
+}
+
+// However the path is spelled, a save is led through a link only when the
+// link is the running user's own, wherever it stands on the way.
+TEST_F(Settings, ASaveFollowsOnlyOwnLinksHoweverThePathIsSpelled) {
+  SetApp("new", "2");
+  ExpectWritesFollowOnlyOwnLinksHoweverSpelled({{"the settings save", false, SaveAndTell}}, 120);
 }
 
 // A save that does not fit on the disk says so and leaves the old file (or

@@ -428,6 +428,38 @@ TEST_F(AbstractPathTest, ALinkThatNamesTheFolderThroughALinkLandsInside) {
   SetBeneathWay(TBeneathWay::Auto);
 }
 
+// A path is judged by the asset folder it reaches on disk, however it is
+// spelled: through a link to the folder beside it (upper-cased too), a link
+// in the folder that leads out is refused as it is by the folder's own name,
+// for a plain read and an archive alike, while the files inside still read.
+TEST_F(AbstractPathTest, APathIsJudgedByTheAssetFolderItReaches) {
+  dir.Write("secret.txt", "secret");
+  ASSERT_TRUE(WriteZip(dir / "secret.pak", {{"e.txt", "secret"}}));
+  dir.Write("assets/Inner/in.txt", "inside");
+  ASSERT_EQ(symlink("assets", (dir / "alias").c_str()), 0);
+  ASSERT_EQ(symlink("../../secret.txt", (dir / "assets/Inner/out").c_str()), 0);
+  ASSERT_EQ(symlink("../../secret.pak", (dir / "assets/Inner/out.pak").c_str()), 0);
+  RegisterAbstractPath(dir / "assets");
+  const auto read = [](const std::string& url) {
+    Ref<TStream> s(ReadStream(url));
+    return s ? s->ReadString(s->Size()) : std::string("(refused)");
+  };
+  for (TBeneathWay way : BeneathWays()) {
+    SCOPED_TRACE(BeneathWayName(way));
+    SetBeneathWay(way);
+    for (const std::string folder : {"assets", "alias", "ALIAS", "Alias/./Inner/.."}) {
+      SCOPED_TRACE(folder);
+      EXPECT_EQ(read(dir / folder + "/Inner/out"), "(refused)");
+      EXPECT_EQ(read(dir / folder + "/INNER/OUT"), "(refused)");
+      EXPECT_EQ(read("zip::" + dir / folder + "/Inner/out.pak//e.txt"), "(refused)");
+      EXPECT_EQ(read(dir / folder + "/inner/IN.txt"), "inside");
+    }
+  }
+  SetBeneathWay(TBeneathWay::Auto);
+  // A file beside the folder, reached through no asset folder, reads as any.
+  EXPECT_EQ(read(dir / "alias/../secret.txt"), "secret");
+}
+
 TEST_F(AbstractPathTest, CanonicalFormsOfUrls) {
   dir.Write("Folder/File.TXT", "x");
   const std::string cwd = CurrentDir();

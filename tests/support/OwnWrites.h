@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,6 +31,8 @@ struct TOwnWriteWay {
   // program keeps for itself), where the others write any file the user
   // may write.
   bool ownFileOnly = false;
+  // It makes a file where none is (all but a stream opened for reading too).
+  bool makes = true;
 };
 
 namespace ownwrites {
@@ -59,6 +63,7 @@ inline std::set<std::string> Entries(const std::string& folder) {
 inline std::vector<Case> Lay(const TempDir& dir) {
   dir.Write("real/victim.txt", "victim");
   dir.Write("real/mine.txt", "mine");
+  dir.Write("real/ours.txt", "ours");
   dir.Write("real/yours.txt", "yours");
   dir.Write("shared/theirs.txt", "theirs");
   dir.Write("shared/ours.txt", "ours");
@@ -85,7 +90,10 @@ inline std::vector<Case> Lay(const TempDir& dir) {
       {"an own folder link that leads through another user's", "via.out", "real/victim.txt", Case::Refused},
       {"another user's folder link reached after a \"..\"", "back.out", "real/victim.txt", Case::Refused},
       {"a file to be made through another user's folder link", "new.out", "real/new.txt", Case::Refused},
+      {"another user's folder link in the path as given", "links/sub/victim.txt", "real/victim.txt", Case::Refused},
+      {"a file to be made through it, as given", "links/sub/made.txt", "real/made.txt", Case::Refused},
       {"own links all the way", "own.out", "real/mine.txt", Case::Written},
+      {"an own folder link in the path as given", "links/own/ours.txt", "real/ours.txt", Case::Written},
       {"a second name (hard link) of another file", "hard.out", "real/victim.txt", Case::OnlyReplaced},
       {"another user's file in a shared sticky folder", "shared/theirs.txt", "shared/theirs.txt", Case::Refused},
       {"an own file in a shared sticky folder", "shared/ours.txt", "shared/ours.txt", Case::Written},
@@ -130,4 +138,95 @@ inline void ExpectWritesOnlyOwnFilesThroughOwnLinks(const std::vector<TOwnWriteW
       }
     }
   }
+}
+
+namespace ownwrites {
+// A link on the way to the file: where it stands and whether another user
+// owns it.
+struct SweepPart {
+  const char* path;
+  bool foreign;
+};
+
+// The folder's layout for the sweep: real/ (the running user's folder) holds
+// f and two links to it, one another user's; the folder is reached as itself
+// or through links at the top, in a folder below and in chains, each link
+// the user's own or another user's, relative or absolute. plain/ is a real
+// folder to climb out of.
+inline bool LaySweep(const TempDir& dir) {
+  dir.Write("real/f", "old");
+  const uid_t me = ::geteuid();
+  std::error_code ec;
+  std::filesystem::create_directories(dir / "plain", ec);
+  std::filesystem::create_directories(dir / "nest", ec);
+  return !ec && MakeLinkOwnedBy("f", dir / "real/lmine", me) && MakeLinkOwnedBy("f", dir / "real/ltheirs", kOther) &&
+         MakeLinkOwnedBy("real", dir / "mine", me) && MakeLinkOwnedBy("real", dir / "theirs", kOther) &&
+         MakeLinkOwnedBy("../real", dir / "nest/mine", me) && MakeLinkOwnedBy("../real", dir / "nest/theirs", kOther) &&
+         MakeLinkOwnedBy("nest/mine", dir / "chainmine", me) && MakeLinkOwnedBy("nest/theirs", dir / "chaintheirs", me) &&
+         MakeLinkOwnedBy("mine", dir / "theirschain", kOther) && MakeLinkOwnedBy(dir / "real", dir / "absmine", me) &&
+         MakeLinkOwnedBy(dir / "mine", dir / "abstheirs", kOther);
+}
+}  // namespace ownwrites
+
+// The rule for links on the way of a write, as one seeded sweep over the
+// spellings of a path: the folder reached as itself or through links (at the
+// top, in a folder below, in chains; relative and absolute; the user's own
+// or another user's), the last name a file, a new name or a link to the
+// file, and the path spelled with "./", doubled slashes and a climb out of a
+// real folder. Oracle: every writer writes exactly when every link on the
+// way, in the path as given or reached, belongs to the running user (or
+// root); otherwise the file and the folder stay as they were.
+inline void ExpectWritesFollowOnlyOwnLinksHoweverSpelled(const std::vector<TOwnWriteWay>& ways, int cases = 240) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a link to another user";
+  using ownwrites::SweepPart;
+  static const SweepPart kFolders[] = {{"real", false},       {"mine", false},        {"theirs", true},
+                                       {"nest/mine", false},  {"nest/theirs", true},  {"chainmine", false},
+                                       {"chaintheirs", true}, {"theirschain", true},  {"absmine", false},
+                                       {"abstheirs", true}};
+  static const SweepPart kNames[] = {{"f", false}, {"new", false}, {"lmine", false}, {"ltheirs", true}};
+  TempDir dir;
+  ASSERT_TRUE(ownwrites::LaySweep(dir)) << "the folder could not be laid out";
+  const std::set<std::string> entries = ownwrites::Entries(dir.Path());
+  uint32_t seed = 75;
+  const auto next = [&seed](uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  int failed = 0;
+  for (int i = 0; i < cases; ++i) {
+    const TOwnWriteWay& way = ways[next(uint32_t(ways.size()))];
+    const SweepPart& folder = kFolders[next(std::size(kFolders))];
+    const SweepPart& name = kNames[next(std::size(kNames))];
+    // The path: "<dir>/[plain/../]<folder>/<name>", each separator maybe
+    // doubled or followed by "./".
+    std::string rel = std::string(next(4) == 0 ? "plain/../" : "") + folder.path + "/" + name.path;
+    std::string path = dir.Path();
+    for (size_t at = 0, from = 0; at <= rel.size(); ++at) {
+      if (at < rel.size() && rel[at] != '/') continue;
+      path += (next(5) == 0 ? "//" : "/") + std::string(next(5) == 0 ? "./" : "") + rel.substr(from, at - from);
+      from = at + 1;
+    }
+    const bool made = std::string(name.path) == "new";
+    const bool expected = !folder.foreign && !name.foreign && (way.makes || !made);
+    const std::string target = dir / (made ? "real/new" : "real/f");
+    bool said = false;
+    {
+      ::testing::ScopedTrace trace(__FILE__, __LINE__, way.name + ": " + path);
+      said = way.write(path);
+    }
+    const bool changed = made ? std::filesystem::exists(target) : TempDir::Read(target) != "old";
+    std::set<std::string> now = ownwrites::Entries(dir.Path());
+    now.erase("real/new");
+    if (said != expected || changed != expected || now != entries) {
+      ++failed;
+      ADD_FAILURE() << "case " << i << ": " << way.name << " at \"" << path << "\" (folder " << folder.path
+                    << (folder.foreign ? ", another user's link" : "") << "; name " << name.path
+                    << (name.foreign ? ", another user's link" : "") << "): expected " << (expected ? "written" : "refused")
+                    << ", said " << (said ? "written" : "refused") << ", " << (changed ? "changed" : "unchanged")
+                    << (now != entries ? ", and the folder's entries changed" : "");
+    }
+    dir.Write("real/f", "old");
+    std::filesystem::remove(dir / "real/new");
+  }
+  EXPECT_EQ(failed, 0) << "of " << cases << " cases (seed 75)";
 }

@@ -107,14 +107,17 @@ bool NormalEntry(const std::string& entry, std::string& out) {
 
 }  // namespace
 
-TAssetScope::TAssetScope(const std::string& owner) {
+TAssetScope::TAssetScope(const TAssetLocation& location) {
   folders_ = AbstractPathRoots();
+  // The owner's location is canonical, and so are its archive's path and its
+  // folder: taken as they are.
+  const std::string& owner = location.Url();
   std::string archive, entry;
   if (SplitZip(owner, archive, entry)) {
-    if (archive.find("::") == std::string::npos) archive_ = LowerAscii(RealPath(archive));
+    if (archive.find("::") == std::string::npos) archive_ = archive;
   } else if (!owner.empty() && owner[0] == '/') {
     const std::string dir = ExtractDir(owner);
-    const std::string key = LowerAscii(RealPath(dir));
+    const std::string& key = dir;
     const bool inAssets = std::any_of(folders_.begin(), folders_.end(), [&](const std::string& f) {
       return key == f || IsBelowFolder(key, f);
     });
@@ -137,28 +140,31 @@ TAssetScope::~TAssetScope() {
 }
 
 bool TAssetScope::Inside(const std::string& path) const {
-  const std::string key = LowerAscii(RealPath(path));
-  if (!std::any_of(folders_.begin(), folders_.end(), [&](const std::string& f) { return IsBelowFolder(key, f); }))
-    return false;
-  const std::optional<int> fd = OpenConfined(path, O_PATH);
+  const std::string& key = path;
+  // A path whose text lies in none of the folders is still inside where it
+  // reaches an asset folder on disk (through a link to it): judged there.
+  const bool named =
+      std::any_of(folders_.begin(), folders_.end(), [&](const std::string& f) { return IsBelowFolder(key, f); });
+  const std::optional<int> fd = named ? OpenConfined(path, O_PATH) : OpenWhereReached(path, O_PATH);
   if (!fd) return false;
   if (*fd < 0) return errno == ENOENT || errno == ENOTDIR;
   ::close(*fd);
   return true;
 }
 
-std::string TAssetScope::Confine(const std::string& resolved) const {
-  if (resolved.rfind("incbin::", 0) == 0) return resolved;
+TAssetLocation TAssetScope::Confine(const TAssetLocation& location) const {
+  const std::string& resolved = location.Url();
+  if (resolved.rfind("incbin::", 0) == 0) return location;
   std::string archive, entry, normal;
   if (SplitZip(resolved, archive, entry)) {
     // An archive reached through another protocol is out of reach.
-    if (archive.find("::") != std::string::npos || !NormalEntry(entry, normal)) return "";
-    const std::string location = "zip::" + archive + "//" + normal;
+    if (archive.find("::") != std::string::npos || !NormalEntry(entry, normal)) return {};
+    TAssetLocation inside = TAssetLocation::Canonical("zip::" + archive + "//" + normal);
     // An entry has no links of its own: where it lies is where its archive
     // lies.
-    if (!archive_.empty() && LowerAscii(RealPath(archive)) == archive_) return location;
-    return Inside(archive) ? location : "";
+    if (!archive_.empty() && archive == archive_) return inside;
+    return Inside(archive) ? inside : TAssetLocation();
   }
-  if (resolved.empty() || resolved[0] != '/') return "";
-  return Inside(resolved) ? resolved : "";
+  if (resolved.empty() || resolved[0] != '/') return {};
+  return Inside(resolved) ? location : TAssetLocation();
 }

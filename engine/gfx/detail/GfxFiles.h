@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "resources/AbstractStream.h"
+
 // The largest text asset (shader source, material file) read whole; larger
 // ones are refused rather than read without bound.
 inline constexpr int64_t kMaxGfxFileBytes = 16 << 20;
@@ -40,20 +42,21 @@ std::string GfxExtension(const std::string& path);
 // later is made beneath it too (and an asset folder's file beneath that).
 class TAssetScope {
 public:
-  // The scope of the file at a resolved location (AbstractPath's form).
-  explicit TAssetScope(const std::string& owner);
+  // The scope of the file at a location.
+  explicit TAssetScope(const TAssetLocation& owner);
   ~TAssetScope();
   TAssetScope(const TAssetScope&) = delete;
   TAssetScope& operator=(const TAssetScope&) = delete;
-  // A resolved location as it is to be opened (archive entry names with
-  // "." and ".." worked out), or "" when it lies outside the scope. Files
+  // A location as it is to be opened (archive entry names with "." and
+  // ".." worked out), or an empty one when it lies outside the scope. Files
   // embedded in the program are always inside; a location that names
   // nothing is returned as it stands, to fail as a missing file when opened.
-  std::string Confine(const std::string& resolved) const;
+  TAssetLocation Confine(const TAssetLocation& location) const;
 
 private:
-  // Whether a path lies in one of the folders by its text and, opened beneath
-  // its folder, does not lead out (a missing file counts as inside).
+  // Whether a canonical path lies in one of the folders by its text, or
+  // reaches an asset folder on disk, and, opened beneath that folder, does
+  // not lead out (a missing file counts as inside).
   bool Inside(const std::string& path) const;
 
   std::vector<std::string> folders_;  // lower-cased absolute paths

@@ -377,12 +377,12 @@ TEST_F(ShaderSourceTest, ALinkInAnAssetFolderIsJudgedAgainstThatFolderWhoeverAsk
   } rows[] = {
       {"a path read while the scope lives", false,
        [&](const std::string& g, const std::string& f) {
-         const TAssetScope scope(AbstractPath(f + "/own.vert"));
+         const TAssetScope scope(LocateAsset(f + "/own.vert"));
          return reads(g + "/assets/shaders/evil.glsl");
        }},
       {"an abstract name read while the scope lives", false,
        [&](const std::string&, const std::string& f) {
-         const TAssetScope scope(AbstractPath(f + "/own.vert"));
+         const TAssetScope scope(LocateAsset(f + "/own.vert"));
          return reads("abstract::late.glsl");
        }},
       {"a shader line", false,
