@@ -33,25 +33,33 @@ bool Settled(const struct stat& st) {
 
 // How the file a plain path opens stands now; false when it is no regular
 // file. other is set to the path as the file layer resolves it when that is
-// not url as given.
-bool StatFile(const std::string& url, std::string& other, FileState& state) {
+// not url as given. An archive in an asset folder is judged (walked beneath
+// that folder) once per open: the descriptor opened for the look is handed
+// on in held, for OpenFresh to read, and is -1 otherwise.
+bool StatFile(const std::string& url, std::string& other, FileState& state, int& held) {
   struct stat st;
+  held = -1;
   if (url.find('\\') != std::string::npos) other = ForwardSlashes(url);
   const std::string& path = other.empty() ? url : other;
-  // An archive in an asset folder is looked at (and opened, below) only
-  // beneath that folder.
-  if (std::optional<int> fd = OpenConfined(path, O_PATH)) {
+  if (std::optional<int> fd = OpenConfined(path, O_RDONLY)) {
+    // Only a regular file is opened so (anything else is refused).
     if (*fd < 0) return false;
-    const bool ok = ::fstat(*fd, &st) == 0;
-    ::close(*fd);
-    if (!ok) return false;
+    if (::fstat(*fd, &st) != 0) {
+      ::close(*fd);
+      return false;
+    }
+    held = *fd;
   } else if (stat(path.c_str(), &st) != 0) {
     // Not spelled as on disk: the file layer resolves the case of each part.
     std::optional<std::string> resolved = ResolvePath(url);
     if (!resolved || stat(resolved->c_str(), &st) != 0) return false;
     other = std::move(*resolved);
   }
-  if (!S_ISREG(st.st_mode)) return false;
+  if (!S_ISREG(st.st_mode)) {
+    if (held >= 0) ::close(held);
+    held = -1;
+    return false;
+  }
   state = StateOf(st);
   return true;
 }
@@ -141,8 +149,10 @@ Kept& KeptArchives() {
   return *kept;
 }
 
-Opened OpenFresh(const std::string& path, const std::string& key, const FileState& state, Archive& a) {
-  const std::optional<int> confined = OpenConfined(path, O_RDONLY);
+Opened OpenFresh(const std::string& path, const std::string& key, const FileState& state, Archive& a, int held) {
+  std::optional<int> confined;
+  if (held >= 0) confined = held;
+  else confined = OpenConfined(path, O_RDONLY);
   const int fd = confined ? *confined : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Opened::NoStream;
   auto* file = new ArchiveFile(fd);
@@ -185,7 +195,8 @@ Opened OpenArchive(const std::string& url, Archive& a) {
   }
   std::string other, real;
   FileState now;
-  const bool there = StatFile(url, other, now);
+  int held = -1;
+  const bool there = StatFile(url, other, now, held);
   const std::string& path = other.empty() ? url : other;
   const std::string& key = !path.empty() && path[0] == '/' ? path : (real = RealPath(path));
   Kept& kept = KeptArchives();
@@ -208,7 +219,8 @@ Opened OpenArchive(const std::string& url, Archive& a) {
   }
   CloseAll(closing);
   if (!there) return Opened::NoStream;
-  if (!taken) return OpenFresh(path, key, now, a);
+  if (!taken) return OpenFresh(path, key, now, a, held);
+  if (held >= 0) ::close(held);
   // No byte read at one open serves another: the window may hold bytes of
   // the file as it stood before a change its stamp does not show (a rewrite
   // within one tick of its clock, a write through a shared mapping). A

@@ -120,6 +120,9 @@ Kept& KeptArchives();
 
 // Opens the file at path afresh; its directory is kept under key when the
 // file still stands as state says (it did not change while being opened).
-Opened OpenFresh(const std::string& path, const std::string& key, const FileState& state, Archive& a);
+// held, when not -1, is the file already opened (and judged) for the look at
+// it, and is taken over.
+Opened OpenFresh(const std::string& path, const std::string& key, const FileState& state, Archive& a,
+                 int held = -1);
 
 }  // namespace zipio
