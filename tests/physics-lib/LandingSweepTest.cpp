@@ -347,16 +347,18 @@ TEST(PhysicsLib, LandingsOnFlatGroundOfAnyKindThrowNoHigherThanOnASmallBox) {
   // that fails, whole, and fails itself once more cases fail than that.
   constexpr int kCases = 300;
   constexpr std::pair<float, float> kBoxPlaces[] = {{0, 0}, {0.37f, -0.23f}, {-0.61f, 0.44f}, {2.9f, 3.3f}};
-  // Cases that still fail: cones, four of which fall through the big quad
-  // (they are not swept); upright capsules and cylinders landing on a rim
-  // or tipping, and bodies tumbling over an edge, which Bullet throws up to
-  // 5 m/s on a small box too, by where its impulses go. Before contacts and
-  // sweeps on triangles took the surface's normal, flat triangle ground was
-  // met as a box, a box met a big drum's top as a box's face and a cone's
-  // contacts were filled on big ground, 42 failed (31 on trees and height
-  // fields, up to 8.5 m/s against 0.4; 7 cones on big discs, drums and
-  // boxes, up to 5.8 against 1.6).
-  constexpr int kStillOpen = 14;
+  // Cases that still fail: two cones on triangle trees, a lying capsule and
+  // a cylinder tumbling over an edge on the big quad, and an upright capsule
+  // on a tree of big cells, which Bullet throws up to 2.5 m/s on a small box
+  // too, by where its impulses go. Before contacts and sweeps on triangles
+  // took the surface's normal, flat triangle ground was met as a box, a box
+  // met a big drum's top as a box's face and a cone's contacts were filled
+  // on big ground, 42 failed (31 on trees and height fields, up to 8.5 m/s
+  // against 0.4; 7 cones on big discs, drums and boxes, up to 5.8 against
+  // 1.6); before the contact ahead of a fast body was solved first on every
+  // ground, 17 (upright capsules and cylinders spun about the point where
+  // they touched a tree or height field, up to 5.1 m/s against 0.4).
+  constexpr int kStillOpen = 5;
   using namespace flat_landings;
   Draw d{20261217};
   Scene s;  // one world for every landing: a world costs more to make than a landing
@@ -390,11 +392,12 @@ TEST(PhysicsLib, LandingsOnAJoinOfTrianglesThrowNoHigherThanOnTheFacesThatMeetTh
   constexpr float kBoxPlaces[] = {0, -0.23f, 0.44f, 3.3f};
   // Not all of it holds yet: 25 cases failed before contacts on triangles
   // took the surface's normal at the body's deepest point and flat ground
-  // was met as a box, 11 fail after: 5 that never touch down on the
-  // triangles where the boxes stop them (cones, which are not swept, and
-  // fast upright cylinders and a capsule), and bodies tumbling over an
-  // edge, which Bullet throws 3-8 m/s on the boxes too.
-  constexpr int kStillOpen = 11;
+  // was met as a box, 12 after, 10 once the contact ahead of a fast body was
+  // solved first on every ground: 4 that never touch down on the triangles
+  // where the boxes stop them (a cone, a capsule and two fast upright
+  // cylinders), and bodies tumbling over an edge, which Bullet throws 3-8
+  // m/s on the boxes too.
+  constexpr int kStillOpen = 10;
   using namespace flat_landings;
   Draw d{20261218};
   Scene s;
