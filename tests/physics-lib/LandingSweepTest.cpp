@@ -331,6 +331,11 @@ Case DrawJoinCase(Draw& d) {
   k.z = float(d.In(-500, 500));
   k.shiftX = 0;
   k.shiftZ = float(d.In(0, k.cell));
+  // It comes down more steeply than the slope it lands on falls along its
+  // way: coming down less steeply, it flew in under that slope, through
+  // the triangles' backs, where the boxes (solid) pushed it out on top.
+  const float falls = float(std::atan(std::tan(k.left * M_PI / 180) * std::cos(k.heading)) * 180 / M_PI);
+  k.angle = std::max(k.angle, falls + 5);
   return k;
 }
 
@@ -393,11 +398,11 @@ TEST(PhysicsLib, LandingsOnAJoinOfTrianglesThrowNoHigherThanOnTheFacesThatMeetTh
   // Not all of it holds yet: 25 cases failed before contacts on triangles
   // took the surface's normal at the body's deepest point and flat ground
   // was met as a box, 12 after, 10 once the contact ahead of a fast body was
-  // solved first on every ground: 4 that never touch down on the triangles
-  // where the boxes stop them (a cone, a capsule and two fast upright
-  // cylinders), and bodies tumbling over an edge, which Bullet throws 3-8
-  // m/s on the boxes too.
-  constexpr int kStillOpen = 10;
+  // solved first on every ground (4 of them flew in under the slope, see
+  // DrawJoinCase), 6 now, each 0.05-0.45 m/s past the margin: bodies
+  // tumbling over an edge, which Bullet throws 3-8 m/s on the boxes too,
+  // two boxes, a cylinder and a cone.
+  constexpr int kStillOpen = 6;
   using namespace flat_landings;
   Draw d{20261218};
   Scene s;
