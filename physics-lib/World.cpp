@@ -56,12 +56,40 @@ public:
   bool sweeping = false;
 };
 
+// Bullet's solver, handed each group's contacts with those made ahead of
+// fast bodies first. The solver takes contacts one after another, and where
+// two hold a body along the same normal the first takes the load: once a
+// fast body touches down, the contact ahead of it (at its centre, see
+// createPredictiveContacts) and the ground's own contact (at its lowest
+// point) both stop its fall, and whichever came first also carried the
+// friction, at the centre or about the point of touch. Which came first
+// followed the order Bullet happened to keep its contacts in, which differs
+// with the kind of ground: an upright capsule thrown onto a height field was
+// spun up to 25 rad/s and thrown 5 m/s where on a box it slid. The rule: the
+// contact ahead of a fast body is always taken first, on every ground.
+class Solver : public btSequentialImpulseConstraintSolver {
+public:
+  // The contacts made ahead of fast bodies in this step.
+  const btAlignedObjectArray<btPersistentManifold*>* ahead = nullptr;
+  btScalar solveGroup(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds, int numManifolds,
+                      btTypedConstraint** constraints, int numConstraints, const btContactSolverInfo& info,
+                      btIDebugDraw* draw, btDispatcher* dispatcher) override {
+    if (ahead && ahead->size() > 0)
+      std::stable_partition(manifolds, manifolds + numManifolds, [this](btPersistentManifold* m) {
+        return ahead->findLinearSearch(m) < ahead->size();
+      });
+    return btSequentialImpulseConstraintSolver::solveGroup(bodies, numBodies, manifolds, numManifolds, constraints,
+                                                           numConstraints, info, draw, dispatcher);
+  }
+};
+
 class DynamicsWorld : public btDiscreteDynamicsWorld {
 public:
   DynamicsWorld(btDispatcher* d, btBroadphaseInterface* b, btConstraintSolver* s, btCollisionConfiguration* c,
                 World* w)
       : btDiscreteDynamicsWorld(d, b, s, c), owner(w), filter(w) {
     b->getOverlappingPairCache()->setOverlapFilterCallback(&filter);
+    if (auto* ordered = dynamic_cast<Solver*>(s)) ordered->ahead = &m_predictiveManifolds;
   }
   World* owner;
   SweepFilter filter;
@@ -349,7 +377,7 @@ World::World() {
   // Flat triangle ground is met as a box.
   RegisterSurfaceAlgorithms(dispatcher, config, createFuncs);
   broadphase = new btDbvtBroadphase();
-  solver = new btSequentialImpulseConstraintSolver();
+  solver = new Solver();
   dynamics = new DynamicsWorld(dispatcher, broadphase, solver, config, this);
   dynamics->setGravity(btVector3(0, 0, 0));
   dynamics->setForceUpdateAllAabbs(false);

@@ -331,6 +331,11 @@ Case DrawJoinCase(Draw& d) {
   k.z = float(d.In(-500, 500));
   k.shiftX = 0;
   k.shiftZ = float(d.In(0, k.cell));
+  // It comes down more steeply than the slope it lands on falls along its
+  // way: coming down less steeply, it flew in under that slope, through
+  // the triangles' backs, where the boxes (solid) pushed it out on top.
+  const float falls = float(std::atan(std::tan(k.left * M_PI / 180) * std::cos(k.heading)) * 180 / M_PI);
+  k.angle = std::max(k.angle, falls + 5);
   return k;
 }
 
@@ -347,17 +352,18 @@ TEST(PhysicsLib, LandingsOnFlatGroundOfAnyKindThrowNoHigherThanOnASmallBox) {
   // that fails, whole, and fails itself once more cases fail than that.
   constexpr int kCases = 300;
   constexpr std::pair<float, float> kBoxPlaces[] = {{0, 0}, {0.37f, -0.23f}, {-0.61f, 0.44f}, {2.9f, 3.3f}};
-  // Cases that still fail: cones, four of which fall through the big quad
-  // (they are not swept); upright capsules and cylinders landing on a rim
-  // or tipping, and bodies tumbling over an edge, which Bullet throws up to
-  // 5 m/s on a small box too, by where its impulses go. Before contacts and
-  // sweeps on triangles took the surface's normal, flat triangle ground was
-  // met as a box, a box met a big drum's top as a box's face and a cone's
-  // contacts were filled on big ground, 42 failed (31 on trees and height
-  // fields, up to 8.5 m/s against 0.4; 7 cones on big discs, drums and
-  // boxes, up to 5.8 against 1.6). With every fast body swept, 17 fail:
-  // more upright capsules and cylinders thrown off trees and height fields.
-  constexpr int kStillOpen = 17;
+  // Cases that still fail: two cones on triangle trees, a lying capsule and
+  // a cylinder tumbling over an edge on the big quad, and an upright capsule
+  // on a tree of big cells, which Bullet throws up to 2.5 m/s on a small box
+  // too, by where its impulses go. Before contacts and sweeps on triangles
+  // took the surface's normal, flat triangle ground was met as a box, a box
+  // met a big drum's top as a box's face and a cone's contacts were filled
+  // on big ground, 42 failed (31 on trees and height fields, up to 8.5 m/s
+  // against 0.4; 7 cones on big discs, drums and boxes, up to 5.8 against
+  // 1.6); before the contact ahead of a fast body was solved first on every
+  // ground, 17 (upright capsules and cylinders spun about the point where
+  // they touched a tree or height field, up to 5.1 m/s against 0.4).
+  constexpr int kStillOpen = 5;
   using namespace flat_landings;
   Draw d{20261217};
   Scene s;  // one world for every landing: a world costs more to make than a landing
@@ -391,12 +397,12 @@ TEST(PhysicsLib, LandingsOnAJoinOfTrianglesThrowNoHigherThanOnTheFacesThatMeetTh
   constexpr float kBoxPlaces[] = {0, -0.23f, 0.44f, 3.3f};
   // Not all of it holds yet: 25 cases failed before contacts on triangles
   // took the surface's normal at the body's deepest point and flat ground
-  // was met as a box, 11 fail after: 5 that never touch down on the
-  // triangles where the boxes stop them (cones, which are not swept, and
-  // fast upright cylinders and a capsule), and bodies tumbling over an
-  // edge, which Bullet throws 3-8 m/s on the boxes too. With every fast
-  // body swept, 12: a big box tumbling onto the join.
-  constexpr int kStillOpen = 12;
+  // was met as a box, 12 after, 10 once the contact ahead of a fast body was
+  // solved first on every ground (4 of them flew in under the slope, see
+  // DrawJoinCase), 6 now, each 0.05-0.45 m/s past the margin: bodies
+  // tumbling over an edge, which Bullet throws 3-8 m/s on the boxes too,
+  // two boxes, a cylinder and a cone.
+  constexpr int kStillOpen = 6;
   using namespace flat_landings;
   Draw d{20261218};
   Scene s;
