@@ -139,6 +139,9 @@ struct Water {
 Water WaterWith(TShader* shader, const std::string& label) {
   TRender* r = Demo().render;
   WaterMaterial()->shader = shader;
+  // Once uncounted: the first pass with a shader also compiles its code.
+  DrawWater();
+  glFinish();
   CALLGRIND_TOGGLE_COLLECT;
   DrawWater();
   glFinish();
