@@ -22,8 +22,7 @@
 
 #include <GL/glew.h>
 
-#include "Demo.h"
-#include "Player.h"
+#include "DemoStart.h"
 #include "Render.h"
 #include "RatioReporter.h"
 #include "gfx/Buffer.h"
@@ -36,22 +35,7 @@
 
 namespace {
 
-TDemo& Demo() {
-  static TDemo* demo = [] {
-    static char name[] = "demo";
-    static char size[] = "+screenres";
-    static char value[] = "640x480";
-    static char* argv[] = {name, size, value, nullptr};
-    DemoModuleStartup(3, argv);
-    auto* d = new TDemo;
-    d->StartUp();
-    // Some frames for the player to settle on the ground and every shader
-    // and texture to be made.
-    for (int i = 0; i < 20; ++i) d->Frame();
-    return d;
-  }();
-  return *demo;
-}
+TDemo& Demo() { return StartedDemo(); }
 
 // Makes the target current and clears it to black, as the renderer does.
 void ClearInto(TBuffer* target) {

@@ -22,7 +22,10 @@
 // each side (two rounds, times --benchmark_repetitions). Only the steps are
 // timed: each side makes and frees its scene with the timers paused, so
 // that the wall and the CPU figure (the thread's CPU clock) both cover the
-// same steps.
+// same steps. The library hands the bodies made outside a step to Bullet at
+// the start of the next step or query; our scene makes one query when it is
+// made (see OurWorld::Settle), so that its first timed step, like Bullet's,
+// finds every body in the world already.
 //
 // A second pair runs 100 bodies kept awake at rest on one big ground (a box,
 // a quad or a ball: see OurGroundScene) for 300 steps, the cost of meeting
@@ -31,9 +34,14 @@
 //   cmake --build build/release --target bench_physics
 //   taskset -c 2 build/release/bin/bench_physics --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 //   taskset -c 2 build/release/bin/bench_physics --benchmark_filter=ground --benchmark_repetitions=5
-// The instructions of the timed steps alone (two runs of each side at N=1000):
+// The instructions of the timed steps alone (two runs of each side at N=1000,
+// then on a big ground, here the ball: 0 box, 1 quad, 2 ball). The ground
+// scenes step through the same OurWorld and BulletWorld code, and the
+// compiler folds their TimedSteps into the first two: collect on those.
 //   valgrind --tool=callgrind --toggle-collect='*TimedSteps<*OurScene>*' build/release/bin/bench_physics --benchmark_filter='^ours/1000'
 //   valgrind --tool=callgrind --toggle-collect='*TimedSteps<*BulletScene>*' build/release/bin/bench_physics --benchmark_filter='^bullet/1000'
+//   valgrind --tool=callgrind --toggle-collect='*TimedSteps<*OurScene>*' build/release/bin/bench_physics --benchmark_filter='^ours_ground/2'
+//   valgrind --tool=callgrind --toggle-collect='*TimedSteps<*BulletScene>*' build/release/bin/bench_physics --benchmark_filter='^bullet_ground/2'
 #include <benchmark/benchmark.h>
 #include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
 #include <btBulletDynamicsCommon.h>
@@ -216,6 +224,14 @@ struct OurWorld {
       entities.push_back(std::move(e));
     }
   }
+  // Has the library put every body made so far into Bullet's world, as it
+  // does at the start of the next step or query: a short ray far above the
+  // scene, which meets nothing.
+  void Settle() {
+    const float from[3] = {0, 1e5f, 0}, to[3] = {0, 1e5f + 1, 0};
+    NewtonWorldRayCast(world, from, to, [](const NewtonBody*, const float*, int, void*, float) { return 1.0f; },
+                       nullptr, nullptr);
+  }
   void AddStatic(NewtonCollision* c, float x, float y, float z) {
     shapes.push_back(c);
     NewtonBody* b = NewtonCreateBody(world, c);
@@ -269,6 +285,7 @@ struct OurScene : OurWorld {
     NewtonTreeCollisionEndBuild(tree, 0);
     AddStatic(tree, 0, 0, 0);
     AddBodies(Spawns(n), false);
+    Settle();
   }
 };
 
@@ -405,6 +422,7 @@ struct OurGroundScene : OurWorld {
       AddStatic(NewtonCreateSphere(world, h, h, h, nullptr), 0, -h, 0);
     }
     AddBodies(RestingBodies(ground), true);
+    Settle();
   }
 };
 

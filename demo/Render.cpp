@@ -192,23 +192,32 @@ void TRender::SetWaterColor(const TVec4& color) {
 
 // --- The passes of a frame ----------------------------------------------------------
 
+void TRender::PlaceWaterCamera() {
+  CameraRange(watercamera, camera->nearRange, camera->farRange);
+  watercamera->SetMatrix(camera->mat);
+  watercamera->UpdateViewport();
+  watercamera->UpdateFrustum();
+}
+
 void TRender::RenderWater() {
   if (!waterplane || !waterplane->ground) return;
   TMesh* ground = waterplane->ground;
-  // The water's textures are filled whenever the water may show: culling
-  // skips them only where it answers from a frame drawn before (watercamera
-  // still holds the main camera's view of the previous frame, the camera its
-  // own); before the first frame neither camera has a view, and the water
-  // drawn from empty textures would be black.
-  const bool culling = waterDrawn_;
-  if (culling && watercamera && EntityCulled(ground, watercamera)) return;
   // A slow bob of 0.3 units with a period of 18 seconds.
   PositionEntity(ground, TVec3{0, waterheight + 0.3f * float(Sin(double(AppTime()) / 50.0)), 0}, 0);
   // Without the water material nothing would show the reflection.
   Ref<TMaterial> water = ground->material;
   if (!water) return;
-  if (!(EntityPosition(camera, 1).y > EntityPosition(ground, 1).y) || (culling && EntityCulled(ground, camera))) return;
-
+  if (!(EntityPosition(camera, 1).y > EntityPosition(ground, 1).y)) return;
+  // Culled with this frame's view, never with a view drawn before: the water
+  // camera is placed now as the water pass will place it, so the frame in
+  // which the water comes back into view (after a jump, or a turn away)
+  // fills its reflection, and so does the first frame. (An occlusion
+  // query's answer is always of a view drawn before, so it has no say here.)
+  if (watercamera) {
+    SetBuffer(waterbuffer);
+    PlaceWaterCamera();
+    if (ground->Culled(watercamera)) return;
+  }
   SetMaterialTexture(water, reflectionlightbuffer->colorbuffer[0], 0);
   SetMaterialTexture(water, gbuffer->depthbuffer, 2);
   SetMaterialTexture(water, lightbuffer->colorbuffer[0], 4);
@@ -358,10 +367,8 @@ void TRender::Draw() {
   if (waterplane && waterworld) {
     // The water surface over the lit scene, depth-tested against its depth.
     WorldSwitch inWater(waterworld);
-    CameraRange(watercamera, camera->nearRange, camera->farRange);
-    watercamera->SetMatrix(camera->mat);
+    PlaceWaterCamera();
     RenderCalls().renderWorld(RENDER_ALL);
-    waterDrawn_ = true;
   }
 
   SetBuffer(postbuffer);

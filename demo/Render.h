@@ -117,11 +117,10 @@ private:
   // blurred frame, and the smoothed turning and moving speeds.
   std::optional<TVec3> oldCameraRotation_, oldCameraPosition_;
   float mx_ = 0, my_ = 0, tx_ = 0, tz_ = 0;
-  // Whether the water pass has drawn a frame: until then neither camera has
-  // a view whose culling could tell whether the water shows.
-  bool waterDrawn_ = false;
-
   void MakeWaterPlane();
+  // Gives the water camera the main camera's view of this frame, over the
+  // current render target (the water target), its frustum included.
+  void PlaceWaterCamera();
   void PrepMotionBlur();
 };
 

@@ -76,6 +76,20 @@ const float DEEP_WATER = 10.0;
 const int SHORE_PIXELS = 4;
 const float SHORE_NEAR = 0.25;
 
+// The step to the sample of direction i (of 8, a turn of 45 degrees each,
+// counter-clockwise from +x) on ring r: on a pixel's centre, since between
+// pixels the depth and the colour would be blends of the bank and of the bed
+// beside it. The axes' samples lie r pixels out, the diagonals' at
+// floor(r cos 45 degrees + 0.5) pixels along each axis. Written without sin
+// and cos, which cost the software rasteriser as much as the rest of the
+// search.
+vec2 ShoreStep(int i, int r) {
+  float k = float(i);
+  vec2 axis = vec2(k <= 1.0 || k == 7.0 ? 1.0 : (k >= 3.0 && k <= 5.0 ? -1.0 : 0.0),
+                   k >= 1.0 && k <= 3.0 ? 1.0 : (k >= 5.0 ? -1.0 : 0.0));
+  return axis * (mod(k, 2.0) > 0.5 ? floor(0.7071068 * float(r) + 0.5) : float(r));
+}
+
 // 0 where a pixel beside this one shows dry ground, rising by 1 /
 // SHORE_PIXELS a pixel to 1 from SHORE_PIXELS pixels on. waterz is the
 // surface's view depth here, dinverse the change of its inverse from one
@@ -85,33 +99,45 @@ const float SHORE_NEAR = 0.25;
 // so no pixel of it is brighter than both. (This pixel's own scene lies
 // under the surface: a bright bed seen untinted would draw a light line
 // along every bank and every tuft standing over the water.)
+//
+// The rings are searched by depth alone, and the colour is read only on
+// the nearest ring with dry ground, at its dry pixels: most water has no
+// shore within SHORE_PIXELS, and reading the colour of every sample made
+// the search cost as much again. The dry directions of that ring are kept
+// as the bits of a whole number (exact in a float).
 float FromWaterline(vec2 screen, float waterz, vec2 dinverse, out vec3 dry) {
   vec2 pixel = 1.0 / max(buffersize, vec2(1.0));
   dry = vec3(0.0);
+  int ring = 0;
+  float dirs = 0.0;
+  float found = 0.0;
   for (int r = 1; r <= SHORE_PIXELS; ++r) {
-    vec3 sum = vec3(0.0);
-    float found = 0.0;
+    float bit = 1.0;
     for (int i = 0; i < 8; ++i) {
-      // On a pixel's centre: between pixels the depth and the colour would
-      // be blends of the bank and of the bed beside it.
-      float a = float(i) * 0.7853982;
-      vec2 d = floor(vec2(cos(a), sin(a)) * float(r) + 0.5);
-      vec2 at = clamp(screen + d * pixel, 0.0, 1.0);
+      vec2 d = ShoreStep(i, r);
       float inverse = 1.0 / waterz + dot(d, dinverse);
       float surface = inverse > 0.0 ? 1.0 / inverse : camerarange.y * 1000.0;
-      float scene = ViewDepth(texture2D(texture2, at).r);
-      vec3 lit = texture2D(texture4, at).rgb;
+      float scene = ViewDepth(texture2D(texture2, clamp(screen + d * pixel, 0.0, 1.0)).r);
       if (scene < surface && scene > surface * (1.0 - SHORE_NEAR)) {
-        sum += lit;
+        dirs += bit;
         found += 1.0;
       }
+      bit *= 2.0;
     }
     if (found > 0.0) {
-      dry = sum / found;
-      return float(r - 1) / float(SHORE_PIXELS);
+      ring = r;
+      break;
     }
   }
-  return 1.0;
+  if (ring == 0) return 1.0;
+  // Summed in the order of the directions, as found.
+  vec3 sum = vec3(0.0);
+  for (int i = 0; i < 8; ++i) {
+    if (mod(dirs, 2.0) > 0.5) sum += texture2D(texture4, clamp(screen + ShoreStep(i, ring) * pixel, 0.0, 1.0)).rgb;
+    dirs = floor(dirs * 0.5);
+  }
+  dry = sum / found;
+  return float(ring - 1) / float(SHORE_PIXELS);
 }
 
 void main() {

@@ -21,6 +21,29 @@
 
 namespace {
 
+// The JPEG reader's bounds, all of them: what a file may make it allocate
+// and how much work it may make it do, each against what the file holds.
+//
+// Size: an image no larger than kJpegFreePixels + kJpegPixelsPerByte per
+// byte of its scan data. Even a flat image needs a bit or two per 8 x 8
+// block (at most about 512 pixels a byte), so a size far beyond what the
+// data could hold is a lie, refused before any pixels are allocated (and,
+// read from a stream, before more of it is read than its data shows).
+constexpr uint64_t kJpegFreePixels = 65536;
+constexpr uint64_t kJpegPixelsPerByte = 4096;
+// Work: its scans together may walk no more than kJpegMaxPasses times every
+// block of its image, plus kJpegFreeBlocks, each scan counting the blocks of
+// its components and kJpegScanBlocks for its set-up. A scan walks all its
+// blocks however little data it holds, so the work of a file that repeats a
+// short scan is its scans times its blocks: bounded so, a small image may
+// have a thousand scans, a huge one a few dozen. libjpeg writes at most 6
+// passes, an elaborate encoder a few dozen; a scan's set-up costs about as
+// much as 128 blocks. The scan that would go past the bound is refused at
+// its start, before any of it is decoded.
+constexpr uint64_t kJpegMaxPasses = 32;
+constexpr uint64_t kJpegFreeBlocks = uint64_t(1) << 18;
+constexpr uint64_t kJpegScanBlocks = 128;
+
 struct JpegError {
   jpeg_error_mgr mgr;
   std::jmp_buf jump;
@@ -145,42 +168,32 @@ void JpegSkipInput(j_decompress_ptr cinfo, long count) {
   src->skipLeft -= rest;
 }
 
-// The bound on a JPEG's decoding: its scans together may walk no more than
-// kJpegMaxPasses times every block of its image, plus kJpegFreeBlocks, each
-// scan counting the blocks of its components and kJpegScanBlocks for its
-// set-up. A scan walks all its blocks however little data it holds, so the
-// work of a file that repeats a short scan is its scans times its blocks:
-// bounded so, a small image may have a thousand scans, a huge one a few
-// dozen. libjpeg writes at most 6 passes, an elaborate encoder a few dozen;
-// a scan's set-up costs about as much as 128 blocks. The scan that would go
-// past the bound is refused at its start, before any of it is decoded.
-constexpr uint64_t kJpegScanBlocks = 128;
-constexpr uint64_t kJpegMaxPasses = 32;
-constexpr uint64_t kJpegFreeBlocks = uint64_t(1) << 18;
-
-struct JpegProgress {
+// The work bound of one decoding, kept through libjpeg's progress hook
+// (which libjpeg calls at least once a scan, before the scan's data).
+struct JpegWorkBound {
   jpeg_progress_mgr pub;
   int scan;         // the last scan charged (0: none yet)
-  uint64_t work;    // blocks charged so far, set-up included
+  uint64_t done;    // blocks charged so far, set-up included
   uint64_t budget;  // the most work this image may ask for
   bool tooMuchWork;
 };
 
-void JpegMonitor(j_common_ptr common) {
+// Charges a scan's work when it starts; past the bound, ends the decoding.
+void ChargeScanWork(j_common_ptr common) {
   auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
-  auto* progress = reinterpret_cast<JpegProgress*>(cinfo->progress);
-  if (cinfo->input_scan_number == progress->scan) return;
-  if (progress->scan == 0) {
+  auto* work = reinterpret_cast<JpegWorkBound*>(cinfo->progress);
+  if (cinfo->input_scan_number == work->scan) return;
+  if (work->scan == 0) {
     uint64_t blocks = 0;
     for (int i = 0; i < cinfo->num_components; ++i)
       blocks += uint64_t(cinfo->comp_info[i].width_in_blocks) * cinfo->comp_info[i].height_in_blocks;
-    progress->budget = kJpegMaxPasses * blocks + kJpegFreeBlocks;
+    work->budget = kJpegMaxPasses * blocks + kJpegFreeBlocks;
   }
-  progress->scan = cinfo->input_scan_number;
-  progress->work += uint64_t(cinfo->MCUs_per_row) * cinfo->MCU_rows_in_scan * uint64_t(cinfo->blocks_in_MCU) +
-                    kJpegScanBlocks;
-  if (progress->work <= progress->budget) return;
-  progress->tooMuchWork = true;
+  work->scan = cinfo->input_scan_number;
+  work->done +=
+      uint64_t(cinfo->MCUs_per_row) * cinfo->MCU_rows_in_scan * uint64_t(cinfo->blocks_in_MCU) + kJpegScanBlocks;
+  if (work->done <= work->budget) return;
+  work->tooMuchWork = true;
   auto* err = reinterpret_cast<JpegError*>(cinfo->err);
   std::snprintf(err->text, sizeof err->text, "scan %d of a %u x %u image", cinfo->input_scan_number,
                 unsigned(cinfo->image_width), unsigned(cinfo->image_height));
@@ -191,7 +204,7 @@ struct JpegReadJob {
   jpeg_decompress_struct cinfo;
   JpegError err;
   JpegSource src;
-  JpegProgress progress;
+  JpegWorkBound work;
   uint32_t width, height;
   int components;
   bool cmyk;  // a sound header of a CMYK (or YCCK) image, which is not read
@@ -201,8 +214,8 @@ struct JpegReadJob {
 int JpegReadHeader(JpegReadJob* job) {
   if (setjmp(job->err.jump)) return 0;
   jpeg_create_decompress(&job->cinfo);
-  job->progress.pub.progress_monitor = JpegMonitor;
-  job->cinfo.progress = &job->progress.pub;
+  job->work.pub.progress_monitor = ChargeScanWork;
+  job->cinfo.progress = &job->work.pub;
   job->cinfo.src = &job->src.pub;
   jpeg_read_header(&job->cinfo, TRUE);
   if (job->cinfo.jpeg_color_space == JCS_CMYK || job->cinfo.jpeg_color_space == JCS_YCCK) {
@@ -311,6 +324,11 @@ Ref<TPixmap> Fail(const char* what, const char* detail = nullptr) {
 
 }  // namespace
 
+uint64_t imageio::JpegScanBytesNeeded(uint64_t width, uint64_t height) {
+  const uint64_t pixels = width * height;
+  return pixels > kJpegFreePixels ? (pixels - kJpegFreePixels + kJpegPixelsPerByte - 1) / kJpegPixelsPerByte : 0;
+}
+
 Ref<TPixmap> LoadPixmapJPEG(const uint8_t* data, size_t size, const TImageLimits& limits) {
   return imageio::LoadPixmapJPEG(data, size, nullptr, 0, limits);
 }
@@ -337,19 +355,16 @@ Ref<TPixmap> imageio::LoadPixmapJPEG(const uint8_t* data, size_t size, TStream* 
     problem = job->cmyk ? "it is a CMYK image, which the engine does not read" : "damaged header";
   } else if (!limits.Fit(job->width, job->height)) {
     problem = "image too large";
-  } else if (uint64_t(job->width) * job->height >
-             EntropyCodedBytes(data, size) * imageio::kJpegPixelsPerByte + imageio::kJpegFreePixels) {
-    // Even a flat image needs a bit or two per 8 x 8 block (at most about
-    // 512 pixels a byte): a size far beyond what the image data could hold
-    // is a lie, and we refuse it before libjpeg allocates its buffers. (Read
-    // from a stream, data holds at least the scan data this asks for.)
+  } else if (EntropyCodedBytes(data, size) < imageio::JpegScanBytesNeeded(job->width, job->height)) {
+    // Refused before libjpeg allocates its buffers. (Read from a stream,
+    // data holds at least the scan data this asks for.)
     problem = "image larger than its data";
   } else {
     pixmap = CreatePixmap(int(job->width), int(job->height), job->components == 1 ? PF_I8 : PF_RGB888);
     std::vector<JSAMPROW> rows(job->height);
     for (uint32_t y = 0; y < job->height; ++y) rows[y] = pixmap->PixelPtr(0, int(y));
     if (!JpegReadPixels(job, rows.data())) {
-      problem = job->progress.tooMuchWork ? "too many scans for its size" : "damaged image data";
+      problem = job->work.tooMuchWork ? "too many scans for its size" : "damaged image data";
       pixmap = nullptr;
     } else if (job->err.truncated) {
       problem = "file truncated";

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "MathTestUtil.h"
@@ -110,6 +112,56 @@ TEST(MathMat4, NonAffineMatrixFailsTheAssert) {
       EXPECT_THROW(m.Determinant(), FatalError);
     }
   }
+}
+
+// The inverse's affine check, whichever code makes it, is the rule: |iw|,
+// |jw| and |kw| at most 0.001 and tw at least 0.999 (NaN never passes); a
+// matrix that fails it raises "Assert failed" and leaves the result as it
+// was. One seeded sweep over w rows: each component near its limit (within
+// a factor of 0.5 to 2, either sign), zero, far off (1e30) or not a number,
+// tw also near 0.999 or infinite; oracle: the rule written out.
+TEST(MathMat4, TheAffineCheckFollowsItsRuleOverASweepOfWRows) {
+  std::mt19937 random(76);
+  std::uniform_real_distribution<float> factor(0.5f, 2.0f);
+  std::uniform_int_distribution<int> pick(0, 5);
+  const float nan = std::nanf(""), inf = std::numeric_limits<float>::infinity();
+  auto component = [&](float limit) {
+    switch (pick(random)) {
+      case 0: return 0.0f;
+      case 1: return limit * factor(random);
+      case 2: return -limit * factor(random);
+      case 3: return limit;
+      case 4: return nan;
+      default: return pick(random) < 3 ? 1e30f : -inf;
+    }
+  };
+  int failed = 0, refused = 0;
+  for (int c = 0; c < 400; ++c) {
+    TMat4 m = TMat4::FromTransRotScale(TVec3{1, 2, 3}, Vec3(10, 20, 30).ToQuat(), Vec3(2));
+    m.iw = component(0.001f);
+    m.jw = component(0.001f);
+    m.kw = component(0.001f);
+    m.tw = pick(random) == 0 ? inf : 0.999f * factor(random);
+    const bool affine = std::fabs(m.iw) <= 0.001f && std::fabs(m.jw) <= 0.001f && std::fabs(m.kw) <= 0.001f &&
+                        m.tw >= 0.999f;
+    TMat4 out;
+    out.ix = 42;
+    bool raised = false;
+    try {
+      m.Inverse(&out);
+    } catch (const FatalError& e) {
+      raised = std::string(e.what()) == "Assert failed";
+    }
+    refused += raised;
+    if (raised == !affine && (affine || out.ix == 42)) continue;
+    ++failed;
+    ADD_FAILURE() << "case " << c << ": w row (" << m.iw << ", " << m.jw << ", " << m.kw << ", " << m.tw
+                  << ") is " << (affine ? "" : "not ") << "affine, the inverse " << (raised ? "raised" : "did not raise")
+                  << ", result's ix " << out.ix;
+  }
+  EXPECT_EQ(failed, 0) << "of 400 cases";
+  EXPECT_GT(refused, 100) << "both sides of the rule are swept";
+  EXPECT_LT(refused, 390);
 }
 
 TEST(MathMat4, InverseOfAffineMatricesGivesIdentity) {

@@ -173,7 +173,7 @@ void TakeJPEG(Taker& t, std::vector<uint8_t>& out, const TImageLimits& limits) {
       const uint64_t height = Be16(&out[pos + 5]), width = Be16(&out[pos + 7]), components = out[pos + 9];
       fits = limits.Fit(int64_t(width), int64_t(height));
       dataLeft = components * (width / 8 + 5) * (height / 8 + 5) * kBlockBytes;
-      need = width * height > kJpegFreePixels ? (width * height - kJpegFreePixels + kJpegPixelsPerByte - 1) / kJpegPixelsPerByte : 0;
+      need = JpegScanBytesNeeded(width, height);
     }
     pos = size_t(end);
     if (marker != 0xDA) continue;

@@ -37,12 +37,10 @@ ImageKind KindOf(const uint8_t* data, size_t size);
 // image needs more than kMaxImageFileBytes or the stream raises an error.
 bool ReadImage(TStream* stream, std::vector<uint8_t>& bytes, const TImageLimits& limits, uint64_t& more);
 
-// A JPEG image no larger than kJpegFreePixels + kJpegPixelsPerByte per byte
-// of its scan data: even a flat image needs a bit or two per 8 x 8 block, so
-// a size far beyond what the data could hold is a lie, refused before any
-// pixels are allocated.
-constexpr uint64_t kJpegFreePixels = 65536;
-constexpr uint64_t kJpegPixelsPerByte = 4096;
+// The bytes of scan data a JPEG image of this size must have at least (a
+// size far beyond what its data could hold is a lie, refused before any
+// pixels are allocated). The JPEG reader's bounds are all in JpegCodec.cpp.
+uint64_t JpegScanBytesNeeded(uint64_t width, uint64_t height);
 
 // Decodes a JPEG whose first size bytes are in data and whose rest, when
 // rest is not Null, follows in that stream: up to more bytes of it are taken

@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -144,7 +145,9 @@ protected:
 
   // What TRender::Create builds, with a plain mesh in place of the sky box
   // until the cube primitive exists, and a water plane put together by hand
-  // (painted with material, or unpainted) in place of the ground plane.
+  // on a ground plane (painted with material, or unpainted): a ground, so
+  // that the water is culled as the demo's is, by the heights the view
+  // spans.
   void Assemble(int width, int height, TMaterial* waterMaterial) {
     ASSERT_TRUE(render->CreateBuffers(width, height));
     render->camera = CreateCamera();
@@ -160,7 +163,10 @@ protected:
     render->watercamera = CreateCamera();
     CameraClearMode(render->watercamera, 0);
     render->waterplane = new TWaterPlane();
-    render->waterplane->ground = CreateMesh();
+    {
+      WorldSwitch inWater(waterworld);
+      render->waterplane->ground = CreateGround();
+    }
     if (waterMaterial) PaintEntity(render->waterplane->ground, waterMaterial, 0);
     SetWorld(main);
     render->waterheight = 0;
@@ -187,6 +193,20 @@ protected:
     RealWater(water, TVec3{46 / 255.0f, 78 / 255.0f, 84 / 255.0f});
     render->SetFogRange(TVec2{900, 1000});
     AmbientLight(TVec3{1, 1, 1});
+  }
+
+  // A sky box in one colour behind everything, in the main view and in the
+  // reflection alike; its material.
+  TMaterial* PlainSky(const TVec3& colour) {
+    {
+      WorldSwitch inSky(background);
+      render->skybox = CreateCube();
+      FlipMesh(render->skybox);
+    }
+    render->SkyMaterials[0] = render->SkyMaterials[1] = CreateMaterial();
+    SetMaterialColor(render->SkyMaterials[0], colour);
+    render->SkyMaterials[0]->depthmask = 0;
+    return render->SkyMaterials[0];
   }
 
   // One frame as the demo draws it, read back from the post filter's target.
@@ -583,14 +603,7 @@ TEST_F(RenderTest, TheShoreFadesIntoTheWaterAndDeepWaterKeepsItsTint) {
 TEST_F(RenderTest, NoLightRimWhereTheWaterMeetsWhatStandsBesideIt) {
   constexpr int kW = 320, kH = 240;
   ASSERT_NO_FATAL_FAILURE(River(kW, kH));
-  {
-    WorldSwitch inSky(background);
-    render->skybox = CreateCube();
-    FlipMesh(render->skybox);
-  }
-  render->SkyMaterials[0] = render->SkyMaterials[1] = CreateMaterial();
-  SetMaterialColor(render->SkyMaterials[0], TVec3{0.3f, 0.4f, 0.5f});
-  render->SkyMaterials[0]->depthmask = 0;
+  PlainSky(TVec3{0.3f, 0.4f, 0.5f});
   CameraRange(render->camera, 0.1f, 1000);
   render->Draw();  // places the water for the frame; the clock stands still
   const float s = EntityPosition(render->waterplane->ground, 0).y;
@@ -701,6 +714,74 @@ TEST_F(RenderTest, TheFirstFrameShowsTheWaterAsTheSecondDoes) {
   const double second = mean(Frame());
   EXPECT_GT(second, 30) << "the water shows";
   EXPECT_GT(first, second * 0.9) << "the first frame's water: " << first << ", the second's: " << second;
+}
+
+// The frame in which the water comes back into view, after a frame that
+// looked away from it, fills the reflection its water reads: the reflection
+// is culled with the frame's own view, not with the view of the frame
+// before. One seeded sweep over jumps: a view of the water (1 to 10 m over
+// it, 2 to 30 degrees down, any heading, anywhere within 50 m), a frame
+// looking up away from it (50 to 89 degrees up), the sky turning to another
+// colour (as a reflection changes with the view), and a view of the water
+// again; oracle: that frame's reflection, read back, is pixel for pixel the
+// next frame's at the same view (the clock stands still).
+TEST_F(RenderTest, TheWaterComingBackIntoViewReflectsThatFrame) {
+  constexpr int kW = 64, kH = 48;
+  ASSERT_NO_FATAL_FAILURE(River(kW, kH));
+  TMaterial* sky = PlainSky(TVec3{0.3f, 0.4f, 0.5f});
+  CameraRange(render->camera, 0.1f, 1000);
+  render->Draw();  // places the water for the frame; the clock stands still
+  const float s = EntityPosition(render->waterplane->ground, 0).y;
+  std::mt19937 random(76);
+  std::uniform_real_distribution<float> unit(0, 1);
+  auto between = [&](float a, float b) { return a + (b - a) * unit(random); };
+  auto reflection = [&] {
+    render->Draw();
+    Ref<TPixmap> p = render->reflectionlightbuffer->GetPixels();
+    std::vector<uint32_t> v;
+    for (int y = 0; p && y < p->Height(); ++y)
+      for (int x = 0; x < p->Width(); ++x) v.push_back(ReadPixel(p, x, y));
+    return v;
+  };
+  constexpr int kCases = 100;
+  int failed = 0;
+  for (int c = 0; c < kCases; ++c) {
+    const TVec3 first{between(-50, 50), s + between(1, 10), between(-50, 50)};
+    const TVec3 firstTurn{between(2, 30), between(-180, 180), 0};
+    const float away = -between(50, 89);
+    const TVec3 before{between(0, 1), between(0, 1), between(0, 1)}, after{between(0, 1), between(0, 1), between(0, 1)};
+    const TVec3 second{between(-50, 50), s + between(1, 10), between(-50, 50)};
+    const TVec3 secondTurn{between(2, 30), between(-180, 180), 0};
+    SetMaterialColor(sky, before);
+    PositionEntity(render->camera, first);
+    RotateEntity(render->camera, firstTurn);
+    render->Draw();
+    RotateEntity(render->camera, TVec3{away, firstTurn.y, 0});
+    render->Draw();
+    SetMaterialColor(sky, after);
+    PositionEntity(render->camera, second);
+    RotateEntity(render->camera, secondTurn);
+    const std::vector<uint32_t> back = reflection(), next = reflection();
+    ASSERT_FALSE(back.empty());
+    ASSERT_EQ(back.size(), next.size());
+    int differing = 0, largest = 0;
+    for (size_t i = 0; i < back.size(); ++i)
+      if (back[i] != next[i]) {
+        ++differing;
+        for (int shift = 0; shift < 24; shift += 8)
+          largest = std::max(largest, std::abs(int((back[i] >> shift) & 255) - int((next[i] >> shift) & 255)));
+      }
+    if (differing == 0) continue;
+    ++failed;
+    ADD_FAILURE() << "case " << c << ": " << differing << " of " << back.size() << " reflection pixels differ (by up to "
+                  << largest << ") from the next frame's; first view at (" << first.x << ", " << first.y << ", "
+                  << first.z << ") turned (" << firstTurn.x << ", " << firstTurn.y << "), then " << away
+                  << " degrees up, sky (" << before.x << ", " << before.y << ", " << before.z << ") then ("
+                  << after.x << ", " << after.y << ", " << after.z << "), second view at (" << second.x << ", "
+                  << second.y << ", " << second.z << ") turned (" << secondTurn.x << ", " << secondTurn.y
+                  << "); water at " << s;
+  }
+  EXPECT_EQ(failed, 0) << "of " << kCases << " cases";
 }
 
 // Ambient occlusion darkens the floor at the foot of a block, and leaves
