@@ -14,6 +14,8 @@
 #include <cmath>
 #include <optional>
 
+#include "physics-lib/detail/Surface.h"
+
 namespace qphys {
 
 namespace {
@@ -31,6 +33,10 @@ constexpr size_t kMaxHulls = 64;
 // A pair of a body and a cut part has its full set of contacts with this
 // many points (Bullet's own threshold for its perturbation iterations).
 constexpr int kFullContacts = 3;
+// A big drum's part is met by a box as a box's face where its curve falls
+// away from that face by no more than this under the box (a metre each side
+// of the top of a 1,000 m drum: 0.5 mm).
+constexpr double kFlatSag = 1e-3;
 
 enum class CutResult { Nothing, Whole, Part };
 
@@ -177,6 +183,17 @@ public:
   }
   void calculateLocalInertia(btScalar, btVector3& inertia) const override { inertia.setZero(); }
   const char* getName() const override { return "RoundCut"; }
+
+  // The half size across n (along X and Z) of the outline's cut, when the
+  // curve falls away from the plane at its top by no more than `sag` under
+  // the shape it was cut for (`reach` inside the cut): the part is then a
+  // box's face there.
+  bool FlatWithin(double sag, double reach, btVector3& half) const {
+    const double under = std::max(0.0, endR_ - reach);
+    if (!capped_ || under * under > 2 * sag * radius_) return false;
+    half = btVector3(btScalar(ball_ ? endR_ : half_), 0, btScalar(endR_)) + btVector3(1, 0, 1) * getMargin();
+    return true;
+  }
 
   // The outward normal of the outline at local point p: from the nearest
   // point of the core (the drum's core is its cross-section's times its
@@ -342,12 +359,6 @@ CutResult CutTriangle(const btVector3* v, const btVector3& c, const btVector3& e
   return CutResult::Part;
 }
 
-bool BigTriangle(const btVector3* v) {
-  const float longest = 2 * kContactCutFrom;
-  return (v[1] - v[0]).length2() > longest * longest || (v[2] - v[1]).length2() > longest * longest ||
-         (v[0] - v[2]).length2() > longest * longest;
-}
-
 // What may be cut of one side of a pair. A pair's shapes do not change while
 // it lasts (a body given a new shape leaves Bullet and comes back, with new
 // pairs), so this is settled when its algorithm is made. CuttableOf answers
@@ -427,8 +438,11 @@ bool SetTrianglePolyhedron(btTriangleShape& t) {
 // up. A box meets a box part through Bullet's box pair, which gives the full
 // set; while a pair moves past its points and fewer than kFullContacts are
 // left, a box on a triangle adds Bullet's polyhedral contact clipping, and a
-// cylinder, or a box on a round part, Bullet's general convex algorithm with
-// its perturbation iterations. At rest the points kept make the set, as on
+// cylinder, a cone, or a box on a round part, Bullet's general convex
+// algorithm with its perturbation iterations (a cone on a big disc, box or
+// drum stood on one point of its base and was thrown up to 5.8 m/s against
+// 1.6 on a small box). A mesh's triangles, big or small, are met so too.
+// At rest the points kept make the set, as on
 // small ground. Balls touch at a point, and capsules at a point or along a
 // line, alike on small ground: they keep Bullet's algorithm alone.
 class CutAlgorithm : public btCollisionAlgorithm {
@@ -442,7 +456,7 @@ public:
   // manifold: the pair's, made for it when own (a mesh's pair's for a
   // triangle); every algorithm of the pair adds to it.
   CutAlgorithm(const btCollisionAlgorithmConstructionInfo& ci, btCollisionAlgorithm* inner, const Extra& extra,
-               btPersistentManifold* manifold, bool own, Cuttable k0, Cuttable k1)
+               btPersistentManifold* manifold, bool own, Cuttable k0, Cuttable k1, signed char surface)
       : btCollisionAlgorithm(ci),
         inner(inner),
         boxes(extra.boxes),
@@ -450,7 +464,8 @@ public:
         hull(extra.hull),
         manifold(manifold),
         own(own),
-        kind{k0, k1} {}
+        kind{k0, k1},
+        surface(surface) {}
   ~CutAlgorithm() override {
     for (btCollisionAlgorithm* a : {inner, boxes, perturbed}) {
       if (!a) continue;
@@ -459,78 +474,14 @@ public:
     }
     if (own && manifold) m_dispatcher->releaseManifold(manifold);
   }
+  // A step of the pair: cut each side, run the inner algorithm, fill a
+  // sliding body's contacts, fix the normals.
   void processCollision(const btCollisionObjectWrapper* w0, const btCollisionObjectWrapper* w1,
                         const btDispatcherInfo& info, btManifoldResult* out) override {
-    const btCollisionObjectWrapper* in[2] = {w0, w1};
-    const btCollisionObjectWrapper* use[2] = {w0, w1};
-    bool roundCut[2] = {false, false}, boxCut = false;
-    std::optional<btCollisionObjectWrapper> cutWrap[2];
-    std::optional<btTriangleShape> triangle[2];
-    btTransform at[2];  // the wrappers hold a reference to it
-    const btVector3 reach(kContactClipReach, kContactClipReach, kContactClipReach);
-    for (int side = 0; side < 2; ++side) {
-      if (kind[side] == Cuttable::No) continue;
-      const btCollisionObjectWrapper* self = in[side];
-      const btCollisionObjectWrapper* other = in[1 - side];
-      const btTransform& xf = self->getWorldTransform();
-      btVector3 lo, hi;
-      other->getCollisionShape()->getAabb(other->getWorldTransform(), lo, hi);
-      lo -= reach;
-      hi += reach;
-      const btCollisionShape* part = nullptr;
-      btTransform place = btTransform::getIdentity();
-      CutResult cut = CutResult::Whole;
-      switch (kind[side]) {
-        case Cuttable::Box: {
-          const auto* whole = static_cast<const btBoxShape*>(self->getCollisionShape());
-          btVector3 half;
-          cut = CutBox(whole, xf, lo, hi, half, place);
-          if (cut != CutResult::Part) break;
-          UseBox(side, whole->getMargin(), half);
-          part = box[side].get();
-          break;
-        }
-        case Cuttable::Round: {
-          if (!round[side]) round[side] = std::make_unique<RoundCutShape>();
-          btVector3 half;
-          bool asBox = false;
-          cut = CutRound(static_cast<const btConvexShape*>(self->getCollisionShape()), xf, lo, hi, *round[side], half,
-                         asBox, place);
-          if (cut != CutResult::Part) break;
-          if (asBox) UseBox(side, kMargin, half);
-          part = asBox ? static_cast<const btCollisionShape*>(box[side].get()) : round[side].get();
-          roundCut[side] = !asBox;
-          boxCut = asBox;
-          break;
-        }
-        case Cuttable::Triangle: {
-          // One triangle of a mesh, met in this step alone.
-          const auto* whole = static_cast<const btTriangleShape*>(self->getCollisionShape());
-          btVector3 c, e, v[3];
-          LocalRegion(xf, lo, hi, c, e);
-          cut = CutTriangle(whole->m_vertices1, c, e, v);
-          if (cut == CutResult::Nothing) return;  // the mesh's other triangles share the contacts
-          if (cut != CutResult::Part) break;
-          place.setOrigin(c);
-          triangle[side].emplace(v[0], v[1], v[2]);
-          triangle[side]->setMargin(whole->getMargin());
-          part = &*triangle[side];
-          break;
-        }
-        case Cuttable::No:
-          break;
-      }
-      if (cut == CutResult::Nothing) {
-        // Too far apart to touch: the contacts kept from earlier steps go.
-        if (own && manifold) manifold->clearManifold();
-        return;
-      }
-      if (cut == CutResult::Whole) continue;
-      at[side] = xf * place;
-      cutWrap[side].emplace(self->m_parent, part, self->getCollisionObject(), at[side], self->m_partId, self->m_index);
-      use[side] = &*cutWrap[side];
-    }
-    btCollisionAlgorithm* run = boxCut && boxes ? boxes : inner;
+    Step step(w0, w1);
+    for (int side = 0; side < 2; ++side)
+      if (!CutSide(step, side)) return;
+    btCollisionAlgorithm* run = step.boxCut && boxes ? boxes : inner;
     const bool fills = run == inner && (hull || perturbs) && manifold;
     if (fills && manifold->getNumContacts() > 0 && Moves(manifold->getContactPoint(0), info.m_timeStep)) {
       // The points a sliding body left behind go first (Bullet drops them
@@ -542,48 +493,14 @@ public:
       manifold->refreshContactPoints(manifold->getBody0()->getWorldTransform(),
                                      manifold->getBody1()->getWorldTransform());
     }
-    run->processCollision(use[0], use[1], info, out);
+    run->processCollision(step.use[0], step.use[1], info, out);
     if (!manifold) return;
-    const int count = manifold->getNumContacts();
-    const bool moves = fills && count > 0 && Moves(manifold->getContactPoint(0), info.m_timeStep);
-    if (moves && count < kFullContacts) {
-      if (hull) {
-        if (!triangle[1]) {
-          // A triangle met whole: a copy to hold its polyhedron.
-          const btVector3* v = static_cast<const btTriangleShape*>(in[1]->getCollisionShape())->m_vertices1;
-          triangle[1].emplace(v[0], v[1], v[2]);
-          triangle[1]->setMargin(in[1]->getCollisionShape()->getMargin());
-          at[1] = in[1]->getWorldTransform();
-          cutWrap[1].emplace(in[1]->m_parent, &*triangle[1], in[1]->getCollisionObject(), at[1], in[1]->m_partId,
-                             in[1]->m_index);
-          use[1] = &*cutWrap[1];
-        }
-        if (SetTrianglePolyhedron(*triangle[1])) {
-          // Bullet's separating axis test and clipping of the box against
-          // the triangle.
-          btCollisionObjectWrapper hullWrap(in[0]->m_parent, hull, in[0]->getCollisionObject(),
-                                            in[0]->getWorldTransform(), in[0]->m_partId, in[0]->m_index);
-          btDispatcherInfo sat = info;
-          sat.m_enableSatConvex = true;
-          inner->processCollision(&hullWrap, use[1], sat, out);
-        }
-      } else {
-        if (!perturbed) {
-          btCollisionAlgorithmConstructionInfo ci(m_dispatcher, 0);
-          ci.m_manifold = manifold;
-          perturbed = perturbs->CreateCollisionAlgorithm(ci, use[0], use[1]);
-        }
-        run = perturbed;
-        run->processCollision(use[0], use[1], info, out);
-      }
-    }
+    const bool moves = fills && manifold->getNumContacts() > 0 && Moves(manifold->getContactPoint(0), info.m_timeStep);
+    if (moves && manifold->getNumContacts() < kFullContacts) Fill(step, info, out);
     // Bullet's algorithms refresh only a manifold of their own.
     if (own) manifold->refreshContactPoints(manifold->getBody0()->getWorldTransform(),
                                             manifold->getBody1()->getWorldTransform());
-    for (int side = 0; side < 2; ++side) {
-      if (roundCut[side]) SetRoundNormals(in[side]->getCollisionObject(), at[side], *round[side]);
-      else if (moves && perturbs && kind[side] != Cuttable::No) SetFlatNormals(in[side], use[side]);
-    }
+    FixNormals(step, moves);
   }
   btScalar calculateTimeOfImpact(btCollisionObject* b0, btCollisionObject* b1, const btDispatcherInfo& info,
                                  btManifoldResult* out) override {
@@ -625,14 +542,19 @@ public:
             k[side] = Cuttable::No;
         }
       }
-      if (k[0] == Cuttable::No && k[1] == Cuttable::No) return pair->CreateCollisionAlgorithm(ci, w0, w1);
+      // A mesh's triangle is always wrapped: its contacts take the normal of
+      // the mesh's surface (see SetSurfaceNormals).
+      if (k[0] == Cuttable::No && k[1] == Cuttable::No && triangleSide < 0)
+        return pair->CreateCollisionAlgorithm(ci, w0, w1);
       // The part of a ball or drum is a shape of this library's own, which
       // only Bullet's general convex algorithm takes.
       const bool roundSide = k[0] == Cuttable::Round || k[1] == Cuttable::Round;
       btCollisionAlgorithmCreateFunc* f = roundSide ? convex : pair;
-      // The body, when one side alone may be cut.
+      // The body, when one side alone may be cut or is a mesh's triangle.
       int body = -1;
-      if ((k[0] == Cuttable::No) != (k[1] == Cuttable::No))
+      if (triangleSide >= 0)
+        body = (triangleSide ? w0 : w1)->getCollisionShape()->getShapeType();
+      else if ((k[0] == Cuttable::No) != (k[1] == Cuttable::No))
         body = (k[0] == Cuttable::No ? w0 : w1)->getCollisionShape()->getShapeType();
       const bool boxBody = body == BOX_SHAPE_PROXYTYPE;
       // One manifold for the pair, whichever of its algorithms adds to it.
@@ -640,9 +562,9 @@ public:
       const bool own = !ci.m_manifold && ci.m_dispatcher1->needsCollision(w0->getCollisionObject(), w1->getCollisionObject());
       if (own) shared.m_manifold = ci.m_dispatcher1->getNewManifold(w0->getCollisionObject(), w1->getCollisionObject());
       CutAlgorithm::Extra extra;
-      if (f == convex && boxBody && triangleSide == 1 && k[1] == Cuttable::Triangle)
+      if (f == convex && boxBody && triangleSide == 1)
         extra.hull = Hull(static_cast<const btBoxShape*>(w0->getCollisionShape()));
-      else if (f == convex && (body == CYLINDER_SHAPE_PROXYTYPE || (boxBody && roundSide)))
+      else if (f == convex && (body == CYLINDER_SHAPE_PROXYTYPE || body == CONE_SHAPE_PROXYTYPE || (boxBody && roundSide)))
         extra.perturbs = perturbs;
       if (roundSide && boxBody) extra.boxes = boxes->CreateCollisionAlgorithm(shared, w0, w1);
       btCollisionAlgorithm* made = f->CreateCollisionAlgorithm(shared, w0, w1);
@@ -655,7 +577,7 @@ public:
         return nullptr;
       }
       void* mem = ci.m_dispatcher1->allocateCollisionAlgorithm(sizeof(CutAlgorithm));
-      return new (mem) CutAlgorithm(shared, made, extra, shared.m_manifold, own, k[0], k[1]);
+      return new (mem) CutAlgorithm(shared, made, extra, shared.m_manifold, own, k[0], k[1], static_cast<signed char>(triangleSide));
     }
     // A box of the outline of `box` with its polyhedron, for Bullet's
     // polyhedral contact clipping. A mesh's triangle pairs are made afresh
@@ -686,6 +608,154 @@ public:
   };
 
 private:
+  // What one step of the pair meets: each side as the step uses it, the
+  // caller's wrapper or one of a part cut from it. The lifetime rule: a
+  // Bullet wrapper refers to its shape and transform and owns neither, and
+  // every wrapper made for a step refers only to what the step holds (its
+  // transforms and triangle copies) or the algorithm keeps (the box and
+  // round parts, remade only in CutSide); a Step lives on processCollision's
+  // stack, is never copied, and so outlasts every call that uses its
+  // wrappers.
+  struct Step {
+    Step(const btCollisionObjectWrapper* w0, const btCollisionObjectWrapper* w1) : in{w0, w1}, use{w0, w1} {}
+    Step(const Step&) = delete;
+    Step& operator=(const Step&) = delete;
+    // Side `side` met as `part`, placed at `place`.
+    void Use(int side, const btCollisionShape* part, const btTransform& place) {
+      const btCollisionObjectWrapper* self = in[side];
+      at[side] = place;
+      wrap[side].emplace(self->m_parent, part, self->getCollisionObject(), at[side], self->m_partId, self->m_index);
+      use[side] = &*wrap[side];
+    }
+    const btCollisionObjectWrapper* in[2];   // the caller's
+    const btCollisionObjectWrapper* use[2];  // what the step meets
+    std::optional<btCollisionObjectWrapper> wrap[2];
+    std::optional<btTriangleShape> triangle[2];
+    btTransform at[2];
+    bool roundCut[2] = {false, false};  // met as the part of a ball or drum, placed at roundAt
+    btTransform roundAt[2];
+    bool boxCut = false;                // a round side met as a box
+  };
+
+  // Cuts side `side` of the step down to its part near the other side.
+  // False when the step is over: the sides are too far apart to touch (the
+  // contacts kept from earlier steps go), or this triangle of a mesh is
+  // (the mesh's other triangles share the contacts).
+  bool CutSide(Step& step, int side) {
+    if (kind[side] == Cuttable::No) return true;
+    const btCollisionObjectWrapper* self = step.in[side];
+    const btCollisionObjectWrapper* other = step.in[1 - side];
+    const btTransform& xf = self->getWorldTransform();
+    btVector3 lo, hi;
+    other->getCollisionShape()->getAabb(other->getWorldTransform(), lo, hi);
+    const btVector3 reach(kContactClipReach, kContactClipReach, kContactClipReach);
+    lo -= reach;
+    hi += reach;
+    const btCollisionShape* part = nullptr;
+    btTransform place = btTransform::getIdentity();
+    CutResult cut = CutResult::Whole;
+    switch (kind[side]) {
+      case Cuttable::Box: {
+        const auto* whole = static_cast<const btBoxShape*>(self->getCollisionShape());
+        btVector3 half;
+        cut = CutBox(whole, xf, lo, hi, half, place);
+        if (cut != CutResult::Part) break;
+        UseBox(side, whole->getMargin(), half);
+        part = box[side].get();
+        break;
+      }
+      case Cuttable::Round: {
+        if (!round[side]) round[side] = std::make_unique<RoundCutShape>();
+        btVector3 half;
+        bool asBox = false;
+        cut = CutRound(static_cast<const btConvexShape*>(self->getCollisionShape()), xf, lo, hi, *round[side], half,
+                       asBox, place);
+        if (cut != CutResult::Part) break;
+        step.roundCut[side] = !asBox;
+        step.roundAt[side] = xf * place;
+        // A box on a part as flat as a box's face within kFlatSag meets it
+        // as that face, through Bullet's box pair, which gives all its
+        // corners at once (the convex algorithm, one point a step and
+        // three with perturbation, turned a box landing on a big drum and
+        // threw it); its contacts then take the curve's normals.
+        btVector3 face;
+        if (!asBox && boxes && round[side]->FlatWithin(kFlatSag, kContactClipReach, face)) {
+          const btScalar depth = std::max(btScalar(1), face[face.maxAxis()]);
+          half = btVector3(face.x(), depth * 0.5f, face.z());
+          place = place * btTransform(btMatrix3x3::getIdentity(), btVector3(0, -depth * 0.5f, 0));
+          asBox = true;
+        }
+        if (asBox) UseBox(side, kMargin, half);
+        part = asBox ? static_cast<const btCollisionShape*>(box[side].get()) : round[side].get();
+        step.boxCut = asBox;
+        break;
+      }
+      case Cuttable::Triangle: {
+        // One triangle of a mesh, met in this step alone.
+        const auto* whole = static_cast<const btTriangleShape*>(self->getCollisionShape());
+        btVector3 c, e, v[3];
+        LocalRegion(xf, lo, hi, c, e);
+        cut = CutTriangle(whole->m_vertices1, c, e, v);
+        if (cut == CutResult::Nothing) return false;
+        if (cut != CutResult::Part) break;
+        place.setOrigin(c);
+        step.triangle[side].emplace(v[0], v[1], v[2]);
+        step.triangle[side]->setMargin(whole->getMargin());
+        part = &*step.triangle[side];
+        break;
+      }
+      case Cuttable::No:
+        break;
+    }
+    if (cut == CutResult::Nothing) {
+      if (own && manifold) manifold->clearManifold();
+      return false;
+    }
+    if (cut == CutResult::Part) step.Use(side, part, xf * place);
+    return true;
+  }
+
+  // Gives a body that moves on with fewer than kFullContacts its full set:
+  // a box on a triangle through Bullet's separating axis test and
+  // clipping, anything else through the perturbed algorithm.
+  void Fill(Step& step, const btDispatcherInfo& info, btManifoldResult* out) {
+    if (hull) {
+      if (!step.triangle[1]) {
+        // A triangle met whole: a copy to hold its polyhedron.
+        const btCollisionShape* whole = step.in[1]->getCollisionShape();
+        const btVector3* v = static_cast<const btTriangleShape*>(whole)->m_vertices1;
+        step.triangle[1].emplace(v[0], v[1], v[2]);
+        step.triangle[1]->setMargin(whole->getMargin());
+        step.Use(1, &*step.triangle[1], step.in[1]->getWorldTransform());
+      }
+      if (!SetTrianglePolyhedron(*step.triangle[1])) return;
+      const btCollisionObjectWrapper* body = step.in[0];
+      btCollisionObjectWrapper hullWrap(body->m_parent, hull, body->getCollisionObject(), body->getWorldTransform(),
+                                        body->m_partId, body->m_index);
+      btDispatcherInfo sat = info;
+      sat.m_enableSatConvex = true;
+      inner->processCollision(&hullWrap, step.use[1], sat, out);
+      return;
+    }
+    if (!perturbed) {
+      btCollisionAlgorithmConstructionInfo ci(m_dispatcher, 0);
+      ci.m_manifold = manifold;
+      perturbed = perturbs->CreateCollisionAlgorithm(ci, step.use[0], step.use[1]);
+    }
+    perturbed->processCollision(step.use[0], step.use[1], info, out);
+  }
+
+  // Every contact on a cut round part takes the part's exact normal, one
+  // well inside a flat part's face (of a body that moves on) the face's,
+  // and one on a mesh's triangle the surface's.
+  void FixNormals(const Step& step, bool moves) {
+    for (int side = 0; side < 2; ++side) {
+      if (step.roundCut[side]) SetRoundNormals(step, side);
+      else if (moves && perturbs && kind[side] != Cuttable::No) SetFlatNormals(step.in[side], step.use[side]);
+    }
+    if (surface >= 0) SetSurfaceNormals(manifold, step.in[surface]);
+  }
+
   // The box part of this side: kept while it keeps its size (a shape moving
   // over a floor).
   void UseBox(int side, float margin, const btVector3& half) {
@@ -717,16 +787,26 @@ private:
   // centimetre of each other, which tilts a contact normal on a big ball or
   // drum by a thousandth: enough to tip an upright capsule resting on one.
   // Every contact on the cut part takes the part's exact normal there.
-  void SetRoundNormals(const btCollisionObject* self, const btTransform& at, const RoundCutShape& shape) {
-    // The normal on B points towards A.
-    const bool selfIsB = manifold->getBody1() == self;
-    if (!selfIsB && manifold->getBody0() != self) return;
-    for (int i = 0; i < manifold->getNumContacts(); ++i) {
-      btManifoldPoint& p = manifold->getContactPoint(i);
-      btVector3 normal;
-      if (!shape.NormalAt(at.invXform(selfIsB ? p.m_positionWorldOnB : p.m_positionWorldOnA), normal)) continue;
-      normal = at.getBasis() * normal;
-      p.m_normalWorldOnB = selfIsB ? normal : -normal;
+  void SetRoundNormals(const Step& step, int side) {
+    const btCollisionObject* self = step.in[side]->getCollisionObject();
+    const btTransform& at = step.roundAt[side];
+    btManifoldArray all;
+    if (manifold) all.push_back(manifold);
+    // Bullet's box pair keeps contacts of its own.
+    if (step.boxCut && boxes) boxes->getAllContactManifolds(all);
+    for (int k = 0; k < all.size(); ++k) {
+      btPersistentManifold* m = all[k];
+      // The normal on B points towards A.
+      const bool selfIsB = m->getBody1() == self;
+      if (!selfIsB && m->getBody0() != self) continue;
+      for (int i = 0; i < m->getNumContacts(); ++i) {
+        btManifoldPoint& p = m->getContactPoint(i);
+        btVector3 normal;
+        if (!round[side]->NormalAt(at.invXform(selfIsB ? p.m_positionWorldOnB : p.m_positionWorldOnA), normal))
+          continue;
+        normal = at.getBasis() * normal;
+        p.m_normalWorldOnB = selfIsB ? normal : -normal;
+      }
     }
   }
 
@@ -789,6 +869,7 @@ private:
   btPersistentManifold* manifold;
   bool own;
   Cuttable kind[2];
+  signed char surface;  // the side that is a mesh's triangle, or -1
   // The parts of the last step, held while their contacts are made.
   std::unique_ptr<btBoxShape> box[2];
   std::unique_ptr<RoundCutShape> round[2];
@@ -947,6 +1028,12 @@ const btCollisionShape* ClipShape(const btCollisionShape* shape, const btTransfo
   for (auto& [c, t] : kept) out->addChildShape(t, const_cast<btCollisionShape*>(c));
   owned.push_back(std::move(out));
   return owned.back().get();
+}
+
+bool BigTriangle(const btVector3* v) {
+  const float longest = 2 * kContactCutFrom;
+  return (v[1] - v[0]).length2() > longest * longest || (v[2] - v[1]).length2() > longest * longest ||
+         (v[0] - v[2]).length2() > longest * longest;
 }
 
 bool RoundNormal(const btCollisionShape* part, const btTransform& at, const btVector3& p, btVector3& normal) {

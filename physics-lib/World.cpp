@@ -10,6 +10,7 @@
 #include "physics-lib/detail/Cut.h"
 #include "physics-lib/detail/Ellipsoid.h"
 #include "physics-lib/detail/Internal.h"
+#include "physics-lib/detail/Surface.h"
 
 namespace qphys {
 
@@ -321,7 +322,9 @@ bool DynamicsWorld::Sweep(btRigidBody* body, const btTransform& to, btScalar dt,
       const btScalar before = result.m_closestHitFraction;
       btCollisionWorld::objectQuerySingle(&sphere, start, end, &local, part, local.getWorldTransform(), result, 0);
       if (result.m_closestHitFraction < before) {
-        RoundNormal(part, local.getWorldTransform(), result.m_hitPointWorld, result.m_hitNormalWorld);
+        if (!RoundNormal(part, local.getWorldTransform(), result.m_hitPointWorld, result.m_hitNormalWorld))
+          SurfaceNormal(other->getCollisionShape(), other->getWorldTransform(), result.m_hitPointWorld,
+                        start.getOrigin(), result.m_hitNormalWorld);
         hit.travel = (end.getOrigin() - start.getOrigin()) * result.m_closestHitFraction;
         hit.moving = moving;
         hit.seen = seen;
@@ -341,6 +344,8 @@ World::World() {
   dispatcher->setNearCallback(NearCallback);
   // Big shapes are met through their part near the other shape.
   RegisterCutAlgorithms(dispatcher, config, createFuncs);
+  // Flat triangle ground is met as a box.
+  RegisterSurfaceAlgorithms(dispatcher, config, createFuncs);
   broadphase = new btDbvtBroadphase();
   solver = new btSequentialImpulseConstraintSolver();
   dynamics = new DynamicsWorld(dispatcher, broadphase, solver, config, this);

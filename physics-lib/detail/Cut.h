@@ -20,6 +20,10 @@ namespace qphys {
 // the most common pairs, then cost no more than Bullet's own pair test.
 constexpr float kContactCutFrom = 20.0f;
 
+// Whether a mesh's triangle is met through its part near the other shape:
+// a side longer than twice kContactCutFrom.
+bool BigTriangle(const btVector3* v);
+
 // Hands every pair that may hold a box, ball, drum or triangle longer than
 // kContactCutFrom to an algorithm that runs Bullet's own algorithm for the
 // pair against the part of each such shape within a metre of the other

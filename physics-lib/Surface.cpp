@@ -1,0 +1,445 @@
+// The surface of a triangle tree or a height field under a contact, and
+// flat triangle ground met as a box: the rules are stated in
+// detail/Surface.h and at FlatGroundAlgorithm.
+#include "physics-lib/detail/Surface.h"
+
+#include <BulletCollision/CollisionDispatch/btCollisionDispatcher.h>
+#include <BulletCollision/CollisionDispatch/btCollisionObject.h>
+#include <BulletCollision/CollisionDispatch/btManifoldResult.h>
+#include <BulletCollision/CollisionShapes/btBoxShape.h>
+#include <BulletCollision/CollisionShapes/btConcaveShape.h>
+#include <BulletCollision/CollisionShapes/btTriangleCallback.h>
+#include <BulletCollision/CollisionShapes/btTriangleShape.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "physics-lib/detail/Cut.h"
+#include "physics-lib/detail/Internal.h"
+
+namespace qphys {
+
+namespace {
+
+// How a triangle meets the surface across one of its sides, seen from the
+// body's side of it.
+enum class Join : unsigned char { Unknown, Flat, Valley, Ridge, Rim };
+
+// Faces within this angle (its sine) of each other meet flat.
+constexpr btScalar kFlat = btScalar(1e-3);
+
+// The third corner of the other triangle of the mesh that has the side a..b
+// (not the one whose third corner is `own`).
+struct Neighbour : btTriangleCallback {
+  btVector3 a, b, own, third;
+  btScalar tolerance2 = 0;
+  bool found = false;
+  void processTriangle(btVector3* t, int, int) override {
+    if (found) return;
+    for (int i = 0; i < 3; ++i) {
+      const btVector3& p = t[i];
+      const btVector3& q = t[(i + 1) % 3];
+      const btVector3& r = t[(i + 2) % 3];
+      const bool side = ((p - a).length2() <= tolerance2 && (q - b).length2() <= tolerance2) ||
+                        ((p - b).length2() <= tolerance2 && (q - a).length2() <= tolerance2);
+      if (!side || (r - own).length2() <= tolerance2) continue;
+      third = r;
+      found = true;
+      return;
+    }
+  }
+};
+
+struct Triangle {
+  const btVector3* v;
+  btVector3 up;        // the face's normal, on the body's side
+  btVector3 inward[3];  // in the face, across side i (v[i] to v[i+1]) into the triangle
+  Join join[3] = {Join::Unknown, Join::Unknown, Join::Unknown};
+  btVector3 beyond[3];  // the neighbour's normal across side i, for a ridge
+
+  // How the surface goes on across side i, looked up in the mesh once.
+  Join JoinAt(const btConcaveShape* mesh, int i) {
+    if (join[i] != Join::Unknown) return join[i];
+    Neighbour n;
+    n.a = v[i];
+    n.b = v[(i + 1) % 3];
+    n.own = v[(i + 2) % 3];
+    const btScalar size = std::max({n.a.length(), n.b.length(), (n.b - n.a).length(), btScalar(1)});
+    n.tolerance2 = (1e-6f * size) * (1e-6f * size);
+    const btVector3 middle = (n.a + n.b) * 0.5f, pad(1e-5f * size, 1e-5f * size, 1e-5f * size);
+    mesh->processAllTriangles(&n, middle - pad, middle + pad);
+    if (!n.found) return join[i] = Join::Rim;
+    // The way from the side into the neighbour, across the side.
+    const btVector3 along = (n.b - n.a).normalized();
+    btVector3 out = n.third - n.a;
+    out -= along * along.dot(out);
+    if (!(out.length2() > 0)) return join[i] = Join::Rim;
+    out.normalize();
+    const btScalar x = out.dot(inward[i]), y = out.dot(up);
+    if (std::fabs(y) <= kFlat && x < 0) return join[i] = Join::Flat;
+    if (y > 0) return join[i] = Join::Valley;
+    // The surface turned on about the side: its normal is the face's turned
+    // as the way across is from straight on (-inward) to `out`.
+    beyond[i] = (inward[i] * y - up * x).normalized();
+    return join[i] = Join::Ridge;
+  }
+};
+
+// The surface's normal at q (in the mesh's space, in or near the face of
+// triangle v) for a contact whose normal Bullet gave as `was` (towards the
+// body) and that reaches `reach` about q: false where Bullet's stands. The
+// body's centre `centre` picks the side.
+bool SurfaceNormalAt(const btConcaveShape* mesh, const btVector3* v, btVector3 q, const btVector3& was,
+                     const btVector3& centre, btScalar reach, btVector3& normal) {
+  Triangle t;
+  t.v = v;
+  btVector3 n = (v[1] - v[0]).cross(v[2] - v[0]);
+  if (!(n.length2() > 0)) return false;
+  n.normalize();
+  // The side the body's centre lies on, or, with the centre in the face's
+  // plane, the side Bullet's normal points to.
+  const btScalar side = (centre - v[0]).dot(n);
+  t.up = (std::fabs(side) > 1e-4f ? side : was.dot(n)) < 0 ? -n : n;
+  // Most contacts on a face have its normal already.
+  if (was.dot(t.up) >= 1 - btScalar(1e-7)) return false;
+  for (int i = 0; i < 3; ++i) {
+    const btVector3 in = t.up.cross(v[(i + 1) % 3] - v[i]).normalized();
+    t.inward[i] = in.dot(v[(i + 2) % 3] - v[i]) < 0 ? -in : in;
+  }
+  q -= t.up * t.up.dot(q - v[0]);
+  // The sides within the contact's reach that the surface turns away at.
+  int turns = 0, ridge = -1;
+  for (int i = 0; i < 3; ++i) {
+    if (t.inward[i].dot(q - v[i]) > reach) continue;
+    const Join j = t.JoinAt(mesh, i);
+    if (j == Join::Ridge || j == Join::Rim) {
+      ++turns;
+      ridge = j == Join::Ridge ? i : -1;
+    }
+  }
+  if (turns > 1 || (turns == 1 && ridge < 0)) return false;  // Bullet's at a rim or a corner
+  normal = t.up;
+  if (turns == 1) {
+    // Between the face's normal and the neighbour's, about the side.
+    const btVector3 out = -t.inward[ridge];
+    const btScalar angle = std::atan2(was.dot(out), was.dot(t.up));
+    const btScalar most = std::atan2(t.beyond[ridge].dot(out), t.beyond[ridge].dot(t.up));
+    if (angle >= 0 && angle <= most) return false;
+    if (angle > most) normal = t.beyond[ridge];
+  }
+  return normal.dot(was) < 1 - btScalar(1e-7);
+}
+
+// The triangle of the mesh nearest to q (in the mesh's space).
+struct Nearest : btTriangleCallback {
+  btVector3 q, v[3];
+  btScalar best = BT_LARGE_FLOAT;
+  void processTriangle(btVector3* t, int, int) override {
+    btVector3 n = (t[1] - t[0]).cross(t[2] - t[0]);
+    if (!(n.length2() > 0)) return;
+    n.normalize();
+    // How far q lies from the face's plane, and outside its sides.
+    btScalar d = std::fabs((q - t[0]).dot(n)), out = 0;
+    for (int i = 0; i < 3; ++i) {
+      btVector3 in = n.cross(t[(i + 1) % 3] - t[i]).normalized();
+      if (in.dot(t[(i + 2) % 3] - t[i]) < 0) in = -in;
+      out = std::max(out, -in.dot(q - t[i]));
+    }
+    d = std::sqrt(d * d + out * out);
+    if (d >= best) return;
+    best = d;
+    for (int i = 0; i < 3; ++i) v[i] = t[i];
+  }
+};
+
+}  // namespace
+
+void SetSurfaceNormals(btPersistentManifold* manifold, const btCollisionObjectWrapper* triangle) {
+  if (!manifold || !triangle->m_parent) return;
+  const btCollisionShape* whole = triangle->m_parent->getCollisionShape();
+  if (!whole->isConcave() || triangle->getCollisionShape()->getShapeType() != TRIANGLE_SHAPE_PROXYTYPE) return;
+  const auto* mesh = static_cast<const btConcaveShape*>(whole);
+  const btCollisionObject* self = triangle->getCollisionObject();
+  const bool selfIsB = manifold->getBody1() == self;
+  if (!selfIsB && manifold->getBody0() != self) return;
+  const btCollisionObject* body = selfIsB ? manifold->getBody0() : manifold->getBody1();
+  const btTransform& xf = triangle->getWorldTransform();
+  const btVector3* v = static_cast<const btTriangleShape*>(triangle->getCollisionShape())->m_vertices1;
+  const btVector3 centre = xf.invXform(body->getWorldTransform().getOrigin());
+  const btScalar margin = triangle->getCollisionShape()->getMargin();
+  for (int k = 0; k < manifold->getNumContacts(); ++k) {
+    btManifoldPoint& p = manifold->getContactPoint(k);
+    // A mesh's pairs share its manifold: this triangle's points alone.
+    if ((selfIsB ? p.m_partId1 : p.m_partId0) != triangle->m_partId ||
+        (selfIsB ? p.m_index1 : p.m_index0) != triangle->m_index)
+      continue;
+    // Towards the body, in the mesh's space; the contact reaches its depth
+    // and both shapes' margins about its point.
+    const btVector3 was = xf.getBasis().transpose() * (selfIsB ? p.m_normalWorldOnB : -p.m_normalWorldOnB);
+    const btVector3 q = xf.invXform(selfIsB ? p.m_positionWorldOnB : p.m_positionWorldOnA);
+    const btScalar reach = std::max(btScalar(0), -p.getDistance()) + 2 * margin + btScalar(0.01);
+    btVector3 normal;
+    if (!SurfaceNormalAt(mesh, v, q, was, centre, reach, normal)) continue;
+    // The new normal, and the triangle's point the same depth from the
+    // body's along it.
+    const btVector3 world = xf.getBasis() * normal;
+    const btScalar depth = p.m_distance1;
+    if (selfIsB) {
+      p.m_normalWorldOnB = world;
+      p.m_positionWorldOnB = p.m_positionWorldOnA - world * depth;
+      p.m_localPointB = self->getWorldTransform().invXform(p.m_positionWorldOnB);
+    } else {
+      p.m_normalWorldOnB = -world;
+      p.m_positionWorldOnA = p.m_positionWorldOnB - world * depth;
+      p.m_localPointA = self->getWorldTransform().invXform(p.m_positionWorldOnA);
+    }
+  }
+}
+
+void SurfaceNormal(const btCollisionShape* shape, const btTransform& xf, const btVector3& point,
+                   const btVector3& centre, btVector3& normal) {
+  if (!shape->isConcave()) return;
+  const auto* mesh = static_cast<const btConcaveShape*>(shape);
+  Nearest near;
+  near.q = xf.invXform(point);
+  const btScalar pad = 1e-4f * std::max(btScalar(1), near.q.length()) + 2 * mesh->getMargin();
+  const btVector3 r(pad, pad, pad);
+  mesh->processAllTriangles(&near, near.q - r, near.q + r);
+  if (!(near.best < pad)) return;
+  btVector3 local;
+  if (SurfaceNormalAt(mesh, near.v, near.q, xf.getBasis().transpose() * normal, xf.invXform(centre),
+                      2 * mesh->getMargin() + btScalar(0.01), local))
+    normal = xf.getBasis() * local;
+}
+
+
+namespace {
+
+// A flat region of at most this many triangles under a body is met as a box.
+constexpr int kMaxFlatTriangles = 64;
+
+// The triangles of a mesh within a box, while they lie in one plane.
+struct Flat : btTriangleCallback {
+  std::vector<btVector3> corners;  // 3 a triangle
+  btVector3 normal{0, 0, 0};
+  btScalar offset = 0, tolerance = 0;
+  bool flat = true;
+  void processTriangle(btVector3* t, int, int) override {
+    if (!flat) return;
+    // A big triangle is met through its part near the body (Cut.cpp).
+    if (corners.size() >= 3 * kMaxFlatTriangles || BigTriangle(t)) {
+      flat = false;
+      return;
+    }
+    btVector3 n = (t[1] - t[0]).cross(t[2] - t[0]);
+    if (!(n.length2() > 0)) return;  // no area: no part of the surface
+    n.normalize();
+    if (corners.empty()) {
+      normal = n;
+      offset = n.dot(t[0]);
+    } else if (std::fabs(std::fabs(n.dot(normal)) - 1) > 1e-6f) {
+      flat = false;
+      return;
+    }
+    for (int i = 0; i < 3; ++i) {
+      if (std::fabs(normal.dot(t[i]) - offset) > tolerance) flat = false;
+      corners.push_back(t[i]);
+    }
+  }
+};
+
+// The area of triangle t, read in a plane along u and w, inside the
+// rectangle u0..u1 by w0..w1 there.
+btScalar AreaInside(const btVector3* t, const btVector3& u, const btVector3& w, btScalar u0, btScalar u1, btScalar w0,
+                    btScalar w1) {
+  struct P {
+    btScalar x, y;
+  };
+  std::vector<P> poly = {{u.dot(t[0]), w.dot(t[0])}, {u.dot(t[1]), w.dot(t[1])}, {u.dot(t[2]), w.dot(t[2])}};
+  // Sutherland and Hodgman: against x >= u0, x <= u1, y >= w0, y <= w1.
+  for (int edge = 0; edge < 4 && !poly.empty(); ++edge) {
+    auto inside = [&](const P& p) {
+      switch (edge) {
+        case 0: return p.x >= u0;
+        case 1: return p.x <= u1;
+        case 2: return p.y >= w0;
+        default: return p.y <= w1;
+      }
+    };
+    auto cross = [&](const P& a, const P& b) {
+      const btScalar at = edge == 0 ? u0 : edge == 1 ? u1 : edge == 2 ? w0 : w1;
+      const btScalar s = edge < 2 ? (at - a.x) / (b.x - a.x) : (at - a.y) / (b.y - a.y);
+      return P{a.x + (b.x - a.x) * s, a.y + (b.y - a.y) * s};
+    };
+    std::vector<P> out;
+    for (size_t i = 0; i < poly.size(); ++i) {
+      const P& a = poly[i];
+      const P& b = poly[(i + 1) % poly.size()];
+      if (inside(b)) {
+        if (!inside(a)) out.push_back(cross(a, b));
+        out.push_back(b);
+      } else if (inside(a)) {
+        out.push_back(cross(a, b));
+      }
+    }
+    poly.swap(out);
+  }
+  btScalar area = 0;
+  for (size_t i = 0; i < poly.size(); ++i) {
+    const P& a = poly[i];
+    const P& b = poly[(i + 1) % poly.size()];
+    area += a.x * b.y - a.y * b.x;
+  }
+  return std::fabs(area) * btScalar(0.5);
+}
+
+// A body (convex) on a triangle tree or height field. Where every triangle
+// under the body lies in one plane and together they cover the ground
+// under it, the body meets that ground as a box whose top is the plane,
+// through Bullet's algorithm for the body and a box: a body lands on flat
+// triangle ground as on a box. Bullet's mesh algorithm meets a body one
+// triangle at a time, each adding its own points at its own sides into the
+// mesh's four, so that a box landing on a grid of small triangles stood on
+// points crowded at one corner and was turned and thrown. Elsewhere (a
+// ridge, a valley, a slope of several planes, the mesh's rim) it is
+// Bullet's mesh algorithm, with every contact given the surface's normal
+// (SetSurfaceNormals).
+class FlatGroundAlgorithm : public btCollisionAlgorithm {
+public:
+  FlatGroundAlgorithm(const btCollisionAlgorithmConstructionInfo& ci, btCollisionAlgorithm* inner, int meshSide)
+      : btCollisionAlgorithm(ci), inner(inner), meshSide(meshSide) {}
+  ~FlatGroundAlgorithm() override {
+    for (btCollisionAlgorithm* a : {inner, pair}) {
+      if (!a) continue;
+      a->~btCollisionAlgorithm();
+      m_dispatcher->freeCollisionAlgorithm(a);
+    }
+  }
+  // The pair's algorithm with the box keeps contacts of its own (Bullet's
+  // box algorithms make their own manifold): only the one of the way the
+  // ground is met in this step holds any.
+  void processCollision(const btCollisionObjectWrapper* w0, const btCollisionObjectWrapper* w1,
+                        const btDispatcherInfo& info, btManifoldResult* out) override {
+    const btCollisionObjectWrapper* in[2] = {w0, w1};
+    const btCollisionObjectWrapper* meshWrap = in[meshSide];
+    btTransform place;
+    if (Slab(meshWrap, in[1 - meshSide], place)) {
+      const btTransform at = meshWrap->getWorldTransform() * place;
+      btCollisionObjectWrapper slabWrap(meshWrap->m_parent, slab.get(), meshWrap->getCollisionObject(), at, -1, -1);
+      const btCollisionObjectWrapper* use[2] = {w0, w1};
+      use[meshSide] = &slabWrap;
+      if (!pair) pair = m_dispatcher->findAlgorithm(use[0], use[1], nullptr, BT_CONTACT_POINT_ALGORITHMS);
+      if (pair) {
+        Clear(inner);
+        pair->processCollision(use[0], use[1], info, out);
+        return;
+      }
+    }
+    if (pair) Clear(pair);
+    inner->processCollision(w0, w1, info, out);
+  }
+  btScalar calculateTimeOfImpact(btCollisionObject* b0, btCollisionObject* b1, const btDispatcherInfo& info,
+                                 btManifoldResult* out) override {
+    return inner->calculateTimeOfImpact(b0, b1, info, out);
+  }
+  void getAllContactManifolds(btManifoldArray& manifolds) override {
+    inner->getAllContactManifolds(manifolds);
+    if (pair) pair->getAllContactManifolds(manifolds);
+  }
+
+  struct CreateFunc : btCollisionAlgorithmCreateFunc {
+    CreateFunc(btCollisionAlgorithmCreateFunc* mesh, int meshSide) : mesh(mesh), meshSide(meshSide) {}
+    btCollisionAlgorithm* CreateCollisionAlgorithm(btCollisionAlgorithmConstructionInfo& ci,
+                                                   const btCollisionObjectWrapper* w0,
+                                                   const btCollisionObjectWrapper* w1) override {
+      btCollisionAlgorithm* made = mesh->CreateCollisionAlgorithm(ci, w0, w1);
+      if (!made) return nullptr;
+      void* mem = ci.m_dispatcher1->allocateCollisionAlgorithm(sizeof(FlatGroundAlgorithm));
+      return new (mem) FlatGroundAlgorithm(ci, made, meshSide);
+    }
+    btCollisionAlgorithmCreateFunc* mesh;
+    int meshSide;
+  };
+
+private:
+  // The box standing for the flat ground under the body (in `slab`, placed
+  // at `place` in the mesh's space), if the ground there is flat and whole.
+  bool Slab(const btCollisionObjectWrapper* meshWrap, const btCollisionObjectWrapper* bodyWrap, btTransform& place) {
+    const auto* mesh = static_cast<const btConcaveShape*>(meshWrap->getCollisionShape());
+    const btTransform& xf = meshWrap->getWorldTransform();
+    btVector3 lo, hi;
+    bodyWrap->getCollisionShape()->getAabb(bodyWrap->getWorldTransform(), lo, hi);
+    const btScalar pad = btScalar(0.05);
+    lo -= btVector3(pad, pad, pad);
+    hi += btVector3(pad, pad, pad);
+    // The region in the mesh's space.
+    const btVector3 c = xf.invXform((lo + hi) * 0.5f);
+    const btVector3 e = ((hi - lo) * 0.5f) * xf.getBasis().absolute();
+    const btScalar size = std::max(btScalar(1), c.length());
+    Flat flat;
+    flat.tolerance = 1e-5f * size;
+    mesh->processAllTriangles(&flat, c - e, c + e);
+    if (!flat.flat || flat.corners.empty()) return false;
+    btVector3 n = flat.normal, u, w;
+    const btVector3 centre = xf.invXform(bodyWrap->getWorldTransform().getOrigin());
+    const btScalar above = n.dot(centre) - flat.offset;
+    if (!(std::fabs(above) > 1e-4f)) return false;
+    if (above < 0) n = -n;
+    btPlaneSpace1(n, u, w);
+    if (u.cross(n).dot(w) < 0) w = -w;  // u, n, w right-handed
+    // The region's shadow on the plane, which the triangles must cover.
+    btScalar u0 = BT_LARGE_FLOAT, u1 = -BT_LARGE_FLOAT, w0 = BT_LARGE_FLOAT, w1 = -BT_LARGE_FLOAT;
+    for (int k = 0; k < 8; ++k) {
+      const btVector3 p = c + btVector3(k & 1 ? e.x() : -e.x(), k & 2 ? e.y() : -e.y(), k & 4 ? e.z() : -e.z());
+      u0 = std::min(u0, u.dot(p));
+      u1 = std::max(u1, u.dot(p));
+      w0 = std::min(w0, w.dot(p));
+      w1 = std::max(w1, w.dot(p));
+    }
+    btScalar covered = 0;
+    for (size_t i = 0; i < flat.corners.size(); i += 3) covered += AreaInside(&flat.corners[i], u, w, u0, u1, w0, w1);
+    const btScalar area = (u1 - u0) * (w1 - w0);
+    if (!(covered >= area * (1 - 1e-4f))) return false;
+    const btScalar depth = std::max(btScalar(1), e.length());
+    const btVector3 half((u1 - u0) * 0.5f, depth * 0.5f, (w1 - w0) * 0.5f);
+    if (!slab || !(slab->getHalfExtentsWithMargin() == half)) {
+      slab = std::make_unique<btBoxShape>(half);
+      slab->setMargin(std::min(kMargin, half[half.minAxis()]));
+    }
+    place.setBasis(btMatrix3x3(u.x(), n.x(), w.x(), u.y(), n.y(), w.y(), u.z(), n.z(), w.z()));
+    const btScalar plane = n.dot(flat.corners[0]);
+    place.setOrigin(u * ((u0 + u1) * 0.5f) + w * ((w0 + w1) * 0.5f) + n * (plane - depth * 0.5f));
+    return true;
+  }
+
+  static void Clear(btCollisionAlgorithm* a) {
+    btManifoldArray manifolds;
+    a->getAllContactManifolds(manifolds);
+    for (int i = 0; i < manifolds.size(); ++i) manifolds[i]->clearManifold();
+  }
+
+  btCollisionAlgorithm* inner;
+  btCollisionAlgorithm* pair = nullptr;  // the body's and the box's, made when first met
+  int meshSide;
+  std::unique_ptr<btBoxShape> slab;
+};
+
+}  // namespace
+
+void RegisterSurfaceAlgorithms(btCollisionDispatcher* dispatcher, btCollisionConfiguration* config,
+                               std::vector<std::unique_ptr<btCollisionAlgorithmCreateFunc>>& owned) {
+  const int bodies[] = {BOX_SHAPE_PROXYTYPE,     SPHERE_SHAPE_PROXYTYPE, CYLINDER_SHAPE_PROXYTYPE,
+                        CAPSULE_SHAPE_PROXYTYPE, CONE_SHAPE_PROXYTYPE,   MULTI_SPHERE_SHAPE_PROXYTYPE};
+  const int meshes[] = {TRIANGLE_MESH_SHAPE_PROXYTYPE, SCALED_TRIANGLE_MESH_SHAPE_PROXYTYPE, TERRAIN_SHAPE_PROXYTYPE};
+  for (int b : bodies)
+    for (int m : meshes) {
+      owned.push_back(std::make_unique<FlatGroundAlgorithm::CreateFunc>(config->getCollisionAlgorithmCreateFunc(b, m), 1));
+      dispatcher->registerCollisionCreateFunc(b, m, owned.back().get());
+      owned.push_back(std::make_unique<FlatGroundAlgorithm::CreateFunc>(config->getCollisionAlgorithmCreateFunc(m, b), 0));
+      dispatcher->registerCollisionCreateFunc(m, b, owned.back().get());
+    }
+}
+
+}  // namespace qphys

@@ -1,0 +1,304 @@
+// A body lands on flat ground of any kind as on a small box: big boxes,
+// quads and discs (met through their part near the body), the top line of a
+// big drum, height fields and triangle trees of any cell size. One seeded
+// sweep over shapes, sizes, speeds, angles, headings and places.
+#include <algorithm>
+#include <cstdio>
+#include <cmath>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Geometry.h"
+#include "Scene.h"
+
+namespace flat_landings {
+
+using scene::Scene;
+
+namespace {
+
+// A small generator of its own, so the cases are the same with every
+// standard library.
+struct Draw {
+  uint64_t state;
+  double Unit() {  // [0, 1)
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return double(state >> 11) * (1.0 / 9007199254740992.0);
+  }
+  double In(double lo, double hi) { return lo + (hi - lo) * Unit(); }
+  int Below(int n) { return std::min(n - 1, int(Unit() * n)); }
+};
+
+enum class Shape { Ball, Box, Capsule, UprightCapsule, Cylinder, UprightCylinder, Cone };
+const char* const kShapeNames[] = {"ball", "box", "capsule", "upright capsule", "cylinder", "upright cylinder",
+                                   "cone"};
+enum class Ground { SmallBox, BigBox, Quad, Disc, Drum, Field, Tree };
+const char* const kGroundNames[] = {"38 m box", "2000 m box", "2000 m quad", "2000 m disc", "2000 m drum",
+                                    "height field", "triangle tree"};
+
+struct Case {
+  Shape shape;
+  float a = 0, b = 0, c = 0;  // ball: radius; box: sides; capsule, cylinder, cone: radius, length
+  float mass = 1;
+  float speed = 0;      // m/s
+  float angle = 0;      // degrees below level
+  float heading = 0;    // radians about +Y from +X
+  float turn = 0;       // the body's own heading against its way, radians
+  float flight = 0;     // seconds before it reaches the ground
+  Ground ground;
+  float cell = 0;       // height field and tree: cell size
+  float extent = 0;     // height field: its size
+  float x = 0, z = 0;   // where on the ground it lands (about)
+  float shiftX = 0, shiftZ = 0;  // height field and tree: the grid's offset
+  float boxX = 0, boxZ = 0;      // the small box's offset
+
+  std::string Describe() const {
+    std::ostringstream o;
+    o << kShapeNames[int(shape)] << " (" << a << ", " << b << ", " << c << ") of " << mass << " kg at " << speed
+      << " m/s, " << angle << " degrees down, heading " << heading << ", turned " << turn << ", flight " << flight
+      << " s, onto a " << kGroundNames[int(ground)];
+    if (ground == Ground::Field || ground == Ground::Tree)
+      o << " of " << cell << " m cells, " << extent << " m, grid shifted " << shiftX << "," << shiftZ;
+    o << " at " << x << "," << z;
+    return o.str();
+  }
+};
+
+NewtonCollision* MakeShape(Scene& s, const Case& k) {
+  auto up = scene::Upright();
+  switch (k.shape) {
+    case Shape::Ball: return s.Keep(NewtonCreateSphere(s.world, k.a, k.a, k.a, nullptr));
+    case Shape::Box: return s.Keep(NewtonCreateBox(s.world, k.a, k.b, k.c, nullptr));
+    case Shape::Capsule: return s.Keep(NewtonCreateCapsule(s.world, k.a, k.b, nullptr));
+    case Shape::UprightCapsule: return s.Keep(NewtonCreateCapsule(s.world, k.a, k.b, up.data()));
+    case Shape::Cylinder: return s.Keep(NewtonCreateCylinder(s.world, k.a, k.b, nullptr));
+    case Shape::UprightCylinder: return s.Keep(NewtonCreateCylinder(s.world, k.a, k.b, up.data()));
+    case Shape::Cone: return s.Keep(NewtonCreateCone(s.world, k.a, k.b, up.data()));
+  }
+  return nullptr;
+}
+
+// Ground of the kind with its top at y = 0 about (x, z).
+NewtonBody* MakeGround(Scene& s, const Case& k) {
+  switch (k.ground) {
+    case Ground::SmallBox: return s.Box(38, 10, 38, k.x + k.boxX, -5, k.z + k.boxZ);
+    case Ground::BigBox: return s.Box(2000, 10, 2000, 0, -5, 0);
+    case Ground::Quad: {
+      NewtonCollision* tree = s.Keep(NewtonCreateTreeCollision(s.world));
+      NewtonTreeCollisionBeginBuild(tree);
+      const float quad[12] = {-1000, 0, -1000, -1000, 0, 1000, 1000, 0, 1000, 1000, 0, -1000};
+      NewtonTreeCollisionAddFace(tree, 4, quad, 12, 0);
+      NewtonTreeCollisionEndBuild(tree, 0);
+      return s.Add(tree, 0, 0, 0);
+    }
+    case Ground::Disc: {
+      auto up = scene::Upright();
+      return s.Add(s.Keep(NewtonCreateCylinder(s.world, 1000, 10, up.data())), 0, -5, 0);
+    }
+    case Ground::Drum: return s.Add(s.Keep(NewtonCreateCylinder(s.world, 1000, 2000, nullptr)), 0, -1000, 0);
+    case Ground::Field: {
+      const int n = int(std::ceil(k.extent / k.cell)) + 1;
+      std::vector<unsigned short> zeros(size_t(n) * size_t(n), 0);
+      NewtonCollision* field = s.Keep(NewtonCreateHeightFieldCollision(s.world, n, n, 0, zeros.data(), nullptr, k.cell, 0.01f));
+      // Its corner so that (x, z) lies near the middle, shifted within a cell.
+      const float half = 0.5f * float(n - 1) * k.cell;
+      return s.Add(field, k.x - half + k.shiftX, 0, k.z - half + k.shiftZ);
+    }
+    case Ground::Tree: {
+      const int n = int(std::ceil(k.extent / k.cell));
+      const float x0 = k.x - 0.5f * float(n) * k.cell + k.shiftX, z0 = k.z - 0.5f * float(n) * k.cell + k.shiftZ;
+      NewtonCollision* tree = s.Keep(NewtonCreateTreeCollision(s.world));
+      NewtonTreeCollisionBeginBuild(tree);
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+          const float a = x0 + float(i) * k.cell, b = z0 + float(j) * k.cell, c = k.cell;
+          const float quad[12] = {a, 0, b, a, 0, b + c, a + c, 0, b + c, a + c, 0, b};
+          NewtonTreeCollisionAddFace(tree, 4, quad, 12, 0);
+        }
+      NewtonTreeCollisionEndBuild(tree, 0);
+      return s.Add(tree, 0, 0, 0);
+    }
+  }
+  return nullptr;
+}
+
+// The largest upward speed of the body within 0.4 s of its touch-down (the
+// first step that slows its fall by more than half a step of gravity), or
+// NaN if it never touched down.
+float WorstRebound(Scene& s, const Case& k, Ground ground) {
+  Case here = k;
+  here.ground = ground;
+  const size_t keptBefore = s.shapes.size();
+  NewtonBody* floor = MakeGround(s, here);
+  NewtonCollision* shape = MakeShape(s, k);
+  const geom::M3 way = geom::Turn({0, 1, 0}, k.heading), body = geom::Turn({0, 1, 0}, double(k.heading) + k.turn);
+  // The body's lowest point below its origin.
+  const auto m = geom::Matrix(body, {0, 0, 0});
+  const float down[3] = {0, -1, 0};
+  float p[3];
+  // The support of the shape turned: its own direction is down read in its axes.
+  const float own[3] = {down[0] * m[0] + down[1] * m[1] + down[2] * m[2], down[0] * m[4] + down[1] * m[5] + down[2] * m[6],
+                        down[0] * m[8] + down[1] * m[9] + down[2] * m[10]};
+  NewtonCollisionSupportVertex(shape, own, p);
+  const float below = -(m[1] * p[0] + m[5] * p[1] + m[9] * p[2]);
+  const double rad = k.angle * M_PI / 180, vy = k.speed * std::sin(rad), vh = k.speed * std::cos(rad);
+  const double drop = vy * k.flight + 0.5 * 9.81 * k.flight * k.flight;
+  const geom::V along = way * geom::V{1, 0, 0};
+  const geom::V start = geom::V{k.x, 0, k.z} - along * (vh * k.flight) + geom::V{0, drop + below, 0};
+  NewtonBody* b = s.Add(shape, 0, 0, 0, k.mass);
+  const auto placed = geom::Matrix(body, start);
+  NewtonBodySetMatrix(b, placed.data());
+  const geom::V v = along * vh + geom::V{0, -vy, 0};
+  const float vf[3] = {float(v[0]), float(v[1]), float(v[2])};
+  NewtonBodySetVelocity(b, vf);
+  float last = vf[1];
+  int after = -1;
+  float worst = -1e30f;
+  for (int i = 0; i < 90 && after < 24; ++i) {
+    s.Step();
+    float u[3];
+    NewtonBodyGetVelocity(b, u);
+    if (after < 0 && u[1] > last - 0.5f * 9.81f / 60) after = 0;
+    last = u[1];
+    if (after < 0) continue;
+    ++after;
+    worst = std::max(worst, u[1]);
+  }
+  NewtonDestroyBody(s.world, b);
+  NewtonDestroyBody(s.world, floor);
+  for (size_t i = keptBefore; i < s.shapes.size(); ++i) NewtonReleaseCollision(s.world, s.shapes[i]);
+  s.shapes.resize(keptBefore);
+  return after < 0 ? NAN : worst;
+}
+
+Case DrawCase(Draw& d) {
+  Case k;
+  k.shape = Shape(d.Below(7));
+  switch (k.shape) {
+    case Shape::Ball: k.a = float(d.In(0.1, 0.6)); break;
+    case Shape::Box:
+      k.a = float(d.In(0.2, 1.2));
+      k.b = float(d.In(0.2, 1.2));
+      k.c = float(d.In(0.2, 1.2));
+      break;
+    case Shape::Capsule:
+    case Shape::UprightCapsule:
+      k.a = float(d.In(0.1, 0.4));
+      k.b = float(d.In(2.5 * k.a, 1.6));
+      break;
+    case Shape::Cylinder:
+    case Shape::UprightCylinder:
+      k.a = float(d.In(0.1, 0.5));
+      k.b = float(d.In(0.2, 1.5));
+      break;
+    case Shape::Cone:
+      k.a = float(d.In(0.15, 0.5));
+      k.b = float(d.In(0.3, 1.0));
+      break;
+  }
+  k.mass = float(d.In(0.5, 20));
+  k.speed = float(d.In(1, 60));
+  k.angle = float(d.In(0, 80));
+  k.heading = float(d.In(0, 2 * M_PI));
+  k.turn = float(d.In(0, 2 * M_PI));
+  k.flight = float(d.In(0.05, 0.25));
+  k.ground = Ground(1 + d.Below(6));
+  switch (k.ground) {
+    case Ground::Drum:
+      // Along its top line, which is flat within 5 mm over the slide.
+      k.heading = float(d.In(-0.17, 0.17)) + (d.Unit() < 0.5 ? 0 : float(M_PI));
+      k.x = float(d.In(-900, 900));
+      k.z = float(d.In(-1, 1));
+      break;
+    case Ground::Field:
+      k.cell = float(std::exp(d.In(std::log(0.5), std::log(32.0))));
+      k.extent = std::max(100.0f, std::min(2000.0f, 400 * k.cell));
+      k.x = float(d.In(-500, 500));
+      k.z = float(d.In(-500, 500));
+      k.shiftX = float(d.In(0, k.cell));
+      k.shiftZ = float(d.In(0, k.cell));
+      break;
+    case Ground::Tree:
+      k.cell = float(std::exp(d.In(std::log(1.0), std::log(8.0))));
+      k.extent = 60;
+      k.x = float(d.In(-500, 500));
+      k.z = float(d.In(-500, 500));
+      k.shiftX = float(d.In(0, k.cell));
+      k.shiftZ = float(d.In(0, k.cell));
+      break;
+    default:
+      k.x = float(d.In(-900, 900));
+      k.z = float(d.In(-900, 900));
+      if (k.ground == Ground::Disc) {
+        k.x *= 0.7f;
+        k.z *= 0.7f;
+      }
+      break;
+  }
+  return k;
+}
+
+}  // namespace
+}  // namespace flat_landings
+
+TEST(PhysicsLib, LandingsOnFlatGroundOfAnyKindThrowNoHigherThanOnASmallBox) {
+  // Every shape, 1-60 m/s, 0-80 degrees down, any heading, onto every flat
+  // ground: its largest upward speed within 0.4 s of touch-down is at most
+  // that of the same landing on a 38 m box (which Bullet meets whole), at
+  // the worst of a few places on it, plus kMargin. No bounce: restitution 0.
+  //
+  // kMargin is Bullet's push out of a sunk body through its velocity: up to
+  // erp (0.2) times the depth a step, for depths up to its split-impulse
+  // threshold (4 cm), 0.48 m/s. How deep a fast body lands, up to a fifth
+  // of its least half extent, and how much of that depth its contacts work
+  // off through its velocity, depends on the ground it lands on.
+  //
+  // Not all of it holds yet (see kStillOpen): the sweep prints every case
+  // that fails, whole, and fails itself once more cases fail than that.
+  constexpr float kMargin = 0.5f;
+  constexpr int kCases = 300;
+  constexpr std::pair<float, float> kBoxPlaces[] = {{0, 0}, {0.37f, -0.23f}, {-0.61f, 0.44f}, {2.9f, 3.3f}};
+  // Cases that still fail: cones, four of which fall through the big quad
+  // (they are not swept); upright capsules and cylinders landing on a rim
+  // or tipping, and bodies tumbling over an edge, which Bullet throws up to
+  // 5 m/s on a small box too, by where its impulses go. Before contacts and
+  // sweeps on triangles took the surface's normal, flat triangle ground was
+  // met as a box, a box met a big drum's top as a box's face and a cone's
+  // contacts were filled on big ground, 42 failed (31 on trees and height
+  // fields, up to 8.5 m/s against 0.4; 7 cones on big discs, drums and
+  // boxes, up to 5.8 against 1.6).
+  constexpr int kStillOpen = 15;
+  using namespace flat_landings;
+  Draw d{20261217};
+  Scene s;  // one world for every landing: a world costs more to make than a landing
+  int failed = 0;
+  float worstExcess = 0;
+  std::string worstCase;
+  for (int i = 0; i < kCases; ++i) {
+    Case k = DrawCase(d);
+    // The same landing on the small box in a few places: Bullet's own
+    // landings of cylinders and cones, tipping or rolling over a rim, and
+    // of anything tumbling over an edge, scatter by metres a second with
+    // where on the box they land.
+    float small = -1e30f;
+    for (auto [x, z] : kBoxPlaces) {
+      k.boxX = x;
+      k.boxZ = z;
+      small = std::max(small, WorstRebound(s, k, flat_landings::Ground::SmallBox));
+    }
+    const float got = WorstRebound(s, k, k.ground);
+    const float excess = got - (std::max(small, 0.0f) + kMargin);
+    if (!(excess <= 0) && !std::isnan(small)) {
+      ++failed;
+      std::printf("case %d: %s: up %g m/s, on the small box %g\n", i, k.Describe().c_str(), got, small);
+      if (!(excess <= worstExcess)) {
+        worstExcess = excess;
+        worstCase = k.Describe();
+      }
+    }
+  }
+  EXPECT_LE(failed, kStillOpen) << "worst by " << worstExcess << " m/s: " << worstCase;
+}
