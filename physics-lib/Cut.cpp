@@ -452,10 +452,12 @@ bool SetTrianglePolyhedron(btTriangleShape& t) {
 // cylinder, a cone, or a box on a round part, Bullet's general convex
 // algorithm with its perturbation iterations (a cone on a big disc, box or
 // drum stood on one point of its base and was thrown up to 5.8 m/s against
-// 1.6 on a small box). A mesh's triangles, big or small, are met so too.
-// At rest the points kept make the set, as on
-// small ground. Balls touch at a point, and capsules at a point or along a
-// line, alike on small ground: they keep Bullet's algorithm alone.
+// 1.6 on a small box). A box meets a big drum's top, flat within kFlatSag
+// under it, as a box's face. A mesh's triangles, big or small, are met so
+// too, and every contact on one takes the mesh's surface normal
+// (SetSurfaceNormals). At rest the points kept make the set, as on small
+// ground. Balls touch at a point, and capsules at a point or along a line,
+// alike on small ground: they keep Bullet's algorithm alone.
 class CutAlgorithm : public btCollisionAlgorithm {
 public:
   // What a pair is met with besides Bullet's algorithm for it (inner).
@@ -775,7 +777,7 @@ private:
       if (step.roundCut[side]) SetRoundNormals(step, side);
       else if (moves && perturbs && kind[side] != Cuttable::No) SetFlatNormals(step.in[side], step.use[side]);
     }
-    if (surface >= 0) SetSurfaceNormals(manifold, step.in[surface]);
+    if (surface >= 0) SetSurfaceNormals(manifold, step.in[surface], step.in[1 - surface]);
   }
 
   // The box part of this side: kept while it keeps its size (a shape moving

@@ -157,7 +157,8 @@ struct Nearest : btTriangleCallback {
 
 }  // namespace
 
-void SetSurfaceNormals(btPersistentManifold* manifold, const btCollisionObjectWrapper* triangle) {
+void SetSurfaceNormals(btPersistentManifold* manifold, const btCollisionObjectWrapper* triangle,
+                       const btCollisionObjectWrapper* bodyPart) {
   if (!manifold || !triangle->m_parent) return;
   const btCollisionShape* whole = triangle->m_parent->getCollisionShape();
   if (!whole->isConcave() || triangle->getCollisionShape()->getShapeType() != TRIANGLE_SHAPE_PROXYTYPE) return;
@@ -170,6 +171,8 @@ void SetSurfaceNormals(btPersistentManifold* manifold, const btCollisionObjectWr
   const btVector3* v = static_cast<const btTriangleShape*>(triangle->getCollisionShape())->m_vertices1;
   const btVector3 centre = xf.invXform(body->getWorldTransform().getOrigin());
   const btScalar margin = triangle->getCollisionShape()->getMargin();
+  const btVector3 face = (v[1] - v[0]).cross(v[2] - v[0]);
+  const btCollisionShape* bodyShape = bodyPart->getCollisionShape();
   for (int k = 0; k < manifold->getNumContacts(); ++k) {
     btManifoldPoint& p = manifold->getContactPoint(k);
     // A mesh's pairs share its manifold: this triangle's points alone.
@@ -183,18 +186,38 @@ void SetSurfaceNormals(btPersistentManifold* manifold, const btCollisionObjectWr
     const btScalar reach = std::max(btScalar(0), -p.getDistance()) + 2 * margin + btScalar(0.01);
     btVector3 normal;
     if (!SurfaceNormalAt(mesh, v, q, was, centre, reach, normal)) continue;
-    // The new normal, and the triangle's point the same depth from the
-    // body's along it.
     const btVector3 world = xf.getBasis() * normal;
-    const btScalar depth = p.m_distance1;
+    btVector3 onBody = selfIsB ? p.m_positionWorldOnA : p.m_positionWorldOnB;
+    btScalar depth = p.m_distance1;
+    if (bodyShape->isConvex() && std::fabs(normal.dot(face)) >= face.length() * (1 - btScalar(1e-6))) {
+      // The face's own normal: the body meets the face's plane at its
+      // deepest point along it, as on a box. Bullet's point, picked for a
+      // normal across a side, lies elsewhere on a curved body (ahead of a
+      // rolling ball's lowest point, where the ball's surface moves into
+      // the ground, so that a push there threw the ball up); a flat face
+      // of the body resting on the plane keeps the point it has.
+      const btTransform& at = bodyPart->getWorldTransform();
+      const btVector3 deepest =
+          at * static_cast<const btConvexShape*>(bodyShape)->localGetSupportingVertex(-world * at.getBasis());
+      if ((onBody - deepest).dot(world) > btScalar(1e-3)) onBody = deepest;
+      depth = (xf.invXform(onBody) - v[0]).dot(normal) - margin;
+    }
+    // The new normal, and the triangle's point `depth` from the body's
+    // along it.
+    const btVector3 onTriangle = onBody - world * depth;
+    p.m_distance1 = depth;
     if (selfIsB) {
       p.m_normalWorldOnB = world;
-      p.m_positionWorldOnB = p.m_positionWorldOnA - world * depth;
-      p.m_localPointB = self->getWorldTransform().invXform(p.m_positionWorldOnB);
+      p.m_positionWorldOnA = onBody;
+      p.m_positionWorldOnB = onTriangle;
+      p.m_localPointA = body->getWorldTransform().invXform(onBody);
+      p.m_localPointB = self->getWorldTransform().invXform(onTriangle);
     } else {
       p.m_normalWorldOnB = -world;
-      p.m_positionWorldOnA = p.m_positionWorldOnB - world * depth;
-      p.m_localPointA = self->getWorldTransform().invXform(p.m_positionWorldOnA);
+      p.m_positionWorldOnB = onBody;
+      p.m_positionWorldOnA = onTriangle;
+      p.m_localPointB = body->getWorldTransform().invXform(onBody);
+      p.m_localPointA = self->getWorldTransform().invXform(onTriangle);
     }
   }
 }

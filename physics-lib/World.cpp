@@ -260,7 +260,9 @@ bool DynamicsWorld::Fast(btRigidBody* body, btScalar dt, btTransform& to) const 
 // What the sweeps meet and which hits stop them are Bullet's; but a big
 // shape is met through its part near the sweep (see ClipShape), as the
 // world's convex casts meet it, so that a landing does not depend on how far
-// the ground reaches beyond the body.
+// the ground reaches beyond the body. A hit on a triangle tree or height
+// field takes the surface's normal there (SurfaceNormal), as the contacts
+// that follow do.
 bool DynamicsWorld::Sweep(btRigidBody* body, const btTransform& to, btScalar dt, SweepHit& hit) const {
   const Body* owner = BodyOf(body);
   if (!owner || owner->swept.empty()) return false;

@@ -25,12 +25,15 @@ namespace qphys {
 // the two faces' normals, as the ridge's own edge does; and at a side with
 // no neighbour (the mesh's rim) or near a corner of two such sides, Bullet's
 // normal stands. The side of the triangle is the one the body's centre lies
-// on. The contact keeps its depth along its new normal.
+// on. A contact that takes the face's own normal is moved to the body's
+// deepest point along it, at its depth below the face's plane; at a ridge
+// it keeps its depth along its new normal.
 //
 // Gives every contact of `manifold` on `triangle` (a mesh's or a height
 // field's triangle as Bullet hands it to a pair, its wrapper's parent the
-// whole mesh) that normal.
-void SetSurfaceNormals(btPersistentManifold* manifold, const btCollisionObjectWrapper* triangle);
+// whole mesh) that normal; `bodyPart` is the pair's other side.
+void SetSurfaceNormals(btPersistentManifold* manifold, const btCollisionObjectWrapper* triangle,
+                       const btCollisionObjectWrapper* bodyPart);
 
 // The same for where a sweep met a triangle tree or height field `shape`
 // (placed at xf): at world point `point` on its surface, of a body whose

@@ -35,9 +35,10 @@ struct Draw {
 enum class Shape { Ball, Box, Capsule, UprightCapsule, Cylinder, UprightCylinder, Cone };
 const char* const kShapeNames[] = {"ball", "box", "capsule", "upright capsule", "cylinder", "upright cylinder",
                                    "cone"};
-enum class Ground { SmallBox, BigBox, Quad, Disc, Drum, Field, Tree };
+enum class Ground { SmallBox, BigBox, Quad, Disc, Drum, Field, Tree, JoinTree, JoinBoxes };
 const char* const kGroundNames[] = {"38 m box", "2000 m box", "2000 m quad", "2000 m disc", "2000 m drum",
-                                    "height field", "triangle tree"};
+                                    "height field", "triangle tree", "join of two slopes of triangles",
+                                    "join of two boxes"};
 
 struct Case {
   Shape shape;
@@ -54,14 +55,19 @@ struct Case {
   float x = 0, z = 0;   // where on the ground it lands (about)
   float shiftX = 0, shiftZ = 0;  // height field and tree: the grid's offset
   float boxX = 0, boxZ = 0;      // the small box's offset
+  float left = 0, right = 0;     // joins: the slopes (degrees) rising away from x on either side
+  float lift = 0;                // joins: the height of the ground where it lands
 
   std::string Describe() const {
     std::ostringstream o;
     o << kShapeNames[int(shape)] << " (" << a << ", " << b << ", " << c << ") of " << mass << " kg at " << speed
       << " m/s, " << angle << " degrees down, heading " << heading << ", turned " << turn << ", flight " << flight
       << " s, onto a " << kGroundNames[int(ground)];
-    if (ground == Ground::Field || ground == Ground::Tree)
+    if (ground == Ground::Field || ground == Ground::Tree || ground == Ground::JoinTree)
       o << " of " << cell << " m cells, " << extent << " m, grid shifted " << shiftX << "," << shiftZ;
+    if (ground == Ground::JoinTree || ground == Ground::JoinBoxes)
+      o << ", slopes " << left << " and " << right << " degrees meeting at x " << x + 2 << ", landing " << lift
+        << " m up";
     o << " at " << x << "," << z;
     return o.str();
   }
@@ -82,6 +88,9 @@ NewtonCollision* MakeShape(Scene& s, const Case& k) {
 }
 
 // Ground of the kind with its top at y = 0 about (x, z).
+// The second body of a ground of two (the join of two boxes).
+NewtonBody* joinSecond = nullptr;
+
 NewtonBody* MakeGround(Scene& s, const Case& k) {
   switch (k.ground) {
     case Ground::SmallBox: return s.Box(38, 10, 38, k.x + k.boxX, -5, k.z + k.boxZ);
@@ -106,6 +115,38 @@ NewtonBody* MakeGround(Scene& s, const Case& k) {
       // Its corner so that (x, z) lies near the middle, shifted within a cell.
       const float half = 0.5f * float(n - 1) * k.cell;
       return s.Add(field, k.x - half + k.shiftX, 0, k.z - half + k.shiftZ);
+    }
+    case Ground::JoinTree: {
+      // Two slopes meeting along z at x = k.x + 2 (a grid line), 76 by 38 m.
+      const float jx = k.x + 2, c = k.cell, tl = std::tan(k.left * float(M_PI) / 180),
+                  tr = std::tan(k.right * float(M_PI) / 180);
+      auto y = [&](float x) { return x < jx ? (jx - x) * tl : (x - jx) * tr; };
+      const int nx = int(std::ceil(38 / c)), nz = int(std::ceil(19 / c));
+      NewtonCollision* tree = s.Keep(NewtonCreateTreeCollision(s.world));
+      NewtonTreeCollisionBeginBuild(tree);
+      for (int i = -nx; i < nx; ++i)
+        for (int j = -nz; j < nz; ++j) {
+          const float a = jx + float(i) * c, b = k.z + k.shiftZ + float(j) * c;
+          const float quad[12] = {a, y(a), b, a, y(a), b + c, a + c, y(a + c), b + c, a + c, y(a + c), b};
+          NewtonTreeCollisionAddFace(tree, 4, quad, 12, 0);
+        }
+      NewtonTreeCollisionEndBuild(tree, 0);
+      return s.Add(tree, 0, 0, 0);
+    }
+    case Ground::JoinBoxes: {
+      // The same slopes as the top faces of two 38 m boxes meeting there.
+      NewtonBody* first = nullptr;
+      for (int side : {-1, 1}) {
+        const float a = (side < 0 ? k.left : k.right) * float(M_PI) / 180;
+        const geom::V way{side * std::cos(a), std::sin(a), 0}, up{-side * std::sin(a), std::cos(a), 0};
+        const geom::V at = geom::V{k.x + 2, 0, k.z + k.boxZ} + way * 19.0 - up * 5.0;
+        NewtonBody* box = s.Box(38, 10, 38, 0, 0, 0);
+        const auto m = geom::Matrix(geom::Turn({0, 0, 1}, side * a), at);
+        NewtonBodySetMatrix(box, m.data());
+        if (!first) first = box;
+        else joinSecond = box;
+      }
+      return first;
     }
     case Ground::Tree: {
       const int n = int(std::ceil(k.extent / k.cell));
@@ -147,7 +188,7 @@ float WorstRebound(Scene& s, const Case& k, Ground ground) {
   const double rad = k.angle * M_PI / 180, vy = k.speed * std::sin(rad), vh = k.speed * std::cos(rad);
   const double drop = vy * k.flight + 0.5 * 9.81 * k.flight * k.flight;
   const geom::V along = way * geom::V{1, 0, 0};
-  const geom::V start = geom::V{k.x, 0, k.z} - along * (vh * k.flight) + geom::V{0, drop + below, 0};
+  const geom::V start = geom::V{k.x, k.lift, k.z} - along * (vh * k.flight) + geom::V{0, drop + below, 0};
   NewtonBody* b = s.Add(shape, 0, 0, 0, k.mass);
   const auto placed = geom::Matrix(body, start);
   NewtonBodySetMatrix(b, placed.data());
@@ -169,6 +210,8 @@ float WorstRebound(Scene& s, const Case& k, Ground ground) {
   }
   NewtonDestroyBody(s.world, b);
   NewtonDestroyBody(s.world, floor);
+  if (joinSecond) NewtonDestroyBody(s.world, joinSecond);
+  joinSecond = nullptr;
   for (size_t i = keptBefore; i < s.shapes.size(); ++i) NewtonReleaseCollision(s.world, s.shapes[i]);
   s.shapes.resize(keptBefore);
   return after < 0 ? NAN : worst;
@@ -241,6 +284,56 @@ Case DrawCase(Draw& d) {
   return k;
 }
 
+// Up to this much higher than the reference: Bullet's push out of a sunk
+// body through its velocity, up to erp (0.2) times the depth a step, for
+// depths up to its split-impulse threshold (4 cm): 0.48 m/s. How deep a
+// fast body lands, up to a fifth of its least half extent, and how much of
+// that depth its contacts work off through its velocity, depends on the
+// ground it lands on.
+constexpr float kMargin = 0.5f;
+
+// The cases of a sweep thrown higher than their reference allows, each
+// printed whole.
+struct Throws {
+  int failed = 0;
+  float worstExcess = 0;
+  std::string worstCase;
+  // Case i rose at `got` where its reference rose at `reference` (NaN: the
+  // reference never touched down, and holds nothing).
+  void Check(int i, const Case& k, float got, float reference, const char* on) {
+    const float excess = got - (std::max(reference, 0.0f) + kMargin);
+    if (excess <= 0 || std::isnan(reference)) return;
+    ++failed;
+    std::printf("case %d: %s: up %g m/s, on %s %g\n", i, k.Describe().c_str(), got, on, reference);
+    if (!(excess <= worstExcess)) {
+      worstExcess = excess;
+      worstCase = k.Describe();
+    }
+  }
+  void Expect(int stillOpen) const {
+    EXPECT_LE(failed, stillOpen) << "worst by " << worstExcess << " m/s: " << worstCase;
+  }
+};
+
+// A landing 2 m before the join of two slopes, on its way across.
+Case DrawJoinCase(Draw& d) {
+  Case k = DrawCase(d);
+  k.ground = Ground::JoinTree;
+  k.speed = float(d.In(1, 30));
+  k.angle = float(d.In(0, 60));
+  k.heading = float(d.In(-0.7, 0.7));
+  k.left = float(d.In(-20, 20));
+  k.right = float(d.In(-20, 20));
+  k.lift = 2 * std::tan(k.left * float(M_PI) / 180);
+  k.cell = float(d.In(1, 4));
+  k.extent = 76;
+  k.x = float(d.In(-500, 500));
+  k.z = float(d.In(-500, 500));
+  k.shiftX = 0;
+  k.shiftZ = float(d.In(0, k.cell));
+  return k;
+}
+
 }  // namespace
 }  // namespace flat_landings
 
@@ -250,15 +343,8 @@ TEST(PhysicsLib, LandingsOnFlatGroundOfAnyKindThrowNoHigherThanOnASmallBox) {
   // that of the same landing on a 38 m box (which Bullet meets whole), at
   // the worst of a few places on it, plus kMargin. No bounce: restitution 0.
   //
-  // kMargin is Bullet's push out of a sunk body through its velocity: up to
-  // erp (0.2) times the depth a step, for depths up to its split-impulse
-  // threshold (4 cm), 0.48 m/s. How deep a fast body lands, up to a fifth
-  // of its least half extent, and how much of that depth its contacts work
-  // off through its velocity, depends on the ground it lands on.
-  //
   // Not all of it holds yet (see kStillOpen): the sweep prints every case
   // that fails, whole, and fails itself once more cases fail than that.
-  constexpr float kMargin = 0.5f;
   constexpr int kCases = 300;
   constexpr std::pair<float, float> kBoxPlaces[] = {{0, 0}, {0.37f, -0.23f}, {-0.61f, 0.44f}, {2.9f, 3.3f}};
   // Cases that still fail: cones, four of which fall through the big quad
@@ -270,13 +356,11 @@ TEST(PhysicsLib, LandingsOnFlatGroundOfAnyKindThrowNoHigherThanOnASmallBox) {
   // contacts were filled on big ground, 42 failed (31 on trees and height
   // fields, up to 8.5 m/s against 0.4; 7 cones on big discs, drums and
   // boxes, up to 5.8 against 1.6).
-  constexpr int kStillOpen = 15;
+  constexpr int kStillOpen = 14;
   using namespace flat_landings;
   Draw d{20261217};
   Scene s;  // one world for every landing: a world costs more to make than a landing
-  int failed = 0;
-  float worstExcess = 0;
-  std::string worstCase;
+  Throws throws;
   for (int i = 0; i < kCases; ++i) {
     Case k = DrawCase(d);
     // The same landing on the small box in a few places: Bullet's own
@@ -289,16 +373,40 @@ TEST(PhysicsLib, LandingsOnFlatGroundOfAnyKindThrowNoHigherThanOnASmallBox) {
       k.boxZ = z;
       small = std::max(small, WorstRebound(s, k, flat_landings::Ground::SmallBox));
     }
-    const float got = WorstRebound(s, k, k.ground);
-    const float excess = got - (std::max(small, 0.0f) + kMargin);
-    if (!(excess <= 0) && !std::isnan(small)) {
-      ++failed;
-      std::printf("case %d: %s: up %g m/s, on the small box %g\n", i, k.Describe().c_str(), got, small);
-      if (!(excess <= worstExcess)) {
-        worstExcess = excess;
-        worstCase = k.Describe();
-      }
-    }
+    throws.Check(i, k, WorstRebound(s, k, k.ground), small, "the small box");
   }
-  EXPECT_LE(failed, kStillOpen) << "worst by " << worstExcess << " m/s: " << worstCase;
+  throws.Expect(kStillOpen);
+}
+
+TEST(PhysicsLib, LandingsOnAJoinOfTrianglesThrowNoHigherThanOnTheFacesThatMeetThere) {
+  // The same shapes land 2 m before the join of two slopes of small
+  // triangles (each -20 to 20 degrees: valleys, ridges and a flat join) and
+  // slide or roll across it: the largest upward speed within 0.4 s of
+  // touch-down is at most that of the same landing on the same slopes made
+  // of two 38 m boxes meeting there (the faces that meet, which Bullet
+  // meets whole), at the worst of a few places along the join, plus
+  // kMargin.
+  constexpr int kCases = 150;
+  constexpr float kBoxPlaces[] = {0, -0.23f, 0.44f, 3.3f};
+  // Not all of it holds yet: 25 cases failed before contacts on triangles
+  // took the surface's normal at the body's deepest point and flat ground
+  // was met as a box, 11 fail after: 5 that never touch down on the
+  // triangles where the boxes stop them (cones, which are not swept, and
+  // fast upright cylinders and a capsule), and bodies tumbling over an
+  // edge, which Bullet throws 3-8 m/s on the boxes too.
+  constexpr int kStillOpen = 11;
+  using namespace flat_landings;
+  Draw d{20261218};
+  Scene s;
+  Throws throws;
+  for (int i = 0; i < kCases; ++i) {
+    Case k = DrawJoinCase(d);
+    float faces = -1e30f;
+    for (float z : kBoxPlaces) {
+      k.boxZ = z;
+      faces = std::max(faces, WorstRebound(s, k, flat_landings::Ground::JoinBoxes));
+    }
+    throws.Check(i, k, WorstRebound(s, k, flat_landings::Ground::JoinTree), faces, "the boxes");
+  }
+  throws.Expect(kStillOpen);
 }
