@@ -261,8 +261,8 @@ struct Joint : JointBase {
 // The world's critical section, which the engine's body callbacks take
 // around their work, twice for every awake body in every step; re-entrant,
 // as a callback may call what takes it again. The standard recursive mutex:
-// a spin lock of our own saved some 38 instructions a take, 0.08% of a
-// 1,000-body step, which the step's times do not show.
+// a spin lock of our own saved 34 instructions a take and release, 0.07% of
+// a 1,000-body step, which the step's times do not show.
 using CriticalSection = std::recursive_mutex;
 
 struct World {
