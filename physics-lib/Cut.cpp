@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <new>
 #include <optional>
 
 #include "physics-lib/detail/Surface.h"
@@ -93,8 +94,8 @@ CutResult CutBox(const btBoxShape* box, const btTransform& xf, const btVector3& 
 // A box of the given half extents, its outline rounded by the margin of
 // the shape it was cut from (less where it is thinner).
 std::unique_ptr<btBoxShape> MakeCutBox(float margin, const btVector3& half) {
-  auto cut = std::make_unique<btBoxShape>(half);
-  cut->setMargin(std::min(margin, half[half.minAxis()]));
+  std::unique_ptr<btBoxShape> cut;
+  SetCutBox(cut, margin, half);
   return cut;
 }
 
@@ -391,7 +392,10 @@ Cuttable CuttableOf(const btCollisionShape* s) {
 // two faces and its three edges. The clipping uses the polyhedron's inner
 // object only to skip axes sooner; the triangle's is its centre alone, where
 // Bullet's own search for a larger one runs a thousand containment tests on
-// a flat shape, in every step. False for a triangle with no area.
+// a flat shape, in every step. A triangle that has one already has it
+// rewritten in place: a box sliding over a mesh needs one in every step for
+// every triangle under it, and a new one cost some twenty allocations.
+// False for a triangle with no area.
 bool SetTrianglePolyhedron(btTriangleShape& t) {
   const btVector3* v = t.m_vertices1;
   btVector3 edges[3] = {v[1] - v[0], v[2] - v[1], v[0] - v[2]};
@@ -400,27 +404,34 @@ bool SetTrianglePolyhedron(btTriangleShape& t) {
       !(edges[2].length2() > 0))
     return false;
   normal.normalize();
-  btConvexPolyhedron p;
+  auto* kept = const_cast<btConvexPolyhedron*>(t.getConvexPolyhedron());
+  btConvexPolyhedron made;
+  btConvexPolyhedron& p = kept ? *kept : made;
+  p.m_vertices.resize(3);
+  p.m_uniqueEdges.resize(3);
+  p.m_faces.resize(2);
   for (int i = 0; i < 3; ++i) {
-    p.m_vertices.push_back(v[i]);
-    p.m_uniqueEdges.push_back(edges[i].normalized());
+    p.m_vertices[i] = v[i];
+    p.m_uniqueEdges[i] = edges[i].normalized();
   }
   for (int way = 0; way < 2; ++way) {
-    btFace face;
+    btFace& face = p.m_faces[way];
     const btVector3 n = way ? -normal : normal;
-    for (int i : {0, way ? 2 : 1, way ? 1 : 2}) face.m_indices.push_back(i);
+    face.m_indices.resize(3);
+    face.m_indices[0] = 0;
+    face.m_indices[1] = way ? 2 : 1;
+    face.m_indices[2] = way ? 1 : 2;
     face.m_plane[0] = n.x();
     face.m_plane[1] = n.y();
     face.m_plane[2] = n.z();
     face.m_plane[3] = -n.dot(v[0]);
-    p.m_faces.push_back(face);
   }
   p.m_localCenter = (v[0] + v[1] + v[2]) / 3;
   p.m_extents.setZero();
   p.m_radius = 0;
   p.mC = p.m_localCenter;
   p.mE.setZero();
-  t.setPolyhedralFeatures(p);
+  if (!kept) t.setPolyhedralFeatures(made);
   return true;
 }
 
@@ -454,6 +465,7 @@ public:
     btCollisionAlgorithm* boxes = nullptr;                // the box part of a round side, for a box
     btCollisionAlgorithmCreateFunc* perturbs = nullptr;  // makes the perturbed algorithm
     const btBoxShape* hull = nullptr;                     // the box, with its polyhedron, on a triangle
+    btTriangleShape* hullTriangle = nullptr;              // the triangle it meets then (see CreateFunc::triangle)
   };
   // manifold: the pair's, made for it when own (a mesh's pair's for a
   // triangle); every algorithm of the pair adds to it.
@@ -464,6 +476,7 @@ public:
         boxes(extra.boxes),
         perturbs(extra.perturbs),
         hull(extra.hull),
+        hullTriangle(extra.hullTriangle),
         manifold(manifold),
         own(own),
         kind{k0, k1},
@@ -565,7 +578,10 @@ public:
       if (own) shared.m_manifold = ci.m_dispatcher1->getNewManifold(w0->getCollisionObject(), w1->getCollisionObject());
       CutAlgorithm::Extra extra;
       if (f == convex && boxBody && triangleSide == 1)
+      {
         extra.hull = Hull(static_cast<const btBoxShape*>(w0->getCollisionShape()));
+        extra.hullTriangle = triangle.get();
+      }
       else if (f == convex && (body == CYLINDER_SHAPE_PROXYTYPE || body == CONE_SHAPE_PROXYTYPE || (boxBody && roundSide)))
         extra.perturbs = perturbs;
       if (roundSide && boxBody) extra.boxes = boxes->CreateCollisionAlgorithm(shared, w0, w1);
@@ -607,6 +623,11 @@ public:
     btCollisionAlgorithmCreateFunc* boxes;
     int triangleSide;
     std::vector<std::unique_ptr<btBoxShape>> hulls;
+    // The triangle a box's pair meets with its polyhedron when it fills its
+    // contacts (see Fill), given the pair's triangle in every use: the
+    // pairs run one at a time, and each is done with it when its step ends.
+    std::unique_ptr<btTriangleShape> triangle =
+        std::make_unique<btTriangleShape>(btVector3(0, 0, 0), btVector3(0, 0, 0), btVector3(0, 0, 0));
   };
 
 private:
@@ -615,9 +636,9 @@ private:
   // Bullet wrapper refers to its shape and transform and owns neither, and
   // every wrapper made for a step refers only to what the step holds (its
   // transforms and triangle copies) or the algorithm keeps (the box and
-  // round parts, remade only in CutSide); a Step lives on processCollision's
-  // stack, is never copied, and so outlasts every call that uses its
-  // wrappers.
+  // round parts, remade only in CutSide; the create function's triangle,
+  // rewritten only in Fill); a Step lives on processCollision's stack, is
+  // never copied, and so outlasts every call that uses its wrappers.
   struct Step {
     Step(const btCollisionObjectWrapper* w0, const btCollisionObjectWrapper* w1) : in{w0, w1}, use{w0, w1} {}
     Step(const Step&) = delete;
@@ -722,15 +743,16 @@ private:
   // clipping, anything else through the perturbed algorithm.
   void Fill(Step& step, const btDispatcherInfo& info, btManifoldResult* out) {
     if (hull) {
-      if (!step.triangle[1]) {
-        // A triangle met whole: a copy to hold its polyhedron.
-        const btCollisionShape* whole = step.in[1]->getCollisionShape();
-        const btVector3* v = static_cast<const btTriangleShape*>(whole)->m_vertices1;
-        step.triangle[1].emplace(v[0], v[1], v[2]);
-        step.triangle[1]->setMargin(whole->getMargin());
-        step.Use(1, &*step.triangle[1], step.in[1]->getWorldTransform());
-      }
-      if (!SetTrianglePolyhedron(*step.triangle[1])) return;
+      // The triangle met (its cut part, or the whole), copied to the kept
+      // triangle that holds its polyhedron.
+      const bool cut = step.triangle[1].has_value();
+      const btTriangleShape& met =
+          cut ? *step.triangle[1] : *static_cast<const btTriangleShape*>(step.in[1]->getCollisionShape());
+      for (int i = 0; i < 3; ++i) hullTriangle->m_vertices1[i] = met.m_vertices1[i];
+      hullTriangle->setMargin(met.getMargin());
+      if (!SetTrianglePolyhedron(*hullTriangle)) return;
+      const btTransform at = cut ? step.at[1] : step.in[1]->getWorldTransform();
+      step.Use(1, hullTriangle, at);
       const btCollisionObjectWrapper* body = step.in[0];
       btCollisionObjectWrapper hullWrap(body->m_parent, hull, body->getCollisionObject(), body->getWorldTransform(),
                                         body->m_partId, body->m_index);
@@ -761,7 +783,7 @@ private:
   // The box part of this side: kept while it keeps its size (a shape moving
   // over a floor).
   void UseBox(int side, float margin, const btVector3& half) {
-    if (!box[side] || !(box[side]->getHalfExtentsWithMargin() == half)) box[side] = MakeCutBox(margin, half);
+    if (!box[side] || !(box[side]->getHalfExtentsWithMargin() == half)) SetCutBox(box[side], margin, half);
   }
 
   // Whether contact p moves by more than the manifold's reach for a contact
@@ -868,6 +890,7 @@ private:
   btCollisionAlgorithmCreateFunc* perturbs;
   btCollisionAlgorithm* perturbed = nullptr;  // made when first needed
   const btBoxShape* hull;
+  btTriangleShape* hullTriangle;
   btPersistentManifold* manifold;
   bool own;
   Cuttable kind[2];
@@ -1030,6 +1053,19 @@ const btCollisionShape* ClipShape(const btCollisionShape* shape, const btTransfo
   for (auto& [c, t] : kept) out->addChildShape(t, const_cast<btCollisionShape*>(c));
   owned.push_back(std::move(out));
   return owned.back().get();
+}
+
+void SetCutBox(std::unique_ptr<btBoxShape>& box, float margin, const btVector3& half) {
+  // Made again where it stands: the same box as a new one, without the
+  // allocation a part that changes size in every step (a body moving over
+  // the ground) would cost.
+  if (box) {
+    box->~btBoxShape();
+    new (box.get()) btBoxShape(half);
+  } else {
+    box = std::make_unique<btBoxShape>(half);
+  }
+  box->setMargin(std::min(margin, half[half.minAxis()]));
 }
 
 bool BigTriangle(const btVector3* v) {

@@ -5,6 +5,7 @@
 
 #include <BulletCollision/CollisionDispatch/btCollisionDispatcher.h>
 #include <BulletCollision/CollisionDispatch/btCollisionObject.h>
+#include <BulletCollision/CollisionDispatch/btConvexConvexAlgorithm.h>
 #include <BulletCollision/CollisionDispatch/btManifoldResult.h>
 #include <BulletCollision/CollisionShapes/btBoxShape.h>
 #include <BulletCollision/CollisionShapes/btConcaveShape.h>
@@ -245,7 +246,9 @@ constexpr int kMaxFlatTriangles = 64;
 
 // The triangles of a mesh within a box, while they lie in one plane.
 struct Flat : btTriangleCallback {
-  std::vector<btVector3> corners;  // 3 a triangle
+  // 3 a triangle; kept by the pair, whose every step fills it again.
+  explicit Flat(std::vector<btVector3>& kept) : corners(kept) { corners.clear(); }
+  std::vector<btVector3>& corners;
   btVector3 normal{0, 0, 0};
   btScalar offset = 0, tolerance = 0;
   bool flat = true;
@@ -280,7 +283,19 @@ btScalar AreaInside(const btVector3* t, const btVector3& u, const btVector3& w, 
   struct P {
     btScalar x, y;
   };
-  std::vector<P> poly = {{u.dot(t[0]), w.dot(t[0])}, {u.dot(t[1]), w.dot(t[1])}, {u.dot(t[2]), w.dot(t[2])}};
+  // A triangle cut by four lines has at most seven corners. On the stack:
+  // this runs for every triangle under every body on flat ground in every
+  // step.
+  struct Polygon {
+    P p[8];
+    size_t n = 0;
+    size_t size() const { return n; }
+    bool empty() const { return n == 0; }
+    const P& operator[](size_t i) const { return p[i]; }
+    void push_back(const P& q) { p[n++] = q; }
+  };
+  Polygon poly;
+  for (int i = 0; i < 3; ++i) poly.push_back({u.dot(t[i]), w.dot(t[i])});
   // Sutherland and Hodgman: against x >= u0, x <= u1, y >= w0, y <= w1.
   for (int edge = 0; edge < 4 && !poly.empty(); ++edge) {
     auto inside = [&](const P& p) {
@@ -296,7 +311,7 @@ btScalar AreaInside(const btVector3* t, const btVector3& u, const btVector3& w, 
       const btScalar s = edge < 2 ? (at - a.x) / (b.x - a.x) : (at - a.y) / (b.y - a.y);
       return P{a.x + (b.x - a.x) * s, a.y + (b.y - a.y) * s};
     };
-    std::vector<P> out;
+    Polygon out;
     for (size_t i = 0; i < poly.size(); ++i) {
       const P& a = poly[i];
       const P& b = poly[(i + 1) % poly.size()];
@@ -307,7 +322,7 @@ btScalar AreaInside(const btVector3* t, const btVector3& u, const btVector3& w, 
         out.push_back(cross(a, b));
       }
     }
-    poly.swap(out);
+    poly = out;
   }
   btScalar area = 0;
   for (size_t i = 0; i < poly.size(); ++i) {
@@ -401,7 +416,7 @@ private:
     const btVector3 c = xf.invXform((lo + hi) * 0.5f);
     const btVector3 e = ((hi - lo) * 0.5f) * xf.getBasis().absolute();
     const btScalar size = std::max(btScalar(1), c.length());
-    Flat flat;
+    Flat flat(corners);
     flat.tolerance = 1e-5f * size;
     mesh->processAllTriangles(&flat, c - e, c + e);
     if (!flat.flat || flat.corners.empty()) return false;
@@ -427,18 +442,15 @@ private:
     if (!(covered >= area * (1 - 1e-4f))) return false;
     const btScalar depth = std::max(btScalar(1), e.length());
     const btVector3 half((u1 - u0) * 0.5f, depth * 0.5f, (w1 - w0) * 0.5f);
-    if (!slab || !(slab->getHalfExtentsWithMargin() == half)) {
-      slab = std::make_unique<btBoxShape>(half);
-      slab->setMargin(std::min(kMargin, half[half.minAxis()]));
-    }
+    if (!slab || !(slab->getHalfExtentsWithMargin() == half)) SetCutBox(slab, kMargin, half);
     place.setBasis(btMatrix3x3(u.x(), n.x(), w.x(), u.y(), n.y(), w.y(), u.z(), n.z(), w.z()));
     const btScalar plane = n.dot(flat.corners[0]);
     place.setOrigin(u * ((u0 + u1) * 0.5f) + w * ((w0 + w1) * 0.5f) + n * (plane - depth * 0.5f));
     return true;
   }
 
-  static void Clear(btCollisionAlgorithm* a) {
-    btManifoldArray manifolds;
+  void Clear(btCollisionAlgorithm* a) {
+    manifolds.resize(0);  // keeps its room
     a->getAllContactManifolds(manifolds);
     for (int i = 0; i < manifolds.size(); ++i) manifolds[i]->clearManifold();
   }
@@ -447,7 +459,14 @@ private:
   btCollisionAlgorithm* pair = nullptr;  // the body's and the box's, made when first met
   int meshSide;
   std::unique_ptr<btBoxShape> slab;
+  // Room kept from step to step: the corners of the triangles under the
+  // body, and the manifolds to clear.
+  std::vector<btVector3> corners;
+  btManifoldArray manifolds;
 };
+
+// Bullet takes algorithms from a pool whose blocks hold its own biggest ones.
+static_assert(sizeof(FlatGroundAlgorithm) <= sizeof(btConvexConvexAlgorithm));
 
 }  // namespace
 

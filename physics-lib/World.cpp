@@ -948,8 +948,8 @@ void NewtonSetFrictionModel(const NewtonWorld*, int) {}
 void NewtonSetThreadsCount(const NewtonWorld*, int) {}
 int NewtonGetThreadsCount(const NewtonWorld*) { return 1; }
 
-void NewtonWorldCriticalSectionLock(const NewtonWorld* world) { W(world)->lock.Lock(); }
-void NewtonWorldCriticalSectionUnlock(const NewtonWorld* world) { W(world)->lock.Unlock(); }
+void NewtonWorldCriticalSectionLock(const NewtonWorld* world) { W(world)->lock.lock(); }
+void NewtonWorldCriticalSectionUnlock(const NewtonWorld* world) { W(world)->lock.unlock(); }
 
 void NewtonSetWorldSize(const NewtonWorld* world, const float* minPoint, const float* maxPoint) {
   World* w = W(world);

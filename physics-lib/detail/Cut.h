@@ -24,6 +24,11 @@ constexpr float kContactCutFrom = 20.0f;
 // a side longer than twice kContactCutFrom.
 bool BigTriangle(const btVector3* v);
 
+// Makes `box`, or makes it again in place (no allocation), a box of half
+// extents `half` with its outline rounded by `margin`, less where it is
+// thinner: a part cut from a big shape, which changes with every step.
+void SetCutBox(std::unique_ptr<btBoxShape>& box, float margin, const btVector3& half);
+
 // Hands every pair that may hold a box, ball, drum or triangle longer than
 // kContactCutFrom to an algorithm that runs Bullet's own algorithm for the
 // pair against the part of each such shape within a metre of the other
