@@ -59,7 +59,16 @@ function(engine_test_support)
   endif()
   file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
   add_library(engine_test_support OBJECT ${support})
-  target_include_directories(engine_test_support PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_include_directories(engine_test_support PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
+                             ${CMAKE_CURRENT_BINARY_DIR}/support)
+  # The leak checker's suppressions, built into every test program (and
+  # named by path for the programs they start), read again whenever the file
+  # changes.
+  set(supp ${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${supp})
+  file(READ ${supp} supp_text)
+  configure_file(${CMAKE_CURRENT_SOURCE_DIR}/support/LsanSuppressions.h.in
+                 ${CMAKE_CURRENT_BINARY_DIR}/support/LsanSuppressions.h @ONLY)
 endfunction()
 
 # A test program is a unity build: its sources compile in batches of
