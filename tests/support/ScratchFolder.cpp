@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "support/ScratchFolder.h"
@@ -84,19 +85,29 @@ __attribute__((constructor(200))) void MakeScratchFolder() {
   std::error_code ec;
   const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
   if (ec) return;
-  std::string pattern = (base / "engine-tests.XXXXXX").string();
-  if (!mkdtemp(pattern.data())) {
-    std::perror(("engine tests: no folder " + pattern + "; temporary files go to " + base.string()).c_str());
+  // Its name in lower case: the engine stores asset paths lower-cased, and
+  // tests compare them with the paths they gave.
+  std::string folder;
+  std::random_device random;
+  for (int tries = 0; tries < 100 && folder.empty(); ++tries) {
+    std::string name = "engine-tests.";
+    for (int i = 0; i < 8; ++i) name += "abcdefghijklmnopqrstuvwxyz0123456789"[random() % 36];
+    const std::string path = (base / name).string();
+    if (mkdir(path.c_str(), 0700) == 0) folder = path;
+    else if (errno != EEXIST) break;
+  }
+  if (folder.empty()) {
+    std::perror(("engine tests: no folder in " + base.string() + "; temporary files go there").c_str());
     return;
   }
   // Others may pass through it, as through the system's temporary folder
   // (tests that drop root's privileges reach their files), but not list it.
-  chmod(pattern.c_str(), 0711);
-  ScratchPath() = pattern;
+  chmod(folder.c_str(), 0711);
+  ScratchPath() = folder;
   scratchOwner = getpid();
-  StartWatcher(pattern);
+  StartWatcher(folder);
   std::atexit(RemoveScratchAtExit);
-  setenv("TMPDIR", pattern.c_str(), 1);
+  setenv("TMPDIR", folder.c_str(), 1);
 }
 
 }  // namespace
