@@ -9,6 +9,72 @@
 option(ENGINE_UNITY "Build the libraries' sources in batches" ON)
 function(engine_unity target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ${ENGINE_UNITY} UNITY_BUILD_BATCH_SIZE 8)
+  engine_check_alone(${target})
+endfunction()
+
+# In a batch one source's includes serve the next, and a source can use a
+# name that only a neighbour declares, so a source that misses an include
+# still compiles there. With -DENGINE_CHECK_ALONE=ON (scripts/test sets it)
+# the target check_alone, built with everything, parses each source that a
+# batch compiles once more on its own, with its target's flags
+# (-fsyntax-only: no code is made, which is most of a build's cost; an empty
+# object file marks a parsed source, cmake/ParseAlone.sh). Sources that
+# compile with nothing before them anyway (outside batches, generated, the
+# first of a batch) are left out.
+option(ENGINE_CHECK_ALONE "Parse every batched source on its own too" OFF)
+if(ENGINE_CHECK_ALONE AND NOT TARGET check_alone)
+  add_custom_target(check_alone ALL)
+endif()
+function(engine_check_alone target)
+  if(ENGINE_CHECK_ALONE)
+    # At the end of the target's folder, once its sources, their properties
+    # and its flags are all set (a deferred call reads its arguments when it
+    # runs, so the name goes in now).
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL engine_check_alone_now [[${target}]])")
+  endif()
+endfunction()
+function(engine_check_alone_now target)
+  get_target_property(unity ${target} UNITY_BUILD)
+  if(NOT unity)
+    return()
+  endif()
+  get_target_property(srcs ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  get_target_property(batch ${target} UNITY_BUILD_BATCH_SIZE)
+  set(alone "")
+  set(index 0)
+  foreach(src ${srcs})
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${dir})
+    get_source_file_property(skip ${src} SKIP_UNITY_BUILD_INCLUSION)
+    get_source_file_property(generated ${src} GENERATED)
+    if(src MATCHES "\\.(cpp|cxx)$" AND NOT skip AND NOT generated)
+      # A batch includes its sources in the target's order, so the first of
+      # each batch already compiles with nothing before it.
+      if(batch GREATER 0)
+        math(EXPR place "${index} % ${batch}")
+      else()
+        set(place ${index})
+      endif()
+      if(NOT place EQUAL 0)
+        list(APPEND alone ${src})
+      endif()
+      math(EXPR index "${index} + 1")
+    endif()
+  endforeach()
+  if(NOT alone)
+    return()
+  endif()
+  add_library(${target}_alone OBJECT ${alone})
+  set_target_properties(${target}_alone PROPERTIES UNITY_BUILD OFF)
+  # The target's own flags, and the libraries it links for theirs (outside
+  # headers stay system headers).
+  target_link_libraries(${target}_alone PRIVATE $<TARGET_PROPERTY:${target},LINK_LIBRARIES>)
+  target_include_directories(${target}_alone PRIVATE $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)
+  target_compile_definitions(${target}_alone PRIVATE $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
+  target_compile_options(${target}_alone PRIVATE $<TARGET_PROPERTY:${target},COMPILE_OPTIONS> -fsyntax-only)
+  set_property(TARGET ${target}_alone
+               PROPERTY RULE_LAUNCH_COMPILE "sh ${CMAKE_SOURCE_DIR}/cmake/ParseAlone.sh <OBJECT>")
+  add_dependencies(check_alone ${target}_alone)
 endfunction()
 set(ENGINE_UNITY_APART core gfx)
 
@@ -93,6 +159,7 @@ function(engine_test_program target)
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   set_target_properties(${target} PROPERTIES UNITY_BUILD ${ENGINE_TEST_UNITY}
                         UNITY_BUILD_BATCH_SIZE ${ENGINE_TEST_UNITY_BATCH})
+  engine_check_alone(${target})
   # Xlib's macros (InputFocus, None, Bool ...) clash with the engine's own
   # names, so a source that reaches Xlib (through the tests' private X
   # display) compiles on its own.
