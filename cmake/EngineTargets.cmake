@@ -9,18 +9,18 @@
 option(ENGINE_UNITY "Build the libraries' sources in batches" ON)
 function(engine_unity target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ${ENGINE_UNITY} UNITY_BUILD_BATCH_SIZE 8)
-  engine_check_alone(${target})
 endfunction()
 
 # In a batch one source's includes serve the next, and a source can use a
 # name that only a neighbour declares, so a source that misses an include
-# still compiles there. With -DENGINE_CHECK_ALONE=ON (scripts/test sets it)
-# the target check_alone, built with everything, parses each source that a
-# batch compiles once more on its own, with its target's flags
-# (-fsyntax-only: no code is made, which is most of a build's cost; an empty
-# object file marks a parsed source, cmake/ParseAlone.sh). Sources that
-# compile with nothing before them anyway (outside batches, generated, the
-# first of a batch) are left out.
+# still compiles there. With -DENGINE_CHECK_ALONE=ON the target
+# check_alone, built with everything, parses each source that a test
+# program's batch compiles once more on its own, with the program's flags
+# (-fsyntax-only: no code is made; an empty object file marks a parsed
+# source, cmake/ParseAlone.sh). Sources that compile with nothing before
+# them anyway (outside batches, generated, the first of a batch) are left
+# out. scripts/test sets it, and builds the libraries and programs file by
+# file in its unsanitized tree, where they are compiled alone in any case.
 option(ENGINE_CHECK_ALONE "Parse every batched source on its own too" OFF)
 if(ENGINE_CHECK_ALONE AND NOT TARGET check_alone)
   add_custom_target(check_alone ALL)
