@@ -1,36 +1,42 @@
-# Checks that the engine's folders include one another only downwards:
-#   cmake -DENGINE_DIR=<repo>/engine -P CheckLayers.cmake
-# Each folder may include its own headers and those of the folders listed
-# before it. An include that runs upwards is an error unless it is listed in
-# ALLOWED below with the reason it stays.
+# Checks that the engine's layers include one another only downwards:
+#   cmake -DSOURCE_DIR=<repo> -P CheckLayers.cmake
+# Each layer (cmake/Layers.cmake, bottom to top) may include its own headers
+# and those of the layers before it. An include that runs upwards is an error
+# unless it is listed in ALLOWED below with the reason it stays. A layer's
+# detail/ headers are its own: another layer that includes one is an error
+# too (what another layer needs belongs in the layer's face).
 cmake_minimum_required(VERSION 3.25)
-set(LAYERS core resources gfx entity physics mesh render terrain audio world loaders startup)
+include(${CMAKE_CURRENT_LIST_DIR}/Layers.cmake)
 
 # "file|included header" pairs that still run upwards, each with why (none
 # left).
 set(ALLOWED "")
 
-if(NOT ENGINE_DIR)
-  message(FATAL_ERROR "ENGINE_DIR is not set")
+if(NOT SOURCE_DIR)
+  message(FATAL_ERROR "SOURCE_DIR is not set")
 endif()
 set(errors "")
 set(used_allowed "")
-foreach(layer ${LAYERS})
-  list(FIND LAYERS ${layer} rank)
-  file(GLOB_RECURSE files RELATIVE ${ENGINE_DIR}
-       ${ENGINE_DIR}/${layer}/*.h ${ENGINE_DIR}/${layer}/*.hpp ${ENGINE_DIR}/${layer}/*.cpp ${ENGINE_DIR}/${layer}/*.c)
+foreach(layer ${ENGINE_LAYERS})
+  list(FIND ENGINE_LAYERS ${layer} rank)
+  engine_layer_folder(${layer} folder)
+  file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR}
+       ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.hpp ${SOURCE_DIR}/${folder}/*.cpp
+       ${SOURCE_DIR}/${folder}/*.c)
   foreach(f ${files})
-    file(STRINGS ${ENGINE_DIR}/${f} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z]+/")
+    file(STRINGS ${SOURCE_DIR}/${f} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z]+/")
     foreach(line ${includes})
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" header "${line}")
-      string(REGEX REPLACE "/.*" "" folder "${header}")
-      list(FIND LAYERS ${folder} target)
+      string(REGEX REPLACE "/.*" "" included "${header}")
+      list(FIND ENGINE_LAYERS ${included} target)
       if(target GREATER rank)
         if("${f}|${header}" IN_LIST ALLOWED)
           list(APPEND used_allowed "${f}|${header}")
         else()
-          string(APPEND errors "  ${f} includes ${header} (${layer} is below ${folder})\n")
+          string(APPEND errors "  ${f} includes ${header} (${layer} is below ${included})\n")
         endif()
+      elseif(target GREATER_EQUAL 0 AND NOT included STREQUAL layer AND header MATCHES "^[a-z]+/detail/")
+        string(APPEND errors "  ${f} includes ${header} (a detail of ${included})\n")
       endif()
     endforeach()
   endforeach()
@@ -41,7 +47,8 @@ foreach(a ${ALLOWED})
   endif()
 endforeach()
 if(errors)
-  message(FATAL_ERROR "Includes that run from a lower folder to a higher one:\n${errors}")
+  message(FATAL_ERROR "Includes that run from a lower layer to a higher one, or into another's detail:\n${errors}")
 endif()
 list(LENGTH used_allowed kept)
-message(STATUS "Every include runs downwards (${LAYERS}) but the ${kept} listed")
+string(JOIN " " order ${ENGINE_LAYERS})
+message(STATUS "Every include runs downwards (${order}) but the ${kept} listed")

@@ -10,6 +10,72 @@ option(ENGINE_UNITY "Build the libraries' sources in batches" ON)
 function(engine_unity target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ${ENGINE_UNITY} UNITY_BUILD_BATCH_SIZE 8)
 endfunction()
+
+# In a batch one source's includes serve the next, and a source can use a
+# name that only a neighbour declares, so a source that misses an include
+# still compiles there. With -DENGINE_CHECK_ALONE=ON the target
+# check_alone, built with everything, parses each source that a test
+# program's batch compiles once more on its own, with the program's flags
+# (-fsyntax-only: no code is made; an empty object file marks a parsed
+# source, cmake/ParseAlone.sh). Sources that compile with nothing before
+# them anyway (outside batches, generated, the first of a batch) are left
+# out. scripts/test sets it, and builds the libraries and programs file by
+# file in its unsanitized tree, where they are compiled alone in any case.
+option(ENGINE_CHECK_ALONE "Parse every batched source on its own too" OFF)
+if(ENGINE_CHECK_ALONE AND NOT TARGET check_alone)
+  add_custom_target(check_alone ALL)
+endif()
+function(engine_check_alone target)
+  if(ENGINE_CHECK_ALONE)
+    # At the end of the target's folder, once its sources, their properties
+    # and its flags are all set (a deferred call reads its arguments when it
+    # runs, so the name goes in now).
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL engine_check_alone_now [[${target}]])")
+  endif()
+endfunction()
+function(engine_check_alone_now target)
+  get_target_property(unity ${target} UNITY_BUILD)
+  if(NOT unity)
+    return()
+  endif()
+  get_target_property(srcs ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  get_target_property(batch ${target} UNITY_BUILD_BATCH_SIZE)
+  set(alone "")
+  set(index 0)
+  foreach(src ${srcs})
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${dir})
+    get_source_file_property(skip ${src} SKIP_UNITY_BUILD_INCLUSION)
+    get_source_file_property(generated ${src} GENERATED)
+    if(src MATCHES "\\.(cpp|cxx)$" AND NOT skip AND NOT generated)
+      # A batch includes its sources in the target's order, so the first of
+      # each batch already compiles with nothing before it.
+      if(batch GREATER 0)
+        math(EXPR place "${index} % ${batch}")
+      else()
+        set(place ${index})
+      endif()
+      if(NOT place EQUAL 0)
+        list(APPEND alone ${src})
+      endif()
+      math(EXPR index "${index} + 1")
+    endif()
+  endforeach()
+  if(NOT alone)
+    return()
+  endif()
+  add_library(${target}_alone OBJECT ${alone})
+  set_target_properties(${target}_alone PROPERTIES UNITY_BUILD OFF)
+  # The target's own flags, and the libraries it links for theirs (outside
+  # headers stay system headers).
+  target_link_libraries(${target}_alone PRIVATE $<TARGET_PROPERTY:${target},LINK_LIBRARIES>)
+  target_include_directories(${target}_alone PRIVATE $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)
+  target_compile_definitions(${target}_alone PRIVATE $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
+  target_compile_options(${target}_alone PRIVATE $<TARGET_PROPERTY:${target},COMPILE_OPTIONS> -fsyntax-only)
+  set_property(TARGET ${target}_alone
+               PROPERTY RULE_LAUNCH_COMPILE "sh ${CMAKE_SOURCE_DIR}/cmake/ParseAlone.sh <OBJECT>")
+  add_dependencies(check_alone ${target}_alone)
+endfunction()
 set(ENGINE_UNITY_APART core gfx)
 
 # engine_subsystem(NAME DEPS ... PACKAGES ...): a static library of every
@@ -59,7 +125,16 @@ function(engine_test_support)
   endif()
   file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
   add_library(engine_test_support OBJECT ${support})
-  target_include_directories(engine_test_support PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_include_directories(engine_test_support PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
+                             ${CMAKE_CURRENT_BINARY_DIR}/support)
+  # The leak checker's suppressions, built into every test program (and
+  # named by path for the programs they start), read again whenever the file
+  # changes.
+  set(supp ${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${supp})
+  file(READ ${supp} supp_text)
+  configure_file(${CMAKE_CURRENT_SOURCE_DIR}/support/LsanSuppressions.h.in
+                 ${CMAKE_CURRENT_BINARY_DIR}/support/LsanSuppressions.h @ONLY)
 endfunction()
 
 # A test program is a unity build: its sources compile in batches of
@@ -84,6 +159,7 @@ function(engine_test_program target)
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   set_target_properties(${target} PROPERTIES UNITY_BUILD ${ENGINE_TEST_UNITY}
                         UNITY_BUILD_BATCH_SIZE ${ENGINE_TEST_UNITY_BATCH})
+  engine_check_alone(${target})
   # Xlib's macros (InputFocus, None, Bool ...) clash with the engine's own
   # names, so a source that reaches Xlib (through the tests' private X
   # display) compiles on its own.

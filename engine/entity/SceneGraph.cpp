@@ -10,7 +10,7 @@
 #include "entity/EntityFunctions.h"
 #include "entity/EntityHooks.h"
 #include "entity/Occlusion.h"
-#include "entity/detail/SceneBoxes.h"
+#include "entity/SceneBoxes.h"
 
 // Marks a traversal as running and refuses a nested one: the two would share
 // the visit stamp and the outer one could hand a node out twice.
@@ -39,7 +39,7 @@ int NextStamp(int& iterations) {
 // 1 when the segment a..b meets the box grown by pad on every side; never
 // for a box with a NaN or infinite extent (a NaN would pass every test).
 bool SegmentMeetsBox(const TVec3& a, const TVec3& b, const TAABB& box, double pad) {
-  if (!scene_detail::FiniteBox(box)) return false;
+  if (!scene_boxes::FiniteBox(box)) return false;
   const double p[3] = {a.x, a.y, a.z};
   const double q[3] = {b.x, b.y, b.z};
   const double lo[3] = {box.x0 - pad, box.y0 - pad, box.z0 - pad};
@@ -62,9 +62,9 @@ bool SegmentMeetsBox(const TVec3& a, const TVec3& b, const TAABB& box, double pa
 
 }  // namespace
 
-using scene_detail::FinitePoint;
-using scene_detail::Grow;
-using scene_detail::SetCorners;
+using scene_boxes::FinitePoint;
+using scene_boxes::Grow;
+using scene_boxes::SetCorners;
 
 // --- Bands -------------------------------------------------------------------
 

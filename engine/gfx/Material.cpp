@@ -38,7 +38,7 @@ TMaterial::TMaterial() {
 }
 
 TMaterial::~TMaterial() {
-  if (!name.empty()) AppLog("Freeing material \"" + name + "\".", 0);
+  if (!name.empty()) AppLog("Freeing material \"" + name + "\".");
 }
 
 void TMaterial::Free() {

@@ -88,7 +88,7 @@ public:
     if (failed_ > kShown)
       AppLog("Material \"" + path_ + "\": " + std::to_string(failed_ - kShown) +
                  " more lines failed; their warnings are left out.",
-             8);
+             APPLOG_WARNING);
   }
 
 private:
@@ -105,7 +105,7 @@ bool SlotInRange(TMaterial* m, int32_t slot, const std::string& key, const std::
     AppLog("Material \"" + path + "\": key \"" + key + "\" addresses texture slot " +
                std::to_string(slot) + ", but only " + std::to_string(m->Slots()) +
                " slots exist; line ignored.",
-           8);
+           APPLOG_WARNING);
   warnings.Failed();
   return false;
 }
@@ -124,7 +124,7 @@ Ref<TTexture> LoadTextureNamedBy(const TAssetScope& scope, const std::string& na
     if (!(flags & LOADTEXTURE_QUIET))
       AppLog("Material \"" + matpath + "\": texture \"" + name +
                  "\" lies outside the material's folder and the asset folders; refused.",
-             8);
+             APPLOG_WARNING);
     return nullptr;
   }
   return LoadTexture(location, flags);
@@ -170,19 +170,19 @@ Ref<TMaterial> LoadMaterial(const std::string& path, int32_t flags) {
   bool quiet = flags & LOADMATERIAL_QUIET;
   std::string apath = AbstractPath(path);
   if (apath.empty()) {
-    if (!quiet) AppLog("Failed to load material \"" + path + "\": Path not found.", 8);
+    if (!quiet) AppLog("Failed to load material \"" + path + "\": Path not found.", APPLOG_WARNING);
     return nullptr;
   }
   if (TMaterial* hit = TMaterial::Find(apath)) return hit;
   auto it = TMaterialLoader::map().find(GfxExtension(apath));
   if (it == TMaterialLoader::map().end()) {
-    AppLog("Failed to load material \"" + apath + "\": No loader available for extension.", 8);
+    AppLog("Failed to load material \"" + apath + "\": No loader available for extension.", APPLOG_WARNING);
     return nullptr;
   }
-  AppLog("Loading material \"" + apath + "\"...", 0);
+  AppLog("Loading material \"" + apath + "\"...");
   Ref<TMaterial> m = it->second->Load(apath);
   if (!m) {
-    if (!quiet) AppLog("Failed to load material \"" + apath + "\".", 8);
+    if (!quiet) AppLog("Failed to load material \"" + apath + "\".", APPLOG_WARNING);
     return nullptr;
   }
   TMaterial::map()[apath] = m;

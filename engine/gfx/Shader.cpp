@@ -55,7 +55,7 @@ std::vector<std::string> Tokens(const std::string& line) {
 void WarnIfSoftware(int32_t obj) {
   std::string log = TrimBlank(TShader::GLShaderObjectLog(obj));
   if (LowerAscii(log).find("software") != std::string::npos)
-    AppLog("Shader may be running in software mode.", 8);
+    AppLog("Shader may be running in software mode.", APPLOG_WARNING);
 }
 
 // The expansion of one program's sources: the files now being read (to
@@ -90,7 +90,7 @@ std::string ExpandInclude(const std::string& name, const std::string& dir, const
   // Each failure names the include and the file that holds it, not only the
   // top file whose load fails.
   auto fail = [&](const std::string& what) {
-    AppLog("Shader include \"" + name + "\" in \"" + from + "\" " + what, 8);
+    AppLog("Shader include \"" + name + "\" in \"" + from + "\" " + what, APPLOG_WARNING);
     TShader::readFailed = 1;
     return std::string();
   };
@@ -116,12 +116,12 @@ std::string ExpandSource(const std::string& location, const TAssetScope& scope, 
                          GfxRead* read) {
   std::vector<std::string>& open = x.open;
   if (std::find(open.begin(), open.end(), location) != open.end()) {
-    AppLog("Shader file \"" + location + "\" includes itself; include refused.", 8);
+    AppLog("Shader file \"" + location + "\" includes itself; include refused.", APPLOG_WARNING);
     TShader::readFailed = 1;
     return "";
   }
   if (open.size() >= kMaxIncludeDepth) {
-    AppLog("Shader includes nest too deep at \"" + location + "\".", 8);
+    AppLog("Shader includes nest too deep at \"" + location + "\".", APPLOG_WARNING);
     TShader::readFailed = 1;
     return "";
   }
@@ -131,7 +131,7 @@ std::string ExpandSource(const std::string& location, const TAssetScope& scope, 
   if (how == GfxRead::TooLarge)
     AppLog("Shader source grows past " + std::to_string(kMaxProgramSourceBytes >> 20) + " MB at \"" +
                location + "\"; not read.",
-           8);
+           APPLOG_WARNING);
   if (how != GfxRead::Ok) {
     TShader::readFailed = 1;
     return "";
@@ -201,7 +201,7 @@ TShader::TShader() {
 }
 
 TShader::~TShader() {
-  if (!name.empty()) AppLog("Deleting shader \"" + name + "\".", 0);
+  if (!name.empty()) AppLog("Deleting shader \"" + name + "\".");
   if (!GLContextCurrent()) return;
   if (program) glDeleteObjectARB(GLhandleARB(program));
   if (fragObject) glDeleteObjectARB(GLhandleARB(fragObject));
@@ -237,7 +237,7 @@ int32_t TShader::Compile() {
       WarnIfSoftware(object);
     } else {
       ok = false;
-      AppLog(std::string(failure) + "\n" + GLShaderObjectLog(object), 1);
+      AppLog(std::string(failure) + "\n" + GLShaderObjectLog(object), APPLOG_ERROR);
     }
   };
   stage(fragSource, GL_FRAGMENT_SHADER_ARB, fragObject, "Failed to compile fragment shader object.");
@@ -253,7 +253,7 @@ int32_t TShader::Compile() {
     WarnIfSoftware(program);
   } else {
     ok = false;
-    AppLog("Failed to link shader program.\n" + GLShaderObjectLog(program), 1);
+    AppLog("Failed to link shader program.\n" + GLShaderObjectLog(program), APPLOG_ERROR);
   }
   // A broken program is never bound: it stays at -1 and SetShader refuses it.
   if (!ok) return 1;
@@ -303,7 +303,7 @@ TUniform* TShader::FindUniform(const std::string& uname) {
   if (compiled == 1) u->index = glGetUniformLocation(GLuint(program), uname.c_str()) + 1;
   uniforms[uname] = u;
   SetShader(previous);
-  if (u->index == 0) AppLog("Uniform \"" + uname + "\" does not exist in shader.", 8);
+  if (u->index == 0) AppLog("Uniform \"" + uname + "\" does not exist in shader.", APPLOG_WARNING);
   return u.Get();
 }
 
@@ -478,7 +478,7 @@ std::string TShader::ReadSource(const std::string& path) {
 
 int32_t TShader::Load(const std::string& vpath, const std::string& fpath, const std::string& defines,
                       int32_t) {
-  AppLog("Loading shader \"" + vpath + "\", \"" + fpath + "\"...", 0);
+  AppLog("Loading shader \"" + vpath + "\", \"" + fpath + "\"...");
   readFailed = 0;
   SourceExpansion program;
   struct Current {
@@ -497,14 +497,14 @@ int32_t TShader::Load(const std::string& vpath, const std::string& fpath, const 
   if (!vpath.empty()) {
     vertSource = WithDefines(all, ReadSource(vpath));
     if (readFailed == 1) {
-      AppLog("Failed to load vertex shader file \"" + vpath + "\".", 8);
+      AppLog("Failed to load vertex shader file \"" + vpath + "\".", APPLOG_WARNING);
       return 0;
     }
   }
   if (!fpath.empty()) {
     fragSource = WithDefines(all, ReadSource(fpath));
     if (readFailed == 1) {
-      AppLog("Failed to load fragment shader file \"" + fpath + "\".", 8);
+      AppLog("Failed to load fragment shader file \"" + fpath + "\".", APPLOG_WARNING);
       return 0;
     }
   }
@@ -528,26 +528,26 @@ Ref<TShader> LoadShaderIn(const TAssetScope* scope, const std::string& vertpath,
     TAssetLocation location = LocateAsset(given);
     if (!scope || !location) return location.Url();
     location = scope->Confine(location);
-    if (!location) AppLog("Shader file \"" + given + "\" lies outside the asset folders; refused.", 8);
+    if (!location) AppLog("Shader file \"" + given + "\" lies outside the asset folders; refused.", APPLOG_WARNING);
     return location.Url();
   };
   const std::string vpath = locate(vertpath);
   const std::string fpath = locate(fragpath);
   // A name that resolves to nothing is a missing file, not a missing stage.
   if (!vertpath.empty() && vpath.empty()) {
-    AppLog("Failed to load vertex shader file \"" + vertpath + "\".", 8);
-    AppLog("Failed to load shader.", 8);
+    AppLog("Failed to load vertex shader file \"" + vertpath + "\".", APPLOG_WARNING);
+    AppLog("Failed to load shader.", APPLOG_WARNING);
     return nullptr;
   }
   if (!fragpath.empty() && fpath.empty()) {
-    AppLog("Failed to load fragment shader file \"" + fragpath + "\".", 8);
-    AppLog("Failed to load shader.", 8);
+    AppLog("Failed to load fragment shader file \"" + fragpath + "\".", APPLOG_WARNING);
+    AppLog("Failed to load shader.", APPLOG_WARNING);
     return nullptr;
   }
   if (TShader* hit = TShader::Find(vpath, fpath, defines, version)) return hit;
   Ref<TShader> shader(new TShader);
   if (!shader->Load(vpath, fpath, defines, version)) {
-    AppLog("Failed to load shader.", 8);
+    AppLog("Failed to load shader.", APPLOG_WARNING);
     return nullptr;
   }
   std::string key = CacheKey(vpath, fpath, defines, version);

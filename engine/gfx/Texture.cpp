@@ -103,7 +103,7 @@ TTexture::TTexture() {
 }
 
 TTexture::~TTexture() {
-  if (!name.empty()) AppLog("Deleting texture \"" + name + "\".", 0);
+  if (!name.empty()) AppLog("Deleting texture \"" + name + "\".");
   if (!GLContextCurrent()) return;
   if (_index) {
     GLuint id = GLuint(_index);

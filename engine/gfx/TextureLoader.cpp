@@ -109,7 +109,7 @@ void InitTextureLoaders() {
 Ref<TTexture> LoadTexture(const std::string& path, int32_t flags) {
   const TAssetLocation location = LocateAsset(path);
   if (!location) {
-    if (!(flags & LOADTEXTURE_QUIET)) AppLog("Failed to load texture \"" + path + "\": Path not found.", 8);
+    if (!(flags & LOADTEXTURE_QUIET)) AppLog("Failed to load texture \"" + path + "\": Path not found.", APPLOG_WARNING);
     return nullptr;
   }
   return LoadTexture(location, flags);
@@ -121,13 +121,13 @@ Ref<TTexture> LoadTexture(const TAssetLocation& location, int32_t flags) {
   if (TTexture* hit = TTexture::Find(apath)) return hit;
   auto it = TTextureLoader::map().find(GfxExtension(apath));
   if (it == TTextureLoader::map().end()) {
-    AppLog("Failed to load texture \"" + apath + "\": No loader available for extension.", 8);
+    AppLog("Failed to load texture \"" + apath + "\": No loader available for extension.", APPLOG_WARNING);
     return nullptr;
   }
-  AppLog("Loading texture \"" + apath + "\"...", 0);
+  AppLog("Loading texture \"" + apath + "\"...");
   Ref<TTexture> texture = it->second->Load(apath);
   if (!texture) {
-    if (!quiet) AppLog("Failed to load texture \"" + apath + "\".", 8);
+    if (!quiet) AppLog("Failed to load texture \"" + apath + "\".", APPLOG_WARNING);
     return nullptr;
   }
   texture->time = int32_t(FileTime(apath));
@@ -183,7 +183,7 @@ Ref<TTexture> LoadTextureDDS(const std::string& path) {
   glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, dds->levels - 1);
   if (dds->levels == 1) {
     t->SetFilter(TEXFILTER_PIXEL);
-    AppLog("Texture contains no mipmaps.", 8);
+    AppLog("Texture contains no mipmaps.", APPLOG_WARNING);
   }
   return t;
 }

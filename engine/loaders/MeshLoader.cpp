@@ -98,7 +98,7 @@ Ref<TMesh> LoadMesh(const std::string& path, TEntity* parent, int flags) {
   Ref<TMesh> master;
   {
     WorldSwitch inHidden(hidden);
-    AppLog("Loading mesh \"" + apath + "\"...", 0);
+    AppLog("Loading mesh \"" + apath + "\"...");
     master = loader->Load(apath);
   }
   if (!master) {

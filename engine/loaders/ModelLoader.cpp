@@ -56,7 +56,7 @@ Ref<TModel> LoadModel(const std::string& path, TEntity* parent) {
   }
   auto found = ModelReferenceMap().find(apath);
   if (found != ModelReferenceMap().end() && found->second) return found->second->Instance(parent);
-  AppLog("Loading model \"" + apath + "\"...", 0);
+  AppLog("Loading model \"" + apath + "\"...");
   Ref<TModelRef> ref;
   for (int n = 0; n < TModelRef::kMaxLODEntities; ++n) {
     if (n == MODEL_LOD_SLOTS) {

@@ -88,7 +88,7 @@ std::vector<Ref<TObjMTL>> ReadMTLLib(const std::string& path, bool& opened) {
   Ref<TStream> stream(ReadStream(path));
   opened = bool(stream);
   if (!stream) return {};
-  AppLog("Loading material file \"" + path + "\"...", 0);
+  AppLog("Loading material file \"" + path + "\"...");
   MtlParser parser;
   std::string reason;
   if (!ReadLines(stream.Get(), parser, reason)) AppLog("Failed to load material file.", APPLOG_WARNING);
@@ -102,7 +102,7 @@ std::vector<Ref<TObjMTL>> ParseMTLLib(const std::string& Path) {
   bool opened = false;
   std::vector<Ref<TObjMTL>> entries = ReadMTLLib(Path, opened);
   if (!opened) {
-    AppLog("Loading material file \"" + Path + "\"...", 0);
+    AppLog("Loading material file \"" + Path + "\"...");
     AppLog("Failed to load material file.", APPLOG_WARNING);
   }
   return entries;

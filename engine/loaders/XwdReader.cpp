@@ -133,7 +133,7 @@ Ref<TMesh> LoadMeshXWD(const std::string& path) {
   int version = 0;
   int64_t offset = 0;
   switch (Parse(bytes->Buf(), bytes->Size(), map, version, offset, reason)) {
-    case Result::BadVersion: AppLog("Unsupported XWD file version " + std::to_string(version), 0); return nullptr;
+    case Result::BadVersion: AppLog("Unsupported XWD file version " + std::to_string(version)); return nullptr;
     case Result::Damaged: reader_detail::Refuse("XWD", path, offset, reason); return nullptr;
     case Result::Ok: break;
   }

@@ -11,7 +11,7 @@ TMap<Ref<TMeshReference>>& MeshReferenceMap() {
   return *map;
 }
 
-TMeshReference::~TMeshReference() { AppLog("Deleting mesh reference \"" + path + "\"", 0); }
+TMeshReference::~TMeshReference() { AppLog("Deleting mesh reference \"" + path + "\""); }
 
 TMeshReference* TMeshReference::Find(const std::string& path) {
   // Keys are canonical paths, lower case already: only another spelling

@@ -14,7 +14,7 @@ TMap<Ref<TModelRef>>& ModelReferenceMap() {
   return *map;
 }
 
-TModelRef::~TModelRef() { AppLog("Deleting model reference \"" + path + "\".", 0); }
+TModelRef::~TModelRef() { AppLog("Deleting model reference \"" + path + "\"."); }
 
 Ref<TModel> TModelRef::Instance(TEntity* parent) {
   Ref<TModelRef> self(this);

@@ -3,16 +3,16 @@
 #include "core/Error.h"
 #include "core/Maths.h"
 #include "core/TForm.h"
+#include "entity/SceneBoxes.h"
 #include "mesh/Mesh.h"
 #include "physics/Collision.h"
 #include "render/Camera.h"
 #include "terrain/Terrain.h"
 #include "world/World.h"
 #include "world/detail/NodeFiling.h"
-#include "entity/detail/SceneBoxes.h"
 
-using scene_detail::FiniteBox;
-using scene_detail::FinitePoint;
+using scene_boxes::FiniteBox;
+using scene_boxes::FinitePoint;
 
 namespace {
 int TestMesh(TMesh* mesh) {

@@ -129,13 +129,15 @@ void TWorld::initRender() {
 int TWorld::RendererFailed() { return startupRefused ? 1 : 0; }
 
 bool RunRendererStartup() {
-  AppLog("Initializing Renderer...", 0);
+  AppLog("Initializing Renderer...");
   glewInit();
-  AppLog("OpenGL Version: " + glGetVersion(), 0);
-  AppLog("GLSL Version: " + glslGetVersion(), 0);
-  AppLog("Render device: " + glGetDevice(), 0);
-  AppLog("Vendor: " + glGetVendorName(), 0);
+  AppLog("OpenGL Version: " + glGetVersion());
+  AppLog("GLSL Version: " + glslGetVersion());
+  AppLog("Render device: " + glGetDevice());
+  AppLog("Vendor: " + glGetVendorName());
   if (std::atof(glslGetVersion().c_str()) < 1.2) {
+    // Flag 2 is no level of its own: the notice is written as information,
+    // and the refusal is this function's result, not an error's end.
     AppLog("GLSL 1.20 is not supported.  Please update your graphics drivers or replace your hardware.", 2);
     return false;
   }
@@ -158,7 +160,7 @@ bool RunRendererStartup() {
       !glExtensionSupported("GL_EXT_bindable_uniform"))
     hw.instancing = 0;
   TWorld::cubeShadowmaps = hw.shaderModel4;
-  AppLog(std::to_string(glMaxTextureUnits()) + " texture units supported.", 0);
+  AppLog(std::to_string(glMaxTextureUnits()) + " texture units supported.");
   if (hw.instancing) {
     MaxPassSize = GLDriver().Integer(GL_MAX_BINDABLE_UNIFORM_SIZE_EXT) / 64;
     GLuint buffer = 0;
@@ -167,8 +169,8 @@ bool RunRendererStartup() {
     GLDriver().BindUniformBuffer(buffer);
     GLDriver().UniformBufferData(GLsizeiptr(MaxPassSize) * 64, nullptr);
   }
-  AppLog("GPU instancing supported: " + std::to_string(hw.instancing), 0);
-  AppLog("Shader model 4.0 supported: " + std::to_string(hw.shaderModel4), 0);
+  AppLog("GPU instancing supported: " + std::to_string(hw.instancing));
+  AppLog("Shader model 4.0 supported: " + std::to_string(hw.shaderModel4));
   hw.maxPassSize = MaxPassSize;
 
   Shader_Query = LoadShader("incbin::../query.vert", "", "", 0);

@@ -834,7 +834,7 @@ TEST(PngReader, AStreamedChunkClaimingAMegabyteIsHeldAsItArrives) {
     WarningLog log;
     // The log makes its file and the file's buffer at its first line, which
     // is not the reader's cost.
-    AppLog(std::string("A PNG chunk of type ") + type + " claims a megabyte", 0);
+    AppLog(std::string("A PNG chunk of type ") + type + " claims a megabyte");
     AllocCounter::ResetLargest();
     EXPECT_FALSE(LoadPixmap(stream)) << type;
     EXPECT_LT(AllocCounter::Largest(), int64_t(16) << 10) << type;

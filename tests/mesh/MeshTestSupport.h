@@ -21,7 +21,7 @@ protected:
     ASSERT_NE(InitNewton(), 0) << "the physics library beside the test program did not load";
     // The log opens its file at its first line; open it now, so that a
     // test's first warning is not counted as a leak.
-    AppLog(std::string("Test ") + ::testing::UnitTest::GetInstance()->current_test_info()->name(), 0);
+    AppLog(std::string("Test ") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     // The renderer's one-time start-up (in a GL program) keeps its objects,
     // and so do the light volumes that the first world with a GL context makes.
     TWorld::initRender();

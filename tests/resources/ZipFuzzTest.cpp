@@ -81,7 +81,7 @@ TEST(ZipFuzz, DamagedArchivesFailCleanly) {
   dir.Write("assets/loose.txt", "x");
   // Damaged entries log warnings: the log file opens with the first line and
   // stays open, which is no leak.
-  AppLog("Damaged archives", 0);
+  AppLog("Damaged archives");
   const int before = OpenFds();
   for (int round = 0; round < 600; ++round) {
     const std::string bytes = Damage(sound[size_t(round) % sound.size()], rng);

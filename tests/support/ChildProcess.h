@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -44,21 +45,40 @@ inline std::vector<char*> CStrings(const std::vector<std::string>& v) {
   return out;
 }
 
+// Where a child's standard output or error goes: a file by name (created or
+// emptied), or a descriptor of ours that the child gets as its own.
+struct ChildOutput {
+  std::string path = "/dev/null";
+  int fd = -1;
+  ChildOutput(const char* p) : path(p) {}
+  ChildOutput(std::string p) : path(std::move(p)) {}
+  explicit ChildOutput(int descriptor) : fd(descriptor) {}
+};
+
 // Starts a program (searched on PATH) with its output going to files; other
-// descriptors without close-on-exec are inherited. -1 on failure.
+// descriptors without close-on-exec are inherited. -1 on failure, with errno
+// set to the reason.
 inline pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                   const std::string& out = "/dev/null", const std::string& err = "/dev/null") {
+                   const ChildOutput& out = "/dev/null", const ChildOutput& err = "/dev/null") {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int target = 1;
+  for (const ChildOutput* o : {&out, &err}) {
+    if (o->fd >= 0) posix_spawn_file_actions_adddup2(&fa, o->fd, target);
+    else posix_spawn_file_actions_addopen(&fa, target, o->path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ++target;
+  }
   auto argv = CStrings(args);
   auto envp = CStrings(env);
   pid_t pid = -1;
   const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
-  return rc == 0 ? pid : -1;
+  if (rc != 0) {
+    errno = rc;
+    return -1;
+  }
+  return pid;
 }
 
 // Waits for a child to end; a child still running after timeoutMs is killed

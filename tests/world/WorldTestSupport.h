@@ -24,7 +24,7 @@ protected:
     ASSERT_NE(InitNewton(), 0) << "the physics library beside the test program did not load";
     // The log opens its file at its first line and keeps it for the run; open
     // it now, so that a test's first warning is not counted as a leak.
-    AppLog(std::string("Test ") + ::testing::UnitTest::GetInstance()->current_test_info()->name(), 0);
+    AppLog(std::string("Test ") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     liveBefore_ = Object::LiveObjects();
     world = new TWorld();
   }

@@ -7,9 +7,11 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -151,12 +153,23 @@ public:
   explicit DemoSession(const std::string& screen = "1024x768x24") : display_(screen) {
     namespace fs = std::filesystem;
     std::string pattern = (fs::temp_directory_path() / "demo-session.XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return;
+    if (!mkdtemp(pattern.data())) {
+      const int error = errno;
+      problem_ = "no folder " + pattern + " (error " + std::to_string(error) + ": " + std::strerror(error) + "); " +
+                 FreeSpace(fs::temp_directory_path());
+      return;
+    }
     dir_ = pattern;
-    CopyDemoInto(dir_, {"libnewton.so", "libJointLibrary.so"});
-    // Copies, so that a test can also put a scene of its own in place of one
-    // of them.
-    CopyDemoContentInto(dir_, {"assets", "data", "scenes"});
+    try {
+      CopyDemoInto(dir_, {"libnewton.so", "libJointLibrary.so"});
+      // Copies, so that a test can also put a scene of its own in place of
+      // one of them.
+      CopyDemoContentInto(dir_, {"assets", "data", "scenes"});
+    } catch (const fs::filesystem_error& e) {
+      // A full disk or a missing build output: say which, and how much room
+      // there was.
+      problem_ = std::string("copying the demo failed: ") + e.what() + "; " + FreeSpace(dir_);
+    }
   }
   ~DemoSession() {
     if (pid_ > 0) WaitFor(pid_, 0);
@@ -180,8 +193,12 @@ public:
   // waits for the first frame (the statistics text shows). False, with the
   // reason as a test failure, when any of that does not happen.
   bool Start(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    if (display_.Name().empty() || dir_.empty()) {
-      ADD_FAILURE() << "no virtual display or no folder";
+    if (display_.Name().empty()) {
+      ADD_FAILURE() << "no virtual display: " << display_.Problem();
+      return false;
+    }
+    if (!problem_.empty()) {
+      ADD_FAILURE() << problem_;
       return false;
     }
     // Nobody could answer a message box; fatal errors go to standard error.
@@ -196,7 +213,9 @@ public:
     command.insert(command.end(), args.begin(), args.end());
     pid_ = Spawn(command, Environment(all), (dir_ / "stdout.txt").string(), (dir_ / "stderr.txt").string());
     if (pid_ <= 0) {
-      ADD_FAILURE() << "the demo did not start";
+      const int error = errno;
+      ADD_FAILURE() << "the demo did not start: error " << error << " (" << std::strerror(error) << ") running "
+                    << command[0];
       return false;
     }
     // Looked for again and again rather than waited for with --sync, so that
@@ -296,6 +315,15 @@ public:
   std::string Err() const { return ReadWholeFile(dir_ / "stderr.txt"); }
 
 private:
+  // The room left on the file system of path, for a report.
+  static std::string FreeSpace(const std::filesystem::path& path) {
+    std::error_code ec;
+    const std::filesystem::space_info room = std::filesystem::space(path, ec);
+    if (ec) return "free space unknown (" + ec.message() + ")";
+    return std::to_string(room.available / (1024 * 1024)) + " MB free of " +
+           std::to_string(room.capacity / (1024 * 1024)) + " MB there";
+  }
+
   // Whether the demo still runs, and what it wrote to its log and its
   // standard error (where a sanitizer's report goes).
   std::string Said() const {
@@ -319,6 +347,7 @@ private:
 
   PrivateDisplay display_;
   std::filesystem::path dir_;
+  std::string problem_;  // why the session cannot start, found while setting it up
   pid_t pid_ = -1;
   unsigned long window_ = 0;
   Picture last_;

@@ -8,12 +8,12 @@
 #include "core/AppLog.h"
 #include "core/Error.h"
 #include "gfx/Buffer.h"
+#include "gfx/FramebufferStatus.h"
 #include "gfx/Graphics2D.h"
 #include "gfx/OpenGLHelper.h"
 #include "gfx/Pixmap.h"
 #include "gfx/Shader.h"
 #include "gfx/Texture.h"
-#include "gfx/detail/FramebufferStatus.h"
 #include "platform/Window.h"
 #include "resources/AbstractStream.h"
 

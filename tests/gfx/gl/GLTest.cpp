@@ -104,7 +104,8 @@ uint32_t TestFramebuffer::Pixel(int x, int y) const {
 
 std::string TestDir(const std::string& name) {
   namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() / ("engine_gl_tests_" + std::to_string(getpid())) / name;
+  // In the program's own temporary folder, which goes when the program ends.
+  fs::path dir = fs::temp_directory_path() / "gl-tests" / name;
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir.string();

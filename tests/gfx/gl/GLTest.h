@@ -48,7 +48,9 @@ private:
 // The name of every GL error queued (and taken off the queue).
 std::string DrainGLErrors();
 
-// A fresh empty folder for files a test writes.
+// A fresh empty folder for files a test writes, in the test program's own
+// temporary folder (support/ScratchFolder.h), which goes with everything in
+// it when the program ends.
 std::string TestDir(const std::string& name);
 // Writes text to a file (creating its folder).
 void WriteTextFile(const std::string& path, const std::string& text);

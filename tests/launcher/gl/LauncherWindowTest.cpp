@@ -35,7 +35,7 @@ fs::path BinDir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 class LauncherWindow : public ::testing::Test {
 protected:
   void SetUp() override {
-    ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
+    ASSERT_FALSE(display.Name().empty()) << "no virtual display: " << display.Problem();
     std::string pattern = (fs::temp_directory_path() / "launcher-gl.XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir = pattern;

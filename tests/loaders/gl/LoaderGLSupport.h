@@ -23,7 +23,7 @@
 class LoaderGL : public ::testing::Test {
 protected:
   void SetUp() override {
-    AppLog("Test", 0);
+    AppLog("Test");
     world = new TWorld();
   }
   void TearDown() override {

@@ -14,7 +14,7 @@
 #include "Colours.h"
 #include "PassScene.h"
 #include "gfx/OpenGLHelper.h"
-#include "gfx/detail/FramebufferStatus.h"
+#include "gfx/FramebufferStatus.h"
 #include "render/LightFunctions.h"
 #include "support/FatalText.h"
 #include "support/LogCapture.h"

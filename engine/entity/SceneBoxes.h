@@ -1,12 +1,13 @@
 #pragma once
-// Box arithmetic shared by the scene graph's cells and grid, and by picks.
+// Box arithmetic shared by the scene graph's cells and grid, and by the
+// world's line picks.
 #include <algorithm>
 #include <cmath>
 
 #include "core/AABB.h"
 #include "core/Vec.h"
 
-namespace scene_detail {
+namespace scene_boxes {
 
 // Sets the corners only; centre, size and radius are left for a refit.
 inline void SetCorners(TAABB& box, float x0, float y0, float z0, float x1, float y1, float z1) {
@@ -32,4 +33,4 @@ inline bool FiniteBox(const TAABB& b) {
          std::isfinite(b.y1) && std::isfinite(b.z1);
 }
 
-}  // namespace scene_detail
+}  // namespace scene_boxes
