@@ -16,6 +16,9 @@
 
 namespace flat_landings {
 
+using geom::operator+;
+using geom::operator-;
+using geom::operator*;
 using scene::Scene;
 
 namespace {
