@@ -31,15 +31,15 @@
 // a quad or a ball: see OurGroundScene) for 300 steps, the cost of meeting
 // big shapes: the box and the quad through their part near each body, the
 // ball whole (physics-lib/detail/BigBall.h). What still differs on the ball
-// is ours alone; in instructions over the reference's (1.099 in all;
+// is ours alone; in instructions over the reference's (1.100 in all;
 // callgrind, commands below): the contact walk with the contacts callback,
-// 4.1%; the library's step around Bullet's, 2.4%; the solver, 2.0% (3% more
+// 4.1%; the library's step around Bullet's, 2.4%; the solver, 2.1% (3% more
 // contacts: a cylinder keeps four where Bullet keeps three or four); the
 // narrow phase, 0.8% (the overlap callback, and the ball's pair algorithm
-// setting the ball's normals while a body moves); the checks for fast
-// bodies, 0.5%. By the thread's CPU time on one core of a loaded machine
-// (medians of three runs of five repetitions): box 1.055, quad 1.071, ball
-// 1.083.
+// setting the ball's normals on new points and while a body moves); the
+// checks for fast bodies, 0.5%. By the thread's CPU time on one core of a
+// loaded machine (medians of three runs of five repetitions): box 1.035,
+// quad 1.066, ball 1.093.
 //
 //   cmake --build build/release --target bench_physics
 //   taskset -c 2 build/release/bin/bench_physics --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true

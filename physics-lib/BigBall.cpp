@@ -8,6 +8,7 @@
 #include <BulletCollision/NarrowPhaseCollision/btPersistentManifold.h>
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 namespace qphys {
@@ -32,23 +33,27 @@ namespace {
 // iterations, which give its full set in the step it lands (see
 // RegisterCutAlgorithms).
 //
-// The normals: GJK's normal runs from the ball's centre through the point
-// it found, the ball's own there, but a perturbed point carries the normal
-// found with the body turned, and a kept point keeps its normal while the
-// body slides or rolls on to touch elsewhere (up to Bullet's 2 cm before
-// the point is dropped: 8e-4 on a ball of 25 m). The contacts take the
-// ball's normal at their point in every step that may perturb, and whenever
-// the body has moved by kStale of the radius since they last did: a body at
-// rest costs no more than Bullet's own pair.
+// The normals: GJK's normal runs from the ball's centre towards the point
+// it found only as far as its stop allows (a new point of an upright
+// cylinder landing on a ball of 300 m took one 4e-4 off the ball's own
+// there), a perturbed point carries the normal found with the body turned,
+// and a kept point keeps its normal while the body slides or rolls on to
+// touch elsewhere (up to Bullet's 2 cm before the point is dropped: 8e-4 on
+// a ball of 25 m). Every point takes the ball's normal at its point in the
+// step it is found, and all of them in every step that may perturb and
+// whenever the body has moved by kStale of the radius since they last did:
+// a body at rest costs little more than Bullet's own pair.
 class BigBallAlgorithm final : public btCollisionAlgorithm {
 public:
   BigBallAlgorithm(const btCollisionAlgorithmConstructionInfo& ci, btCollisionAlgorithm* inner, int perturbedBelow,
-                   int ballSide, const btCollisionShape* bodyShape)
+                   int ballSide, const btSphereShape* ball, const btCollisionShape* bodyShape)
       : btCollisionAlgorithm(ci), inner(inner), perturbedBelow(perturbedBelow), ballSide(ballSide) {
     btVector3 centre;
     btScalar radius;
     bodyShape->getBoundingSphere(centre, radius);
-    reach = std::max(btScalar(1e-3), centre.length() + radius);
+    // A pair's shapes do not change while it lasts (see CuttableOf).
+    most = kStale * ball->getRadius();
+    turn = most / std::max(btScalar(1e-3), centre.length() + radius);
   }
   ~BigBallAlgorithm() override {
     inner->~btCollisionAlgorithm();
@@ -62,13 +67,16 @@ public:
     if (!manifold) return;
     const btCollisionObjectWrapper* ball = ballSide ? w1 : w0;
     const btTransform& body = (ballSide ? w0 : w1)->getWorldTransform();
-    if (!few && !Moved(body, ball->getCollisionShape())) return;
-    fixedAt = body;
+    // Every point, or those found in this step (a point is refreshed once
+    // in the step it is found).
+    const bool all = few || Moved(body);
+    if (all) fixedAt = body;
     const btVector3& centre = ball->getWorldTransform().getOrigin();
     // The normal on B points towards A.
     const bool ballIsB = manifold->getBody1() == ball->getCollisionObject();
     for (int i = 0; i < manifold->getNumContacts(); ++i) {
       btManifoldPoint& p = manifold->getContactPoint(i);
+      if (!all && p.getLifeTime() > 1) continue;
       const btVector3 away = (ballIsB ? p.m_positionWorldOnB : p.m_positionWorldOnA) - centre;
       const btScalar length2 = away.length2();
       if (!(length2 > 0)) continue;
@@ -87,22 +95,20 @@ private:
   // contacts last took the ball's normals leaves them as exact as that.
   static constexpr btScalar kStale = 1e-6f;
   // Whether the body, now at `body`, has moved by kStale of the ball's
-  // radius at any point within `reach` of its origin.
-  bool Moved(const btTransform& body, const btCollisionShape* ball) const {
-    const btScalar most = kStale * static_cast<const btSphereShape*>(ball)->getRadius();
-    const btVector3 shift = (body.getOrigin() - fixedAt.getOrigin()).absolute();
-    if (shift[shift.maxAxis()] > most) return true;
-    const btScalar turn = most / reach;
-    for (int r = 0; r < 3; ++r) {
-      const btVector3 d = (body.getBasis()[r] - fixedAt.getBasis()[r]).absolute();
-      if (d[d.maxAxis()] > turn) return true;
+  // radius at any point of its shape.
+  bool Moved(const btTransform& body) const {
+    bool moved = false;
+    for (int k = 0; k < 3; ++k) {
+      moved |= std::fabs(body.getOrigin()[k] - fixedAt.getOrigin()[k]) > most;
+      for (int c = 0; c < 3; ++c) moved |= std::fabs(body.getBasis()[k][c] - fixedAt.getBasis()[k][c]) > turn;
     }
-    return false;
+    return moved;
   }
 
   btCollisionAlgorithm* inner;
   btTransform fixedAt = btTransform::getIdentity();  // where the body stood when its normals were last set
-  btScalar reach = 1;  // of the body's shape from its origin
+  btScalar most = 0;  // kStale of the ball's radius
+  btScalar turn = 0;  // the turn that moves a point of the body's shape by that much
   btPersistentManifold* manifold = nullptr;  // the inner algorithm's, once it has one
   int perturbedBelow;
   int ballSide;
@@ -120,7 +126,9 @@ btCollisionAlgorithm* MakeBigBallAlgorithm(btCollisionAlgorithmCreateFunc* bulle
   btCollisionAlgorithm* inner = bullet->CreateCollisionAlgorithm(ci, w0, w1);
   if (!inner) return nullptr;
   void* mem = ci.m_dispatcher1->allocateCollisionAlgorithm(sizeof(BigBallAlgorithm));
-  return new (mem) BigBallAlgorithm(ci, inner, perturbedBelow, ballSide, (ballSide ? w0 : w1)->getCollisionShape());
+  return new (mem) BigBallAlgorithm(ci, inner, perturbedBelow, ballSide,
+                                    static_cast<const btSphereShape*>((ballSide ? w1 : w0)->getCollisionShape()),
+                                    (ballSide ? w0 : w1)->getCollisionShape());
 }
 
 }  // namespace qphys
