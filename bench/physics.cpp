@@ -31,15 +31,17 @@
 // a quad or a ball: see OurGroundScene) for 300 steps, the cost of meeting
 // big shapes: the box and the quad through their part near each body, the
 // ball whole (physics-lib/detail/BigBall.h). What still differs on the ball
-// is ours alone; in instructions over the reference's (1.100 in all;
+// is ours alone; in instructions over the reference's (1.069 in all;
 // callgrind, commands below): the contact walk with the contacts callback,
-// 4.1%; the library's step around Bullet's, 2.4%; the solver, 2.1% (3% more
+// 4.1%; the library's step around Bullet's, 2.4%; the solver, 2.3% (more
 // contacts: a cylinder keeps four where Bullet keeps three or four); the
-// narrow phase, 0.8% (the overlap callback, and the ball's pair algorithm
-// setting the ball's normals on new points and while a body moves); the
-// checks for fast bodies, 0.5%. By the thread's CPU time on one core of a
-// loaded machine (medians of three runs of five repetitions): box 1.035,
-// quad 1.066, ball 1.093.
+// checks for fast bodies, 0.5%; the narrow phase is 2.5% under the
+// reference's (a box meets the ball through Bullet's ball-and-box
+// algorithm, where Bullet's default configuration runs its general convex
+// one; the overlap callback, and the ball's pair algorithm setting the
+// ball's normals on new points and while a body moves, cost more). By the
+// thread's CPU time on one core of a loaded machine (medians of three runs
+// of five repetitions): box 1.023, quad 1.097, ball 1.060.
 //
 //   cmake --build build/release --target bench_physics
 //   taskset -c 2 build/release/bin/bench_physics --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true

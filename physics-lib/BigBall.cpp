@@ -4,6 +4,8 @@
 #include <BulletCollision/CollisionDispatch/btCollisionObjectWrapper.h>
 #include <BulletCollision/CollisionDispatch/btConvexConvexAlgorithm.h>
 #include <BulletCollision/CollisionDispatch/btManifoldResult.h>
+#include <BulletCollision/CollisionDispatch/btSphereBoxCollisionAlgorithm.h>
+#include <BulletCollision/CollisionShapes/btBoxShape.h>
 #include <BulletCollision/CollisionShapes/btSphereShape.h>
 #include <BulletCollision/NarrowPhaseCollision/btPersistentManifold.h>
 
@@ -33,6 +35,23 @@ namespace {
 // iterations, which give its full set in the step it lands (see
 // RegisterCutAlgorithms).
 //
+// A box is met by Bullet's algorithm for a ball and a box (which Bullet's
+// default configuration leaves to its general convex algorithm for a small
+// ball, deep in which a box may sink; no box reaches a big ball's centre):
+// the box's point nearest the ball's centre, exact, one a step. A box that
+// slides or tumbles on leaves its points behind in every step (Bullet drops
+// a point that has moved 2 cm along the ball) and stood on that one point:
+// it rocked from corner to corner and sank 0.2 m into balls of 600-780 m
+// while sliding on an edge. While it keeps fewer than the full set, the box
+// is perturbed as Bullet perturbs a shape in its general convex algorithm
+// (turned a little four ways about the normal, by the angle that moves its
+// farthest point by Bullet's contact reach) instead of being met as it
+// stands; the same query finds the nearest point of each turned box, and
+// that point of the box where it stands is added with its own depth on the
+// ball. A face so meets the ball at its corners, as on a plane: with the
+// point under the face's middle beside them (Bullet's manifold keeps the
+// deepest point), a box landing fast on its face was spun and thrown up.
+//
 // The normals: GJK's normal runs from the ball's centre towards the point
 // it found only as far as its stop allows (a new point of an upright
 // cylinder landing on a ball of 300 m took one 4e-4 off the ball's own
@@ -47,13 +66,14 @@ class BigBallAlgorithm final : public btCollisionAlgorithm {
 public:
   BigBallAlgorithm(const btCollisionAlgorithmConstructionInfo& ci, btCollisionAlgorithm* inner, int perturbedBelow,
                    int ballSide, const btSphereShape* ball, const btCollisionShape* bodyShape)
-      : btCollisionAlgorithm(ci), inner(inner), perturbedBelow(perturbedBelow), ballSide(ballSide) {
+      : btCollisionAlgorithm(ci), inner(inner), perturbedBelow(perturbedBelow), ballSide(bool(ballSide)),
+        box(bodyShape->getShapeType() == BOX_SHAPE_PROXYTYPE) {
     btVector3 centre;
-    btScalar radius;
-    bodyShape->getBoundingSphere(centre, radius);
+    btScalar reach;
+    bodyShape->getBoundingSphere(centre, reach);
     // A pair's shapes do not change while it lasts (see CuttableOf).
     most = kStale * ball->getRadius();
-    turn = most / std::max(btScalar(1e-3), centre.length() + radius);
+    turn = most / std::max(btScalar(1e-3), centre.length() + reach);
   }
   ~BigBallAlgorithm() override {
     inner->~btCollisionAlgorithm();
@@ -62,11 +82,24 @@ public:
   void processCollision(const btCollisionObjectWrapper* w0, const btCollisionObjectWrapper* w1,
                         const btDispatcherInfo& info, btManifoldResult* out) override {
     const bool few = !manifold || manifold->getNumContacts() < perturbedBelow;
-    inner->processCollision(w0, w1, info, out);
-    manifold = out->getPersistentManifold();
-    if (!manifold) return;
     const btCollisionObjectWrapper* ball = ballSide ? w1 : w0;
     const btTransform& body = (ballSide ? w0 : w1)->getWorldTransform();
+    if (box && few) {
+      // The inner algorithm's manifold, made with it.
+      if (!manifold) {
+        btManifoldArray made;
+        inner->getAllContactManifolds(made);
+        if (made.size() == 0) return;
+        manifold = made[0];
+      }
+      out->setPersistentManifold(manifold);
+      PerturbBox(ball, ballSide ? w0 : w1, out);
+      out->refreshContactPoints();
+    } else {
+      inner->processCollision(w0, w1, info, out);
+      manifold = out->getPersistentManifold();
+      if (!manifold) return;
+    }
     // Every point, or those found in this step (a point is refreshed once
     // in the step it is found).
     const bool all = few || Moved(body);
@@ -91,6 +124,45 @@ public:
   void getAllContactManifolds(btManifoldArray& manifolds) override { inner->getAllContactManifolds(manifolds); }
 
 private:
+  // Four ways, a quarter turn apart: each turn lowers the corner of a face
+  // that lies its way, so a box lying on a face finds its four corners.
+  static constexpr int kTurns = 4;
+  // Adds the points of the box (wrapped by `body`) found with it turned
+  // (see the rule above).
+  void PerturbBox(const btCollisionObjectWrapper* ball, const btCollisionObjectWrapper* body, btManifoldResult* out) {
+    auto* pair = static_cast<btSphereBoxCollisionAlgorithm*>(inner);  // see MakeBigBallAlgorithm
+    const btVector3& centre = ball->getWorldTransform().getOrigin();
+    const btScalar radius = static_cast<const btSphereShape*>(ball->getCollisionShape())->getRadius();
+    const btTransform& at = body->getWorldTransform();
+    btVector3 normal = at.getOrigin() - centre;
+    if (!(normal.length2() > 0)) return;
+    normal.normalize();
+    btVector3 across, other;
+    btPlaneSpace1(normal, across, other);
+    const btScalar tilt = std::min(
+        gContactBreakingThreshold / std::max(btScalar(1e-3), body->getCollisionShape()->getAngularMotionDisc()),
+        btScalar(0.125) * SIMD_PI);
+    const btQuaternion tilted(across, tilt);
+    const btScalar reach = manifold->getContactBreakingThreshold();
+    const bool ballIsB = manifold->getBody1() == ball->getCollisionObject();
+    for (int i = 0; i < kTurns; ++i) {
+      const btQuaternion about(normal, i * (SIMD_2_PI / kTurns));
+      const btTransform turned(btMatrix3x3(about.inverse() * tilted * about) * at.getBasis(), at.getOrigin());
+      const btCollisionObjectWrapper turnedBody(body->m_parent, body->getCollisionShape(), body->getCollisionObject(),
+                                                turned, body->m_partId, body->m_index);
+      btVector3 point, unused;
+      btScalar depth;
+      if (!pair->getSphereDistance(&turnedBody, point, unused, depth, centre, radius, reach)) continue;
+      // The same point of the box where it stands, and its depth there.
+      const btVector3 away = at(turned.invXform(point)) - centre;
+      const btScalar length = away.length();
+      if (!(length > 0)) continue;
+      const btVector3 unit = away / length;
+      if (ballIsB) out->addContactPoint(unit, centre + unit * radius, length - radius);
+      else out->addContactPoint(-unit, centre + away, length - radius);
+    }
+  }
+
   // A body moved by less than this part of the ball's radius since its
   // contacts last took the ball's normals leaves them as exact as that.
   static constexpr btScalar kStale = 1e-6f;
@@ -111,7 +183,8 @@ private:
   btScalar turn = 0;  // the turn that moves a point of the body's shape by that much
   btPersistentManifold* manifold = nullptr;  // the inner algorithm's, once it has one
   int perturbedBelow;
-  int ballSide;
+  bool ballSide;
+  bool box;  // the body is a box, perturbed here
 };
 
 // Bullet takes algorithms from a pool whose blocks hold its own biggest ones.
@@ -123,12 +196,18 @@ btCollisionAlgorithm* MakeBigBallAlgorithm(btCollisionAlgorithmCreateFunc* bulle
                                            btCollisionAlgorithmConstructionInfo& ci,
                                            const btCollisionObjectWrapper* w0, const btCollisionObjectWrapper* w1,
                                            int ballSide) {
-  btCollisionAlgorithm* inner = bullet->CreateCollisionAlgorithm(ci, w0, w1);
+  const btCollisionShape* body = (ballSide ? w0 : w1)->getCollisionShape();
+  btCollisionAlgorithm* inner;
+  if (body->getShapeType() == BOX_SHAPE_PROXYTYPE)
+    inner = new (ci.m_dispatcher1->allocateCollisionAlgorithm(sizeof(btSphereBoxCollisionAlgorithm)))
+        btSphereBoxCollisionAlgorithm(nullptr, ci, w0, w1, ballSide != 0);
+  else
+    inner = bullet->CreateCollisionAlgorithm(ci, w0, w1);
   if (!inner) return nullptr;
   void* mem = ci.m_dispatcher1->allocateCollisionAlgorithm(sizeof(BigBallAlgorithm));
   return new (mem) BigBallAlgorithm(ci, inner, perturbedBelow, ballSide,
                                     static_cast<const btSphereShape*>((ballSide ? w1 : w0)->getCollisionShape()),
-                                    (ballSide ? w0 : w1)->getCollisionShape());
+                                    body);
 }
 
 }  // namespace qphys

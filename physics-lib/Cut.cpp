@@ -548,16 +548,15 @@ public:
       } else {
         const btCollisionShape* s[2] = {w0->getCollisionShape(), w1->getCollisionShape()};
         for (int side = 0; side < 2; ++side) k[side] = CuttableOf(s[side]);
-        // A big ball is met whole by a capsule, cylinder or cone (see
-        // detail/BigBall.h), and by a ball or a box through Bullet's
-        // algorithm alone.
+        // A big ball is met whole by a capsule, box, cylinder or cone (see
+        // detail/BigBall.h), and by a ball through Bullet's algorithm alone.
         for (int side = 0; side < 2; ++side) {
           if (k[side] != Cuttable::Round || s[side]->getShapeType() != SPHERE_SHAPE_PROXYTYPE ||
               k[1 - side] != Cuttable::No)
             continue;
           switch (s[1 - side]->getShapeType()) {
-            case SPHERE_SHAPE_PROXYTYPE:
-            case BOX_SHAPE_PROXYTYPE: return pair->CreateCollisionAlgorithm(ci, w0, w1);
+            case SPHERE_SHAPE_PROXYTYPE: return pair->CreateCollisionAlgorithm(ci, w0, w1);
+            case BOX_SHAPE_PROXYTYPE: return MakeBigBallAlgorithm(nullptr, kFullContacts, ci, w0, w1, side);
             case CAPSULE_SHAPE_PROXYTYPE: return MakeBigBallAlgorithm(pair, 0, ci, w0, w1, side);
             case CYLINDER_SHAPE_PROXYTYPE:
             case CONE_SHAPE_PROXYTYPE: return MakeBigBallAlgorithm(perturbs, kFullContacts, ci, w0, w1, side);

@@ -10,8 +10,10 @@ namespace qphys {
 // The algorithm for a pair of a ball longer than kContactCutFrom (side
 // `ballSide`, 0 or 1) and a convex shape: Bullet's own for the pair, made
 // by `bullet`, which perturbs the shape while the pair keeps fewer than
-// `perturbedBelow` points (0: never); the contacts of those steps take the
-// ball's own normal at their point. Null when Bullet makes none.
+// `perturbedBelow` points (0: never; a box is met by Bullet's ball-and-box
+// algorithm, made and perturbed here, and `bullet` is not used); the
+// contacts of those steps take the ball's own normal at their point. Null
+// when Bullet makes none.
 btCollisionAlgorithm* MakeBigBallAlgorithm(btCollisionAlgorithmCreateFunc* bullet, int perturbedBelow,
                                            btCollisionAlgorithmConstructionInfo& ci,
                                            const btCollisionObjectWrapper* w0, const btCollisionObjectWrapper* w1,
