@@ -29,7 +29,19 @@
 //
 // A second pair runs 100 bodies kept awake at rest on one big ground (a box,
 // a quad or a ball: see OurGroundScene) for 300 steps, the cost of meeting
-// big shapes through their part near each body.
+// big shapes: the box and the quad through their part near each body, the
+// ball whole (physics-lib/detail/BigBall.h). What still differs on the ball
+// is ours alone; in instructions over the reference's (1.069 in all;
+// callgrind, commands below): the contact walk with the contacts callback,
+// 4.1%; the library's step around Bullet's, 2.4%; the solver, 2.3% (more
+// contacts: a cylinder keeps four where Bullet keeps three or four); the
+// checks for fast bodies, 0.5%; the narrow phase is 2.5% under the
+// reference's (a box meets the ball through Bullet's ball-and-box
+// algorithm, where Bullet's default configuration runs its general convex
+// one; the overlap callback, and the ball's pair algorithm setting the
+// ball's normals on new points and while a body moves, cost more). By the
+// thread's CPU time on one core of a loaded machine (medians of three runs
+// of five repetitions): box 1.023, quad 1.097, ball 1.060.
 //
 //   cmake --build build/release --target bench_physics
 //   taskset -c 2 build/release/bin/bench_physics --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
@@ -383,8 +395,8 @@ struct BulletScene : BulletWorld {
 
 // ---- 100 bodies kept awake resting on one big ground ----
 // A box 2,000 m across, a quad of two triangles as big, or a ball of radius
-// 1,000 m: the library meets each through its part near the body, Bullet
-// whole. Boxes, balls and upright cylinders stand on a 10 x 10 grid 2.5 m
+// 1,000 m: the library meets the box and the quad through their part near
+// the body and the ball whole, Bullet each whole. Boxes, balls and upright cylinders stand on a 10 x 10 grid 2.5 m
 // apart about the top, on the surface, and never fall asleep, so that every
 // step works out every contact.
 

@@ -15,6 +15,7 @@
 #include <new>
 #include <optional>
 
+#include "physics-lib/detail/BigBall.h"
 #include "physics-lib/detail/Surface.h"
 
 namespace qphys {
@@ -546,15 +547,21 @@ public:
         if (BigTriangle(triangle->m_vertices1)) k[triangleSide] = Cuttable::Triangle;
       } else {
         const btCollisionShape* s[2] = {w0->getCollisionShape(), w1->getCollisionShape()};
+        for (int side = 0; side < 2; ++side) k[side] = CuttableOf(s[side]);
+        // A big ball is met whole by a capsule, box, cylinder or cone (see
+        // detail/BigBall.h), and by a ball through Bullet's algorithm alone.
         for (int side = 0; side < 2; ++side) {
-          k[side] = CuttableOf(s[side]);
-          // A big ball meets a ball or a box whole: Bullet's algorithms for
-          // those pairs take it as its centre grown by its radius, exact at
-          // any size, where its cut part would need the general convex one.
-          const int other = s[1 - side]->getShapeType();
-          if (s[side]->getShapeType() == SPHERE_SHAPE_PROXYTYPE &&
-              (other == SPHERE_SHAPE_PROXYTYPE || other == BOX_SHAPE_PROXYTYPE))
-            k[side] = Cuttable::No;
+          if (k[side] != Cuttable::Round || s[side]->getShapeType() != SPHERE_SHAPE_PROXYTYPE ||
+              k[1 - side] != Cuttable::No)
+            continue;
+          switch (s[1 - side]->getShapeType()) {
+            case SPHERE_SHAPE_PROXYTYPE: return pair->CreateCollisionAlgorithm(ci, w0, w1);
+            case BOX_SHAPE_PROXYTYPE: return MakeBigBallAlgorithm(nullptr, kFullContacts, ci, w0, w1, side);
+            case CAPSULE_SHAPE_PROXYTYPE: return MakeBigBallAlgorithm(pair, 0, ci, w0, w1, side);
+            case CYLINDER_SHAPE_PROXYTYPE:
+            case CONE_SHAPE_PROXYTYPE: return MakeBigBallAlgorithm(perturbs, kFullContacts, ci, w0, w1, side);
+            default: break;
+          }
         }
       }
       // A mesh's triangle is always wrapped: its contacts take the normal of
@@ -1001,9 +1008,8 @@ const btCollisionShape* ClipShape(const btCollisionShape* shape, const btTransfo
     }
     case CYLINDER_SHAPE_PROXYTYPE: {
       // A ball is swept against whole: Bullet's caster takes it as its
-      // centre grown by its radius, which is exact at any size. (Its
-      // contacts are not: there the point where a flat face rests on it is
-      // anywhere on the face, and a cylinder landing on it topples.)
+      // centre grown by its radius, which is exact at any size (its
+      // contacts too, see detail/BigBall.h).
       if (CuttableOf(shape) != Cuttable::Round) return shape;
       auto cut = std::make_unique<RoundCutShape>();
       btVector3 half;

@@ -33,7 +33,9 @@ void SetCutBox(std::unique_ptr<btBoxShape>& box, float margin, const btVector3& 
 // kContactCutFrom to an algorithm that runs Bullet's own algorithm for the
 // pair against the part of each such shape within a metre of the other
 // shape, and gives a body that slides or rolls on such a part its full set
-// of contacts in every step (see CutAlgorithm in Cut.cpp). Pairs of smaller
+// of contacts in every step (see CutAlgorithm in Cut.cpp). A big ball is met
+// whole by a capsule, box, cylinder or cone (see detail/BigBall.h), and by a
+// ball through Bullet's algorithm alone. Pairs of smaller
 // shapes keep Bullet's algorithm, unwrapped; so does a big box, ball or drum
 // that moves over a mesh (only the mesh's triangles are cut there). The create functions go to `owned`, which must outlive the
 // dispatcher's use.

@@ -13,6 +13,7 @@
 
 #include "Geometry.h"
 #include "Scene.h"
+#include "SweptShapes.h"
 
 namespace flat_landings {
 
@@ -21,31 +22,18 @@ using geom::operator-;
 using geom::operator*;
 using scene::Scene;
 
+using swept::Draw;
+using swept::kShapeNames;
+using swept::MakeShape;
+
 namespace {
 
-// A small generator of its own, so the cases are the same with every
-// standard library.
-struct Draw {
-  uint64_t state;
-  double Unit() {  // [0, 1)
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return double(state >> 11) * (1.0 / 9007199254740992.0);
-  }
-  double In(double lo, double hi) { return lo + (hi - lo) * Unit(); }
-  int Below(int n) { return std::min(n - 1, int(Unit() * n)); }
-};
-
-enum class Shape { Ball, Box, Capsule, UprightCapsule, Cylinder, UprightCylinder, Cone };
-const char* const kShapeNames[] = {"ball", "box", "capsule", "upright capsule", "cylinder", "upright cylinder",
-                                   "cone"};
 enum class Ground { SmallBox, BigBox, Quad, Disc, Drum, Field, Tree, JoinTree, JoinBoxes };
 const char* const kGroundNames[] = {"38 m box", "2000 m box", "2000 m quad", "2000 m disc", "2000 m drum",
                                     "height field", "triangle tree", "join of two slopes of triangles",
                                     "join of two boxes"};
 
-struct Case {
-  Shape shape;
-  float a = 0, b = 0, c = 0;  // ball: radius; box: sides; capsule, cylinder, cone: radius, length
+struct Case : swept::Body {
   float mass = 1;
   float speed = 0;      // m/s
   float angle = 0;      // degrees below level
@@ -75,20 +63,6 @@ struct Case {
     return o.str();
   }
 };
-
-NewtonCollision* MakeShape(Scene& s, const Case& k) {
-  auto up = scene::Upright();
-  switch (k.shape) {
-    case Shape::Ball: return s.Keep(NewtonCreateSphere(s.world, k.a, k.a, k.a, nullptr));
-    case Shape::Box: return s.Keep(NewtonCreateBox(s.world, k.a, k.b, k.c, nullptr));
-    case Shape::Capsule: return s.Keep(NewtonCreateCapsule(s.world, k.a, k.b, nullptr));
-    case Shape::UprightCapsule: return s.Keep(NewtonCreateCapsule(s.world, k.a, k.b, up.data()));
-    case Shape::Cylinder: return s.Keep(NewtonCreateCylinder(s.world, k.a, k.b, nullptr));
-    case Shape::UprightCylinder: return s.Keep(NewtonCreateCylinder(s.world, k.a, k.b, up.data()));
-    case Shape::Cone: return s.Keep(NewtonCreateCone(s.world, k.a, k.b, up.data()));
-  }
-  return nullptr;
-}
 
 // Ground of the kind with its top at y = 0 about (x, z).
 // The second body of a ground of two (the join of two boxes).
@@ -222,29 +196,7 @@ float WorstRebound(Scene& s, const Case& k, Ground ground) {
 
 Case DrawCase(Draw& d) {
   Case k;
-  k.shape = Shape(d.Below(7));
-  switch (k.shape) {
-    case Shape::Ball: k.a = float(d.In(0.1, 0.6)); break;
-    case Shape::Box:
-      k.a = float(d.In(0.2, 1.2));
-      k.b = float(d.In(0.2, 1.2));
-      k.c = float(d.In(0.2, 1.2));
-      break;
-    case Shape::Capsule:
-    case Shape::UprightCapsule:
-      k.a = float(d.In(0.1, 0.4));
-      k.b = float(d.In(2.5 * k.a, 1.6));
-      break;
-    case Shape::Cylinder:
-    case Shape::UprightCylinder:
-      k.a = float(d.In(0.1, 0.5));
-      k.b = float(d.In(0.2, 1.5));
-      break;
-    case Shape::Cone:
-      k.a = float(d.In(0.15, 0.5));
-      k.b = float(d.In(0.3, 1.0));
-      break;
-  }
+  static_cast<swept::Body&>(k) = swept::DrawBody(d);
   k.mass = float(d.In(0.5, 20));
   k.speed = float(d.In(1, 60));
   k.angle = float(d.In(0, 80));

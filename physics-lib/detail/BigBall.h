@@ -1,0 +1,22 @@
+// A big ball met whole. Bullet's algorithms for a ball and a convex shape
+// take the ball as its centre grown by its radius, so a ball of any size is
+// met as exactly as a small one (see BigBall.cpp), with no part cut from it.
+#pragma once
+
+#include <BulletCollision/CollisionDispatch/btCollisionCreateFunc.h>
+
+namespace qphys {
+
+// The algorithm for a pair of a ball longer than kContactCutFrom (side
+// `ballSide`, 0 or 1) and a convex shape: Bullet's own for the pair, made
+// by `bullet`, which perturbs the shape while the pair keeps fewer than
+// `perturbedBelow` points (0: never; a box is met by Bullet's ball-and-box
+// algorithm, made and perturbed here, and `bullet` is not used); the
+// contacts of those steps take the ball's own normal at their point. Null
+// when Bullet makes none.
+btCollisionAlgorithm* MakeBigBallAlgorithm(btCollisionAlgorithmCreateFunc* bullet, int perturbedBelow,
+                                           btCollisionAlgorithmConstructionInfo& ci,
+                                           const btCollisionObjectWrapper* w0, const btCollisionObjectWrapper* w1,
+                                           int ballSide);
+
+}  // namespace qphys
