@@ -9,11 +9,15 @@
 #include <BulletCollision/CollisionDispatch/btManifoldResult.h>
 #include <BulletCollision/CollisionShapes/btBoxShape.h>
 #include <BulletCollision/CollisionShapes/btConcaveShape.h>
+#include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
 #include <BulletCollision/CollisionShapes/btTriangleCallback.h>
 #include <BulletCollision/CollisionShapes/btTriangleShape.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -53,6 +57,60 @@ struct Neighbour : btTriangleCallback {
   }
 };
 
+// Where the mesh goes on across the sides of its triangles, kept from step
+// to step: Bullet meets a body resting on a mesh with the same triangles in
+// every step, and looking a side's neighbour up in the mesh cost more than
+// the rest of the surface's normal. A side is kept under its mesh's number
+// (NumberSurface) and its three corners, as they are when it is met. A
+// tree's triangles do not change while it lives (a tree in use is not
+// rebuilt, and a new tree gets a new number): its neighbour's corner is
+// kept. A height field's heights may be written by the program at any time,
+// but not its grid: there the corner's place in the grid is kept, and its
+// height read again.
+struct KeptSide {
+  int mesh = 0;         // the mesh's number; 0: empty
+  float corner[9];      // the side's two ends, then the triangle's third corner
+  bool found = false;   // a neighbour across the side
+  int gridX = -1, gridZ = -1;  // a height field's: the neighbour's corner's place
+  float third[3];       // a tree's: the neighbour's third corner
+};
+// A few thousand sides: a side for each of the sides under every body of
+// a busy world. Each thread keeps its own.
+constexpr unsigned kKeptSides = 4096;
+std::atomic<int> surfaces{0};
+
+// The entry that may hold side a..b of the mesh numbered `mesh`.
+KeptSide& SideEntry(int mesh, const btVector3& a, const btVector3& b) {
+  thread_local std::unique_ptr<KeptSide[]> kept(new KeptSide[kKeptSides]);
+  uint32_t bits[4];
+  const float f[4] = {a.x(), a.z(), b.x(), b.z()};
+  std::memcpy(bits, f, sizeof bits);
+  uint32_t h = uint32_t(mesh) * 0x9E3779B1u;
+  for (uint32_t x : bits) h = (h ^ x) * 0x85EBCA77u;
+  h ^= h >> 15;
+  return kept[h % kKeptSides];
+}
+
+// The place in the grid of height field `field` (Y up) of its corner p (in
+// its space), read back exactly: false for a point that is no corner of it.
+bool GridPlace(const btHeightfieldTerrainShape* field, const btVector3& p, int& x, int& z) {
+  if (field->getUpAxis() != 1) return false;
+  // A corner lies at (x - width / 2, height, z - length / 2) times the
+  // field's scaling; the corner (0, 0) gives half its width and length.
+  const btVector3& s = field->getLocalScaling();
+  if (!(s.x() > 0) || !(s.z() > 0)) return false;
+  btVector3 origin;
+  field->getVertex(0, 0, origin);
+  const double halfX = -double(origin.x()) / s.x(), halfZ = -double(origin.z()) / s.z();
+  const double px = std::round(p.x() / s.x() + halfX), pz = std::round(p.z() / s.z() + halfZ);
+  if (!(px >= 0 && px <= std::round(2 * halfX) && pz >= 0 && pz <= std::round(2 * halfZ))) return false;
+  x = int(px);
+  z = int(pz);
+  btVector3 back;
+  field->getVertex(x, z, back);
+  return back == p;
+}
+
 struct Triangle {
   const btVector3* v;
   btVector3 up;        // the face's normal, on the body's side
@@ -67,10 +125,7 @@ struct Triangle {
     n.a = v[i];
     n.b = v[(i + 1) % 3];
     n.own = v[(i + 2) % 3];
-    const btScalar size = std::max({n.a.length(), n.b.length(), (n.b - n.a).length(), btScalar(1)});
-    n.tolerance2 = (1e-6f * size) * (1e-6f * size);
-    const btVector3 middle = (n.a + n.b) * 0.5f, pad(1e-5f * size, 1e-5f * size, 1e-5f * size);
-    mesh->processAllTriangles(&n, middle - pad, middle + pad);
+    LookUp(mesh, n);
     if (!n.found) return join[i] = Join::Rim;
     // The way from the side into the neighbour, across the side.
     const btVector3 along = (n.b - n.a).normalized();
@@ -85,6 +140,40 @@ struct Triangle {
     // as the way across is from straight on (-inward) to `out`.
     beyond[i] = (inward[i] * y - up * x).normalized();
     return join[i] = Join::Ridge;
+  }
+
+  // The neighbour across n.a..n.b, kept or looked up in the mesh.
+  static void LookUp(const btConcaveShape* mesh, Neighbour& n) {
+    const int number = mesh->getUserIndex();
+    const auto* field =
+        mesh->getShapeType() == TERRAIN_SHAPE_PROXYTYPE ? static_cast<const btHeightfieldTerrainShape*>(mesh) : nullptr;
+    KeptSide* kept = number > 0 ? &SideEntry(number, n.a, n.b) : nullptr;
+    float corner[9];
+    if (kept) {
+      for (int k = 0; k < 3; ++k) {
+        corner[k] = n.a[k];
+        corner[3 + k] = n.b[k];
+        corner[6 + k] = n.own[k];
+      }
+      if (kept->mesh == number && std::memcmp(kept->corner, corner, sizeof corner) == 0) {
+        n.found = kept->found;
+        if (!n.found) return;
+        if (field) field->getVertex(kept->gridX, kept->gridZ, n.third);
+        else n.third.setValue(kept->third[0], kept->third[1], kept->third[2]);
+        return;
+      }
+    }
+    const btScalar size = std::max({n.a.length(), n.b.length(), (n.b - n.a).length(), btScalar(1)});
+    n.tolerance2 = (1e-6f * size) * (1e-6f * size);
+    const btVector3 middle = (n.a + n.b) * 0.5f, pad(1e-5f * size, 1e-5f * size, 1e-5f * size);
+    mesh->processAllTriangles(&n, middle - pad, middle + pad);
+    if (!kept) return;
+    kept->mesh = 0;
+    if (field && n.found && !GridPlace(field, n.third, kept->gridX, kept->gridZ)) return;
+    kept->mesh = number;
+    std::memcpy(kept->corner, corner, sizeof corner);
+    kept->found = n.found;
+    for (int k = 0; k < 3; ++k) kept->third[k] = n.found ? float(n.third[k]) : 0.0f;
   }
 };
 
@@ -160,12 +249,21 @@ struct Nearest : btTriangleCallback {
 void SetSurfaceNormals(btPersistentManifold* manifold, const btCollisionObjectWrapper* triangle,
                        const btCollisionObjectWrapper* bodyPart) {
   if (!manifold || !triangle->m_parent) return;
-  const btCollisionShape* whole = triangle->m_parent->getCollisionShape();
-  if (!whole->isConcave() || triangle->getCollisionShape()->getShapeType() != TRIANGLE_SHAPE_PROXYTYPE) return;
-  const auto* mesh = static_cast<const btConcaveShape*>(whole);
   const btCollisionObject* self = triangle->getCollisionObject();
   const bool selfIsB = manifold->getBody1() == self;
   if (!selfIsB && manifold->getBody0() != self) return;
+  // A mesh's pairs share its manifold: this triangle's points alone. Most
+  // triangles near a body hold none.
+  auto mine = [&](const btManifoldPoint& p) {
+    return (selfIsB ? p.m_partId1 : p.m_partId0) == triangle->m_partId &&
+           (selfIsB ? p.m_index1 : p.m_index0) == triangle->m_index;
+  };
+  int first = 0;
+  while (first < manifold->getNumContacts() && !mine(manifold->getContactPoint(first))) ++first;
+  if (first == manifold->getNumContacts()) return;
+  const btCollisionShape* whole = triangle->m_parent->getCollisionShape();
+  if (!whole->isConcave() || triangle->getCollisionShape()->getShapeType() != TRIANGLE_SHAPE_PROXYTYPE) return;
+  const auto* mesh = static_cast<const btConcaveShape*>(whole);
   const btCollisionObject* body = selfIsB ? manifold->getBody0() : manifold->getBody1();
   const btTransform& xf = triangle->getWorldTransform();
   const btVector3* v = static_cast<const btTriangleShape*>(triangle->getCollisionShape())->m_vertices1;
@@ -173,12 +271,9 @@ void SetSurfaceNormals(btPersistentManifold* manifold, const btCollisionObjectWr
   const btScalar margin = triangle->getCollisionShape()->getMargin();
   const btVector3 face = (v[1] - v[0]).cross(v[2] - v[0]);
   const btCollisionShape* bodyShape = bodyPart->getCollisionShape();
-  for (int k = 0; k < manifold->getNumContacts(); ++k) {
+  for (int k = first; k < manifold->getNumContacts(); ++k) {
     btManifoldPoint& p = manifold->getContactPoint(k);
-    // A mesh's pairs share its manifold: this triangle's points alone.
-    if ((selfIsB ? p.m_partId1 : p.m_partId0) != triangle->m_partId ||
-        (selfIsB ? p.m_index1 : p.m_index0) != triangle->m_index)
-      continue;
+    if (!mine(p)) continue;
     // Towards the body, in the mesh's space; the contact reaches its depth
     // and both shapes' margins about its point.
     const btVector3 was = xf.getBasis().transpose() * (selfIsB ? p.m_normalWorldOnB : -p.m_normalWorldOnB);
@@ -220,6 +315,12 @@ void SetSurfaceNormals(btPersistentManifold* manifold, const btCollisionObjectWr
       p.m_localPointA = self->getWorldTransform().invXform(onTriangle);
     }
   }
+}
+
+void NumberSurface(btCollisionShape* mesh) {
+  int number = surfaces.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (number <= 0) number = 0;  // past two thousand million meshes: kept no more
+  mesh->setUserIndex(number);
 }
 
 void SurfaceNormal(const btCollisionShape* shape, const btTransform& xf, const btVector3& point,
