@@ -87,7 +87,11 @@ KeptSide& SideEntry(int mesh, const btVector3& a, const btVector3& b) {
   std::memcpy(bits, f, sizeof bits);
   uint32_t h = uint32_t(mesh) * 0x9E3779B1u;
   for (uint32_t x : bits) h = (h ^ x) * 0x85EBCA77u;
-  h ^= h >> 15;
+  // A product carries its factors' high bits only upwards, and a grid's
+  // corners differ only there: mixed down before the low bits are taken.
+  h ^= h >> 16;
+  h *= 0xC2B2AE35u;
+  h ^= h >> 13;
   return kept[h % kKeptSides];
 }
 
