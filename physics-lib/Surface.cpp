@@ -349,11 +349,43 @@ namespace {
 // A flat region of at most this many triangles under a body is met as a box.
 constexpr int kMaxFlatTriangles = 64;
 
+// Triangles of a mesh that keep the ground under a body from being flat
+// whatever else lies there: one big triangle, or two whose normals differ
+// so much that no third could pass as coplanar with both (3x the angle the
+// check below allows). Bullet hands a triangle tree's check every triangle
+// whose box meets the region's (its tree's boxes are rounded outwards), so
+// while the region's box, kept off their edges by `inset`, still meets each
+// witness's box, the check would say "not flat" again: the pair skips it.
+// Height fields keep none, for the program may write their heights at any
+// time without telling the library.
+struct Witness {
+  float lo[2][3], hi[2][3];  // plain floats: the pair's algorithm has little room
+  int count = 0;             // 0: none
+  void Set(int k, const btVector3* t) {
+    for (int i = 0; i < 3; ++i) {
+      lo[k][i] = float(std::min({t[0][i], t[1][i], t[2][i]}));
+      hi[k][i] = float(std::max({t[0][i], t[1][i], t[2][i]}));
+    }
+  }
+  bool Holds(const btVector3& a, const btVector3& b, btScalar inset) const {
+    if (count == 0) return false;
+    const btVector3 in(inset, inset, inset), a1 = a + in, b1 = b - in;
+    for (int k = 0; k < count; ++k)
+      for (int i = 0; i < 3; ++i)
+        if (!(a1[i] <= hi[k][i] && lo[k][i] <= b1[i])) return false;
+    return true;
+  }
+};
+
 // The triangles of a mesh within a box, while they lie in one plane.
 struct Flat : btTriangleCallback {
-  // 3 a triangle; kept by the pair, whose every step fills it again.
-  explicit Flat(std::vector<btVector3>& kept) : corners(kept) { corners.clear(); }
+  // 3 a triangle; room kept by the thread, which every check fills again.
+  Flat(std::vector<btVector3>& kept, Witness& why) : corners(kept), witness(why) {
+    corners.clear();
+    witness.count = 0;
+  }
   std::vector<btVector3>& corners;
+  Witness& witness;  // why it is not flat, where one triangle or two say so
   btVector3 normal{0, 0, 0};
   btScalar offset = 0, tolerance = 0;
   bool flat = true;
@@ -362,6 +394,10 @@ struct Flat : btTriangleCallback {
     // A big triangle is met through its part near the body (Cut.cpp).
     if (corners.size() >= 3 * kMaxFlatTriangles || BigTriangle(t)) {
       flat = false;
+      if (corners.size() < 3 * kMaxFlatTriangles) {
+        witness.Set(0, t);
+        witness.count = 1;
+      }
       return;
     }
     btVector3 n = (t[1] - t[0]).cross(t[2] - t[0]);
@@ -370,8 +406,14 @@ struct Flat : btTriangleCallback {
     if (corners.empty()) {
       normal = n;
       offset = n.dot(t[0]);
-    } else if (std::fabs(std::fabs(n.dot(normal)) - 1) > 1e-6f) {
+    } else if (const btScalar d = std::fabs(n.dot(normal)); std::fabs(d - 1) > 1e-6f) {
       flat = false;
+      // 1e-6 of the cosine is about 1.4e-3 rad; three times that is 1.8e-5.
+      if (d < 1 - 2e-5f) {
+        witness.Set(0, corners.data());
+        witness.Set(1, t);
+        witness.count = 2;
+      }
       return;
     }
     for (int i = 0; i < 3; ++i) {
@@ -521,9 +563,12 @@ private:
     const btVector3 c = xf.invXform((lo + hi) * 0.5f);
     const btVector3 e = ((hi - lo) * 0.5f) * xf.getBasis().absolute();
     const btScalar size = std::max(btScalar(1), c.length());
-    Flat flat(corners);
+    const bool keeps = mesh->getShapeType() != TERRAIN_SHAPE_PROXYTYPE;
+    if (keeps && mesh == witnessOf && witness.Holds(c - e, c + e, 1e-4f * size)) return false;
+    Flat flat(Room().corners, witness);
     flat.tolerance = 1e-5f * size;
     mesh->processAllTriangles(&flat, c - e, c + e);
+    witnessOf = keeps ? mesh : nullptr;
     if (!flat.flat || flat.corners.empty()) return false;
     btVector3 n = flat.normal, u, w;
     const btVector3 centre = xf.invXform(bodyWrap->getWorldTransform().getOrigin());
@@ -554,7 +599,20 @@ private:
     return true;
   }
 
+  // Room kept from step to step, one for every pair of the thread (it
+  // does not fit in a pair's algorithm, whose size Bullet's pool bounds):
+  // the corners of the triangles under the body, and the manifolds to clear.
+  struct Kept {
+    std::vector<btVector3> corners;
+    btManifoldArray manifolds;
+  };
+  static Kept& Room() {
+    thread_local Kept kept;
+    return kept;
+  }
+
   void Clear(btCollisionAlgorithm* a) {
+    btManifoldArray& manifolds = Room().manifolds;
     manifolds.resize(0);  // keeps its room
     a->getAllContactManifolds(manifolds);
     for (int i = 0; i < manifolds.size(); ++i) manifolds[i]->clearManifold();
@@ -564,10 +622,10 @@ private:
   btCollisionAlgorithm* pair = nullptr;  // the body's and the box's, made when first met
   int meshSide;
   std::unique_ptr<btBoxShape> slab;
-  // Room kept from step to step: the corners of the triangles under the
-  // body, and the manifolds to clear.
-  std::vector<btVector3> corners;
-  btManifoldArray manifolds;
+  // Why the ground under the body was not flat at the last check, and on
+  // which mesh (see Witness; a mesh changes its scale by a new shape).
+  Witness witness;
+  const btCollisionShape* witnessOf = nullptr;
 };
 
 // Bullet takes algorithms from a pool whose blocks hold its own biggest ones.
