@@ -74,9 +74,9 @@ struct KeptSide {
   int gridX = -1, gridZ = -1;  // a height field's: the neighbour's corner's place
   float third[3];       // a tree's: the neighbour's third corner
 };
-// A few thousand sides: a side for each of the sides under every body of
-// a busy world. Each thread keeps its own.
-constexpr unsigned kKeptSides = 4096;
+// Room for the sides under every body of a busy world: a thousand bodies
+// on a fine mesh meet six thousand or so. Each thread keeps its own (1 MB).
+constexpr unsigned kKeptSides = 16384;
 std::atomic<int> surfaces{0};
 
 // The entry that may hold side a..b of the mesh numbered `mesh`.
