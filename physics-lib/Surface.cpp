@@ -95,17 +95,27 @@ KeptSide& SideEntry(int mesh, const btVector3& a, const btVector3& b) {
   return kept[h % kKeptSides];
 }
 
-// The place in the grid of height field `field` (Y up) of its corner p (in
-// its space), read back exactly: false for a point that is no corner of it.
-bool GridPlace(const btHeightfieldTerrainShape* field, const btVector3& p, int& x, int& z) {
+// The grid of height field `field` (Y up): a corner (x, z) lies at
+// (x - width / 2, height, z - length / 2) times the field's scaling, x from 0
+// to width. Gives the field's scaling and half its width and length (from
+// corner (0, 0)); false for a field laid otherwise.
+bool GridOf(const btHeightfieldTerrainShape* field, btVector3& scale, double& halfX, double& halfZ) {
   if (field->getUpAxis() != 1) return false;
-  // A corner lies at (x - width / 2, height, z - length / 2) times the
-  // field's scaling; the corner (0, 0) gives half its width and length.
-  const btVector3& s = field->getLocalScaling();
-  if (!(s.x() > 0) || !(s.z() > 0)) return false;
+  scale = field->getLocalScaling();
+  if (!(scale.x() > 0) || !(scale.z() > 0)) return false;
   btVector3 origin;
   field->getVertex(0, 0, origin);
-  const double halfX = -double(origin.x()) / s.x(), halfZ = -double(origin.z()) / s.z();
+  halfX = -double(origin.x()) / scale.x();
+  halfZ = -double(origin.z()) / scale.z();
+  return halfX > 0 && halfZ > 0;
+}
+
+// The place in the grid of height field `field` of its corner p (in its
+// space), read back exactly: false for a point that is no corner of it.
+bool GridPlace(const btHeightfieldTerrainShape* field, const btVector3& p, int& x, int& z) {
+  btVector3 s;
+  double halfX, halfZ;
+  if (!GridOf(field, s, halfX, halfZ)) return false;
   const double px = std::round(p.x() / s.x() + halfX), pz = std::round(p.z() / s.z() + halfZ);
   if (!(px >= 0 && px <= std::round(2 * halfX) && pz >= 0 && pz <= std::round(2 * halfZ))) return false;
   x = int(px);
@@ -377,6 +387,47 @@ struct Witness {
   }
 };
 
+// Whether the cell of height field `field` under the middle of the region
+// c - e .. c + e (in its space) shows the ground there uneven, whichever
+// way the cell is cut in two: the check below would say so after looking
+// at every triangle under the body. Bullet hands the check every triangle
+// of the cells the region meets whose heights meet the region's; while both
+// of the cell's triangles meet the region (kept `inset` off their edges)
+// and their normals differ by more than three times the angle the check
+// allows as coplanar (see Witness), no triangle can pass as coplanar with
+// both. Four heights read, where the check reads every triangle.
+bool UnevenUnder(const btHeightfieldTerrainShape* field, const btVector3& c, const btVector3& e, btScalar inset) {
+  btVector3 s;
+  double halfX, halfZ;
+  if (!GridOf(field, s, halfX, halfZ)) return false;
+  const double fx = std::floor(c.x() / s.x() + halfX), fz = std::floor(c.z() / s.z() + halfZ);
+  if (!(fx >= 0 && fx + 1 <= std::round(2 * halfX) && fz >= 0 && fz + 1 <= std::round(2 * halfZ))) return false;
+  const int x = int(fx), z = int(fz);
+  btVector3 p[4];  // (x, z), (x + 1, z), (x, z + 1), (x + 1, z + 1)
+  for (int k = 0; k < 4; ++k) field->getVertex(x + (k & 1), z + (k >> 1), p[k]);
+  const btVector3 in(inset, inset, inset), a = c - e + in, b = c + e - in;
+  // The cell cut along either diagonal.
+  static constexpr int kCuts[2][2][3] = {{{0, 1, 3}, {0, 3, 2}}, {{0, 1, 2}, {1, 3, 2}}};
+  for (const auto& cut : kCuts) {
+    btVector3 n[2];
+    for (int k = 0; k < 2; ++k) {
+      const btVector3 &t0 = p[cut[k][0]], &t1 = p[cut[k][1]], &t2 = p[cut[k][2]];
+      btVector3 lo = t0, hi = t0;
+      lo.setMin(t1);
+      lo.setMin(t2);
+      hi.setMax(t1);
+      hi.setMax(t2);
+      for (int i = 0; i < 3; ++i)
+        if (!(a[i] <= hi[i] && lo[i] <= b[i])) return false;
+      n[k] = (t1 - t0).cross(t2 - t0);
+      if (!(n[k].length2() > 0)) return false;
+      n[k].normalize();
+    }
+    if (!(std::fabs(n[0].dot(n[1])) < 1 - 2e-5f)) return false;
+  }
+  return true;
+}
+
 // The triangles of a mesh within a box, while they lie in one plane.
 struct Flat : btTriangleCallback {
   // 3 a triangle; room kept by the thread, which every check fills again.
@@ -565,6 +616,7 @@ private:
     const btScalar size = std::max(btScalar(1), c.length());
     const bool keeps = mesh->getShapeType() != TERRAIN_SHAPE_PROXYTYPE;
     if (keeps && mesh == witnessOf && witness.Holds(c - e, c + e, 1e-4f * size)) return false;
+    if (!keeps && UnevenUnder(static_cast<const btHeightfieldTerrainShape*>(mesh), c, e, 1e-4f * size)) return false;
     Flat flat(Room().corners, witness);
     flat.tolerance = 1e-5f * size;
     mesh->processAllTriangles(&flat, c - e, c + e);
