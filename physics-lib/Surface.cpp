@@ -126,11 +126,13 @@ bool GridPlace(const btHeightfieldTerrainShape* field, const btVector3& p, int& 
 }
 
 struct Triangle {
-  const btVector3* v;
+  const btVector3* v = nullptr;
   btVector3 up;        // the face's normal, on the body's side
   btVector3 inward[3];  // in the face, across side i (v[i] to v[i+1]) into the triangle
   Join join[3] = {Join::Unknown, Join::Unknown, Join::Unknown};
   btVector3 beyond[3];  // the neighbour's normal across side i, for a ridge
+  btScalar most[3];     // how far beyond turns from up, about side i
+  bool mostKnown[3] = {false, false, false};
 
   // How the surface goes on across side i, looked up in the mesh once.
   Join JoinAt(const btConcaveShape* mesh, int i) {
@@ -191,50 +193,82 @@ struct Triangle {
   }
 };
 
-// The surface's normal at q (in the mesh's space, in or near the face of
-// triangle v) for a contact whose normal Bullet gave as `was` (towards the
-// body) and that reaches `reach` about q: false where Bullet's stands. The
-// body's centre `centre` picks the side.
-bool SurfaceNormalAt(const btConcaveShape* mesh, const btVector3* v, btVector3 q, const btVector3& was,
-                     const btVector3& centre, btScalar reach, btVector3& normal) {
-  Triangle t;
-  t.v = v;
-  btVector3 n = (v[1] - v[0]).cross(v[2] - v[0]);
-  if (!(n.length2() > 0)) return false;
-  n.normalize();
-  // The side the body's centre lies on, or, with the centre in the face's
-  // plane, the side Bullet's normal points to.
-  const btScalar side = (centre - v[0]).dot(n);
-  t.up = (std::fabs(side) > 1e-4f ? side : was.dot(n)) < 0 ? -n : n;
-  // Most contacts on a face have its normal already.
-  if (was.dot(t.up) >= 1 - btScalar(1e-7)) return false;
-  for (int i = 0; i < 3; ++i) {
-    const btVector3 in = t.up.cross(v[(i + 1) % 3] - v[i]).normalized();
-    t.inward[i] = in.dot(v[(i + 2) % 3] - v[i]) < 0 ? -in : in;
+// A triangle v of a mesh met by a body whose centre is at `centre` (in the
+// mesh's space), for the normals of its contacts: its normal, the side the
+// body is on, and that side's ways in and joins, worked out when first
+// asked and kept for the triangle's other contacts.
+struct Face {
+  Face(const btConcaveShape* mesh, const btVector3* v, const btVector3& centre) : mesh(mesh), v(v) {
+    n = (v[1] - v[0]).cross(v[2] - v[0]);
+    area = n.length2() > 0;
+    if (!area) return;
+    n.normalize();
+    side = (centre - v[0]).dot(n);
   }
-  q -= t.up * t.up.dot(q - v[0]);
-  // The sides within the contact's reach that the surface turns away at.
-  int turns = 0, ridge = -1;
-  for (int i = 0; i < 3; ++i) {
-    if (t.inward[i].dot(q - v[i]) > reach) continue;
-    const Join j = t.JoinAt(mesh, i);
-    if (j == Join::Ridge || j == Join::Rim) {
-      ++turns;
-      ridge = j == Join::Ridge ? i : -1;
+
+  // Whether a contact whose normal Bullet gave as `was` (towards the body)
+  // may need another: false where it has the face's already (most contacts
+  // on a face), or the face has no area. `down`: the body lies below the
+  // face's normal, or, with its centre in the face's plane, Bullet's normal
+  // points there.
+  bool Asks(const btVector3& was, bool& down) const {
+    if (!area) return false;
+    down = (std::fabs(side) > 1e-4f ? side : was.dot(n)) < 0;
+    return !(was.dot(down ? -n : n) >= 1 - btScalar(1e-7));
+  }
+
+  // The surface's normal at q (in or near the face) for that contact, which
+  // reaches `reach` about q: false where Bullet's stands.
+  bool NormalAt(btVector3 q, const btVector3& was, bool down, btScalar reach, btVector3& normal) {
+    Triangle& t = Seen(down);
+    q -= t.up * t.up.dot(q - v[0]);
+    // The sides within the contact's reach that the surface turns away at.
+    int turns = 0, ridge = -1;
+    for (int i = 0; i < 3; ++i) {
+      if (t.inward[i].dot(q - v[i]) > reach) continue;
+      const Join j = t.JoinAt(mesh, i);
+      if (j == Join::Ridge || j == Join::Rim) {
+        ++turns;
+        ridge = j == Join::Ridge ? i : -1;
+      }
     }
+    if (turns > 1 || (turns == 1 && ridge < 0)) return false;  // Bullet's at a rim or a corner
+    normal = t.up;
+    if (turns == 1) {
+      // Between the face's normal and the neighbour's, about the side.
+      const btVector3 out = -t.inward[ridge];
+      const btScalar angle = std::atan2(was.dot(out), was.dot(t.up));
+      if (!t.mostKnown[ridge]) {
+        t.most[ridge] = std::atan2(t.beyond[ridge].dot(out), t.beyond[ridge].dot(t.up));
+        t.mostKnown[ridge] = true;
+      }
+      if (angle >= 0 && angle <= t.most[ridge]) return false;
+      if (angle > t.most[ridge]) normal = t.beyond[ridge];
+    }
+    return normal.dot(was) < 1 - btScalar(1e-7);
   }
-  if (turns > 1 || (turns == 1 && ridge < 0)) return false;  // Bullet's at a rim or a corner
-  normal = t.up;
-  if (turns == 1) {
-    // Between the face's normal and the neighbour's, about the side.
-    const btVector3 out = -t.inward[ridge];
-    const btScalar angle = std::atan2(was.dot(out), was.dot(t.up));
-    const btScalar most = std::atan2(t.beyond[ridge].dot(out), t.beyond[ridge].dot(t.up));
-    if (angle >= 0 && angle <= most) return false;
-    if (angle > most) normal = t.beyond[ridge];
+
+private:
+  // The triangle as seen from the body's side.
+  Triangle& Seen(bool down) {
+    Triangle& t = seen[down];
+    if (t.v) return t;
+    t.v = v;
+    t.up = down ? -n : n;
+    for (int i = 0; i < 3; ++i) {
+      const btVector3 in = t.up.cross(v[(i + 1) % 3] - v[i]).normalized();
+      t.inward[i] = in.dot(v[(i + 2) % 3] - v[i]) < 0 ? -in : in;
+    }
+    return t;
   }
-  return normal.dot(was) < 1 - btScalar(1e-7);
-}
+
+  const btConcaveShape* mesh;
+  const btVector3* v;
+  btVector3 n;
+  btScalar side = 0;
+  bool area;
+  Triangle seen[2];  // from above the face's normal, from below
+};
 
 // The triangle of the mesh nearest to q (in the mesh's space).
 struct Nearest : btTriangleCallback {
@@ -285,16 +319,19 @@ void SetSurfaceNormals(btPersistentManifold* manifold, const btCollisionObjectWr
   const btScalar margin = triangle->getCollisionShape()->getMargin();
   const btVector3 face = (v[1] - v[0]).cross(v[2] - v[0]);
   const btCollisionShape* bodyShape = bodyPart->getCollisionShape();
+  Face seen(mesh, v, centre);
   for (int k = first; k < manifold->getNumContacts(); ++k) {
     btManifoldPoint& p = manifold->getContactPoint(k);
     if (!mine(p)) continue;
     // Towards the body, in the mesh's space; the contact reaches its depth
     // and both shapes' margins about its point.
     const btVector3 was = xf.getBasis().transpose() * (selfIsB ? p.m_normalWorldOnB : -p.m_normalWorldOnB);
+    bool down;
+    if (!seen.Asks(was, down)) continue;
     const btVector3 q = xf.invXform(selfIsB ? p.m_positionWorldOnB : p.m_positionWorldOnA);
     const btScalar reach = std::max(btScalar(0), -p.getDistance()) + 2 * margin + btScalar(0.01);
     btVector3 normal;
-    if (!SurfaceNormalAt(mesh, v, q, was, centre, reach, normal)) continue;
+    if (!seen.NormalAt(q, was, down, reach, normal)) continue;
     const btVector3 world = xf.getBasis() * normal;
     btVector3 onBody = selfIsB ? p.m_positionWorldOnA : p.m_positionWorldOnB;
     btScalar depth = p.m_distance1;
@@ -348,8 +385,10 @@ void SurfaceNormal(const btCollisionShape* shape, const btTransform& xf, const b
   mesh->processAllTriangles(&near, near.q - r, near.q + r);
   if (!(near.best < pad)) return;
   btVector3 local;
-  if (SurfaceNormalAt(mesh, near.v, near.q, xf.getBasis().transpose() * normal, xf.invXform(centre),
-                      2 * mesh->getMargin() + btScalar(0.01), local))
+  Face seen(mesh, near.v, xf.invXform(centre));
+  const btVector3 was = xf.getBasis().transpose() * normal;
+  bool down;
+  if (seen.Asks(was, down) && seen.NormalAt(near.q, was, down, 2 * mesh->getMargin() + btScalar(0.01), local))
     normal = xf.getBasis() * local;
 }
 
