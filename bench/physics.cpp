@@ -9,17 +9,30 @@
 // and warm starting as they come, margins of 0.01, contact friction 0.6 and
 // no bounce, angular damping 0.1, the sleeping thresholds, the swept
 // collision of a body that moves more than half its size in a step, and box
-// updates for moving bodies only. What still differs is ours alone; in
-// instructions over the reference's at N=1000 (callgrind, commands below;
-// 1.038 in all): the contact walk before the solver with the contacts
-// callback, 1.4%; the narrow phase, 1.3% (the height field and the tree met
-// through their part near each body, and the piles parting ways: gravity
-// comes from the force callback rather than from Bullet); the library's step
-// around Bullet's, 0.75% (the force and transform callbacks and their lock,
-// the non-finite and world-box checks); the overlap callback, 0.25%. The two
-// run alternately in one process; each run prints a checksum of the final
-// poses, and the ratio printed per N is that of the medians of all runs of
-// each side (two rounds, times --benchmark_repetitions). Only the steps are
+// updates for moving bodies only. What still differs is ours alone. At
+// N=1000 (callgrind, commands below) ours runs 96.8 G instructions in the
+// timed steps against the reference's 75.7 G, 1.279 (1.368 before the
+// surface's kept sides and the flat check's shortcuts; 1.038 before the
+// landing rules on triangle ground); of the 21.1 G more:
+//  - more GJK, 7.3 G: the landings make a simulation of their own (checksums
+//    59026.9 against 59178.0), with 2% more triangle pairs, and a body
+//    sliding on a mesh with fewer than three points fills its set
+//    (perturbed or clipped), as on big ground;
+//  - the surface's normal for a contact on a triangle, 3.8 G;
+//  - the pair around Bullet's for each triangle near a body (made and freed
+//    with it, a sliding body's points refreshed), 3.6 G;
+//  - the solver, 3.1 G: 1.2 G the contact walk with the contacts callback,
+//    the rest the simulation's more contacts;
+//  - the check for flat ground under each body on a mesh, 2.0 G;
+//  - the library's step around Bullet's, 0.8 G (the force and transform
+//    callbacks and their lock, the non-finite and world-box checks, the
+//    sweeps of fast bodies);
+//  - the rest, 0.5 G, Bullet's walk of the meshes for the more pairs.
+// By CPU time it was 1.354 (1.445 before those shortcuts; medians of 6 runs
+// a side, --benchmark_repetitions=3 on one core of a loaded machine). The
+// two run alternately in one process; each run prints a checksum of the
+// final poses, and the ratio printed per N is that of the medians of all
+// runs of each side (two rounds, times --benchmark_repetitions). Only the steps are
 // timed: each side makes and frees its scene with the timers paused, so
 // that the wall and the CPU figure (the thread's CPU clock) both cover the
 // same steps. The library hands the bodies made outside a step to Bullet at

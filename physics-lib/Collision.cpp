@@ -11,6 +11,7 @@
 #include "physics-lib/detail/Cone.h"
 #include "physics-lib/detail/Ellipsoid.h"
 #include "physics-lib/detail/Internal.h"
+#include "physics-lib/detail/Surface.h"
 
 namespace qphys {
 
@@ -116,12 +117,16 @@ btCollisionShape* Collision::MakeScaledShape(const btVector3& s) const {
       return cone;
     }
     case SERIALIZE_ID_TREE:
-      if (shape && shape->getShapeType() == TRIANGLE_MESH_SHAPE_PROXYTYPE)
-        return new btScaledBvhTriangleMeshShape(static_cast<btBvhTriangleMeshShape*>(shape), s);
+      if (shape && shape->getShapeType() == TRIANGLE_MESH_SHAPE_PROXYTYPE) {
+        auto* scaled = new btScaledBvhTriangleMeshShape(static_cast<btBvhTriangleMeshShape*>(shape), s);
+        NumberSurface(scaled);
+        return scaled;
+      }
       return new btEmptyShape();
     case SERIALIZE_ID_HEIGHTFIELD: {
       auto* h = new HeightShape(this);
       h->setLocalScaling(btVector3(hscale * s.x(), s.y(), hscale * s.z()));
+      NumberSurface(h);
       return h;
     }
     default:
@@ -163,6 +168,7 @@ void Collision::Finish() {
       mesh = new btTriangleIndexVertexArray();
       mesh->addIndexedMesh(part, PHY_INTEGER);
       shape = new btBvhTriangleMeshShape(mesh, true);
+      NumberSurface(shape);
     } else {
       shape = new btEmptyShape();
     }

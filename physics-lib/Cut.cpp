@@ -495,8 +495,10 @@ public:
   void processCollision(const btCollisionObjectWrapper* w0, const btCollisionObjectWrapper* w1,
                         const btDispatcherInfo& info, btManifoldResult* out) override {
     Step step(w0, w1);
-    for (int side = 0; side < 2; ++side)
-      if (!CutSide(step, side)) return;
+    // A mesh's small triangles (most pairs here) have nothing to cut.
+    if (kind[0] != Cuttable::No || kind[1] != Cuttable::No)
+      for (int side = 0; side < 2; ++side)
+        if (!CutSide(step, side)) return;
     btCollisionAlgorithm* run = step.boxCut && boxes ? boxes : inner;
     const bool fills = run == inner && (hull || perturbs) && manifold;
     if (fills && manifold->getNumContacts() > 0 && Moves(manifold->getContactPoint(0), info.m_timeStep)) {
@@ -511,8 +513,13 @@ public:
     }
     run->processCollision(step.use[0], step.use[1], info, out);
     if (!manifold) return;
-    const bool moves = fills && manifold->getNumContacts() > 0 && Moves(manifold->getContactPoint(0), info.m_timeStep);
-    if (moves && manifold->getNumContacts() < kFullContacts) Fill(step, info, out);
+    // Whether the body moves on is asked by a pair short of its full set
+    // and by the normals of a cut side: a pair of a mesh's small triangle
+    // with its full set (a body resting on the mesh) is spared the question.
+    const int held = manifold->getNumContacts();
+    const bool asks = held < kFullContacts || (perturbs && (kind[0] != Cuttable::No || kind[1] != Cuttable::No));
+    const bool moves = fills && held > 0 && asks && Moves(manifold->getContactPoint(0), info.m_timeStep);
+    if (moves && held < kFullContacts) Fill(step, info, out);
     // Bullet's algorithms refresh only a manifold of their own.
     if (own) manifold->refreshContactPoints(manifold->getBody0()->getWorldTransform(),
                                             manifold->getBody1()->getWorldTransform());

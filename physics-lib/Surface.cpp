@@ -9,11 +9,15 @@
 #include <BulletCollision/CollisionDispatch/btManifoldResult.h>
 #include <BulletCollision/CollisionShapes/btBoxShape.h>
 #include <BulletCollision/CollisionShapes/btConcaveShape.h>
+#include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
 #include <BulletCollision/CollisionShapes/btTriangleCallback.h>
 #include <BulletCollision/CollisionShapes/btTriangleShape.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -53,12 +57,82 @@ struct Neighbour : btTriangleCallback {
   }
 };
 
+// Where the mesh goes on across the sides of its triangles, kept from step
+// to step: Bullet meets a body resting on a mesh with the same triangles in
+// every step, and looking a side's neighbour up in the mesh cost more than
+// the rest of the surface's normal. A side is kept under its mesh's number
+// (NumberSurface) and its three corners, as they are when it is met. A
+// tree's triangles do not change while it lives (a tree in use is not
+// rebuilt, and a new tree gets a new number): its neighbour's corner is
+// kept. A height field's heights may be written by the program at any time,
+// but not its grid: there the corner's place in the grid is kept, and its
+// height read again.
+struct KeptSide {
+  int mesh = 0;         // the mesh's number; 0: empty
+  float corner[9];      // the side's two ends, then the triangle's third corner
+  bool found = false;   // a neighbour across the side
+  int gridX = -1, gridZ = -1;  // a height field's: the neighbour's corner's place
+  float third[3];       // a tree's: the neighbour's third corner
+};
+// Room for the sides under every body of a busy world: a thousand bodies
+// on a fine mesh meet six thousand or so. Each thread keeps its own (1 MB).
+constexpr unsigned kKeptSides = 16384;
+std::atomic<int> surfaces{0};
+
+// The entry that may hold side a..b of the mesh numbered `mesh`.
+KeptSide& SideEntry(int mesh, const btVector3& a, const btVector3& b) {
+  thread_local std::unique_ptr<KeptSide[]> kept(new KeptSide[kKeptSides]);
+  uint32_t bits[4];
+  const float f[4] = {a.x(), a.z(), b.x(), b.z()};
+  std::memcpy(bits, f, sizeof bits);
+  uint32_t h = uint32_t(mesh) * 0x9E3779B1u;
+  for (uint32_t x : bits) h = (h ^ x) * 0x85EBCA77u;
+  // A product carries its factors' high bits only upwards, and a grid's
+  // corners differ only there: mixed down before the low bits are taken.
+  h ^= h >> 16;
+  h *= 0xC2B2AE35u;
+  h ^= h >> 13;
+  return kept[h % kKeptSides];
+}
+
+// The grid of height field `field` (Y up): a corner (x, z) lies at
+// (x - width / 2, height, z - length / 2) times the field's scaling, x from 0
+// to width. Gives the field's scaling and half its width and length (from
+// corner (0, 0)); false for a field laid otherwise.
+bool GridOf(const btHeightfieldTerrainShape* field, btVector3& scale, double& halfX, double& halfZ) {
+  if (field->getUpAxis() != 1) return false;
+  scale = field->getLocalScaling();
+  if (!(scale.x() > 0) || !(scale.z() > 0)) return false;
+  btVector3 origin;
+  field->getVertex(0, 0, origin);
+  halfX = -double(origin.x()) / scale.x();
+  halfZ = -double(origin.z()) / scale.z();
+  return halfX > 0 && halfZ > 0;
+}
+
+// The place in the grid of height field `field` of its corner p (in its
+// space), read back exactly: false for a point that is no corner of it.
+bool GridPlace(const btHeightfieldTerrainShape* field, const btVector3& p, int& x, int& z) {
+  btVector3 s;
+  double halfX, halfZ;
+  if (!GridOf(field, s, halfX, halfZ)) return false;
+  const double px = std::round(p.x() / s.x() + halfX), pz = std::round(p.z() / s.z() + halfZ);
+  if (!(px >= 0 && px <= std::round(2 * halfX) && pz >= 0 && pz <= std::round(2 * halfZ))) return false;
+  x = int(px);
+  z = int(pz);
+  btVector3 back;
+  field->getVertex(x, z, back);
+  return back == p;
+}
+
 struct Triangle {
-  const btVector3* v;
+  const btVector3* v = nullptr;
   btVector3 up;        // the face's normal, on the body's side
   btVector3 inward[3];  // in the face, across side i (v[i] to v[i+1]) into the triangle
   Join join[3] = {Join::Unknown, Join::Unknown, Join::Unknown};
   btVector3 beyond[3];  // the neighbour's normal across side i, for a ridge
+  btScalar most[3];     // how far beyond turns from up, about side i
+  bool mostKnown[3] = {false, false, false};
 
   // How the surface goes on across side i, looked up in the mesh once.
   Join JoinAt(const btConcaveShape* mesh, int i) {
@@ -67,10 +141,7 @@ struct Triangle {
     n.a = v[i];
     n.b = v[(i + 1) % 3];
     n.own = v[(i + 2) % 3];
-    const btScalar size = std::max({n.a.length(), n.b.length(), (n.b - n.a).length(), btScalar(1)});
-    n.tolerance2 = (1e-6f * size) * (1e-6f * size);
-    const btVector3 middle = (n.a + n.b) * 0.5f, pad(1e-5f * size, 1e-5f * size, 1e-5f * size);
-    mesh->processAllTriangles(&n, middle - pad, middle + pad);
+    LookUp(mesh, n);
     if (!n.found) return join[i] = Join::Rim;
     // The way from the side into the neighbour, across the side.
     const btVector3 along = (n.b - n.a).normalized();
@@ -86,52 +157,118 @@ struct Triangle {
     beyond[i] = (inward[i] * y - up * x).normalized();
     return join[i] = Join::Ridge;
   }
+
+  // The neighbour across n.a..n.b, kept or looked up in the mesh.
+  static void LookUp(const btConcaveShape* mesh, Neighbour& n) {
+    const int number = mesh->getUserIndex();
+    const auto* field =
+        mesh->getShapeType() == TERRAIN_SHAPE_PROXYTYPE ? static_cast<const btHeightfieldTerrainShape*>(mesh) : nullptr;
+    KeptSide* kept = number > 0 ? &SideEntry(number, n.a, n.b) : nullptr;
+    float corner[9];
+    if (kept) {
+      for (int k = 0; k < 3; ++k) {
+        corner[k] = n.a[k];
+        corner[3 + k] = n.b[k];
+        corner[6 + k] = n.own[k];
+      }
+      if (kept->mesh == number && std::memcmp(kept->corner, corner, sizeof corner) == 0) {
+        n.found = kept->found;
+        if (!n.found) return;
+        if (field) field->getVertex(kept->gridX, kept->gridZ, n.third);
+        else n.third.setValue(kept->third[0], kept->third[1], kept->third[2]);
+        return;
+      }
+    }
+    const btScalar size = std::max({n.a.length(), n.b.length(), (n.b - n.a).length(), btScalar(1)});
+    n.tolerance2 = (1e-6f * size) * (1e-6f * size);
+    const btVector3 middle = (n.a + n.b) * 0.5f, pad(1e-5f * size, 1e-5f * size, 1e-5f * size);
+    mesh->processAllTriangles(&n, middle - pad, middle + pad);
+    if (!kept) return;
+    kept->mesh = 0;
+    if (field && n.found && !GridPlace(field, n.third, kept->gridX, kept->gridZ)) return;
+    kept->mesh = number;
+    std::memcpy(kept->corner, corner, sizeof corner);
+    kept->found = n.found;
+    for (int k = 0; k < 3; ++k) kept->third[k] = n.found ? float(n.third[k]) : 0.0f;
+  }
 };
 
-// The surface's normal at q (in the mesh's space, in or near the face of
-// triangle v) for a contact whose normal Bullet gave as `was` (towards the
-// body) and that reaches `reach` about q: false where Bullet's stands. The
-// body's centre `centre` picks the side.
-bool SurfaceNormalAt(const btConcaveShape* mesh, const btVector3* v, btVector3 q, const btVector3& was,
-                     const btVector3& centre, btScalar reach, btVector3& normal) {
-  Triangle t;
-  t.v = v;
-  btVector3 n = (v[1] - v[0]).cross(v[2] - v[0]);
-  if (!(n.length2() > 0)) return false;
-  n.normalize();
-  // The side the body's centre lies on, or, with the centre in the face's
-  // plane, the side Bullet's normal points to.
-  const btScalar side = (centre - v[0]).dot(n);
-  t.up = (std::fabs(side) > 1e-4f ? side : was.dot(n)) < 0 ? -n : n;
-  // Most contacts on a face have its normal already.
-  if (was.dot(t.up) >= 1 - btScalar(1e-7)) return false;
-  for (int i = 0; i < 3; ++i) {
-    const btVector3 in = t.up.cross(v[(i + 1) % 3] - v[i]).normalized();
-    t.inward[i] = in.dot(v[(i + 2) % 3] - v[i]) < 0 ? -in : in;
+// A triangle v of a mesh met by a body whose centre is at `centre` (in the
+// mesh's space), for the normals of its contacts: its normal, the side the
+// body is on, and that side's ways in and joins, worked out when first
+// asked and kept for the triangle's other contacts.
+struct Face {
+  Face(const btConcaveShape* mesh, const btVector3* v, const btVector3& centre) : mesh(mesh), v(v) {
+    n = (v[1] - v[0]).cross(v[2] - v[0]);
+    area = n.length2() > 0;
+    if (!area) return;
+    n.normalize();
+    side = (centre - v[0]).dot(n);
   }
-  q -= t.up * t.up.dot(q - v[0]);
-  // The sides within the contact's reach that the surface turns away at.
-  int turns = 0, ridge = -1;
-  for (int i = 0; i < 3; ++i) {
-    if (t.inward[i].dot(q - v[i]) > reach) continue;
-    const Join j = t.JoinAt(mesh, i);
-    if (j == Join::Ridge || j == Join::Rim) {
-      ++turns;
-      ridge = j == Join::Ridge ? i : -1;
+
+  // Whether a contact whose normal Bullet gave as `was` (towards the body)
+  // may need another: false where it has the face's already (most contacts
+  // on a face), or the face has no area. `down`: the body lies below the
+  // face's normal, or, with its centre in the face's plane, Bullet's normal
+  // points there.
+  bool Asks(const btVector3& was, bool& down) const {
+    if (!area) return false;
+    down = (std::fabs(side) > 1e-4f ? side : was.dot(n)) < 0;
+    return !(was.dot(down ? -n : n) >= 1 - btScalar(1e-7));
+  }
+
+  // The surface's normal at q (in or near the face) for that contact, which
+  // reaches `reach` about q: false where Bullet's stands.
+  bool NormalAt(btVector3 q, const btVector3& was, bool down, btScalar reach, btVector3& normal) {
+    Triangle& t = Seen(down);
+    q -= t.up * t.up.dot(q - v[0]);
+    // The sides within the contact's reach that the surface turns away at.
+    int turns = 0, ridge = -1;
+    for (int i = 0; i < 3; ++i) {
+      if (t.inward[i].dot(q - v[i]) > reach) continue;
+      const Join j = t.JoinAt(mesh, i);
+      if (j == Join::Ridge || j == Join::Rim) {
+        ++turns;
+        ridge = j == Join::Ridge ? i : -1;
+      }
     }
+    if (turns > 1 || (turns == 1 && ridge < 0)) return false;  // Bullet's at a rim or a corner
+    normal = t.up;
+    if (turns == 1) {
+      // Between the face's normal and the neighbour's, about the side.
+      const btVector3 out = -t.inward[ridge];
+      const btScalar angle = std::atan2(was.dot(out), was.dot(t.up));
+      if (!t.mostKnown[ridge]) {
+        t.most[ridge] = std::atan2(t.beyond[ridge].dot(out), t.beyond[ridge].dot(t.up));
+        t.mostKnown[ridge] = true;
+      }
+      if (angle >= 0 && angle <= t.most[ridge]) return false;
+      if (angle > t.most[ridge]) normal = t.beyond[ridge];
+    }
+    return normal.dot(was) < 1 - btScalar(1e-7);
   }
-  if (turns > 1 || (turns == 1 && ridge < 0)) return false;  // Bullet's at a rim or a corner
-  normal = t.up;
-  if (turns == 1) {
-    // Between the face's normal and the neighbour's, about the side.
-    const btVector3 out = -t.inward[ridge];
-    const btScalar angle = std::atan2(was.dot(out), was.dot(t.up));
-    const btScalar most = std::atan2(t.beyond[ridge].dot(out), t.beyond[ridge].dot(t.up));
-    if (angle >= 0 && angle <= most) return false;
-    if (angle > most) normal = t.beyond[ridge];
+
+private:
+  // The triangle as seen from the body's side.
+  Triangle& Seen(bool down) {
+    Triangle& t = seen[down];
+    if (t.v) return t;
+    t.v = v;
+    t.up = down ? -n : n;
+    for (int i = 0; i < 3; ++i) {
+      const btVector3 in = t.up.cross(v[(i + 1) % 3] - v[i]).normalized();
+      t.inward[i] = in.dot(v[(i + 2) % 3] - v[i]) < 0 ? -in : in;
+    }
+    return t;
   }
-  return normal.dot(was) < 1 - btScalar(1e-7);
-}
+
+  const btConcaveShape* mesh;
+  const btVector3* v;
+  btVector3 n;
+  btScalar side = 0;
+  bool area;
+  Triangle seen[2];  // from above the face's normal, from below
+};
 
 // The triangle of the mesh nearest to q (in the mesh's space).
 struct Nearest : btTriangleCallback {
@@ -160,12 +297,21 @@ struct Nearest : btTriangleCallback {
 void SetSurfaceNormals(btPersistentManifold* manifold, const btCollisionObjectWrapper* triangle,
                        const btCollisionObjectWrapper* bodyPart) {
   if (!manifold || !triangle->m_parent) return;
-  const btCollisionShape* whole = triangle->m_parent->getCollisionShape();
-  if (!whole->isConcave() || triangle->getCollisionShape()->getShapeType() != TRIANGLE_SHAPE_PROXYTYPE) return;
-  const auto* mesh = static_cast<const btConcaveShape*>(whole);
   const btCollisionObject* self = triangle->getCollisionObject();
   const bool selfIsB = manifold->getBody1() == self;
   if (!selfIsB && manifold->getBody0() != self) return;
+  // A mesh's pairs share its manifold: this triangle's points alone. Most
+  // triangles near a body hold none.
+  auto mine = [&](const btManifoldPoint& p) {
+    return (selfIsB ? p.m_partId1 : p.m_partId0) == triangle->m_partId &&
+           (selfIsB ? p.m_index1 : p.m_index0) == triangle->m_index;
+  };
+  int first = 0;
+  while (first < manifold->getNumContacts() && !mine(manifold->getContactPoint(first))) ++first;
+  if (first == manifold->getNumContacts()) return;
+  const btCollisionShape* whole = triangle->m_parent->getCollisionShape();
+  if (!whole->isConcave() || triangle->getCollisionShape()->getShapeType() != TRIANGLE_SHAPE_PROXYTYPE) return;
+  const auto* mesh = static_cast<const btConcaveShape*>(whole);
   const btCollisionObject* body = selfIsB ? manifold->getBody0() : manifold->getBody1();
   const btTransform& xf = triangle->getWorldTransform();
   const btVector3* v = static_cast<const btTriangleShape*>(triangle->getCollisionShape())->m_vertices1;
@@ -173,19 +319,19 @@ void SetSurfaceNormals(btPersistentManifold* manifold, const btCollisionObjectWr
   const btScalar margin = triangle->getCollisionShape()->getMargin();
   const btVector3 face = (v[1] - v[0]).cross(v[2] - v[0]);
   const btCollisionShape* bodyShape = bodyPart->getCollisionShape();
-  for (int k = 0; k < manifold->getNumContacts(); ++k) {
+  Face seen(mesh, v, centre);
+  for (int k = first; k < manifold->getNumContacts(); ++k) {
     btManifoldPoint& p = manifold->getContactPoint(k);
-    // A mesh's pairs share its manifold: this triangle's points alone.
-    if ((selfIsB ? p.m_partId1 : p.m_partId0) != triangle->m_partId ||
-        (selfIsB ? p.m_index1 : p.m_index0) != triangle->m_index)
-      continue;
+    if (!mine(p)) continue;
     // Towards the body, in the mesh's space; the contact reaches its depth
     // and both shapes' margins about its point.
     const btVector3 was = xf.getBasis().transpose() * (selfIsB ? p.m_normalWorldOnB : -p.m_normalWorldOnB);
+    bool down;
+    if (!seen.Asks(was, down)) continue;
     const btVector3 q = xf.invXform(selfIsB ? p.m_positionWorldOnB : p.m_positionWorldOnA);
     const btScalar reach = std::max(btScalar(0), -p.getDistance()) + 2 * margin + btScalar(0.01);
     btVector3 normal;
-    if (!SurfaceNormalAt(mesh, v, q, was, centre, reach, normal)) continue;
+    if (!seen.NormalAt(q, was, down, reach, normal)) continue;
     const btVector3 world = xf.getBasis() * normal;
     btVector3 onBody = selfIsB ? p.m_positionWorldOnA : p.m_positionWorldOnB;
     btScalar depth = p.m_distance1;
@@ -222,6 +368,12 @@ void SetSurfaceNormals(btPersistentManifold* manifold, const btCollisionObjectWr
   }
 }
 
+void NumberSurface(btCollisionShape* mesh) {
+  int number = surfaces.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (number <= 0) number = 0;  // past two thousand million meshes: kept no more
+  mesh->setUserIndex(number);
+}
+
 void SurfaceNormal(const btCollisionShape* shape, const btTransform& xf, const btVector3& point,
                    const btVector3& centre, btVector3& normal) {
   if (!shape->isConcave()) return;
@@ -233,8 +385,10 @@ void SurfaceNormal(const btCollisionShape* shape, const btTransform& xf, const b
   mesh->processAllTriangles(&near, near.q - r, near.q + r);
   if (!(near.best < pad)) return;
   btVector3 local;
-  if (SurfaceNormalAt(mesh, near.v, near.q, xf.getBasis().transpose() * normal, xf.invXform(centre),
-                      2 * mesh->getMargin() + btScalar(0.01), local))
+  Face seen(mesh, near.v, xf.invXform(centre));
+  const btVector3 was = xf.getBasis().transpose() * normal;
+  bool down;
+  if (seen.Asks(was, down) && seen.NormalAt(near.q, was, down, 2 * mesh->getMargin() + btScalar(0.01), local))
     normal = xf.getBasis() * local;
 }
 
@@ -244,11 +398,84 @@ namespace {
 // A flat region of at most this many triangles under a body is met as a box.
 constexpr int kMaxFlatTriangles = 64;
 
+// Triangles of a mesh that keep the ground under a body from being flat
+// whatever else lies there: one big triangle, or two whose normals differ
+// so much that no third could pass as coplanar with both (3x the angle the
+// check below allows). Bullet hands a triangle tree's check every triangle
+// whose box meets the region's (its tree's boxes are rounded outwards), so
+// while the region's box, kept off their edges by `inset`, still meets each
+// witness's box, the check would say "not flat" again: the pair skips it.
+// Height fields keep none, for the program may write their heights at any
+// time without telling the library.
+struct Witness {
+  float lo[2][3], hi[2][3];  // plain floats: the pair's algorithm has little room
+  int count = 0;             // 0: none
+  void Set(int k, const btVector3* t) {
+    for (int i = 0; i < 3; ++i) {
+      lo[k][i] = float(std::min({t[0][i], t[1][i], t[2][i]}));
+      hi[k][i] = float(std::max({t[0][i], t[1][i], t[2][i]}));
+    }
+  }
+  bool Holds(const btVector3& a, const btVector3& b, btScalar inset) const {
+    if (count == 0) return false;
+    const btVector3 in(inset, inset, inset), a1 = a + in, b1 = b - in;
+    for (int k = 0; k < count; ++k)
+      for (int i = 0; i < 3; ++i)
+        if (!(a1[i] <= hi[k][i] && lo[k][i] <= b1[i])) return false;
+    return true;
+  }
+};
+
+// Whether the cell of height field `field` under the middle of the region
+// c - e .. c + e (in its space) shows the ground there uneven, whichever
+// way the cell is cut in two: the check below would say so after looking
+// at every triangle under the body. Bullet hands the check every triangle
+// of the cells the region meets whose heights meet the region's; while both
+// of the cell's triangles meet the region (kept `inset` off their edges)
+// and their normals differ by more than three times the angle the check
+// allows as coplanar (see Witness), no triangle can pass as coplanar with
+// both. Four heights read, where the check reads every triangle.
+bool UnevenUnder(const btHeightfieldTerrainShape* field, const btVector3& c, const btVector3& e, btScalar inset) {
+  btVector3 s;
+  double halfX, halfZ;
+  if (!GridOf(field, s, halfX, halfZ)) return false;
+  const double fx = std::floor(c.x() / s.x() + halfX), fz = std::floor(c.z() / s.z() + halfZ);
+  if (!(fx >= 0 && fx + 1 <= std::round(2 * halfX) && fz >= 0 && fz + 1 <= std::round(2 * halfZ))) return false;
+  const int x = int(fx), z = int(fz);
+  btVector3 p[4];  // (x, z), (x + 1, z), (x, z + 1), (x + 1, z + 1)
+  for (int k = 0; k < 4; ++k) field->getVertex(x + (k & 1), z + (k >> 1), p[k]);
+  const btVector3 in(inset, inset, inset), a = c - e + in, b = c + e - in;
+  // The cell cut along either diagonal.
+  static constexpr int kCuts[2][2][3] = {{{0, 1, 3}, {0, 3, 2}}, {{0, 1, 2}, {1, 3, 2}}};
+  for (const auto& cut : kCuts) {
+    btVector3 n[2];
+    for (int k = 0; k < 2; ++k) {
+      const btVector3 &t0 = p[cut[k][0]], &t1 = p[cut[k][1]], &t2 = p[cut[k][2]];
+      btVector3 lo = t0, hi = t0;
+      lo.setMin(t1);
+      lo.setMin(t2);
+      hi.setMax(t1);
+      hi.setMax(t2);
+      for (int i = 0; i < 3; ++i)
+        if (!(a[i] <= hi[i] && lo[i] <= b[i])) return false;
+      n[k] = (t1 - t0).cross(t2 - t0);
+      if (!(n[k].length2() > 0)) return false;
+      n[k].normalize();
+    }
+    if (!(std::fabs(n[0].dot(n[1])) < 1 - 2e-5f)) return false;
+  }
+  return true;
+}
+
 // The triangles of a mesh within a box, while they lie in one plane.
 struct Flat : btTriangleCallback {
-  // 3 a triangle; kept by the pair, whose every step fills it again.
-  explicit Flat(std::vector<btVector3>& kept) : corners(kept) { corners.clear(); }
+  // 3 a triangle; room kept by the thread, which every check fills again.
+  Flat(std::vector<btVector3>& kept, Witness& why) : corners(kept), witness(why) {
+    corners.clear();
+    witness.count = 0;
+  }
   std::vector<btVector3>& corners;
+  Witness& witness;  // why it is not flat, where one triangle or two say so
   btVector3 normal{0, 0, 0};
   btScalar offset = 0, tolerance = 0;
   bool flat = true;
@@ -257,6 +484,10 @@ struct Flat : btTriangleCallback {
     // A big triangle is met through its part near the body (Cut.cpp).
     if (corners.size() >= 3 * kMaxFlatTriangles || BigTriangle(t)) {
       flat = false;
+      if (corners.size() < 3 * kMaxFlatTriangles) {
+        witness.Set(0, t);
+        witness.count = 1;
+      }
       return;
     }
     btVector3 n = (t[1] - t[0]).cross(t[2] - t[0]);
@@ -265,8 +496,14 @@ struct Flat : btTriangleCallback {
     if (corners.empty()) {
       normal = n;
       offset = n.dot(t[0]);
-    } else if (std::fabs(std::fabs(n.dot(normal)) - 1) > 1e-6f) {
+    } else if (const btScalar d = std::fabs(n.dot(normal)); std::fabs(d - 1) > 1e-6f) {
       flat = false;
+      // 1e-6 of the cosine is about 1.4e-3 rad; three times that is 1.8e-5.
+      if (d < 1 - 2e-5f) {
+        witness.Set(0, corners.data());
+        witness.Set(1, t);
+        witness.count = 2;
+      }
       return;
     }
     for (int i = 0; i < 3; ++i) {
@@ -416,9 +653,13 @@ private:
     const btVector3 c = xf.invXform((lo + hi) * 0.5f);
     const btVector3 e = ((hi - lo) * 0.5f) * xf.getBasis().absolute();
     const btScalar size = std::max(btScalar(1), c.length());
-    Flat flat(corners);
+    const bool keeps = mesh->getShapeType() != TERRAIN_SHAPE_PROXYTYPE;
+    if (keeps && mesh == witnessOf && witness.Holds(c - e, c + e, 1e-4f * size)) return false;
+    if (!keeps && UnevenUnder(static_cast<const btHeightfieldTerrainShape*>(mesh), c, e, 1e-4f * size)) return false;
+    Flat flat(Room().corners, witness);
     flat.tolerance = 1e-5f * size;
     mesh->processAllTriangles(&flat, c - e, c + e);
+    witnessOf = keeps ? mesh : nullptr;
     if (!flat.flat || flat.corners.empty()) return false;
     btVector3 n = flat.normal, u, w;
     const btVector3 centre = xf.invXform(bodyWrap->getWorldTransform().getOrigin());
@@ -449,7 +690,20 @@ private:
     return true;
   }
 
+  // Room kept from step to step, one for every pair of the thread (it
+  // does not fit in a pair's algorithm, whose size Bullet's pool bounds):
+  // the corners of the triangles under the body, and the manifolds to clear.
+  struct Kept {
+    std::vector<btVector3> corners;
+    btManifoldArray manifolds;
+  };
+  static Kept& Room() {
+    thread_local Kept kept;
+    return kept;
+  }
+
   void Clear(btCollisionAlgorithm* a) {
+    btManifoldArray& manifolds = Room().manifolds;
     manifolds.resize(0);  // keeps its room
     a->getAllContactManifolds(manifolds);
     for (int i = 0; i < manifolds.size(); ++i) manifolds[i]->clearManifold();
@@ -459,10 +713,10 @@ private:
   btCollisionAlgorithm* pair = nullptr;  // the body's and the box's, made when first met
   int meshSide;
   std::unique_ptr<btBoxShape> slab;
-  // Room kept from step to step: the corners of the triangles under the
-  // body, and the manifolds to clear.
-  std::vector<btVector3> corners;
-  btManifoldArray manifolds;
+  // Why the ground under the body was not flat at the last check, and on
+  // which mesh (see Witness; a mesh changes its scale by a new shape).
+  Witness witness;
+  const btCollisionShape* witnessOf = nullptr;
 };
 
 // Bullet takes algorithms from a pool whose blocks hold its own biggest ones.

@@ -42,6 +42,11 @@ void SetSurfaceNormals(btPersistentManifold* manifold, const btCollisionObjectWr
 void SurfaceNormal(const btCollisionShape* shape, const btTransform& xf, const btVector3& point,
                    const btVector3& centre, btVector3& normal);
 
+// Gives a triangle tree or height field shape a number of its own, under
+// which the library keeps how its triangles meet (see KeptSide in
+// Surface.cpp). A shape without one is looked at afresh every time.
+void NumberSurface(btCollisionShape* mesh);
+
 // Hands every pair of a body and a triangle tree or height field to an
 // algorithm that meets flat ground under the body as a box (see
 // FlatGroundAlgorithm in Surface.cpp). The create functions go to `owned`,
