@@ -52,16 +52,23 @@ namespace {
 // point under the face's middle beside them (Bullet's manifold keeps the
 // deepest point), a box landing fast on its face was spun and thrown up.
 //
-// The normals: GJK's normal runs from the ball's centre towards the point
+// The contacts: GJK's normal runs from the ball's centre towards the point
 // it found only as far as its stop allows (a new point of an upright
 // cylinder landing on a ball of 300 m took one 4e-4 off the ball's own
 // there), a perturbed point carries the normal found with the body turned,
-// and a kept point keeps its normal while the body slides or rolls on to
-// touch elsewhere (up to Bullet's 2 cm before the point is dropped: 8e-4 on
-// a ball of 25 m). Every point takes the ball's normal at its point in the
-// step it is found, and all of them in every step that may perturb and
-// whenever the body has moved by kStale of the radius since they last did:
-// a body at rest costs little more than Bullet's own pair.
+// and a kept point's two ends part while the body slides or rolls on: the
+// ball's stays where the point was found, the body's goes with the body (up
+// to Bullet's 2 cm before it drops the point), so that a normal taken at
+// the ball's end was 2-3e-4 off the ball's under the body's end on balls of
+// 30-34 m. Every point is met as BallContact says, from its end on the
+// body: the ball's point under it, the normal there and the distance
+// between them; in the step it is found, and all of them in every step
+// that may perturb and whenever the body has moved by kStale of the radius
+// since they last were: a body at rest costs little more than Bullet's own
+// pair. Where each point lies on the ball is left as Bullet keeps it, so
+// that it drops a point as it would (a point moved along with the body's
+// end kept a rolling cylinder on points it had rolled off: it rode 2.2 cm
+// deep against 1.4).
 class BigBallAlgorithm final : public btCollisionAlgorithm {
 public:
   BigBallAlgorithm(const btCollisionAlgorithmConstructionInfo& ci, btCollisionAlgorithm* inner, int perturbedBelow,
@@ -105,16 +112,25 @@ public:
     const bool all = few || Moved(body);
     if (all) fixedAt = body;
     const btVector3& centre = ball->getWorldTransform().getOrigin();
+    const btScalar radius = static_cast<const btSphereShape*>(ball->getCollisionShape())->getRadius();
     // The normal on B points towards A.
     const bool ballIsB = manifold->getBody1() == ball->getCollisionObject();
     for (int i = 0; i < manifold->getNumContacts(); ++i) {
       btManifoldPoint& p = manifold->getContactPoint(i);
       if (!all && p.getLifeTime() > 1) continue;
-      const btVector3 away = (ballIsB ? p.m_positionWorldOnB : p.m_positionWorldOnA) - centre;
-      const btScalar length2 = away.length2();
-      if (!(length2 > 0)) continue;
-      const btVector3 normal = away / btSqrt(length2);
-      p.m_normalWorldOnB = ballIsB ? normal : -normal;
+      btVector3 onBall, normal;
+      btScalar distance;
+      if (!BallContact(centre, radius, ballIsB ? p.m_positionWorldOnA : p.m_positionWorldOnB, onBall, normal,
+                       distance))
+        continue;
+      if (ballIsB) {
+        p.m_positionWorldOnB = onBall;
+        p.m_normalWorldOnB = normal;
+      } else {
+        p.m_positionWorldOnA = onBall;
+        p.m_normalWorldOnB = -normal;
+      }
+      p.m_distance1 = distance;
     }
   }
   btScalar calculateTimeOfImpact(btCollisionObject* b0, btCollisionObject* b1, const btDispatcherInfo& info,
@@ -154,12 +170,11 @@ private:
       btScalar depth;
       if (!pair->getSphereDistance(&turnedBody, point, unused, depth, centre, radius, reach)) continue;
       // The same point of the box where it stands, and its depth there.
-      const btVector3 away = at(turned.invXform(point)) - centre;
-      const btScalar length = away.length();
-      if (!(length > 0)) continue;
-      const btVector3 unit = away / length;
-      if (ballIsB) out->addContactPoint(unit, centre + unit * radius, length - radius);
-      else out->addContactPoint(-unit, centre + away, length - radius);
+      btVector3 onBall, unit;
+      btScalar distance;
+      if (!BallContact(centre, radius, at(turned.invXform(point)), onBall, unit, distance)) continue;
+      if (ballIsB) out->addContactPoint(unit, onBall, distance);
+      else out->addContactPoint(-unit, onBall + unit * distance, distance);
     }
   }
 
@@ -191,6 +206,18 @@ private:
 static_assert(sizeof(BigBallAlgorithm) <= sizeof(btConvexConvexAlgorithm));
 
 }  // namespace
+
+bool BallContact(const btVector3& centre, btScalar radius, const btVector3& onBody, btVector3& onBall,
+                 btVector3& normal, btScalar& distance) {
+  const btVector3 away = onBody - centre;
+  const btScalar length2 = away.length2();
+  if (!(length2 > 0)) return false;
+  const btScalar length = btSqrt(length2);
+  normal = away / length;
+  onBall = centre + normal * radius;
+  distance = length - radius;
+  return true;
+}
 
 btCollisionAlgorithm* MakeBigBallAlgorithm(btCollisionAlgorithmCreateFunc* bullet, int perturbedBelow,
                                            btCollisionAlgorithmConstructionInfo& ci,

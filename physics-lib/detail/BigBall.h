@@ -4,8 +4,18 @@
 #pragma once
 
 #include <BulletCollision/CollisionDispatch/btCollisionCreateFunc.h>
+#include <LinearMath/btVector3.h>
 
 namespace qphys {
+
+// The rule of every contact on a ball, the one place it is written: a point
+// `onBody` of what touches the ball (centred at `centre`, of radius
+// `radius`) meets the ball's point under it (`onBall`, on the line from the
+// centre through the point), along the ball's outward normal there
+// (`normal`), at their distance (`distance`, negative while they overlap).
+// False at the centre, where no line is told.
+bool BallContact(const btVector3& centre, btScalar radius, const btVector3& onBody, btVector3& onBall,
+                 btVector3& normal, btScalar& distance);
 
 // The algorithm for a pair of a ball longer than kContactCutFrom (side
 // `ballSide`, 0 or 1) and a convex shape: Bullet's own for the pair, made
