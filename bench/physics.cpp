@@ -44,15 +44,18 @@
 // a quad or a ball: see OurGroundScene) for 300 steps, the cost of meeting
 // big shapes: the box and the quad through their part near each body, the
 // ball whole (physics-lib/detail/BigBall.h). What still differs on the ball
-// is ours alone; in instructions over the reference's (1.069 in all;
+// is ours alone; in instructions over the reference's (1.083 in all;
 // callgrind, commands below): the contact walk with the contacts callback,
-// 4.1%; the library's step around Bullet's, 2.4%; the solver, 2.3% (more
-// contacts: a cylinder keeps four where Bullet keeps three or four); the
-// checks for fast bodies, 0.5%; the narrow phase is 2.5% under the
-// reference's (a box meets the ball through Bullet's ball-and-box
-// algorithm, where Bullet's default configuration runs its general convex
-// one; the overlap callback, and the ball's pair algorithm setting the
-// ball's normals on new points and while a body moves, cost more). By the
+// 4.1%; the library's step around Bullet's, 2.4%; the solver, 4.7% (more
+// contacts: a cylinder keeps four where Bullet keeps three or four; and a
+// box's four corners on the ball, as on a plane, cost its iterations more
+// than its points met as a ball's: 2.3% then); the checks for fast bodies,
+// 0.5%; the narrow phase is 3.5% under the reference's (a box meets a ball
+// this big as the plane touching it, through Bullet's box pair, and keeps
+// its points while at rest, where Bullet's default configuration runs its
+// general convex algorithm in every step; the overlap callback, and the
+// ball's pair algorithm setting the ball's normals on new points and while
+// a body moves, cost more). By the
 // thread's CPU time on one core of a loaded machine (medians of three runs
 // of five repetitions): box 1.023, quad 1.097, ball 1.060.
 //

@@ -35,10 +35,6 @@ constexpr size_t kMaxHulls = 64;
 // A pair of a body and a cut part has its full set of contacts with this
 // many points (Bullet's own threshold for its perturbation iterations).
 constexpr int kFullContacts = 3;
-// A big drum's part is met by a box as a box's face where its curve falls
-// away from that face by no more than this under the box (a metre each side
-// of the top of a 1,000 m drum: 0.5 mm).
-constexpr double kFlatSag = 1e-3;
 
 enum class CutResult { Nothing, Whole, Part };
 

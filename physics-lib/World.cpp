@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 
+#include "physics-lib/detail/BigBall.h"
 #include "physics-lib/detail/Cut.h"
 #include "physics-lib/detail/Ellipsoid.h"
 #include "physics-lib/detail/Internal.h"
@@ -352,9 +353,18 @@ bool DynamicsWorld::Sweep(btRigidBody* body, const btTransform& to, btScalar dt,
       const btScalar before = result.m_closestHitFraction;
       btCollisionWorld::objectQuerySingle(&sphere, start, end, &local, part, local.getWorldTransform(), result, 0);
       if (result.m_closestHitFraction < before) {
-        if (!RoundNormal(part, local.getWorldTransform(), result.m_hitPointWorld, result.m_hitNormalWorld))
+        if (part->getShapeType() == SPHERE_SHAPE_PROXYTYPE) {
+          // A ball's normal where the swept ball met it runs through the
+          // swept ball's centre then (the caster's is GJK's, within its stop).
+          btVector3 onBall;
+          btScalar gap;
+          BallContact(local.getWorldTransform().getOrigin(), static_cast<const btSphereShape*>(part)->getRadius(),
+                      start.getOrigin().lerp(end.getOrigin(), result.m_closestHitFraction), onBall,
+                      result.m_hitNormalWorld, gap);
+        } else if (!RoundNormal(part, local.getWorldTransform(), result.m_hitPointWorld, result.m_hitNormalWorld)) {
           SurfaceNormal(other->getCollisionShape(), other->getWorldTransform(), result.m_hitPointWorld,
                         start.getOrigin(), result.m_hitNormalWorld);
+        }
         hit.travel = (end.getOrigin() - start.getOrigin()) * result.m_closestHitFraction;
         hit.moving = moving;
         hit.seen = seen;

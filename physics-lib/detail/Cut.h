@@ -20,6 +20,11 @@ namespace qphys {
 // the most common pairs, then cost no more than Bullet's own pair test.
 constexpr float kContactCutFrom = 20.0f;
 
+// A big drum or ball is met by a box as a box's face where its curve falls
+// away from that face by no more than this under the box (a metre each side
+// of the top of a 1,000 m drum: 0.5 mm).
+constexpr double kFlatSag = 1e-3;
+
 // Whether a mesh's triangle is met through its part near the other shape:
 // a side longer than twice kContactCutFrom.
 bool BigTriangle(const btVector3* v);

@@ -214,18 +214,25 @@ TEST(PhysicsLib, LandingsOnABigBallAreLandingsOnThePlaneTouchingItThere) {
   // its surface. No bounce: restitution 0.
   constexpr int kCases = 240;
   // Not all of it holds yet: the sweep prints every case that fails, whole,
-  // and fails itself once more cases fail than this. What fails: a box
-  // thrown 0.7 m/s past the margin on a ball of 2,373 m; a cone thrown
-  // 0.13 m/s past it; normals of two cylinders and a cone, 2.0e-4 to 2.9e-4
-  // off on balls of 30-34 m within 0.4 s of a fast landing; an upright
-  // capsule lying 2.4 cm deep. While boxes were met by Bullet's general
+  // and fails itself once more cases fail than this. What fails: a cone
+  // thrown 0.13 m/s past the margin at 27 m/s onto a ball of 60 m, where
+  // the landing itself scatters: over 41 flights 0.85 ms apart about it,
+  // the worst on the plane ranges 0.04-1.97 m/s (median 0.40) and on the
+  // ball 0.30-1.96 (median 0.44). While a box as flat on the ball as on its
+  // face was met through its nearest and perturbed points, not as on the
+  // plane, a box was thrown 0.7 m/s past the margin on a ball of 2,373 m
+  // (2.1-3.2 m/s over such flights, on the plane 0.3-0.95). While a contact
+  // took the ball's normal at its end on the ball, not under the body's
+  // end, 6 failed: those two, normals of two cylinders and a cone 2.0e-4 to
+  // 2.9e-4 off on balls of 30-34 m, and an upright capsule lying 2.4 cm
+  // deep. While boxes were met by Bullet's general
   // convex algorithm alone, 19 failed: 14 of them boxes (thrown up to
   // 1.9 m/s past the margin; two, tumbling, sunk 0.19-0.21 m into balls of
   // 600-780 m; two normals 2.5e-4 and 4e-4 off on balls of 35-43 m). While
   // the ball was met through a part cut from it, 24 failed: the same boxes,
   // cone thrown and two cylinders, and seven lying capsules (thrown up to
   // 0.7 m/s past the margin, or a normal 2.4e-4 off).
-  constexpr int kStillOpen = 6;
+  constexpr int kStillOpen = 1;
   constexpr std::pair<double, double> kBoxPlaces[] = {{0, 0}, {0.37, -0.23}, {-0.61, 0.44}};
   using namespace ball_landings;
   Draw d{76002};
