@@ -369,6 +369,13 @@ void TRender::Draw() {
     WorldSwitch inWater(waterworld);
     PlaceWaterCamera();
     RenderCalls().renderWorld(RENDER_ALL);
+    // The water's occlusion query is asked even while the water lies outside
+    // the view, and then says only that: kept, it would hide the water in the
+    // frame it comes back into view (after a jump, or a turn away), which
+    // would show the lit scene where the water is. Forgotten, the water
+    // counts as seen until a view that holds it has asked.
+    if (TMesh* ground = waterplane->ground; ground && watercamera && ground->Culled(watercamera))
+      ground->ClearQueries(watercamera);
   }
 
   SetBuffer(postbuffer);

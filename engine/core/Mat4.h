@@ -171,7 +171,10 @@ namespace detail {
 inline void AssertAffine(const TMat4& m) {
   // On the bit patterns with the sign cleared, |w| <= 0.001 is an unsigned
   // comparison (a NaN pattern lies above every finite one): the check sits in
-  // every inlined inverse, so it costs two maxima and one branch.
+  // every inlined inverse, so it costs two maxima and one branch. In a chain
+  // of inverses its loads wait on the stores of the step before, but the
+  // branch is predicted and nothing else waits on it: without the check the
+  // chain runs no faster.
   auto magnitude = [](float f) {
     uint32_t u;
     std::memcpy(&u, &f, sizeof u);

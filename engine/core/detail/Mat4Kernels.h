@@ -50,7 +50,14 @@ inline void AffineInverse(const float* m, float* out) {
   const __m128 Q = _mm_sub_ps(_mm_mul_ps(A, Kz), _mm_mul_ps(C, Kx));
   const __m128 R = _mm_sub_ps(_mm_mul_ps(A, Ky), _mm_mul_ps(B, Kx));
   // det = ix (jy kz - jz ky) - iy (jx kz - jz kx) + iz (jx ky - jy kx): the
-  // x lanes of P, Q and R.
+  // x lanes of P, Q and R. In a chain of inverses (each inverting the last)
+  // this is the path every entry waits on: two shuffles, the minors, the
+  // determinant, the division and one shuffle to spread c. The shorter
+  // paths cost more than they save: the minors worked out again in lane x
+  // from operands one shuffle from the input take a cycle off the chain but
+  // add a quarter to the instructions, and independent inverses run a fifth
+  // slower; the determinant spread over every lane (with 1 in w, so that no
+  // shuffle follows the division) adds two fifths.
   const __m128 iy = _mm_shuffle_ps(i, i, _MM_SHUFFLE(1, 1, 1, 1)), iz = _mm_movehl_ps(i, i);
   const __m128 det = _mm_add_ss(_mm_sub_ss(_mm_mul_ss(i, P), _mm_mul_ss(iy, Q)), _mm_mul_ss(iz, R));
   // The factors are c, -c, c for i' and k' and -c, c, -c for j': -c times a

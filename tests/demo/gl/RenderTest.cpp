@@ -717,15 +717,17 @@ TEST_F(RenderTest, TheFirstFrameShowsTheWaterAsTheSecondDoes) {
 }
 
 // The frame in which the water comes back into view, after a frame that
-// looked away from it, fills the reflection its water reads: the reflection
-// is culled with the frame's own view, not with the view of the frame
-// before. One seeded sweep over jumps: a view of the water (1 to 10 m over
-// it, 2 to 30 degrees down, any heading, anywhere within 50 m), a frame
-// looking up away from it (50 to 89 degrees up), the sky turning to another
-// colour (as a reflection changes with the view), and a view of the water
-// again; oracle: that frame's reflection, read back, is pixel for pixel the
-// next frame's at the same view (the clock stands still).
-TEST_F(RenderTest, TheWaterComingBackIntoViewReflectsThatFrame) {
+// looked away from it, is drawn as the next frame at the same view is: its
+// reflection is culled with the frame's own view, not with the view of the
+// frame before, and its water surface is drawn over the lit scene, not left
+// out for an occlusion answer asked while the water lay out of view. One
+// seeded sweep over jumps: a view of the water (1 to 10 m over it, 2 to 30
+// degrees down, any heading, anywhere within 50 m), a frame looking up away
+// from it (50 to 89 degrees up), the sky turning to another colour (as a
+// reflection changes with the view), and a view of the water again; oracle:
+// that frame's reflection and its final picture, read back, are pixel for
+// pixel the next frame's at the same view (the clock stands still).
+TEST_F(RenderTest, TheWaterComingBackIntoViewIsDrawnAsInTheNextFrame) {
   constexpr int kW = 64, kH = 48;
   ASSERT_NO_FATAL_FAILURE(River(kW, kH));
   TMaterial* sky = PlainSky(TVec3{0.3f, 0.4f, 0.5f});
@@ -735,13 +737,35 @@ TEST_F(RenderTest, TheWaterComingBackIntoViewReflectsThatFrame) {
   std::mt19937 random(76);
   std::uniform_real_distribution<float> unit(0, 1);
   auto between = [&](float a, float b) { return a + (b - a) * unit(random); };
-  auto reflection = [&] {
-    render->Draw();
-    Ref<TPixmap> p = render->reflectionlightbuffer->GetPixels();
+  auto pixels = [](TBuffer* target) {
+    Ref<TPixmap> p = target->GetPixels();
     std::vector<uint32_t> v;
     for (int y = 0; p && y < p->Height(); ++y)
       for (int x = 0; x < p->Width(); ++x) v.push_back(ReadPixel(p, x, y));
     return v;
+  };
+  // A frame's reflection and its final picture (motion blur is off, so the
+  // post filter's target is what reaches the screen).
+  struct Drawn {
+    std::vector<uint32_t> reflection, picture;
+  };
+  auto draw = [&] {
+    render->Draw();
+    return Drawn{pixels(render->reflectionlightbuffer), pixels(render->postbuffer)};
+  };
+  // How many pixels of a differ from b, and by how many levels at most.
+  struct Difference {
+    int pixels = 0, largest = 0;
+  };
+  auto compare = [](const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    Difference d;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (a[i] != b[i]) {
+        ++d.pixels;
+        for (int shift = 0; shift < 24; shift += 8)
+          d.largest = std::max(d.largest, std::abs(int((a[i] >> shift) & 255) - int((b[i] >> shift) & 255)));
+      }
+    return d;
   };
   constexpr int kCases = 100;
   int failed = 0;
@@ -761,20 +785,19 @@ TEST_F(RenderTest, TheWaterComingBackIntoViewReflectsThatFrame) {
     SetMaterialColor(sky, after);
     PositionEntity(render->camera, second);
     RotateEntity(render->camera, secondTurn);
-    const std::vector<uint32_t> back = reflection(), next = reflection();
-    ASSERT_FALSE(back.empty());
-    ASSERT_EQ(back.size(), next.size());
-    int differing = 0, largest = 0;
-    for (size_t i = 0; i < back.size(); ++i)
-      if (back[i] != next[i]) {
-        ++differing;
-        for (int shift = 0; shift < 24; shift += 8)
-          largest = std::max(largest, std::abs(int((back[i] >> shift) & 255) - int((next[i] >> shift) & 255)));
-      }
-    if (differing == 0) continue;
+    const Drawn back = draw(), next = draw();
+    ASSERT_FALSE(back.reflection.empty());
+    ASSERT_FALSE(back.picture.empty());
+    ASSERT_EQ(back.reflection.size(), next.reflection.size());
+    ASSERT_EQ(back.picture.size(), next.picture.size());
+    const Difference reflected = compare(back.reflection, next.reflection);
+    const Difference shown = compare(back.picture, next.picture);
+    if (reflected.pixels == 0 && shown.pixels == 0) continue;
     ++failed;
-    ADD_FAILURE() << "case " << c << ": " << differing << " of " << back.size() << " reflection pixels differ (by up to "
-                  << largest << ") from the next frame's; first view at (" << first.x << ", " << first.y << ", "
+    ADD_FAILURE() << "case " << c << ": " << reflected.pixels << " of " << back.reflection.size()
+                  << " reflection pixels (by up to " << reflected.largest << ") and " << shown.pixels << " of "
+                  << back.picture.size() << " picture pixels (by up to " << shown.largest
+                  << ") differ from the next frame's; first view at (" << first.x << ", " << first.y << ", "
                   << first.z << ") turned (" << firstTurn.x << ", " << firstTurn.y << "), then " << away
                   << " degrees up, sky (" << before.x << ", " << before.y << ", " << before.z << ") then ("
                   << after.x << ", " << after.y << ", " << after.z << "), second view at (" << second.x << ", "
