@@ -119,6 +119,10 @@ class RenderTest : public ::testing::Test {
 protected:
   void SetUp() override {
     ResetAppLog();
+    // The water's ripples follow the application clock: every test starts
+    // it at 0, whatever ran before it in this program, so a picture does
+    // not depend on the order the tests run in.
+    SetAppClock({});
     RegisterAbstractPath(AssetDir());
     SetColor(TVec4{1, 1, 1, 1});
     main = CreateWorld();
