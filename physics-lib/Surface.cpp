@@ -395,8 +395,11 @@ void SurfaceNormal(const btCollisionShape* shape, const btTransform& xf, const b
 
 namespace {
 
-// A flat region of at most this many triangles under a body is met as a box.
-constexpr int kMaxFlatTriangles = 64;
+// A flat region of at most this many triangles under a body is met as a box:
+// a body of 0.8 m on ground of 3 cm cells has some 1,800 under it. Bullet's
+// mesh algorithm meets every one of them with a pair of its own (and on
+// ground so fine, with its middle sunk past the plane, pushed it on through).
+constexpr int kMaxFlatTriangles = 2048;
 
 // Triangles of a mesh that keep the ground under a body from being flat
 // whatever else lies there: two whose normals differ so much that no third
@@ -588,7 +591,7 @@ double AreaInside(const btVector3* t, const btVector3& from, const btVector3& u,
 class FlatGroundAlgorithm : public btCollisionAlgorithm {
 public:
   FlatGroundAlgorithm(const btCollisionAlgorithmConstructionInfo& ci, btCollisionAlgorithm* inner, int meshSide)
-      : btCollisionAlgorithm(ci), inner(inner), meshSide(meshSide) {}
+      : btCollisionAlgorithm(ci), inner(inner), meshSide(static_cast<signed char>(meshSide)) {}
   ~FlatGroundAlgorithm() override {
     for (btCollisionAlgorithm* a : {inner, pair}) {
       if (!a) continue;
@@ -605,7 +608,7 @@ public:
     const btCollisionObjectWrapper* meshWrap = in[meshSide];
     btTransform place;
     bool big = false;
-    if (Slab(meshWrap, in[1 - meshSide], place, big)) {
+    if (Slab(meshWrap, in[1 - meshSide], info.m_timeStep, place, big)) {
       const btTransform at = meshWrap->getWorldTransform() * place;
       btCollisionObjectWrapper slabWrap(meshWrap->m_parent, slab.get(), meshWrap->getCollisionObject(), at, -1, -1);
       const btCollisionObjectWrapper* use[2] = {w0, w1};
@@ -657,8 +660,8 @@ private:
   // On ground of big triangles (`big`) it is a big box, met as big boxes
   // are, through its part near the body: as the cut parts of the
   // triangles were, one at a time, but whole.
-  bool Slab(const btCollisionObjectWrapper* meshWrap, const btCollisionObjectWrapper* bodyWrap, btTransform& place,
-            bool& big) {
+  bool Slab(const btCollisionObjectWrapper* meshWrap, const btCollisionObjectWrapper* bodyWrap, btScalar dt,
+            btTransform& place, bool& big) {
     const auto* mesh = static_cast<const btConcaveShape*>(meshWrap->getCollisionShape());
     const btTransform& xf = meshWrap->getWorldTransform();
     btVector3 lo, hi;
@@ -679,10 +682,7 @@ private:
     witnessOf = keeps ? mesh : nullptr;
     if (!flat.flat || flat.corners.empty()) return false;
     btVector3 n = flat.normal, u, w;
-    const btVector3 centre = xf.invXform(bodyWrap->getWorldTransform().getOrigin());
-    const btScalar above = n.dot(centre) - flat.offset;
-    if (!(std::fabs(above) > 1e-4f)) return false;
-    if (above < 0) n = -n;
+    if (!SideOf(meshWrap, bodyWrap, flat, e, dt, n)) return false;
     btPlaneSpace1(n, u, w);
     if (u.cross(n).dot(w) < 0) w = -w;  // u, n, w right-handed
     // The region's shadow on the plane, which the triangles must cover,
@@ -714,6 +714,41 @@ private:
     return true;
   }
 
+  // Which side of the flat ground's plane (flat.normal, flat.offset, in
+  // the mesh's space) the body stands on: `n` becomes the plane's normal
+  // towards it. A body lands up to its least half extent deep in a step
+  // before it is swept, and its middle may then lie beyond the plane: it
+  // stands on the side its middle came from in that step, and keeps the
+  // side it stood on while it still reaches the plane (its region, `e`
+  // about its middle, spans it), however deep it sank. Meeting the ground
+  // from its middle's side of the moment pushed it on through. False when
+  // its middle lies in the plane and came from there.
+  bool SideOf(const btCollisionObjectWrapper* meshWrap, const btCollisionObjectWrapper* bodyWrap, const Flat& flat,
+              const btVector3& e, btScalar dt, btVector3& n) {
+    const btTransform& xf = meshWrap->getWorldTransform();
+    const btVector3 middle = bodyWrap->getWorldTransform().getOrigin();
+    const btScalar above = flat.normal.dot(xf.invXform(middle)) - flat.offset;
+    const btScalar reach = e.dot(flat.normal.absolute());
+    const btVector3 kept = btVector3(keptUp[0], keptUp[1], keptUp[2]) / 32767;
+    if (std::fabs(above) < reach && std::fabs(kept.dot(flat.normal)) > 1 - btScalar(1e-3)) {
+      n = kept.dot(flat.normal) < 0 ? -flat.normal : flat.normal;
+      return true;
+    }
+    // Where its middle was a step ago, moving as the body does against
+    // the mesh.
+    btVector3 v(0, 0, 0);
+    if (const btRigidBody* b = btRigidBody::upcast(bodyWrap->getCollisionObject()))
+      v += b->getVelocityInLocalPoint(middle - b->getCenterOfMassPosition());
+    if (const btRigidBody* m = btRigidBody::upcast(meshWrap->getCollisionObject()))
+      v -= m->getVelocityInLocalPoint(middle - m->getCenterOfMassPosition());
+    const btScalar before = above - flat.normal.dot(xf.getBasis().transpose() * v) * dt;
+    const btScalar side = std::fabs(before) > 1e-4f ? before : above;
+    if (!(std::fabs(side) > 1e-4f)) return false;
+    n = side < 0 ? -flat.normal : flat.normal;
+    for (int k = 0; k < 3; ++k) keptUp[k] = static_cast<int16_t>(std::lround(n[k] * 32767));
+    return true;
+  }
+
   // Room kept from step to step, one for every pair of the thread (it
   // does not fit in a pair's algorithm, whose size Bullet's pool bounds):
   // the corners of the triangles under the body, and the manifolds to clear.
@@ -735,8 +770,11 @@ private:
 
   btCollisionAlgorithm* inner;
   btCollisionAlgorithm* pair = nullptr;  // the body's and the box's, made when first met
-  bool pairBig = false;                  // made for a big box
-  int meshSide;
+  signed char meshSide;
+  bool pairBig = false;  // made for a big box
+  // The side the body stood on last (see SideOf), a unit normal in 1/32767:
+  // the pair's algorithm has little room.
+  int16_t keptUp[3] = {0, 0, 0};
   std::unique_ptr<btBoxShape> slab;
   // Why the ground under the body was not flat at the last check, and on
   // which mesh (see Witness; a mesh changes its scale by a new shape).
