@@ -683,8 +683,16 @@ private:
     if (!flat.flat || flat.corners.empty()) return false;
     btVector3 n = flat.normal, u, w;
     if (!SideOf(meshWrap, bodyWrap, flat, e, dt, n)) return false;
-    btPlaneSpace1(n, u, w);
-    if (u.cross(n).dot(w) < 0) w = -w;  // u, n, w right-handed
+    // Square to the mesh's axes as far as the plane lets it: level ground's
+    // box lies as a box laid as ground does. Bullet's pair algorithms pick
+    // among a face's corners by the signs of the box's axes where a body's
+    // face meets it flat, and a box turned half a turn about its normal
+    // met a cylinder landing flat on its end elsewhere and threw it (2.26
+    // m/s off a 2,000 m quad against 0.90 off a 2,000 m box).
+    u = btVector3(1, 0, 0) - n * n.x();
+    if (!(u.length2() > btScalar(0.1))) u = btVector3(0, 0, 1) - n * n.z();
+    u.normalize();
+    w = u.cross(n);  // u, n, w right-handed
     // The region's shadow on the plane, which the triangles must cover,
     // read from the region's centre.
     btScalar u0 = BT_LARGE_FLOAT, u1 = -BT_LARGE_FLOAT, w0 = BT_LARGE_FLOAT, w1 = -BT_LARGE_FLOAT;
