@@ -315,7 +315,7 @@ void SetSurfaceNormals(btPersistentManifold* manifold, const btCollisionObjectWr
   const btCollisionObject* body = selfIsB ? manifold->getBody0() : manifold->getBody1();
   const btTransform& xf = triangle->getWorldTransform();
   const btVector3* v = static_cast<const btTriangleShape*>(triangle->getCollisionShape())->m_vertices1;
-  const btVector3 centre = xf.invXform(body->getWorldTransform().getOrigin());
+  const btVector3 centre = xf.invXform(bodyPart->getWorldTransform().getOrigin());
   const btScalar margin = triangle->getCollisionShape()->getMargin();
   const btVector3 face = (v[1] - v[0]).cross(v[2] - v[0]);
   const btCollisionShape* bodyShape = bodyPart->getCollisionShape();
@@ -395,18 +395,21 @@ void SurfaceNormal(const btCollisionShape* shape, const btTransform& xf, const b
 
 namespace {
 
-// A flat region of at most this many triangles under a body is met as a box.
-constexpr int kMaxFlatTriangles = 64;
+// A flat region of at most this many triangles under a body is met as a box:
+// a body of 0.8 m on ground of 3 cm cells has some 1,800 under it. Bullet's
+// mesh algorithm meets every one of them with a pair of its own (and on
+// ground so fine, with its middle sunk past the plane, pushed it on through).
+constexpr int kMaxFlatTriangles = 2048;
 
 // Triangles of a mesh that keep the ground under a body from being flat
-// whatever else lies there: one big triangle, or two whose normals differ
-// so much that no third could pass as coplanar with both (3x the angle the
-// check below allows). Bullet hands a triangle tree's check every triangle
-// whose box meets the region's (its tree's boxes are rounded outwards), so
-// while the region's box, kept off their edges by `inset`, still meets each
-// witness's box, the check would say "not flat" again: the pair skips it.
-// Height fields keep none, for the program may write their heights at any
-// time without telling the library.
+// whatever else lies there: two whose normals differ so much that no third
+// could pass as coplanar with both (3x the angle the check below allows).
+// Bullet hands a triangle tree's check every triangle whose box meets the
+// region's (its tree's boxes are rounded outwards), so while the region's
+// box, kept off their edges by `inset`, still meets each witness's box, the
+// check would say "not flat" again: the pair skips it. Height fields keep
+// none, for the program may write their heights at any time without telling
+// the library.
 struct Witness {
   float lo[2][3], hi[2][3];  // plain floats: the pair's algorithm has little room
   int count = 0;             // 0: none
@@ -479,17 +482,14 @@ struct Flat : btTriangleCallback {
   btVector3 normal{0, 0, 0};
   btScalar offset = 0, tolerance = 0;
   bool flat = true;
+  bool big = false;  // a big triangle among them
   void processTriangle(btVector3* t, int, int) override {
     if (!flat) return;
-    // A big triangle is met through its part near the body (Cut.cpp).
-    if (corners.size() >= 3 * kMaxFlatTriangles || BigTriangle(t)) {
+    if (corners.size() >= 3 * kMaxFlatTriangles) {
       flat = false;
-      if (corners.size() < 3 * kMaxFlatTriangles) {
-        witness.Set(0, t);
-        witness.count = 1;
-      }
       return;
     }
+    big = big || BigTriangle(t);
     btVector3 n = (t[1] - t[0]).cross(t[2] - t[0]);
     if (!(n.length2() > 0)) return;  // no area: no part of the surface
     n.normalize();
@@ -513,12 +513,18 @@ struct Flat : btTriangleCallback {
   }
 };
 
-// The area of triangle t, read in a plane along u and w, inside the
-// rectangle u0..u1 by w0..w1 there.
-btScalar AreaInside(const btVector3* t, const btVector3& u, const btVector3& w, btScalar u0, btScalar u1, btScalar w0,
-                    btScalar w1) {
+double Dot(const btVector3& a, const btVector3& b) {
+  return double(a.x()) * b.x() + double(a.y()) * b.y() + double(a.z()) * b.z();
+}
+
+// The area of triangle t, read in a plane along u and w from `from`,
+// inside the rectangle u0..u1 by w0..w1 there. In double, from near the
+// region: a big ground's corners lie hundreds of metres off, where a
+// float's products lose the centimetres a body's region spans.
+double AreaInside(const btVector3* t, const btVector3& from, const btVector3& u, const btVector3& w, double u0,
+                  double u1, double w0, double w1) {
   struct P {
-    btScalar x, y;
+    double x, y;
   };
   // A triangle cut by four lines has at most seven corners. On the stack:
   // this runs for every triangle under every body on flat ground in every
@@ -532,7 +538,8 @@ btScalar AreaInside(const btVector3* t, const btVector3& u, const btVector3& w, 
     void push_back(const P& q) { p[n++] = q; }
   };
   Polygon poly;
-  for (int i = 0; i < 3; ++i) poly.push_back({u.dot(t[i]), w.dot(t[i])});
+  const double fu = Dot(u, from), fw = Dot(w, from);
+  for (int i = 0; i < 3; ++i) poly.push_back({Dot(u, t[i]) - fu, Dot(w, t[i]) - fw});
   // Sutherland and Hodgman: against x >= u0, x <= u1, y >= w0, y <= w1.
   for (int edge = 0; edge < 4 && !poly.empty(); ++edge) {
     auto inside = [&](const P& p) {
@@ -544,8 +551,8 @@ btScalar AreaInside(const btVector3* t, const btVector3& u, const btVector3& w, 
       }
     };
     auto cross = [&](const P& a, const P& b) {
-      const btScalar at = edge == 0 ? u0 : edge == 1 ? u1 : edge == 2 ? w0 : w1;
-      const btScalar s = edge < 2 ? (at - a.x) / (b.x - a.x) : (at - a.y) / (b.y - a.y);
+      const double at = edge == 0 ? u0 : edge == 1 ? u1 : edge == 2 ? w0 : w1;
+      const double s = edge < 2 ? (at - a.x) / (b.x - a.x) : (at - a.y) / (b.y - a.y);
       return P{a.x + (b.x - a.x) * s, a.y + (b.y - a.y) * s};
     };
     Polygon out;
@@ -561,13 +568,13 @@ btScalar AreaInside(const btVector3* t, const btVector3& u, const btVector3& w, 
     }
     poly = out;
   }
-  btScalar area = 0;
+  double area = 0;
   for (size_t i = 0; i < poly.size(); ++i) {
     const P& a = poly[i];
     const P& b = poly[(i + 1) % poly.size()];
     area += a.x * b.y - a.y * b.x;
   }
-  return std::fabs(area) * btScalar(0.5);
+  return std::fabs(area) * 0.5;
 }
 
 // A body (convex) on a triangle tree or height field. Where every triangle
@@ -584,7 +591,7 @@ btScalar AreaInside(const btVector3* t, const btVector3& u, const btVector3& w, 
 class FlatGroundAlgorithm : public btCollisionAlgorithm {
 public:
   FlatGroundAlgorithm(const btCollisionAlgorithmConstructionInfo& ci, btCollisionAlgorithm* inner, int meshSide)
-      : btCollisionAlgorithm(ci), inner(inner), meshSide(meshSide) {}
+      : btCollisionAlgorithm(ci), inner(inner), meshSide(static_cast<signed char>(meshSide)) {}
   ~FlatGroundAlgorithm() override {
     for (btCollisionAlgorithm* a : {inner, pair}) {
       if (!a) continue;
@@ -600,11 +607,20 @@ public:
     const btCollisionObjectWrapper* in[2] = {w0, w1};
     const btCollisionObjectWrapper* meshWrap = in[meshSide];
     btTransform place;
-    if (Slab(meshWrap, in[1 - meshSide], place)) {
+    bool big = false;
+    if (Slab(meshWrap, in[1 - meshSide], info.m_timeStep, place, big)) {
       const btTransform at = meshWrap->getWorldTransform() * place;
       btCollisionObjectWrapper slabWrap(meshWrap->m_parent, slab.get(), meshWrap->getCollisionObject(), at, -1, -1);
       const btCollisionObjectWrapper* use[2] = {w0, w1};
       use[meshSide] = &slabWrap;
+      // A big box's pair is made for its part near the body (Cut.cpp), a
+      // small one's is Bullet's own: made again when the ground changes.
+      if (pair && pairBig != big) {
+        pair->~btCollisionAlgorithm();
+        m_dispatcher->freeCollisionAlgorithm(pair);
+        pair = nullptr;
+      }
+      pairBig = big;
       if (!pair) pair = m_dispatcher->findAlgorithm(use[0], use[1], nullptr, BT_CONTACT_POINT_ALGORITHMS);
       if (pair) {
         Clear(inner);
@@ -641,7 +657,11 @@ public:
 private:
   // The box standing for the flat ground under the body (in `slab`, placed
   // at `place` in the mesh's space), if the ground there is flat and whole.
-  bool Slab(const btCollisionObjectWrapper* meshWrap, const btCollisionObjectWrapper* bodyWrap, btTransform& place) {
+  // On ground of big triangles (`big`) it is a big box, met as big boxes
+  // are, through its part near the body: as the cut parts of the
+  // triangles were, one at a time, but whole.
+  bool Slab(const btCollisionObjectWrapper* meshWrap, const btCollisionObjectWrapper* bodyWrap, btScalar dt,
+            btTransform& place, bool& big) {
     const auto* mesh = static_cast<const btConcaveShape*>(meshWrap->getCollisionShape());
     const btTransform& xf = meshWrap->getWorldTransform();
     btVector3 lo, hi;
@@ -662,31 +682,78 @@ private:
     witnessOf = keeps ? mesh : nullptr;
     if (!flat.flat || flat.corners.empty()) return false;
     btVector3 n = flat.normal, u, w;
-    const btVector3 centre = xf.invXform(bodyWrap->getWorldTransform().getOrigin());
-    const btScalar above = n.dot(centre) - flat.offset;
-    if (!(std::fabs(above) > 1e-4f)) return false;
-    if (above < 0) n = -n;
-    btPlaneSpace1(n, u, w);
-    if (u.cross(n).dot(w) < 0) w = -w;  // u, n, w right-handed
-    // The region's shadow on the plane, which the triangles must cover.
+    if (!SideOf(meshWrap, bodyWrap, flat, e, dt, n)) return false;
+    // Square to the mesh's axes as far as the plane lets it: level ground's
+    // box lies as a box laid as ground does. Bullet's pair algorithms pick
+    // among a face's corners by the signs of the box's axes where a body's
+    // face meets it flat, and a box turned half a turn about its normal
+    // met a cylinder landing flat on its end elsewhere and threw it (2.26
+    // m/s off a 2,000 m quad against 0.90 off a 2,000 m box).
+    u = btVector3(1, 0, 0) - n * n.x();
+    if (!(u.length2() > btScalar(0.1))) u = btVector3(0, 0, 1) - n * n.z();
+    u.normalize();
+    w = u.cross(n);  // u, n, w right-handed
+    // The region's shadow on the plane, which the triangles must cover,
+    // read from the region's centre.
     btScalar u0 = BT_LARGE_FLOAT, u1 = -BT_LARGE_FLOAT, w0 = BT_LARGE_FLOAT, w1 = -BT_LARGE_FLOAT;
     for (int k = 0; k < 8; ++k) {
-      const btVector3 p = c + btVector3(k & 1 ? e.x() : -e.x(), k & 2 ? e.y() : -e.y(), k & 4 ? e.z() : -e.z());
+      const btVector3 p(k & 1 ? e.x() : -e.x(), k & 2 ? e.y() : -e.y(), k & 4 ? e.z() : -e.z());
       u0 = std::min(u0, u.dot(p));
       u1 = std::max(u1, u.dot(p));
       w0 = std::min(w0, w.dot(p));
       w1 = std::max(w1, w.dot(p));
     }
-    btScalar covered = 0;
-    for (size_t i = 0; i < flat.corners.size(); i += 3) covered += AreaInside(&flat.corners[i], u, w, u0, u1, w0, w1);
-    const btScalar area = (u1 - u0) * (w1 - w0);
-    if (!(covered >= area * (1 - 1e-4f))) return false;
+    double covered = 0;
+    for (size_t i = 0; i < flat.corners.size(); i += 3)
+      covered += AreaInside(&flat.corners[i], c, u, w, u0, u1, w0, w1);
+    const double area = double(u1 - u0) * double(w1 - w0);
+    if (!(covered >= area * (1 - 1e-4))) return false;
     const btScalar depth = std::max(btScalar(1), e.length());
-    const btVector3 half((u1 - u0) * 0.5f, depth * 0.5f, (w1 - w0) * 0.5f);
+    big = flat.big;
+    // Only its part near the body is met: beyond the region it reaches
+    // over ground it was not checked on, where nothing meets it.
+    const btScalar across = big ? 2 * kContactCutFrom : 0;
+    const btVector3 half(std::max((u1 - u0) * 0.5f, across), depth * 0.5f, std::max((w1 - w0) * 0.5f, across));
     if (!slab || !(slab->getHalfExtentsWithMargin() == half)) SetCutBox(slab, kMargin, half);
     place.setBasis(btMatrix3x3(u.x(), n.x(), w.x(), u.y(), n.y(), w.y(), u.z(), n.z(), w.z()));
-    const btScalar plane = n.dot(flat.corners[0]);
-    place.setOrigin(u * ((u0 + u1) * 0.5f) + w * ((w0 + w1) * 0.5f) + n * (plane - depth * 0.5f));
+    // The plane's height over the region's centre.
+    const btScalar plane = btScalar(Dot(n, flat.corners[0]) - Dot(n, c));
+    place.setOrigin(c + u * ((u0 + u1) * 0.5f) + w * ((w0 + w1) * 0.5f) + n * (plane - depth * 0.5f));
+    return true;
+  }
+
+  // Which side of the flat ground's plane (flat.normal, flat.offset, in
+  // the mesh's space) the body stands on: `n` becomes the plane's normal
+  // towards it. A body lands up to its least half extent deep in a step
+  // before it is swept, and its middle may then lie beyond the plane: it
+  // stands on the side its middle came from in that step, and keeps the
+  // side it stood on while it still reaches the plane (its region, `e`
+  // about its middle, spans it), however deep it sank. Meeting the ground
+  // from its middle's side of the moment pushed it on through. False when
+  // its middle lies in the plane and came from there.
+  bool SideOf(const btCollisionObjectWrapper* meshWrap, const btCollisionObjectWrapper* bodyWrap, const Flat& flat,
+              const btVector3& e, btScalar dt, btVector3& n) {
+    const btTransform& xf = meshWrap->getWorldTransform();
+    const btVector3 middle = bodyWrap->getWorldTransform().getOrigin();
+    const btScalar above = flat.normal.dot(xf.invXform(middle)) - flat.offset;
+    const btScalar reach = e.dot(flat.normal.absolute());
+    const btVector3 kept = btVector3(keptUp[0], keptUp[1], keptUp[2]) / 32767;
+    if (std::fabs(above) < reach && std::fabs(kept.dot(flat.normal)) > 1 - btScalar(1e-3)) {
+      n = kept.dot(flat.normal) < 0 ? -flat.normal : flat.normal;
+      return true;
+    }
+    // Where its middle was a step ago, moving as the body does against
+    // the mesh.
+    btVector3 v(0, 0, 0);
+    if (const btRigidBody* b = btRigidBody::upcast(bodyWrap->getCollisionObject()))
+      v += b->getVelocityInLocalPoint(middle - b->getCenterOfMassPosition());
+    if (const btRigidBody* m = btRigidBody::upcast(meshWrap->getCollisionObject()))
+      v -= m->getVelocityInLocalPoint(middle - m->getCenterOfMassPosition());
+    const btScalar before = above - flat.normal.dot(xf.getBasis().transpose() * v) * dt;
+    const btScalar side = std::fabs(before) > 1e-4f ? before : above;
+    if (!(std::fabs(side) > 1e-4f)) return false;
+    n = side < 0 ? -flat.normal : flat.normal;
+    for (int k = 0; k < 3; ++k) keptUp[k] = static_cast<int16_t>(std::lround(n[k] * 32767));
     return true;
   }
 
@@ -711,7 +778,11 @@ private:
 
   btCollisionAlgorithm* inner;
   btCollisionAlgorithm* pair = nullptr;  // the body's and the box's, made when first met
-  int meshSide;
+  signed char meshSide;
+  bool pairBig = false;  // made for a big box
+  // The side the body stood on last (see SideOf), a unit normal in 1/32767:
+  // the pair's algorithm has little room.
+  int16_t keptUp[3] = {0, 0, 0};
   std::unique_ptr<btBoxShape> slab;
   // Why the ground under the body was not flat at the last check, and on
   // which mesh (see Witness; a mesh changes its scale by a new shape).

@@ -43,7 +43,9 @@ const char* Name(Shape s) {
 
 // Small ground is met whole by Bullet; big ground (2,000 m) through its part
 // near the body. A lift is a box the program moves before every step.
-enum class Ground { Box, Quad, HeightField, Tree, BigBox, BigQuad, BigDisc, Lift, kCount };
+// The fine tree and height field (cells of a few centimetres) are drawn by
+// the sunk-body sweep alone.
+enum class Ground { Box, Quad, HeightField, Tree, BigBox, BigQuad, BigDisc, Lift, kCount, FineTree, FineField };
 const char* Name(Ground g) {
   switch (g) {
     case Ground::Box: return "box";
@@ -54,6 +56,8 @@ const char* Name(Ground g) {
     case Ground::BigQuad: return "big quad";
     case Ground::BigDisc: return "big disc";
     case Ground::Lift: return "moving box";
+    case Ground::FineTree: return "fine tree of quads";
+    case Ground::FineField: return "fine height field";
     case Ground::kCount: break;
   }
   return "";
@@ -78,6 +82,7 @@ struct Throw {
   float thickness = 1;       // boxes and discs
   float cell = 2;            // height fields and trees
   V at{0, 0, 0};             // where it lands, from the ground's middle (y unused)
+  V middle{0, 0, 0};         // the ground's middle (y unused)
   V lift{0, 0, 0};           // the moving box's velocity
 
   std::string Describe() const {
@@ -88,9 +93,12 @@ struct Throw {
       << ") at " << speed << " m/s " << angle << " degrees down heading " << heading << " from " << drop
       << " m onto a " << Name(ground) << " " << extent << " m";
     if (Thick(ground)) o << " " << thickness << " thick";
-    if (ground == Ground::HeightField || ground == Ground::Tree) o << " of " << cell << " m cells";
+    if (ground == Ground::HeightField || ground == Ground::Tree || ground == Ground::FineTree ||
+        ground == Ground::FineField)
+      o << " of " << cell << " m cells";
     if (ground == Ground::Lift) o << " moving (" << lift[0] << ", " << lift[1] << ", " << lift[2] << ")";
     o << " at (" << at[0] << ", " << at[2] << ")";
+    if (middle[0] != 0 || middle[2] != 0) o << " from its middle (" << middle[0] << ", " << middle[2] << ")";
     return o.str();
   }
 };
@@ -206,7 +214,9 @@ Floor MakeFloor(Scene& s, const Throw& t) {
     case Ground::Quad: f.body = s.Add(TreeGrid(s, t.extent, t.extent), 0, 0, 0); break;
     case Ground::BigQuad: f.body = s.Add(TreeGrid(s, t.extent, t.extent), 0, 0, 0); break;
     case Ground::Tree: f.body = s.Add(TreeGrid(s, t.extent, std::max(t.cell, t.extent / 32)), 0, 0, 0); break;
-    case Ground::HeightField: {
+    case Ground::FineTree: f.body = s.Add(TreeGrid(s, t.extent, t.cell), 0, 0, 0); break;
+    case Ground::HeightField:
+    case Ground::FineField: {
       const int n = std::clamp(int(std::round(t.extent / t.cell)), 1, 256) + 1;
       const float cell = t.extent / float(n - 1);
       std::vector<unsigned short> zeros(size_t(n) * size_t(n), 0);
@@ -221,6 +231,13 @@ Floor MakeFloor(Scene& s, const Throw& t) {
       break;
     }
     case Ground::kCount: break;
+  }
+  // Moved to its middle.
+  if (t.middle[0] != 0 || t.middle[2] != 0) {
+    auto m = Scene::Matrix(f.body);
+    m[12] += float(t.middle[0]);
+    m[14] += float(t.middle[2]);
+    NewtonBodySetMatrix(f.body, m.data());
   }
   return f;
 }
@@ -290,7 +307,7 @@ void Fly(Scene& s, const Throw& t, int after, Watch&& watch) {
   const double a = t.angle * M_PI / 180, vy = t.speed * std::cos(a), vh = t.speed * std::sin(a);
   const double fall = (-vy + std::sqrt(vy * vy + 2 * kGravity * t.drop)) / kGravity;
   const V way{std::cos(t.heading), 0, std::sin(t.heading)};
-  const V from = V{t.at[0], t.drop + below, t.at[2]} - way * (vh * fall);
+  const V from = V{t.middle[0] + t.at[0], t.drop + below, t.middle[2] + t.at[2]} - way * (vh * fall);
   m = geom::Matrix(turn, from, t.scale);
   NewtonBodySetMatrix(b, m.data());
   const float v[3] = {float(way[0] * vh), float(-vy), float(way[2] * vh)};
@@ -314,12 +331,31 @@ void Fly(Scene& s, const Throw& t, int after, Watch&& watch) {
     l.lowest = Farthest(b, p, t.scale, {0, -1, 0})[1];
     l.middle = 0.5 * (l.lowest + Farthest(b, p, t.scale, {0, 1, 0})[1]);
     l.top = place[1];
-    l.over = floor.Under(float(p.origin[0] - place[0]), float(p.origin[2] - place[2]), float(reach));
+    l.over = floor.Under(float(p.origin[0] - place[0] - t.middle[0]), float(p.origin[2] - place[2] - t.middle[2]),
+                         float(reach));
     if (!watch(i, l)) break;
   }
   NewtonDestroyBody(s.world, b);
   NewtonDestroyBody(s.world, floor.body);
 }
+
+// The throws that left a body's middle below its floor's top, each
+// printed whole.
+struct Through {
+  int failed = 0;
+  double worst = 0;
+  // Throw n's middle was `under` below the top (at or after `when`).
+  void Check(int n, const Throw& t, double under, const std::string& when) {
+    if (!(under > 0)) return;
+    ++failed;
+    worst = std::max(worst, under);
+    ADD_FAILURE() << "throw " << n << ": " << t.Describe() << ": its middle " << under << " m below the floor's top "
+                  << when;
+  }
+  void Expect(int throws) const {
+    EXPECT_EQ(failed, 0) << "of " << throws << " throws, the deepest middle " << worst << " m below the top";
+  }
+};
 
 // The tests stay in the namespace too: a using-directive would meet the
 // names of the files built after this one in its batch.
@@ -355,15 +391,14 @@ TEST(FastLandingSweep, NoBodyEndsBelowAFloor) {
   constexpr int kThrows = 300;
   Draw draw(74);
   Scene s;
-  int failed = 0;
-  double worst = 0;
+  Through through;
   for (int n = 0; n < kThrows; ++n) {
     const Throw t = DrawThrow(draw);
-    double through = -1e30;
+    double under = -1e30;
     int when = 0, settled = 0;
     Fly(s, t, 30, [&](int step, const Landing& l) {
-      if (l.over && l.top - l.middle > through) {
-        through = l.top - l.middle;
+      if (l.over && l.top - l.middle > under) {
+        under = l.top - l.middle;
         when = step;
       }
       // Down onto the floor, against the floor's own motion.
@@ -372,14 +407,57 @@ TEST(FastLandingSweep, NoBodyEndsBelowAFloor) {
       if (landed && down < kSettled) ++settled;
       return settled < 3;
     });
-    if (through > 0) {
-      ++failed;
-      worst = std::max(worst, through);
-      ADD_FAILURE() << "throw " << n << ": " << t.Describe() << ": its middle " << through
-                    << " m below the floor's top at step " << when;
-    }
+    through.Check(n, t, under, "at step " + std::to_string(when));
   }
-  EXPECT_EQ(failed, 0) << "of " << kThrows << " throws, the deepest middle " << worst << " m below the top";
+  through.Expect(kThrows);
+}
+
+TEST(FastLandingSweep, ABodySunkIntoTriangleGroundComesOutOnTop) {
+  // A body just too slow to be swept moves up to its least half extent in
+  // a step, and lands that deep in the ground: a cone, or a box with its
+  // centre of mass off its middle, tilted up to 15 degrees, thrown at 0.6 to
+  // 0.97 of the speed that is swept, onto triangle ground whose triangles
+  // are far smaller than the body (a tree or height field of 3-15 cm
+  // cells), or onto a 2,000 m quad, at its middle or 600 m out. The
+  // oracle: half a second after the fall, the body's middle is above the
+  // ground's top; it was pushed out on the side it came from, never
+  // through.
+  constexpr int kThrows = 200;
+  Draw draw(7417);
+  Scene s;
+  Through through;
+  for (int n = 0; n < kThrows; ++n) {
+    Throw t;
+    const bool cone = draw.Unit() < 0.5;
+    t.shape = cone ? Shape::Cone : Shape::OffCentreBox;
+    t.size = draw.LogBetween(0.1, 0.8);
+    t.aspect = {draw.Between(0.3, 1), draw.Between(0.3, 1), draw.Between(0.3, 1)};
+    const double about = draw.Between(0, 2 * M_PI);
+    t.axis = {std::cos(about), 0, std::sin(about)};
+    t.turn = draw.Between(0, 15 * M_PI / 180);
+    t.angle = draw.Between(0, 30);
+    t.heading = draw.Between(0, 2 * M_PI);
+    // The body's least half extent (its box's) is the most it may move in
+    // a step unswept.
+    const double a = t.size, b = t.size * t.aspect[0], c = t.size * t.aspect[1];
+    const double least = 0.5 * (cone ? std::min(a, b) : std::min({a, b, c}));
+    t.speed = float(draw.Between(0.6, 0.97) * least / kStep);
+    t.drop = float(draw.Between(0, 1) * t.speed * kStep);
+    const int kind = draw.Below(3);
+    t.ground = kind == 0 ? Ground::FineTree : kind == 1 ? Ground::FineField : Ground::BigQuad;
+    t.cell = draw.Between(0.03, 0.15);
+    t.extent = t.ground == Ground::BigQuad ? 2000 : 3;
+    const V far = draw.Unit() < 0.5 ? V{0, 0, 0} : V{std::cos(about + 1), 0, std::sin(about + 1)} * 600.0;
+    if (t.ground == Ground::BigQuad) t.at = far;
+    else t.middle = far;
+    Landing last;
+    Fly(s, t, 30, [&](int, const Landing& l) {
+      last = l;
+      return true;
+    });
+    if (last.over) through.Check(n, t, last.top - last.middle, "half a second on");
+  }
+  through.Expect(kThrows);
 }
 
 }  // namespace fastsweep

@@ -307,18 +307,23 @@ TEST(PhysicsLib, LandingsOnFlatGroundOfAnyKindThrowNoHigherThanOnASmallBox) {
   // that fails, whole, and fails itself once more cases fail than that.
   constexpr int kCases = 300;
   constexpr std::pair<float, float> kBoxPlaces[] = {{0, 0}, {0.37f, -0.23f}, {-0.61f, 0.44f}, {2.9f, 3.3f}};
-  // Cases that still fail: two cones on triangle trees, a lying capsule and
-  // a cylinder tumbling over an edge on the big quad, and an upright capsule
-  // on a tree of big cells, which Bullet throws up to 2.5 m/s on a small box
-  // too, by where its impulses go. Before contacts and sweeps on triangles
-  // took the surface's normal, flat triangle ground was met as a box, a box
-  // met a big drum's top as a box's face and a cone's contacts were filled
-  // on big ground, 42 failed (31 on trees and height fields, up to 8.5 m/s
-  // against 0.4; 7 cones on big discs, drums and boxes, up to 5.8 against
-  // 1.6); before the contact ahead of a fast body was solved first on every
-  // ground, 17 (upright capsules and cylinders spun about the point where
-  // they touched a tree or height field, up to 5.1 m/s against 0.4).
-  constexpr int kStillOpen = 5;
+  // Cases that still fail: two cones landing on their rim on triangle
+  // trees of 5-6 m cells (met as a box under the cone): one up 0.51 m/s
+  // where on the small box it never rose, 0.08 past the margin (0.45 on a
+  // 2,000 m box); one up 2.29 against 1.13, sunk 0.36 m on the one point
+  // Bullet's convex pair gives it in its first step, where the same cone
+  // rises 0.54 to 1.13 m/s with where on the small box it lands. Before
+  // contacts and sweeps on triangles took the surface's normal, flat
+  // triangle ground was met as a box, a box met a big drum's top as a box's
+  // face and a cone's contacts were filled on big ground, 42 failed (31 on
+  // trees and height fields, up to 8.5 m/s against 0.4; 7 cones on big
+  // discs, drums and boxes, up to 5.8 against 1.6); before the contact
+  // ahead of a fast body was solved first on every ground, 17 (upright
+  // capsules and cylinders spun about the point where they touched a tree
+  // or height field, up to 5.1 m/s against 0.4); 5 before flat ground of
+  // big triangles was met as a big box, its area summed in double and its
+  // box laid square to the mesh's axes.
+  constexpr int kStillOpen = 2;
   using namespace flat_landings;
   Draw d{20261217};
   Scene s;  // one world for every landing: a world costs more to make than a landing
@@ -354,10 +359,16 @@ TEST(PhysicsLib, LandingsOnAJoinOfTrianglesThrowNoHigherThanOnTheFacesThatMeetTh
   // took the surface's normal at the body's deepest point and flat ground
   // was met as a box, 12 after, 10 once the contact ahead of a fast body was
   // solved first on every ground (4 of them flew in under the slope, see
-  // DrawJoinCase), 6 now, each 0.05-0.45 m/s past the margin: bodies
-  // tumbling over an edge, which Bullet throws 3-8 m/s on the boxes too,
-  // two boxes, a cylinder and a cone.
-  constexpr int kStillOpen = 6;
+  // DrawJoinCase), 6 before flat ground's area was summed in double (500 m
+  // out, in float, it did not count as whole) and its box laid square to
+  // the mesh's axes, 2 now. An upright cylinder tumbling over a ridge, which
+  // Bullet throws 3.2 m/s on the boxes too, up 3.8 (0.11 past the margin).
+  // A cone sliding at 9 m/s into a valley whose far slope rises 18 degrees:
+  // on the boxes its rim catches in the crease and it stops dead in a step,
+  // on the triangles it slides on up the slope at 5 m/s (up 0.94 m/s
+  // against 0.19): what friction 0.6 and no bounce leave of 9 m/s turned
+  // by 32 degrees (5.0 m/s at the least).
+  constexpr int kStillOpen = 2;
   using namespace flat_landings;
   Draw d{20261218};
   Scene s;
