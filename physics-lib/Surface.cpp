@@ -76,11 +76,14 @@ struct KeptSide {
 };
 // Room for the sides under every body of a busy world: a thousand bodies
 // on a fine mesh meet six thousand or so. Each thread keeps its own (1 MB).
+// A side may sit in either of two entries, the one last met first: with
+// one entry a side, about a third of the sides in use shared theirs with
+// another, and the two put each other out in every step.
 constexpr unsigned kKeptSides = 16384;
 std::atomic<int> surfaces{0};
 
-// The entry that may hold side a..b of the mesh numbered `mesh`.
-KeptSide& SideEntry(int mesh, const btVector3& a, const btVector3& b) {
+// The two entries that may hold side a..b of the mesh numbered `mesh`.
+KeptSide* SideEntries(int mesh, const btVector3& a, const btVector3& b) {
   thread_local std::unique_ptr<KeptSide[]> kept(new KeptSide[kKeptSides]);
   uint32_t bits[4];
   const float f[4] = {a.x(), a.z(), b.x(), b.z()};
@@ -92,7 +95,7 @@ KeptSide& SideEntry(int mesh, const btVector3& a, const btVector3& b) {
   h ^= h >> 16;
   h *= 0xC2B2AE35u;
   h ^= h >> 13;
-  return kept[h % kKeptSides];
+  return &kept[2 * (h % (kKeptSides / 2))];
 }
 
 // The grid of height field `field` (Y up): a corner (x, z) lies at
@@ -163,7 +166,7 @@ struct Triangle {
     const int number = mesh->getUserIndex();
     const auto* field =
         mesh->getShapeType() == TERRAIN_SHAPE_PROXYTYPE ? static_cast<const btHeightfieldTerrainShape*>(mesh) : nullptr;
-    KeptSide* kept = number > 0 ? &SideEntry(number, n.a, n.b) : nullptr;
+    KeptSide* kept = number > 0 ? SideEntries(number, n.a, n.b) : nullptr;
     float corner[9];
     if (kept) {
       for (int k = 0; k < 3; ++k) {
@@ -171,7 +174,9 @@ struct Triangle {
         corner[3 + k] = n.b[k];
         corner[6 + k] = n.own[k];
       }
-      if (kept->mesh == number && std::memcmp(kept->corner, corner, sizeof corner) == 0) {
+      for (int way = 0; way < 2; ++way) {
+        if (kept[way].mesh != number || std::memcmp(kept[way].corner, corner, sizeof corner) != 0) continue;
+        if (way) std::swap(kept[0], kept[1]);
         n.found = kept->found;
         if (!n.found) return;
         if (field) field->getVertex(kept->gridX, kept->gridZ, n.third);
@@ -184,6 +189,7 @@ struct Triangle {
     const btVector3 middle = (n.a + n.b) * 0.5f, pad(1e-5f * size, 1e-5f * size, 1e-5f * size);
     mesh->processAllTriangles(&n, middle - pad, middle + pad);
     if (!kept) return;
+    if (kept->mesh != 0) kept[1] = kept[0];  // the older of the two goes
     kept->mesh = 0;
     if (field && n.found && !GridPlace(field, n.third, kept->gridX, kept->gridZ)) return;
     kept->mesh = number;
