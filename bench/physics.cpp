@@ -10,27 +10,35 @@
 // no bounce, angular damping 0.1, the sleeping thresholds, the swept
 // collision of a body that moves more than half its size in a step, and box
 // updates for moving bodies only. What still differs is ours alone. At
-// N=1000 (callgrind, commands below) ours runs 96.8 G instructions in the
-// timed steps against the reference's 75.7 G, 1.279 (1.368 before the
-// surface's kept sides and the flat check's shortcuts; 1.038 before the
-// landing rules on triangle ground); of the 21.1 G more:
+// N=1000 (callgrind, commands below) ours runs 95.7 G instructions in the
+// timed steps against the reference's 75.7 G, 1.263 (1.279 before one
+// overlap test a pair, a triangle pair's room left uncleared, the flat
+// check's look at every cell under a body and two entries for a kept side;
+// 1.368 before the surface's kept sides and the flat check's shortcuts;
+// 1.038 before the landing rules on triangle ground); of the 19.9 G more:
 //  - more GJK, 7.3 G: the landings make a simulation of their own (checksums
-//    59026.9 against 59178.0), with 2% more triangle pairs, and a body
-//    sliding on a mesh with fewer than three points fills its set
-//    (perturbed or clipped), as on big ground;
-//  - the surface's normal for a contact on a triangle, 3.8 G;
+//    59026.9 against 59178.0), with 11% more triangle pairs (Bullet's
+//    triangle callback runs 5.38 M times against 4.86 M in the two runs),
+//    and a body sliding on a mesh with fewer than three points fills its
+//    set (perturbed or clipped), as on big ground;
+//  - the surface's normal for a contact on a triangle, 3.35 G;
 //  - the pair around Bullet's for each triangle near a body (made and freed
-//    with it, a sliding body's points refreshed), 3.6 G;
+//    with it, whether the body moves on, a sliding body's points
+//    refreshed), 3.3 G;
 //  - the solver, 3.1 G: 1.2 G the contact walk with the contacts callback,
 //    the rest the simulation's more contacts;
-//  - the check for flat ground under each body on a mesh, 2.0 G;
-//  - the library's step around Bullet's, 0.8 G (the force and transform
-//    callbacks and their lock, the non-finite and world-box checks, the
-//    sweeps of fast bodies);
+//  - the check for flat ground under each body on a mesh, 1.7 G;
+//  - the library's step around Bullet's, 0.7 G (the overlap callback for
+//    every pair, the force and transform callbacks and their lock, the
+//    non-finite and world-box checks, the sweeps of fast bodies);
 //  - the rest, 0.5 G, Bullet's walk of the meshes for the more pairs.
-// By CPU time it was 1.354 (1.445 before those shortcuts; medians of 6 runs
-// a side, --benchmark_repetitions=3 on one core of a loaded machine). The
-// two run alternately in one process; each run prints a checksum of the
+// By CPU time it is 1.33-1.38 against 1.34-1.41 before the four changes
+// above, both binaries run at once on cores of their own (1.354 and 1.445
+// before that): medians of 10 runs a side, --benchmark_repetitions=5 with
+// --benchmark_enable_random_interleaving=true, on a loaded machine whose
+// single runs differ by up to 40%, so that a whole trial now and then
+// reads 1.5 or 1.7. The two run alternately in one
+// process; each run prints a checksum of the
 // final poses, and the ratio printed per N is that of the medians of all
 // runs of each side (two rounds, times --benchmark_repetitions). Only the steps are
 // timed: each side makes and frees its scene with the timers paused, so

@@ -13,7 +13,7 @@
 #include <array>
 #include <cmath>
 #include <new>
-#include <optional>
+#include <utility>
 
 #include "physics-lib/detail/BigBall.h"
 #include "physics-lib/detail/Surface.h"
@@ -432,6 +432,37 @@ bool SetTrianglePolyhedron(btTriangleShape& t) {
   return true;
 }
 
+// Room for a T that a pair's step makes only where it cuts a side. A
+// std::optional clears all of its room when made, and every step of every
+// pair of a mesh's small triangle (most pairs, which cut nothing) paid for
+// clearing two wrappers and two triangles.
+template <class T>
+class Slot {
+public:
+  Slot() {}
+  ~Slot() { Reset(); }
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+  template <class... Args>
+  T& emplace(Args&&... args) {
+    Reset();
+    T* made = ::new (static_cast<void*>(room)) T(std::forward<Args>(args)...);
+    on = true;
+    return *made;
+  }
+  bool has_value() const { return on; }
+  T& operator*() { return *std::launder(reinterpret_cast<T*>(room)); }
+  T* operator->() { return &**this; }
+
+private:
+  void Reset() {
+    if (on) (**this).~T();
+    on = false;
+  }
+  alignas(T) unsigned char room[sizeof(T)];
+  bool on = false;
+};
+
 // Contacts of a pair holding a big box, ball, drum or triangle, worked out
 // by Bullet against the part of each such shape near the other shape.
 //
@@ -662,8 +693,8 @@ private:
     }
     const btCollisionObjectWrapper* in[2];   // the caller's
     const btCollisionObjectWrapper* use[2];  // what the step meets
-    std::optional<btCollisionObjectWrapper> wrap[2];
-    std::optional<btTriangleShape> triangle[2];
+    Slot<btCollisionObjectWrapper> wrap[2];
+    Slot<btTriangleShape> triangle[2];
     btTransform at[2];
     bool roundCut[2] = {false, false};  // met as the part of a ball or drum, placed at roundAt
     btTransform roundAt[2];

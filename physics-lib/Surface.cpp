@@ -76,11 +76,14 @@ struct KeptSide {
 };
 // Room for the sides under every body of a busy world: a thousand bodies
 // on a fine mesh meet six thousand or so. Each thread keeps its own (1 MB).
+// A side may sit in either of two entries, the one last met first: with
+// one entry a side, about a third of the sides in use shared theirs with
+// another, and the two put each other out in every step.
 constexpr unsigned kKeptSides = 16384;
 std::atomic<int> surfaces{0};
 
-// The entry that may hold side a..b of the mesh numbered `mesh`.
-KeptSide& SideEntry(int mesh, const btVector3& a, const btVector3& b) {
+// The two entries that may hold side a..b of the mesh numbered `mesh`.
+KeptSide* SideEntries(int mesh, const btVector3& a, const btVector3& b) {
   thread_local std::unique_ptr<KeptSide[]> kept(new KeptSide[kKeptSides]);
   uint32_t bits[4];
   const float f[4] = {a.x(), a.z(), b.x(), b.z()};
@@ -92,7 +95,7 @@ KeptSide& SideEntry(int mesh, const btVector3& a, const btVector3& b) {
   h ^= h >> 16;
   h *= 0xC2B2AE35u;
   h ^= h >> 13;
-  return kept[h % kKeptSides];
+  return &kept[2 * (h % (kKeptSides / 2))];
 }
 
 // The grid of height field `field` (Y up): a corner (x, z) lies at
@@ -163,7 +166,7 @@ struct Triangle {
     const int number = mesh->getUserIndex();
     const auto* field =
         mesh->getShapeType() == TERRAIN_SHAPE_PROXYTYPE ? static_cast<const btHeightfieldTerrainShape*>(mesh) : nullptr;
-    KeptSide* kept = number > 0 ? &SideEntry(number, n.a, n.b) : nullptr;
+    KeptSide* kept = number > 0 ? SideEntries(number, n.a, n.b) : nullptr;
     float corner[9];
     if (kept) {
       for (int k = 0; k < 3; ++k) {
@@ -171,7 +174,9 @@ struct Triangle {
         corner[3 + k] = n.b[k];
         corner[6 + k] = n.own[k];
       }
-      if (kept->mesh == number && std::memcmp(kept->corner, corner, sizeof corner) == 0) {
+      for (int way = 0; way < 2; ++way) {
+        if (kept[way].mesh != number || std::memcmp(kept[way].corner, corner, sizeof corner) != 0) continue;
+        if (way) std::swap(kept[0], kept[1]);
         n.found = kept->found;
         if (!n.found) return;
         if (field) field->getVertex(kept->gridX, kept->gridZ, n.third);
@@ -184,6 +189,7 @@ struct Triangle {
     const btVector3 middle = (n.a + n.b) * 0.5f, pad(1e-5f * size, 1e-5f * size, 1e-5f * size);
     mesh->processAllTriangles(&n, middle - pad, middle + pad);
     if (!kept) return;
+    if (kept->mesh != 0) kept[1] = kept[0];  // the older of the two goes
     kept->mesh = 0;
     if (field && n.found && !GridPlace(field, n.third, kept->gridX, kept->gridZ)) return;
     kept->mesh = number;
@@ -429,45 +435,76 @@ struct Witness {
   }
 };
 
-// Whether the cell of height field `field` under the middle of the region
-// c - e .. c + e (in its space) shows the ground there uneven, whichever
-// way the cell is cut in two: the check below would say so after looking
-// at every triangle under the body. Bullet hands the check every triangle
-// of the cells the region meets whose heights meet the region's; while both
-// of the cell's triangles meet the region (kept `inset` off their edges)
-// and their normals differ by more than three times the angle the check
-// allows as coplanar (see Witness), no triangle can pass as coplanar with
-// both. Four heights read, where the check reads every triangle.
-bool UnevenUnder(const btHeightfieldTerrainShape* field, const btVector3& c, const btVector3& e, btScalar inset) {
-  btVector3 s;
-  double halfX, halfZ;
-  if (!GridOf(field, s, halfX, halfZ)) return false;
-  const double fx = std::floor(c.x() / s.x() + halfX), fz = std::floor(c.z() / s.z() + halfZ);
-  if (!(fx >= 0 && fx + 1 <= std::round(2 * halfX) && fz >= 0 && fz + 1 <= std::round(2 * halfZ))) return false;
-  const int x = int(fx), z = int(fz);
-  btVector3 p[4];  // (x, z), (x + 1, z), (x, z + 1), (x + 1, z + 1)
-  for (int k = 0; k < 4; ++k) field->getVertex(x + (k & 1), z + (k >> 1), p[k]);
-  const btVector3 in(inset, inset, inset), a = c - e + in, b = c + e - in;
+// Whether the cell of a height field with corners p (at (x, z), (x + 1, z),
+// (x, z + 1), (x + 1, z + 1), in its space) shows the ground in the region
+// a..b (kept off the region's edges) uneven, whichever way the cell is cut
+// in two: the check below would say so after looking at every triangle
+// under the body. Bullet hands the check every triangle of the cells the
+// region meets whose heights meet the region's; while both of the cell's
+// triangles meet the region and their normals differ by more than three
+// times the angle the check allows as coplanar (see Witness), no triangle
+// can pass as coplanar with both. Four heights read, where the check reads
+// every triangle.
+bool UnevenCell(const btVector3* p, const btVector3& a, const btVector3& b) {
+  // Every triangle of the cell, however cut, spans the cell across: only
+  // its heights are its own.
+  for (int i : {0, 2})
+    if (!(a[i] <= std::max(p[0][i], p[3][i]) && std::min(p[0][i], p[3][i]) <= b[i])) return false;
   // The cell cut along either diagonal.
   static constexpr int kCuts[2][2][3] = {{{0, 1, 3}, {0, 3, 2}}, {{0, 1, 2}, {1, 3, 2}}};
   for (const auto& cut : kCuts) {
     btVector3 n[2];
     for (int k = 0; k < 2; ++k) {
       const btVector3 &t0 = p[cut[k][0]], &t1 = p[cut[k][1]], &t2 = p[cut[k][2]];
-      btVector3 lo = t0, hi = t0;
-      lo.setMin(t1);
-      lo.setMin(t2);
-      hi.setMax(t1);
-      hi.setMax(t2);
-      for (int i = 0; i < 3; ++i)
-        if (!(a[i] <= hi[i] && lo[i] <= b[i])) return false;
+      if (!(a.y() <= std::max({t0.y(), t1.y(), t2.y()}) && std::min({t0.y(), t1.y(), t2.y()}) <= b.y())) return false;
       n[k] = (t1 - t0).cross(t2 - t0);
-      if (!(n[k].length2() > 0)) return false;
-      n[k].normalize();
     }
-    if (!(std::fabs(n[0].dot(n[1])) < 1 - 2e-5f)) return false;
+    // The cosine of the angle between them under 1 - 2e-5, squared.
+    const btScalar l0 = n[0].length2(), l1 = n[1].length2(), d = n[0].dot(n[1]);
+    constexpr btScalar kMost = (1 - 2e-5f) * (1 - 2e-5f);
+    if (!(l0 > 0 && l1 > 0 && d * d < kMost * l0 * l1)) return false;
   }
   return true;
+}
+
+// At most this many cells along each way of a height field under a body
+// are looked at for one that is uneven (see UnevenUnder); a finer field is
+// left to the check.
+constexpr int kMaxUnevenCells = 4;
+
+// Whether a cell of height field `field` under the region c - e .. c + e
+// (in its space) shows the ground there uneven (see UnevenCell): the one
+// under the region's middle first, then the others the region covers. A
+// body resting where the field's steps leave a cell level (a plateau of
+// equal heights) has its uneven neighbours under it.
+bool UnevenUnder(const btHeightfieldTerrainShape* field, const btVector3& c, const btVector3& e, btScalar inset) {
+  btVector3 s;
+  double halfX, halfZ;
+  if (!GridOf(field, s, halfX, halfZ)) return false;
+  const double cellsX = std::round(2 * halfX), cellsZ = std::round(2 * halfZ);
+  const btVector3 in(inset, inset, inset), a = c - e + in, b = c + e - in;
+  auto cell = [](double u, double scale, double half) { return std::floor(u / scale + half); };
+  const double fx = cell(c.x(), s.x(), halfX), fz = cell(c.z(), s.z(), halfZ);
+  if (!(fx >= 0 && fx + 1 <= cellsX && fz >= 0 && fz + 1 <= cellsZ)) return false;
+  const int x = int(fx), z = int(fz);
+  btVector3 p[4];
+  for (int k = 0; k < 4; ++k) field->getVertex(x + (k & 1), z + (k >> 1), p[k]);
+  if (UnevenCell(p, a, b)) return true;
+  // The cells the region covers, within the field, and their corners.
+  const double x0 = std::max(0.0, cell(a.x(), s.x(), halfX)), x1 = std::min(cellsX - 1, cell(b.x(), s.x(), halfX));
+  const double z0 = std::max(0.0, cell(a.z(), s.z(), halfZ)), z1 = std::min(cellsZ - 1, cell(b.z(), s.z(), halfZ));
+  if (!(x1 >= x0 && z1 >= z0 && x1 - x0 < kMaxUnevenCells && z1 - z0 < kMaxUnevenCells)) return false;
+  const int i0 = int(x0), j0 = int(z0), nx = int(x1) - i0 + 1, nz = int(z1) - j0 + 1;
+  btVector3 corner[kMaxUnevenCells + 1][kMaxUnevenCells + 1];
+  for (int j = 0; j <= nz; ++j)
+    for (int i = 0; i <= nx; ++i) field->getVertex(i0 + i, j0 + j, corner[j][i]);
+  for (int j = 0; j < nz; ++j)
+    for (int i = 0; i < nx; ++i) {
+      if (i0 + i == x && j0 + j == z) continue;
+      const btVector3 q[4] = {corner[j][i], corner[j][i + 1], corner[j + 1][i], corner[j + 1][i + 1]};
+      if (UnevenCell(q, a, b)) return true;
+    }
+  return false;
 }
 
 // The triangles of a mesh within a box, while they lie in one plane.

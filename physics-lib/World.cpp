@@ -1,6 +1,7 @@
 // Worlds: the step with its force, contact and transform callbacks, the
 // material-pair callbacks, the body list and the world casts.
 #include <BulletCollision/CollisionDispatch/btCollisionDispatcher.h>
+#include <BulletCollision/CollisionDispatch/btManifoldResult.h>
 
 #include <algorithm>
 #include <cmath>
@@ -217,7 +218,20 @@ void NearCallback(btBroadphasePair& pair, btCollisionDispatcher& d, const btDisp
     }
     return;
   }
-  btCollisionDispatcher::defaultNearCallback(pair, d, info);
+  // Bullet's own near callback, but for the test above, which it would
+  // make again: a virtual call reading both bodies, for every pair in every
+  // step.
+  btCollisionObjectWrapper w0(nullptr, o0->getCollisionShape(), o0, o0->getWorldTransform(), -1, -1);
+  btCollisionObjectWrapper w1(nullptr, o1->getCollisionShape(), o1, o1->getWorldTransform(), -1, -1);
+  if (!pair.m_algorithm) pair.m_algorithm = d.findAlgorithm(&w0, &w1, nullptr, BT_CONTACT_POINT_ALGORITHMS);
+  if (!pair.m_algorithm) return;
+  btManifoldResult result(&w0, &w1);
+  if (info.m_dispatchFunc == btDispatcherInfo::DISPATCH_DISCRETE) {
+    pair.m_algorithm->processCollision(&w0, &w1, info, &result);
+  } else {
+    const btScalar toi = pair.m_algorithm->calculateTimeOfImpact(o0, o1, info, &result);
+    if (info.m_timeOfImpact > toi) info.m_timeOfImpact = toi;
+  }
 }
 
 }  // namespace
