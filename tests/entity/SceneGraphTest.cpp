@@ -74,8 +74,10 @@ double SegmentGap(const TVec3& a, const TVec3& b, const TAABB& box) {
     for (int k = 0; k < 3; ++k) g = std::max({g, lo[k] - p[k], p[k] - hi[k]});
     return g;
   };
+  // Each step keeps two thirds of the interval: after 60 it is under 3e-11
+  // of the segment, far below the 0.01 that the test tells apart.
   double t0 = 0, t1 = 1;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 60; ++i) {
     const double m0 = t0 + (t1 - t0) / 3, m1 = t1 - (t1 - t0) / 3;
     if (gap(m0) <= gap(m1))
       t1 = m1;
