@@ -64,25 +64,33 @@ TEST(SceneGraph, FillLaysTheGridAndMapsPointsToCells) {
 
 namespace {
 // How far the segment a..b comes to the box, measured per axis (the most by
-// which a point of it lies outside the box on any axis): found by a ternary
-// search, since the distance is convex along the segment.
+// which a point of it lies outside the box on any axis). Along the segment
+// that is the largest of seven linear functions of its parameter t (how far
+// past each of the six faces, and 0), so its least value on 0..1 lies at an
+// end or where two of them cross: each of those is tried.
 double SegmentGap(const TVec3& a, const TVec3& b, const TAABB& box) {
+  const double from[3] = {a.x, a.y, a.z}, step[3] = {b.x - a.x, b.y - a.y, b.z - a.z};
+  const double lo[3] = {box.x0, box.y0, box.z0}, hi[3] = {box.x1, box.y1, box.z1};
+  double at0[7] = {0}, slope[7] = {0};  // the last stays 0: inside, the gap is 0
+  for (int k = 0; k < 3; ++k) {
+    at0[2 * k] = lo[k] - from[k];
+    slope[2 * k] = -step[k];
+    at0[2 * k + 1] = from[k] - hi[k];
+    slope[2 * k + 1] = step[k];
+  }
   auto gap = [&](double t) {
-    const double p[3] = {a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), a.z + t * (b.z - a.z)};
-    const double lo[3] = {box.x0, box.y0, box.z0}, hi[3] = {box.x1, box.y1, box.z1};
     double g = 0;
-    for (int k = 0; k < 3; ++k) g = std::max({g, lo[k] - p[k], p[k] - hi[k]});
+    for (int j = 0; j < 7; ++j) g = std::max(g, at0[j] + slope[j] * t);
     return g;
   };
-  double t0 = 0, t1 = 1;
-  for (int i = 0; i < 200; ++i) {
-    const double m0 = t0 + (t1 - t0) / 3, m1 = t1 - (t1 - t0) / 3;
-    if (gap(m0) <= gap(m1))
-      t1 = m1;
-    else
-      t0 = m0;
-  }
-  return gap((t0 + t1) / 2);
+  double least = std::min(gap(0), gap(1));
+  for (int i = 0; i < 7; ++i)
+    for (int j = i + 1; j < 7; ++j)
+      if (slope[i] != slope[j]) {
+        const double t = (at0[j] - at0[i]) / (slope[i] - slope[j]);
+        if (t > 0 && t < 1) least = std::min(least, gap(t));
+      }
+  return least;
 }
 
 std::vector<Object*> Along(TSceneGraph* g, const TVec3& a, const TVec3& b, float radius, int id = -1) {

@@ -128,7 +128,10 @@ Throw DrawThrow(Draw& d) {
   if (d.Unit() < 0.5) t.scale = {d.Between(0.5, 2), d.Between(0.5, 2), d.Between(0.5, 2)};
   t.axis = d.Direction();
   t.turn = d.Between(0, 2 * M_PI);
-  t.spin = d.Direction() * d.Between(0, 5);
+  // The rate is drawn before the direction, in its own statement: the two
+  // operands of * may be evaluated in either order, and g++ and clang differ.
+  const float spinRate = d.Between(0, 5);
+  t.spin = d.Direction() * spinRate;
   t.speed = d.Between(1, 60);
   t.angle = d.Between(0, 80);
   t.heading = d.Between(0, 2 * M_PI);
@@ -142,7 +145,10 @@ Throw DrawThrow(Draw& d) {
   // Big ground is met near its middle or far out.
   const float spread = big ? 600 : 0.25f * t.extent;
   t.at = {d.Between(-spread, spread), 0, d.Between(-spread, spread)};
-  if (t.ground == Ground::Lift) t.lift = d.Direction() * d.Between(0, 3);
+  if (t.ground == Ground::Lift) {
+    const float liftSpeed = d.Between(0, 3);  // before the direction, as the spin's rate
+    t.lift = d.Direction() * liftSpeed;
+  }
   return t;
 }
 
