@@ -10,15 +10,18 @@
 // no bounce, angular damping 0.1, the sleeping thresholds, the swept
 // collision of a body that moves more than half its size in a step, and box
 // updates for moving bodies only. What still differs is ours alone. At
-// N=1000 (callgrind, commands below) ours runs 95.7 G instructions in the
-// timed steps against the reference's 75.7 G, 1.263 (1.279 before one
+// N=1000 (callgrind, commands below) ours runs 96.0 G instructions in the
+// timed steps against the reference's 75.7 G, 1.268 (1.263 before flat
+// triangle ground met as a box kept its side for a sunk body; 1.279 before one
 // overlap test a pair, a triangle pair's room left uncleared, the flat
 // check's look at every cell under a body and two entries for a kept side;
 // 1.368 before the surface's kept sides and the flat check's shortcuts;
-// 1.038 before the landing rules on triangle ground); of the 19.9 G more:
+// 1.038 before the landing rules on triangle ground); of the 19.9 G more
+// at 1.263 (the side kept for a sunk body adds 0.35 G in all):
 //  - more GJK, 7.3 G: the landings make a simulation of their own (checksums
-//    59026.9 against 59178.0), with 11% more triangle pairs (Bullet's
-//    triangle callback runs 5.38 M times against 4.86 M in the two runs),
+//    59143.2 now, 59026.9 then, against 59178.0), with 11% more triangle
+//    pairs (Bullet's triangle callback runs 5.38 M times against 4.86 M in
+//    the two runs),
 //    and a body sliding on a mesh with fewer than three points fills its
 //    set (perturbed or clipped), as on big ground;
 //  - the surface's normal for a contact on a triangle, 3.35 G;
@@ -52,7 +55,7 @@
 // a quad or a ball: see OurGroundScene) for 300 steps, the cost of meeting
 // big shapes: the box and the quad through their part near each body, the
 // ball whole (physics-lib/detail/BigBall.h). What still differs on the ball
-// is ours alone; in instructions over the reference's (1.083 in all;
+// is ours alone; in instructions over the reference's (1.080 in all;
 // callgrind, commands below): the contact walk with the contacts callback,
 // 4.1%; the library's step around Bullet's, 2.4%; the solver, 4.7% (more
 // contacts: a cylinder keeps four where Bullet keeps three or four; and a
