@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 
 #include <cmath>
+#include <vector>
 
 #include "core/AppLog.h"
 #include "core/BlockPool.h"
@@ -67,9 +68,128 @@ void TEntity::AbandonConstruction() {
 
 // --- Lifecycle -------------------------------------------------------------
 
+namespace {
+// A walk down a subtree without a call per level, for the operations that
+// reach every descendant through virtual calls (Free, HideUpdate,
+// ShowUpdate, FindChild). The walk makes each child's call itself; the
+// entity's part of that call sees that the walk made it (Claim) and hands the
+// child's children back (Defer) instead of calling them, and the walk calls
+// them next, depth first in list order. What the entity's call does after its
+// children (the finish) runs once they are done, so everything happens in the
+// order of calls nested per level, as long as a class adds to these calls
+// before the entity's part and to their end through the finish hooks only.
+//
+// Each operation has its own walk, so that a call of another kind made
+// meanwhile (a hide callback that frees) is not taken for one of the walk's.
+// A call of the same kind made meanwhile, by a callback or by a class for
+// entities it holds, is not claimed: it walks its own subtree on its own,
+// and the walk resumes after it, also when it throws.
+template <class Kind>
+class SubtreeWalk {
+public:
+  // Whether the walk under way is calling e now; true once per such call.
+  static bool Claim(const TEntity* e) {
+    if (child_ != e) return false;
+    child_ = nullptr;
+    return true;
+  }
+  // Leaves e's children to the walk that claimed e; finish(e) runs after them.
+  static void Defer(TEntity* e) { current_->push_back({Ref<TEntity>(e), e->kids.begin()}); }
+  // Calls call(child) for every child of root and, through Defer, every
+  // descendant, then finish(e) for each entity deferred after its children
+  // and for root last. call returns true to end the walk at once (the
+  // finishes still due are then skipped).
+  template <class Call, class Finish>
+  static void Run(TEntity* root, Call&& call, Finish&& finish) {
+    std::vector<Frame> stack;
+    const Scope outer;
+    current_ = &stack;
+    child_ = nullptr;
+    stack.push_back({Ref<TEntity>(root), root->kids.begin()});
+    while (!stack.empty()) {
+      // Re-read after every call: the child may have deferred to the stack.
+      Frame& frame = stack.back();
+      if (frame.visited) ++frame.at;
+      frame.visited = true;
+      if (frame.at == TList<TEntity>::iterator()) {
+        Ref<TEntity> done = std::move(frame.entity);
+        stack.pop_back();
+        finish(done.Get());
+        continue;
+      }
+      if (TEntity* c = *frame.at) {
+        child_ = c;
+        const bool stop = call(c);
+        // A class whose call never reached the entity's part leaves no mark
+        // for another entity's call to take.
+        child_ = nullptr;
+        if (stop) return;
+      }
+    }
+  }
+
+private:
+  // An entity whose children are being walked.
+  struct Frame {
+    Ref<TEntity> entity;
+    // The child being called (before the first, the first one). It holds
+    // that child's link, so it goes on after the child left the list.
+    TList<TEntity>::iterator at;
+    bool visited = false;
+  };
+  // Gives the enclosing walk its place back when this one ends.
+  struct Scope {
+    std::vector<Frame>* walk = current_;
+    TEntity* child = child_;
+    ~Scope() {
+      current_ = walk;
+      child_ = child;
+    }
+  };
+  static inline std::vector<Frame>* current_ = nullptr;
+  static inline TEntity* child_ = nullptr;
+};
+
+struct FreeKind;
+struct HideKind;
+struct ShowKind;
+struct FindKind;
+using FreeWalk = SubtreeWalk<FreeKind>;
+using HideWalk = SubtreeWalk<HideKind>;
+using ShowWalk = SubtreeWalk<ShowKind>;
+using FindWalk = SubtreeWalk<FindKind>;
+
+// The end of an entity's part of each call, after its children.
+void FinishFree(TEntity* e) {
+  e->query.clear();
+  e->activequery.clear();
+  e->RemoveNode(0);
+  e->RemoveNodeRefresh(0);
+  e->DisableQueries();
+}
+void FinishHide(TEntity* e) { e->FinishHideUpdate(); }
+void FinishShow(TEntity* e) {
+  e->ClearQueries(nullptr);
+  e->FinishShowUpdate();
+}
+
+// The children part shared by the walked calls: a leaf finishes at once, a
+// child the walk called leaves its children to it, any other call walks them.
+template <class Kind, class Call, class Finish>
+void WalkChildren(TEntity* e, bool claimed, Call&& call, Finish&& finish) {
+  if (e->kids.IsEmpty())
+    finish(e);
+  else if (claimed)
+    SubtreeWalk<Kind>::Defer(e);
+  else
+    SubtreeWalk<Kind>::Run(e, call, finish);
+}
+}  // namespace
+
 int TEntity::Free() {
   // The lists let go of the entity below; it must outlive its own Free.
   Ref<TEntity> self(this);
+  const bool claimed = FreeWalk::Claim(this);
   valid = 0;
   model = nullptr;
   FreeNewtonBody();
@@ -111,15 +231,8 @@ int TEntity::Free() {
   if (world) world->nodeupdatelist.Remove(this);
   nodeupdatelink = {};
   world = nullptr;
-  // Each child's Free removes it from kids; the iterator holds its link and
-  // goes on from it.
-  for (TEntity* child : kids)
-    if (child) child->Free();
-  query.clear();
-  activequery.clear();
-  RemoveNode(0);
-  RemoveNodeRefresh(0);
-  DisableQueries();
+  // Each child's Free removes it from kids.
+  WalkChildren<FreeKind>(this, claimed, [](TEntity* c) { return c->Free(), false; }, FinishFree);
   return 0;
 }
 
@@ -215,11 +328,17 @@ int TEntity::SetParent(TEntity* entity, int glob) {
 }
 
 TEntity* TEntity::FindChild(const std::string& name) {
+  const bool claimed = FindWalk::Claim(this);
   if (GetKey("name", "") == name) return this;
-  for (TEntity* child : kids)
-    if (child)
-      if (TEntity* found = child->FindChild(name)) return found;
-  return nullptr;
+  if (kids.IsEmpty()) return nullptr;
+  if (claimed) {
+    FindWalk::Defer(this);
+    return nullptr;
+  }
+  TEntity* found = nullptr;
+  FindWalk::Run(
+      this, [&](TEntity* c) { return (found = c->FindChild(name)) != nullptr; }, [](TEntity*) {});
+  return found;
 }
 
 int TEntity::CountChildren() const { return int(kids.Count()); }
@@ -247,24 +366,26 @@ int TEntity::Show() {
 }
 
 int TEntity::HideUpdate() {
+  const bool claimed = HideWalk::Claim(this);
   if (HideCallback) HideCallback(this);
   hierarchalhidestate = 1;
   if (node) node->Free();
   if (nodeupdatelink) nodeupdatelink.queue->Forget(this);
-  for (TEntity* child : kids)
-    if (child) child->HideUpdate();
+  WalkChildren<HideKind>(this, claimed, [](TEntity* c) { return c->HideUpdate(), false; }, FinishHide);
   return 0;
 }
 
 int TEntity::ShowUpdate() {
+  const bool claimed = ShowWalk::Claim(this);
   if (ShowCallback) ShowCallback(this);
   hierarchalhidestate = 0;
   RefreshNode(0);
-  for (TEntity* child : kids)
-    if (child) child->ShowUpdate();
-  ClearQueries(nullptr);
+  WalkChildren<ShowKind>(this, claimed, [](TEntity* c) { return c->ShowUpdate(), false; }, FinishShow);
   return 0;
 }
+
+int TEntity::FinishHideUpdate() { return 0; }
+int TEntity::FinishShowUpdate() { return 0; }
 
 int TEntity::Hidden() const {
   if (_hidden != 0) return 1;

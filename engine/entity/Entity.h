@@ -82,7 +82,9 @@ public:
 
   // Detaches the entity from its body, callbacks, sources, parent, world,
   // children (each freed), queries and scene-graph node, in that order. A
-  // second Free does nothing further. Returns 0.
+  // second Free does nothing further. Returns 0. A class's override frees
+  // its own parts and calls its base's Free last: a child freed by its
+  // parent's Free may return before its own children are freed.
   virtual int Free();
   // Destroys the physics body, if any, after unhooking it from the entity.
   virtual int FreeNewtonBody();
@@ -179,16 +181,25 @@ public:
   // parent that is this entity or one of its descendants is refused with a
   // warning. Returns 0.
   virtual int SetParent(TEntity* entity, int glob = 0);
-  // This entity or the first descendant (depth first) whose key "name" equals name.
+  // This entity or the first descendant (depth first) whose key "name"
+  // equals name; the hierarchy is searched without a call per level.
   virtual TEntity* FindChild(const std::string& name);
   virtual int CountChildren() const;
   // The n-th child counting from 1; Null outside 1..CountChildren().
   virtual TEntity* GetChild(int n) const;
   virtual int Hide();
   virtual int Show();
-  // Hiding/showing applied to the entity and its subtree.
+  // Hiding/showing applied to the entity and its subtree, each entity before
+  // its children, without a call per level of the hierarchy. A class adds to
+  // them before the entity's part (overriding and then calling its base), and
+  // to their end through FinishShowUpdate and FinishHideUpdate.
   virtual int ShowUpdate();
   virtual int HideUpdate();
+  // What a class adds at the end of its ShowUpdate or HideUpdate: runs after
+  // the entity's subtree was shown or hidden, also when an ancestor's call
+  // reached it. Nothing for a plain entity.
+  virtual int FinishShowUpdate();
+  virtual int FinishHideUpdate();
   // 1 when hidden itself or through an ancestor.
   virtual int Hidden() const;
   virtual int RemoveNode(int recursive);

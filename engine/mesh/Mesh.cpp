@@ -125,14 +125,12 @@ int TMesh::Show() {
   return 0;
 }
 
-int TMesh::HideUpdate() {
-  TEntity::HideUpdate();
+int TMesh::FinishHideUpdate() {
   ClearAffectedLights();
   return 0;
 }
 
-int TMesh::ShowUpdate() {
-  TEntity::ShowUpdate();
+int TMesh::FinishShowUpdate() {
   // The lights were let go when the mesh was hidden: find them again even
   // when the mesh has not moved since.
   RequestLightUpdate();

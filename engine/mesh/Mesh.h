@@ -49,10 +49,10 @@ public:
   // shadows. Each returns 0.
   int Hide() override;
   int Show() override;
-  // The entity's, then the mesh leaves (hide) or is queued again for (show)
-  // its lights. Each returns 0.
-  int HideUpdate() override;
-  int ShowUpdate() override;
+  // After the subtree was hidden, the mesh leaves its lights; after it was
+  // shown, it is queued again for them. Each returns 0.
+  int FinishHideUpdate() override;
+  int FinishShowUpdate() override;
   // The entity's follow-up, then the queue for the lights. Returns 0.
   int DoUpdateMatrixStuff() override;
   // Paints every surface, then the entity's Paint; the lights follow the

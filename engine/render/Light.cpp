@@ -89,8 +89,7 @@ int TLight::Free() {
   return TCamera::Free();
 }
 
-int TLight::ShowUpdate() {
-  TEntity::ShowUpdate();
+int TLight::FinishShowUpdate() {
   Refresh();
   lastRenderMatrix.reset();
   return 0;

@@ -62,9 +62,9 @@ public:
   // The entity's box (its localAABB carried by mat); the kinds with a volume
   // give their own.
   int UpdateAABB() override { return TEntity::UpdateAABB(); }
-  // The entity's, then the map is stale and the casters are collected anew
-  // at the next pass. Returns 0.
-  int ShowUpdate() override;
+  // Once the subtree was shown, the map is stale and the casters are
+  // collected anew at the next pass. Returns 0.
+  int FinishShowUpdate() override;
   // The entity's follow-up of a new matrix, then the map is stale. Returns 0.
   int DoUpdateMatrixStuff() override;
   // Ends a shadow pass: pops the view and resets the projection (the

@@ -1,3 +1,6 @@
+#include <map>
+#include <string>
+
 #include "world/WorldTestSupport.h"
 #include "audio/Sound.h"
 #include "core/AppLog.h"
@@ -97,6 +100,70 @@ TEST_F(WorldTest, FindChildSearchesDepthFirstIncludingItself) {
   EXPECT_EQ(FindChild(b, "hand"), b);
   EXPECT_EQ(FindChild(root, "Hand"), nullptr);
   EXPECT_EQ(FindChild(root, ""), root);  // no name matches the empty name
+}
+
+namespace {
+// Logs each entity as a walk reaches it (its callback) and "/" and its name
+// as the walk ends it (what a class adds after the subtree).
+std::string gWalkLog;
+TEntity* gFreedWithA = nullptr;
+void LogWalk(const std::string& what) { gWalkLog += (gWalkLog.empty() ? "" : " ") + what; }
+int LogReached(TEntity* e) {
+  LogWalk(e->GetKey("name"));
+  return 0;
+}
+int LogReachedAndFreeB(TEntity* e) {
+  LogReached(e);
+  if (e->GetKey("name") == "a") gFreedWithA->Free();
+  return 0;
+}
+class WalkedPivot : public TPivot {
+public:
+  int FinishHideUpdate() override { return LogWalk("/" + GetKey("name")), 0; }
+  int FinishShowUpdate() override { return LogWalk("/" + GetKey("name")), 0; }
+  // The last step of Free.
+  int DisableQueries() override {
+    if (!valid) LogWalk("/" + GetKey("name"));
+    return TPivot::DisableQueries();
+  }
+};
+}  // namespace
+
+// Each entity is reached before its children and ended after them, as calls
+// nested per level would do, also when a callback starts a walk of its own
+// (a's free callback frees b and its child while a's subtree waits).
+TEST_F(WorldTest, SubtreeWalksReachEachEntityBeforeAndEndItAfterItsChildren) {
+  struct Case {
+    const char* name;
+    void (*run)(TEntity* root);
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"hide", [](TEntity* r) { r->Hide(); }, "root a a1 /a1 a2 /a2 /a b b1 /b1 /b /root"},
+      {"show", [](TEntity* r) { r->Show(); }, "root a a1 /a1 a2 /a2 /a b b1 /b1 /b /root"},
+      {"free", [](TEntity* r) { r->Free(); }, "root a b b1 /b1 /b a1 /a1 a2 /a2 /a /root"},
+  };
+  std::map<std::string, Ref<TEntity>> all;
+  auto make = [&](const char* name, TEntity* parent) {
+    Ref<TEntity> e(new WalkedPivot());
+    e->SetParent(parent, 0);
+    e->SetKey("name", name);
+    e->HideCallback = e->ShowCallback = LogReached;
+    e->FreeCallback = LogReachedAndFreeB;
+    return all[name] = e;
+  };
+  TEntity* root = make("root", nullptr).Get();
+  TEntity* a = make("a", root).Get();
+  make("a1", a);
+  make("a2", a);
+  gFreedWithA = make("b", root).Get();
+  make("b1", gFreedWithA);
+  for (const Case& c : cases) {
+    gWalkLog.clear();
+    c.run(root);
+    EXPECT_EQ(gWalkLog, c.expected) << c.name;
+  }
+  EXPECT_TRUE(world->entities.IsEmpty());
 }
 
 TEST_F(WorldTest, RefreshNodeQueuesOnceAndOnlySceneGraphEntities) {

@@ -1,4 +1,7 @@
+#include <pthread.h>
+
 #include <cmath>
+#include <functional>
 #include <random>
 
 #include "world/WorldTestSupport.h"
@@ -299,20 +302,43 @@ TEST_F(WorldTest, UpdateMatrixAllocatesNothing) {
   EXPECT_EQ(AllocCounter::Count() - before, 0);
 }
 
+namespace {
+// Runs body on a thread whose stack is too small for a call per level of a
+// 10,000-deep hierarchy (about 26 bytes a level), whatever frames the
+// compiler and the sanitizers lay out; the caller waits for it.
+void RunOnSmallStack(const std::function<void()>& body) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&body)), 0);
+  pthread_attr_destroy(&attr);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+}
+}  // namespace
+
 TEST_F(WorldTest, DeepChainsUpdateAndFreeWithoutExhaustingTheStack) {
-  TEntity* root = CreatePivot();
-  TEntity* e = root;
-  for (int i = 0; i < 10000; ++i) {
-    e = CreatePivot(e);
-    e->position = Vec3(0, 0, 1);
-  }
-  root->SetPosition(Vec3(1, 0, 0));
-  EXPECT_TRUE(VecNear(e->mat.Translation(), Vec3(1, 0, 10000)));
-  root->Hide();
-  EXPECT_EQ(e->Hidden(), 1);
-  root->Show();
-  EXPECT_EQ(e->Hidden(), 0);
-  EXPECT_EQ(root->FindChild("nowhere"), nullptr);
-  FreeEntity(root);
-  EXPECT_TRUE(world->entities.IsEmpty());
+  RunOnSmallStack([&] {
+    TEntity* root = CreatePivot();
+    TEntity* e = root;
+    for (int i = 0; i < 10000; ++i) {
+      e = CreatePivot(e);
+      e->position = Vec3(0, 0, 1);
+    }
+    root->SetPosition(Vec3(1, 0, 0));
+    EXPECT_TRUE(VecNear(e->mat.Translation(), Vec3(1, 0, 10000)));
+    root->Hide();
+    EXPECT_EQ(e->Hidden(), 1);
+    root->Show();
+    EXPECT_EQ(e->Hidden(), 0);
+    EXPECT_EQ(root->FindChild("nowhere"), nullptr);
+    e->SetKey("name", "tip");
+    EXPECT_EQ(root->FindChild("tip"), e);
+    FreeEntity(root);
+    EXPECT_TRUE(world->entities.IsEmpty());
+  });
 }
