@@ -20,6 +20,14 @@ std::string newtonLoadError;
 
 void BindNewton(const TLibrary* lib);
 
+// The user data as a raw address. A function is called only through a
+// pointer of its own type, so the export is reached through its own slot and
+// its result converted here; while that slot holds the stub, so does this
+// call in effect.
+uint8_t* BodyUserDataAsBytes(const NewtonBody* body) {
+  return static_cast<uint8_t*>(NewtonBodyGetUserData_(body));
+}
+
 }  // namespace
 
 #define NEWTON_BINDING_DEFINE(ret, name, params) ret(*name) params = UnboundEntry<ret(*) params>::Call;
@@ -27,7 +35,7 @@ void BindNewton(const TLibrary* lib);
 NEWTON_ENTRY_POINTS(NEWTON_BINDING_DEFINE, NEWTON_BINDING_SKIP)
 #undef NEWTON_BINDING_DEFINE
 void* (*NewtonBodyGetUserData_)(const NewtonBody*) = UnboundEntry<void* (*)(const NewtonBody*)>::Call;
-uint8_t* (*NewtonBodyGetUserDataAsBytePtr)(const NewtonBody*) = UnboundEntry<uint8_t* (*)(const NewtonBody*)>::Call;
+uint8_t* (*NewtonBodyGetUserDataAsBytePtr)(const NewtonBody*) = BodyUserDataAsBytes;
 #define NEWTON_BINDING_DEFINE_UNCALLED(name) NewtonUncalledEntry name = UnboundEntry<NewtonUncalledEntry>::Call;
 NEWTON_UNCALLED_ENTRY_POINTS(NEWTON_BINDING_DEFINE_UNCALLED)
 #undef NEWTON_BINDING_DEFINE_UNCALLED
@@ -39,7 +47,6 @@ void BindNewton(const TLibrary* lib) {
   NEWTON_ENTRY_POINTS(NEWTON_BINDING_BIND, NEWTON_BINDING_SKIP)
 #undef NEWTON_BINDING_BIND
   Bind(lib, NewtonBodyGetUserData_, "NewtonBodyGetUserData");
-  Bind(lib, NewtonBodyGetUserDataAsBytePtr, "NewtonBodyGetUserData");
 #define NEWTON_BINDING_BIND_UNCALLED(name) Bind(lib, name, #name);
   NEWTON_UNCALLED_ENTRY_POINTS(NEWTON_BINDING_BIND_UNCALLED)
 #undef NEWTON_BINDING_BIND_UNCALLED

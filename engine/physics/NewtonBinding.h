@@ -45,8 +45,10 @@ public:
 NEWTON_ENTRY_POINTS(NEWTON_BINDING_DECLARE, NEWTON_BINDING_SKIP)
 #undef NEWTON_BINDING_DECLARE
 #undef NEWTON_BINDING_SKIP
-// The export NewtonBodyGetUserData, bound twice: read as an engine object and
-// as a raw address.
+// The export NewtonBodyGetUserData, read two ways: as an engine object
+// (bound to the export) and as a raw address (a function of the binding that
+// calls the first slot, so the export is only ever called through its own
+// type; it raises the stub's error while the first slot is unbound).
 extern void* (*NewtonBodyGetUserData_)(const NewtonBody* body);
 extern uint8_t* (*NewtonBodyGetUserDataAsBytePtr)(const NewtonBody* body);
 

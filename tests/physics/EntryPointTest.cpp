@@ -6,6 +6,8 @@
 // is checked here, by name, not through the binding's own list.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/FileSystem.h"
@@ -61,9 +63,9 @@ std::vector<EntryPoint> CalledNewtonEntryPoints() {
       ENTRY(NewtonBodySetForceAndTorqueCallback), ENTRY(NewtonBodyGetCollision),
       ENTRY(NewtonBodyGetContinuousCollisionMode), ENTRY(NewtonBodyGetMatrix), ENTRY(NewtonBodyGetOmega),
       ENTRY(NewtonBodyGetVelocity), ENTRY(NewtonBodyGetCentreOfMass), ENTRY(NewtonBodyGetAABB),
-      // The user data is read both as an engine object and as an address.
+      // The user data, read as an engine object; its reading as an address
+      // goes through this slot.
       EntryPoint{"NewtonBodyGetUserData", reinterpret_cast<void*>(NewtonBodyGetUserData_)},
-      EntryPoint{"NewtonBodyGetUserData", reinterpret_cast<void*>(NewtonBodyGetUserDataAsBytePtr)},
       // Joints.
       ENTRY(NewtonJointGetBody0), ENTRY(NewtonJointGetBody1), ENTRY(NewtonJointSetStiffness),
       ENTRY(NewtonDestroyJoint), ENTRY(NewtonConstraintCreateBall), ENTRY(NewtonBallSetConeLimits),
@@ -99,10 +101,27 @@ void ExpectExportedAndBound(const std::string& file, const std::vector<EntryPoin
 TEST(PhysicsEntryPoints, EveryCalledEntryPointIsExportedAndBound) {
   ASSERT_NE(InitNewton(), 0);
   const std::vector<EntryPoint> newton = CalledNewtonEntryPoints();
-  // 90 exports, the user data counted once.
-  EXPECT_EQ(newton.size(), 91u);
+  EXPECT_EQ(newton.size(), 90u);
   ExpectExportedAndBound(AppDir() + "/libnewton.so", newton);
 
   ASSERT_NE(InitJointLibrary(), 0);
   ExpectExportedAndBound(AppDir() + "/libJointLibrary.so", CalledJointLibraryEntryPoints());
+}
+
+// The entry points nothing calls have slots of one plain type, not their
+// exports' signatures: a function is called only through its own type, so
+// neither library may export them, and their slots only ever hold the stub.
+TEST(PhysicsEntryPoints, UncalledEntryPointsAreNotExported) {
+#define NAME(name) #name,
+  const std::vector<std::pair<std::string, std::vector<const char*>>> libraries = {
+      {AppDir() + "/libnewton.so", {NEWTON_UNCALLED_ENTRY_POINTS(NAME)}},
+      {AppDir() + "/libJointLibrary.so", {JOINT_LIBRARY_UNCALLED_ENTRY_POINTS(NAME)}},
+  };
+#undef NAME
+  for (const auto& [file, names] : libraries) {
+    TLibrary lib;
+    ASSERT_TRUE(lib.Load(file)) << lib.Error();
+    EXPECT_FALSE(names.empty()) << file;
+    for (const char* name : names) EXPECT_EQ(lib.Symbol(name), nullptr) << name << " is exported by " << file;
+  }
 }

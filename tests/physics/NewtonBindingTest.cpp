@@ -46,12 +46,15 @@ TEST(NewtonBindingDeathTest, FailedLoadIsRememberedAndEntryPointsStayStubs) {
   EXPECT_EXIT(
       {
         physics_detail::ResetNewtonBinding();
-        bool stubBefore = RaisesUnbound([] { NewtonCreate(nullptr, nullptr); });
+        // The user data's reading as an address goes through the unbound slot too.
+        bool stubBefore = RaisesUnbound([] { NewtonCreate(nullptr, nullptr); }) &&
+                          RaisesUnbound([] { NewtonBodyGetUserDataAsBytePtr(nullptr); });
         physics_detail::SetNewtonLibraryPath("/nonexistent/libnewton.so");
         bool failed = InitNewton() == 0;
         physics_detail::SetNewtonLibraryPath("");  // the real one would load now
         bool remembered = InitNewton() == 0;
-        bool stubAfter = RaisesUnbound([] { NewtonCreate(nullptr, nullptr); });
+        bool stubAfter = RaisesUnbound([] { NewtonCreate(nullptr, nullptr); }) &&
+                         RaisesUnbound([] { NewtonBodyGetUserDataAsBytePtr(nullptr); });
         std::exit(stubBefore && failed && remembered && stubAfter ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
