@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "core/AppLog.h"
 #include "gfx/Shader.h"
 #include "gfx/Uniform.h"
 #include "gfx/gl/RenderTestUtil.h"
@@ -31,6 +32,10 @@ protected:
     FreeWorld(world);
     world = nullptr;
     ClearAbstractPaths();
+    // A test here that raised a fatal error leaves the log marked as having
+    // given one, and the next fatal error in the same program would then
+    // not be raised.
+    ResetAppLog();
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
   }
   Ref<TWorld> world;
