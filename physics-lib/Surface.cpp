@@ -685,13 +685,19 @@ public:
     const btCollisionObjectWrapper* meshWrap = meshSide ? w1 : w0;
     const btCollisionObjectWrapper* bodyWrap = meshSide ? w0 : w1;
     const btVector3 middle = meshWrap->getWorldTransform().invXform(bodyWrap->getWorldTransform().getOrigin());
+    btVector3 lo, hi;  // the body's box
+    bodyWrap->getCollisionShape()->getAabb(bodyWrap->getWorldTransform(), lo, hi);
     Anchor anchor{meshWrap->getCollisionObject(), bodyWrap->getCollisionObject(), middle, middle};
-    if (anchorKnown) anchor.at.setValue(anchorAt[0], anchorAt[1], anchorAt[2]);
-    else anchor.at = CameFrom(meshWrap, bodyWrap, info.m_timeStep);
+    anchor.at.setValue(anchorAt[0], anchorAt[1], anchorAt[2]);
+    // An anchor beyond the body's reach is left behind: by a body placed
+    // elsewhere by the program, or one that slid on while its middle lay
+    // past a face it touched.
+    if (!anchorKnown || (anchor.at - middle).length2() > (hi - lo).length2() * btScalar(0.25))
+      anchor.at = CameFrom(meshWrap, bodyWrap, info.m_timeStep);
     Anchor*& inUse = Anchor::InUse();
     Anchor* outer = inUse;
     inUse = &anchor;
-    Meet(w0, w1, info, out, anchor);
+    Meet(w0, w1, info, out, anchor, lo, hi);
     inUse = outer;
     const btVector3 at = anchor.at + (middle - anchor.at) * anchor.until;
     for (int k = 0; k < 3; ++k) anchorAt[k] = float(at[k]);
@@ -725,12 +731,12 @@ private:
   // box algorithms make their own manifold): only the one of the way the
   // ground is met in this step holds any.
   void Meet(const btCollisionObjectWrapper* w0, const btCollisionObjectWrapper* w1, const btDispatcherInfo& info,
-            btManifoldResult* out, Anchor& anchor) {
+            btManifoldResult* out, Anchor& anchor, const btVector3& lo, const btVector3& hi) {
     const btCollisionObjectWrapper* in[2] = {w0, w1};
     const btCollisionObjectWrapper* meshWrap = in[meshSide];
     btTransform place;
     bool big = false;
-    if (Slab(meshWrap, in[1 - meshSide], anchor, place, big)) {
+    if (Slab(meshWrap, anchor, lo, hi, place, big)) {
       const btTransform at = meshWrap->getWorldTransform() * place;
       btCollisionObjectWrapper slabWrap(meshWrap->m_parent, slab.get(), meshWrap->getCollisionObject(), at, -1, -1);
       const btCollisionObjectWrapper* use[2] = {w0, w1};
@@ -754,17 +760,16 @@ private:
     inner->processCollision(w0, w1, info, out);
   }
 
-  // The box standing for the flat ground under the body (in `slab`, placed
-  // at `place` in the mesh's space), if the ground there is flat and whole.
+  // The box standing for the flat ground under the body, whose box in the
+  // world is lo..hi (in `slab`, placed at `place` in the mesh's space), if
+  // the ground there is flat and whole.
   // On ground of big triangles (`big`) it is a big box, met as big boxes
   // are, through its part near the body: as the cut parts of the
   // triangles were, one at a time, but whole.
-  bool Slab(const btCollisionObjectWrapper* meshWrap, const btCollisionObjectWrapper* bodyWrap, Anchor& anchor,
-            btTransform& place, bool& big) {
+  bool Slab(const btCollisionObjectWrapper* meshWrap, Anchor& anchor, btVector3 lo, btVector3 hi, btTransform& place,
+            bool& big) {
     const auto* mesh = static_cast<const btConcaveShape*>(meshWrap->getCollisionShape());
     const btTransform& xf = meshWrap->getWorldTransform();
-    btVector3 lo, hi;
-    bodyWrap->getCollisionShape()->getAabb(bodyWrap->getWorldTransform(), lo, hi);
     const btScalar pad = btScalar(0.05);
     lo -= btVector3(pad, pad, pad);
     hi += btVector3(pad, pad, pad);

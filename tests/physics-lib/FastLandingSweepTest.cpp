@@ -569,4 +569,28 @@ TEST(FastLandingSweep, ABodyThrownUpIntoACeilingOfItsFloorsMeshComesBackBeneathI
   EXPECT_EQ(failed, 0) << "of " << kThrows << " throws";
 }
 
+TEST(FastLandingSweep, ABodyPlacedOnTheUpperFloorOfItsMeshRestsThere) {
+  // A body at rest on the lower floor of a tree of two floors a metre
+  // apart, placed by the program on the upper one, stands there: what side
+  // of a floor it is on is judged where it is, not where it stood. Flat
+  // floors and floors of fine uneven cells.
+  for (float bumps : {0.0f, 0.02f}) {
+    SCOPED_TRACE(bumps > 0 ? "uneven" : "flat");
+    Scene s;
+    NewtonCollision* tree = s.Keep(NewtonCreateTreeCollision(s.world));
+    NewtonTreeCollisionBeginBuild(tree);
+    AddGrid(tree, 2, 0.05f, bumps, 1);
+    AddGrid(tree, 2, 0.05f, bumps, 2, 1);
+    NewtonTreeCollisionEndBuild(tree, 0);
+    s.Add(tree, 0, 0, 0);
+    NewtonBody* box = s.Box(0.3f, 0.3f, 0.3f, 0, 0.2f, 0, 1);
+    s.Step(30);
+    auto m = Scene::Matrix(box);
+    m[13] += 1;
+    NewtonBodySetMatrix(box, m.data());
+    s.Step(30);
+    EXPECT_GT(Scene::Y(box), 1.1f);
+  }
+}
+
 }  // namespace fastsweep
