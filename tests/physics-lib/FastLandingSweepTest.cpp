@@ -347,7 +347,8 @@ void Fly(Scene& s, const Throw& t, int after, Watch&& watch) {
   const double a = t.angle * M_PI / 180, vy = t.speed * std::cos(a), vh = t.speed * std::sin(a);
   const double fall = (-vy + std::sqrt(vy * vy + 2 * kGravity * t.drop)) / kGravity;
   const V way{std::cos(t.heading), 0, std::sin(t.heading)};
-  const V from = V{t.middle[0] + t.at[0], t.drop + below, t.middle[2] + t.at[2]} - way * (vh * fall);
+  // Its lowest point `drop` over the ground's highest (its bumps' tops).
+  const V from = V{t.middle[0] + t.at[0], t.drop + t.bumps + below, t.middle[2] + t.at[2]} - way * (vh * fall);
   m = geom::Matrix(turn, from, t.scale);
   NewtonBodySetMatrix(b, m.data());
   const float v[3] = {float(way[0] * vh), float(-vy), float(way[2] * vh)};
