@@ -199,17 +199,57 @@ struct Triangle {
   }
 };
 
+// Where the middle of a body last stood clear of a mesh it meets (in the
+// mesh's space), kept by the pair of the two from step to step: the side
+// of the ground a body is on is the side it came from. A body just too
+// slow to be swept moves up to its least half extent in a step and may
+// land with its middle past the faces under it; judged from its middle of
+// the moment, each face pushed it on through. So every face or plane the
+// body meets is judged from the anchor; and the anchor follows the middle
+// along its path only as far as it stays clear of every face the body
+// touches, kClear short of any the middle went past. A body between a
+// floor and a ceiling came to each from between them, as did its anchor.
+struct Anchor {
+  static constexpr btScalar kClear = btScalar(1e-3);
+  const btCollisionObject* mesh;
+  const btCollisionObject* body;
+  btVector3 at, middle;
+  btScalar until = 1;  // how far along at..middle the anchor may move
+
+  // How far the body lies above the plane normal.x = offset (below it,
+  // negative), as its anchor judges: the middle's own where the anchor
+  // lies in the plane.
+  btScalar Above(const btVector3& normal, btScalar offset) {
+    const btScalar now = normal.dot(middle) - offset, was = normal.dot(at) - offset;
+    if (!(std::fabs(was) > btScalar(1e-4))) return now;
+    // Past the plane, or near it: the anchor stops kClear short of it.
+    const btScalar sign = was < 0 ? -1 : 1, ahead = now * sign;
+    if (ahead < kClear)
+      until = std::min(until, std::fabs(was) > kClear ? (std::fabs(was) - kClear) / (std::fabs(was) - ahead) : 0);
+    return was;
+  }
+
+  // The pair's anchor in use on this thread, for the faces of its mesh's
+  // triangles (see SetSurfaceNormals): null when none.
+  static Anchor*& InUse() {
+    thread_local Anchor* inUse = nullptr;
+    return inUse;
+  }
+};
+
 // A triangle v of a mesh met by a body whose centre is at `centre` (in the
 // mesh's space), for the normals of its contacts: its normal, the side the
-// body is on, and that side's ways in and joins, worked out when first
-// asked and kept for the triangle's other contacts.
+// body is on (as its pair's anchor judges, if it has one), and that side's
+// ways in and joins, worked out when first asked and kept for the
+// triangle's other contacts.
 struct Face {
-  Face(const btConcaveShape* mesh, const btVector3* v, const btVector3& centre) : mesh(mesh), v(v) {
+  Face(const btConcaveShape* mesh, const btVector3* v, const btVector3& centre, Anchor* anchor)
+      : mesh(mesh), v(v) {
     n = (v[1] - v[0]).cross(v[2] - v[0]);
     area = n.length2() > 0;
     if (!area) return;
     n.normalize();
-    side = (centre - v[0]).dot(n);
+    side = anchor ? anchor->Above(n, n.dot(v[0])) : (centre - v[0]).dot(n);
   }
 
   // Whether a contact whose normal Bullet gave as `was` (towards the body)
@@ -325,7 +365,9 @@ void SetSurfaceNormals(btPersistentManifold* manifold, const btCollisionObjectWr
   const btScalar margin = triangle->getCollisionShape()->getMargin();
   const btVector3 face = (v[1] - v[0]).cross(v[2] - v[0]);
   const btCollisionShape* bodyShape = bodyPart->getCollisionShape();
-  Face seen(mesh, v, centre);
+  Anchor* anchor = Anchor::InUse();
+  if (anchor && (anchor->mesh != self || anchor->body != body)) anchor = nullptr;
+  Face seen(mesh, v, centre, anchor);
   for (int k = first; k < manifold->getNumContacts(); ++k) {
     btManifoldPoint& p = manifold->getContactPoint(k);
     if (!mine(p)) continue;
@@ -391,7 +433,7 @@ void SurfaceNormal(const btCollisionShape* shape, const btTransform& xf, const b
   mesh->processAllTriangles(&near, near.q - r, near.q + r);
   if (!(near.best < pad)) return;
   btVector3 local;
-  Face seen(mesh, near.v, xf.invXform(centre));
+  Face seen(mesh, near.v, xf.invXform(centre), nullptr);
   const btVector3 was = xf.getBasis().transpose() * normal;
   bool down;
   if (seen.Asks(was, down) && seen.NormalAt(near.q, was, down, 2 * mesh->getMargin() + btScalar(0.01), local))
@@ -636,37 +678,30 @@ public:
       m_dispatcher->freeCollisionAlgorithm(a);
     }
   }
-  // The pair's algorithm with the box keeps contacts of its own (Bullet's
-  // box algorithms make their own manifold): only the one of the way the
-  // ground is met in this step holds any.
+  // A step of the pair, every face and plane in it judged from the pair's
+  // anchor (see Anchor), which then follows the body's middle.
   void processCollision(const btCollisionObjectWrapper* w0, const btCollisionObjectWrapper* w1,
                         const btDispatcherInfo& info, btManifoldResult* out) override {
-    const btCollisionObjectWrapper* in[2] = {w0, w1};
-    const btCollisionObjectWrapper* meshWrap = in[meshSide];
-    btTransform place;
-    bool big = false;
-    if (Slab(meshWrap, in[1 - meshSide], info.m_timeStep, place, big)) {
-      const btTransform at = meshWrap->getWorldTransform() * place;
-      btCollisionObjectWrapper slabWrap(meshWrap->m_parent, slab.get(), meshWrap->getCollisionObject(), at, -1, -1);
-      const btCollisionObjectWrapper* use[2] = {w0, w1};
-      use[meshSide] = &slabWrap;
-      // A big box's pair is made for its part near the body (Cut.cpp), a
-      // small one's is Bullet's own: made again when the ground changes.
-      if (pair && pairBig != big) {
-        pair->~btCollisionAlgorithm();
-        m_dispatcher->freeCollisionAlgorithm(pair);
-        pair = nullptr;
-      }
-      pairBig = big;
-      if (!pair) pair = m_dispatcher->findAlgorithm(use[0], use[1], nullptr, BT_CONTACT_POINT_ALGORITHMS);
-      if (pair) {
-        Clear(inner);
-        pair->processCollision(use[0], use[1], info, out);
-        return;
-      }
-    }
-    if (pair) Clear(pair);
-    inner->processCollision(w0, w1, info, out);
+    const btCollisionObjectWrapper* meshWrap = meshSide ? w1 : w0;
+    const btCollisionObjectWrapper* bodyWrap = meshSide ? w0 : w1;
+    const btVector3 middle = meshWrap->getWorldTransform().invXform(bodyWrap->getWorldTransform().getOrigin());
+    btVector3 lo, hi;  // the body's box
+    bodyWrap->getCollisionShape()->getAabb(bodyWrap->getWorldTransform(), lo, hi);
+    Anchor anchor{meshWrap->getCollisionObject(), bodyWrap->getCollisionObject(), middle, middle};
+    anchor.at.setValue(anchorAt[0], anchorAt[1], anchorAt[2]);
+    // An anchor beyond the body's reach is left behind: by a body placed
+    // elsewhere by the program, or one that slid on while its middle lay
+    // past a face it touched.
+    if (!anchorKnown || (anchor.at - middle).length2() > (hi - lo).length2() * btScalar(0.25))
+      anchor.at = CameFrom(meshWrap, bodyWrap, info.m_timeStep);
+    Anchor*& inUse = Anchor::InUse();
+    Anchor* outer = inUse;
+    inUse = &anchor;
+    Meet(w0, w1, info, out, anchor, lo, hi);
+    inUse = outer;
+    const btVector3 at = anchor.at + (middle - anchor.at) * anchor.until;
+    for (int k = 0; k < 3; ++k) anchorAt[k] = float(at[k]);
+    anchorKnown = true;
   }
   btScalar calculateTimeOfImpact(btCollisionObject* b0, btCollisionObject* b1, const btDispatcherInfo& info,
                                  btManifoldResult* out) override {
@@ -692,17 +727,49 @@ public:
   };
 
 private:
-  // The box standing for the flat ground under the body (in `slab`, placed
-  // at `place` in the mesh's space), if the ground there is flat and whole.
+  // The pair's algorithm with the box keeps contacts of its own (Bullet's
+  // box algorithms make their own manifold): only the one of the way the
+  // ground is met in this step holds any.
+  void Meet(const btCollisionObjectWrapper* w0, const btCollisionObjectWrapper* w1, const btDispatcherInfo& info,
+            btManifoldResult* out, Anchor& anchor, const btVector3& lo, const btVector3& hi) {
+    const btCollisionObjectWrapper* in[2] = {w0, w1};
+    const btCollisionObjectWrapper* meshWrap = in[meshSide];
+    btTransform place;
+    bool big = false;
+    if (Slab(meshWrap, anchor, lo, hi, place, big)) {
+      const btTransform at = meshWrap->getWorldTransform() * place;
+      btCollisionObjectWrapper slabWrap(meshWrap->m_parent, slab.get(), meshWrap->getCollisionObject(), at, -1, -1);
+      const btCollisionObjectWrapper* use[2] = {w0, w1};
+      use[meshSide] = &slabWrap;
+      // A big box's pair is made for its part near the body (Cut.cpp), a
+      // small one's is Bullet's own: made again when the ground changes.
+      if (pair && pairBig != big) {
+        pair->~btCollisionAlgorithm();
+        m_dispatcher->freeCollisionAlgorithm(pair);
+        pair = nullptr;
+      }
+      pairBig = big;
+      if (!pair) pair = m_dispatcher->findAlgorithm(use[0], use[1], nullptr, BT_CONTACT_POINT_ALGORITHMS);
+      if (pair) {
+        Clear(inner);
+        pair->processCollision(use[0], use[1], info, out);
+        return;
+      }
+    }
+    if (pair) Clear(pair);
+    inner->processCollision(w0, w1, info, out);
+  }
+
+  // The box standing for the flat ground under the body, whose box in the
+  // world is lo..hi (in `slab`, placed at `place` in the mesh's space), if
+  // the ground there is flat and whole.
   // On ground of big triangles (`big`) it is a big box, met as big boxes
   // are, through its part near the body: as the cut parts of the
   // triangles were, one at a time, but whole.
-  bool Slab(const btCollisionObjectWrapper* meshWrap, const btCollisionObjectWrapper* bodyWrap, btScalar dt,
-            btTransform& place, bool& big) {
+  bool Slab(const btCollisionObjectWrapper* meshWrap, Anchor& anchor, btVector3 lo, btVector3 hi, btTransform& place,
+            bool& big) {
     const auto* mesh = static_cast<const btConcaveShape*>(meshWrap->getCollisionShape());
     const btTransform& xf = meshWrap->getWorldTransform();
-    btVector3 lo, hi;
-    bodyWrap->getCollisionShape()->getAabb(bodyWrap->getWorldTransform(), lo, hi);
     const btScalar pad = btScalar(0.05);
     lo -= btVector3(pad, pad, pad);
     hi += btVector3(pad, pad, pad);
@@ -718,8 +785,12 @@ private:
     mesh->processAllTriangles(&flat, c - e, c + e);
     witnessOf = keeps ? mesh : nullptr;
     if (!flat.flat || flat.corners.empty()) return false;
-    btVector3 n = flat.normal, u, w;
-    if (!SideOf(meshWrap, bodyWrap, flat, e, dt, n)) return false;
+    // The plane's normal towards the body; none while the body's middle
+    // lies in the plane and came from there.
+    const btScalar above = anchor.Above(flat.normal, flat.offset);
+    if (!(std::fabs(above) > 1e-4f)) return false;
+    const btVector3 n = above < 0 ? -flat.normal : flat.normal;
+    btVector3 u, w;
     // Square to the mesh's axes as far as the plane lets it: level ground's
     // box lies as a box laid as ground does. Bullet's pair algorithms pick
     // among a face's corners by the signs of the box's axes where a body's
@@ -759,39 +830,18 @@ private:
     return true;
   }
 
-  // Which side of the flat ground's plane (flat.normal, flat.offset, in
-  // the mesh's space) the body stands on: `n` becomes the plane's normal
-  // towards it. A body lands up to its least half extent deep in a step
-  // before it is swept, and its middle may then lie beyond the plane: it
-  // stands on the side its middle came from in that step, and keeps the
-  // side it stood on while it still reaches the plane (its region, `e`
-  // about its middle, spans it), however deep it sank. Meeting the ground
-  // from its middle's side of the moment pushed it on through. False when
-  // its middle lies in the plane and came from there.
-  bool SideOf(const btCollisionObjectWrapper* meshWrap, const btCollisionObjectWrapper* bodyWrap, const Flat& flat,
-              const btVector3& e, btScalar dt, btVector3& n) {
+  // Where the body's middle (in the mesh's space) was a step ago, moving
+  // as the body does against the mesh: the anchor of a pair met first.
+  static btVector3 CameFrom(const btCollisionObjectWrapper* meshWrap, const btCollisionObjectWrapper* bodyWrap,
+                            btScalar dt) {
     const btTransform& xf = meshWrap->getWorldTransform();
     const btVector3 middle = bodyWrap->getWorldTransform().getOrigin();
-    const btScalar above = flat.normal.dot(xf.invXform(middle)) - flat.offset;
-    const btScalar reach = e.dot(flat.normal.absolute());
-    const btVector3 kept = btVector3(keptUp[0], keptUp[1], keptUp[2]) / 32767;
-    if (std::fabs(above) < reach && std::fabs(kept.dot(flat.normal)) > 1 - btScalar(1e-3)) {
-      n = kept.dot(flat.normal) < 0 ? -flat.normal : flat.normal;
-      return true;
-    }
-    // Where its middle was a step ago, moving as the body does against
-    // the mesh.
     btVector3 v(0, 0, 0);
     if (const btRigidBody* b = btRigidBody::upcast(bodyWrap->getCollisionObject()))
       v += b->getVelocityInLocalPoint(middle - b->getCenterOfMassPosition());
     if (const btRigidBody* m = btRigidBody::upcast(meshWrap->getCollisionObject()))
       v -= m->getVelocityInLocalPoint(middle - m->getCenterOfMassPosition());
-    const btScalar before = above - flat.normal.dot(xf.getBasis().transpose() * v) * dt;
-    const btScalar side = std::fabs(before) > 1e-4f ? before : above;
-    if (!(std::fabs(side) > 1e-4f)) return false;
-    n = side < 0 ? -flat.normal : flat.normal;
-    for (int k = 0; k < 3; ++k) keptUp[k] = static_cast<int16_t>(std::lround(n[k] * 32767));
-    return true;
+    return xf.invXform(middle - v * dt);
   }
 
   // Room kept from step to step, one for every pair of the thread (it
@@ -815,11 +865,12 @@ private:
 
   btCollisionAlgorithm* inner;
   btCollisionAlgorithm* pair = nullptr;  // the body's and the box's, made when first met
+  // The pair's anchor (see Anchor), in plain floats: the pair's algorithm
+  // has little room.
+  float anchorAt[3] = {0, 0, 0};
+  bool anchorKnown = false;
   signed char meshSide;
   bool pairBig = false;  // made for a big box
-  // The side the body stood on last (see SideOf), a unit normal in 1/32767:
-  // the pair's algorithm has little room.
-  int16_t keptUp[3] = {0, 0, 0};
   std::unique_ptr<btBoxShape> slab;
   // Why the ground under the body was not flat at the last check, and on
   // which mesh (see Witness; a mesh changes its scale by a new shape).

@@ -24,8 +24,10 @@ namespace qphys {
 // contact's reach of a ridge (the neighbour turns away) may it lie between
 // the two faces' normals, as the ridge's own edge does; and at a side with
 // no neighbour (the mesh's rim) or near a corner of two such sides, Bullet's
-// normal stands. The side of the triangle is the one the middle of the
-// body's part (the pair's other side) lies on. A contact that takes the
+// normal stands. The side of the triangle is the one the body came from:
+// where the middle of the body's part (the pair's other side) last stood
+// clear of the mesh, as the pair of the two keeps it (see Anchor in
+// Surface.cpp), else where that middle lies. A contact that takes the
 // face's own normal is moved to the body's deepest point along it, at its
 // depth below the face's plane; at a ridge it keeps its depth along its new
 // normal.

@@ -84,6 +84,8 @@ struct Throw {
   V at{0, 0, 0};             // where it lands, from the ground's middle (y unused)
   V middle{0, 0, 0};         // the ground's middle (y unused)
   V lift{0, 0, 0};           // the moving box's velocity
+  float bumps = 0;           // fine grounds: each corner raised 0 to this many m
+  uint32_t pattern = 0;      // which corners rise how far (see Bump)
 
   std::string Describe() const {
     std::ostringstream o;
@@ -96,6 +98,7 @@ struct Throw {
     if (ground == Ground::HeightField || ground == Ground::Tree || ground == Ground::FineTree ||
         ground == Ground::FineField)
       o << " of " << cell << " m cells";
+    if (bumps > 0) o << " with bumps of up to " << bumps << " m (pattern " << pattern << ")";
     if (ground == Ground::Lift) o << " moving (" << lift[0] << ", " << lift[1] << ", " << lift[2] << ")";
     o << " at (" << at[0] << ", " << at[2] << ")";
     if (middle[0] != 0 || middle[2] != 0) o << " from its middle (" << middle[0] << ", " << middle[2] << ")";
@@ -195,17 +198,43 @@ struct Floor {
   }
 };
 
-NewtonCollision* TreeGrid(Scene& s, float extent, float cell) {
-  NewtonCollision* tree = s.Keep(NewtonCreateTreeCollision(s.world));
-  NewtonTreeCollisionBeginBuild(tree);
+// How far corner (i, k) of a fine ground rises, over its bumps: from 0 to
+// 1, the same for a tree and a height field of the same pattern.
+float Bump(uint32_t pattern, int i, int k) {
+  uint32_t h = pattern ^ (uint32_t(i) * 0x9E3779B1u) ^ (uint32_t(k) * 0x85EBCA77u);
+  h ^= h >> 15;
+  h *= 0x2C1B3C6Du;
+  h ^= h >> 12;
+  return float(h % 1001u) / 1000.0f;
+}
+
+// Adds to `tree` a grid of square cells at height `level`, each cell two
+// triangles, its corners moved by `bumps` times their Bump along `way`
+// (up 1, down -1).
+void AddGrid(NewtonCollision* tree, float extent, float cell, float bumps, uint32_t pattern, float level = 0,
+             float way = 1) {
   const int n = std::max(1, int(std::round(extent / cell)));
   const float step = extent / float(n), h = extent / 2;
+  auto y = [&](int i, int k) { return level + way * bumps * Bump(pattern, i, k); };
   for (int i = 0; i < n; ++i)
     for (int k = 0; k < n; ++k) {
       const float x0 = -h + step * float(i), z0 = -h + step * float(k), x1 = x0 + step, z1 = z0 + step;
-      const float quad[12] = {x0, 0, z0, x0, 0, z1, x1, 0, z1, x1, 0, z0};
+      if (bumps > 0) {
+        const float halves[2][9] = {{x0, y(i, k), z0, x0, y(i, k + 1), z1, x1, y(i + 1, k + 1), z1},
+                                    {x0, y(i, k), z0, x1, y(i + 1, k + 1), z1, x1, y(i + 1, k), z0}};
+        for (const auto& t : halves) NewtonTreeCollisionAddFace(tree, 3, t, 12, 0);
+        continue;
+      }
+      const float quad[12] = {x0, level, z0, x0, level, z1, x1, level, z1, x1, level, z0};
       NewtonTreeCollisionAddFace(tree, 4, quad, 12, 0);
     }
+}
+
+// A tree of one such grid, its top y = 0 but for its bumps.
+NewtonCollision* TreeGrid(Scene& s, float extent, float cell, float bumps = 0, uint32_t pattern = 0) {
+  NewtonCollision* tree = s.Keep(NewtonCreateTreeCollision(s.world));
+  NewtonTreeCollisionBeginBuild(tree);
+  AddGrid(tree, extent, cell, bumps, pattern);
   NewtonTreeCollisionEndBuild(tree, 0);
   return tree;
 }
@@ -220,13 +249,18 @@ Floor MakeFloor(Scene& s, const Throw& t) {
     case Ground::Quad: f.body = s.Add(TreeGrid(s, t.extent, t.extent), 0, 0, 0); break;
     case Ground::BigQuad: f.body = s.Add(TreeGrid(s, t.extent, t.extent), 0, 0, 0); break;
     case Ground::Tree: f.body = s.Add(TreeGrid(s, t.extent, std::max(t.cell, t.extent / 32)), 0, 0, 0); break;
-    case Ground::FineTree: f.body = s.Add(TreeGrid(s, t.extent, t.cell), 0, 0, 0); break;
+    case Ground::FineTree: f.body = s.Add(TreeGrid(s, t.extent, t.cell, t.bumps, t.pattern), 0, 0, 0); break;
     case Ground::HeightField:
     case Ground::FineField: {
       const int n = std::clamp(int(std::round(t.extent / t.cell)), 1, 256) + 1;
       const float cell = t.extent / float(n - 1);
-      std::vector<unsigned short> zeros(size_t(n) * size_t(n), 0);
-      f.body = s.Add(s.Keep(NewtonCreateHeightFieldCollision(s.world, n, n, 0, zeros.data(), nullptr, cell, 0.01f)),
+      // Heights in thousandths of the bumps; row z = k, column x = i.
+      std::vector<unsigned short> heights(size_t(n) * size_t(n), 0);
+      for (int k = 0; k < n && t.bumps > 0; ++k)
+        for (int i = 0; i < n; ++i)
+          heights[size_t(k) * size_t(n) + size_t(i)] = static_cast<unsigned short>(std::lround(1000 * Bump(t.pattern, i, k)));
+      const float vertical = t.bumps > 0 ? t.bumps / 1000 : 0.01f;
+      f.body = s.Add(s.Keep(NewtonCreateHeightFieldCollision(s.world, n, n, 0, heights.data(), nullptr, cell, vertical)),
                      -t.extent / 2, 0, -t.extent / 2);
       break;
     }
@@ -313,7 +347,8 @@ void Fly(Scene& s, const Throw& t, int after, Watch&& watch) {
   const double a = t.angle * M_PI / 180, vy = t.speed * std::cos(a), vh = t.speed * std::sin(a);
   const double fall = (-vy + std::sqrt(vy * vy + 2 * kGravity * t.drop)) / kGravity;
   const V way{std::cos(t.heading), 0, std::sin(t.heading)};
-  const V from = V{t.middle[0] + t.at[0], t.drop + below, t.middle[2] + t.at[2]} - way * (vh * fall);
+  // Its lowest point `drop` over the ground's highest (its bumps' tops).
+  const V from = V{t.middle[0] + t.at[0], t.drop + t.bumps + below, t.middle[2] + t.at[2]} - way * (vh * fall);
   m = geom::Matrix(turn, from, t.scale);
   NewtonBodySetMatrix(b, m.data());
   const float v[3] = {float(way[0] * vh), float(-vy), float(way[2] * vh)};
@@ -418,44 +453,54 @@ TEST(FastLandingSweep, NoBodyEndsBelowAFloor) {
   through.Expect(kThrows);
 }
 
-TEST(FastLandingSweep, ABodySunkIntoTriangleGroundComesOutOnTop) {
-  // A body just too slow to be swept moves up to its least half extent in
-  // a step, and lands that deep in the ground: a cone, or a box with its
-  // centre of mass off its middle, tilted up to 15 degrees, thrown at 0.6 to
-  // 0.97 of the speed that is swept, onto triangle ground whose triangles
-  // are far smaller than the body (a tree or height field of 3-15 cm
-  // cells), or onto a 2,000 m quad, at its middle or 600 m out. The
-  // oracle: half a second after the fall, the body's middle is above the
-  // ground's top; it was pushed out on the side it came from, never
-  // through.
+// A body just too slow to be swept moves up to its least half extent in a
+// step, and lands that deep in the ground: a cone, or a box with its centre
+// of mass off its middle, tilted up to 15 degrees, thrown at 0.6 to 0.97 of
+// the speed that is swept, onto triangle ground whose triangles are far
+// smaller than the body (a tree or height field of 3-15 cm cells), flat or
+// with each corner raised by up to `bumps`; flat ground may also be a
+// 2,000 m quad. At the ground's middle or 600 m out.
+Throw DrawSunkThrow(Draw& draw, bool uneven) {
+  Throw t;
+  const bool cone = draw.Unit() < 0.5;
+  t.shape = cone ? Shape::Cone : Shape::OffCentreBox;
+  t.size = draw.LogBetween(0.1, 0.8);
+  t.aspect = {draw.Between(0.3, 1), draw.Between(0.3, 1), draw.Between(0.3, 1)};
+  const double about = draw.Between(0, 2 * M_PI);
+  t.axis = {std::cos(about), 0, std::sin(about)};
+  t.turn = draw.Between(0, 15 * M_PI / 180);
+  t.angle = draw.Between(0, 30);
+  t.heading = draw.Between(0, 2 * M_PI);
+  // The body's least half extent (its box's) is the most it may move in
+  // a step unswept.
+  const double a = t.size, b = t.size * t.aspect[0], c = t.size * t.aspect[1];
+  const double least = 0.5 * (cone ? std::min(a, b) : std::min({a, b, c}));
+  t.speed = float(draw.Between(0.6, 0.97) * least / kStep);
+  t.drop = float(draw.Between(0, 1) * t.speed * kStep);
+  const int kind = draw.Below(uneven ? 2 : 3);
+  t.ground = kind == 0 ? Ground::FineTree : kind == 1 ? Ground::FineField : Ground::BigQuad;
+  t.cell = draw.Between(0.03, 0.15);
+  t.extent = t.ground == Ground::BigQuad ? 2000 : 3;
+  const V far = draw.Unit() < 0.5 ? V{0, 0, 0} : V{std::cos(about + 1), 0, std::sin(about + 1)} * 600.0;
+  if (t.ground == Ground::BigQuad) t.at = far;
+  else t.middle = far;
+  if (uneven) {
+    t.bumps = draw.Between(0, 0.02);
+    t.pattern = uint32_t(draw.Unit() * 4294967296.0);
+  }
+  return t;
+}
+
+// The oracle of a sunk body: half a second after the fall, the body's
+// middle is above the ground's lowest top (its bumps stand above it); it
+// was pushed out on the side it came from, never through.
+void ThrowSunk(uint32_t seed, bool uneven) {
   constexpr int kThrows = 200;
-  Draw draw(7417);
+  Draw draw(seed);
   Scene s;
   Through through;
   for (int n = 0; n < kThrows; ++n) {
-    Throw t;
-    const bool cone = draw.Unit() < 0.5;
-    t.shape = cone ? Shape::Cone : Shape::OffCentreBox;
-    t.size = draw.LogBetween(0.1, 0.8);
-    t.aspect = {draw.Between(0.3, 1), draw.Between(0.3, 1), draw.Between(0.3, 1)};
-    const double about = draw.Between(0, 2 * M_PI);
-    t.axis = {std::cos(about), 0, std::sin(about)};
-    t.turn = draw.Between(0, 15 * M_PI / 180);
-    t.angle = draw.Between(0, 30);
-    t.heading = draw.Between(0, 2 * M_PI);
-    // The body's least half extent (its box's) is the most it may move in
-    // a step unswept.
-    const double a = t.size, b = t.size * t.aspect[0], c = t.size * t.aspect[1];
-    const double least = 0.5 * (cone ? std::min(a, b) : std::min({a, b, c}));
-    t.speed = float(draw.Between(0.6, 0.97) * least / kStep);
-    t.drop = float(draw.Between(0, 1) * t.speed * kStep);
-    const int kind = draw.Below(3);
-    t.ground = kind == 0 ? Ground::FineTree : kind == 1 ? Ground::FineField : Ground::BigQuad;
-    t.cell = draw.Between(0.03, 0.15);
-    t.extent = t.ground == Ground::BigQuad ? 2000 : 3;
-    const V far = draw.Unit() < 0.5 ? V{0, 0, 0} : V{std::cos(about + 1), 0, std::sin(about + 1)} * 600.0;
-    if (t.ground == Ground::BigQuad) t.at = far;
-    else t.middle = far;
+    const Throw t = DrawSunkThrow(draw, uneven);
     Landing last;
     Fly(s, t, 30, [&](int, const Landing& l) {
       last = l;
@@ -464,6 +509,89 @@ TEST(FastLandingSweep, ABodySunkIntoTriangleGroundComesOutOnTop) {
     if (last.over) through.Check(n, t, last.top - last.middle, "half a second on");
   }
   through.Expect(kThrows);
+}
+
+TEST(FastLandingSweep, ABodySunkIntoTriangleGroundComesOutOnTop) { ThrowSunk(7417, false); }
+
+TEST(FastLandingSweep, ABodySunkIntoUnevenTriangleGroundComesOutOnTop) { ThrowSunk(7418, true); }
+
+TEST(FastLandingSweep, ABodyThrownUpIntoACeilingOfItsFloorsMeshComesBackBeneathIt) {
+  // The same bodies and speeds, thrown straight up from the floor of a
+  // 2 m tunnel of one uneven fine tree into its ceiling (bumps down), which
+  // they reach within a step or two: a body sunk into the ceiling came from
+  // beneath it, and goes back down, though the floor it stood on is met
+  // from above. The oracle: half a second on, its middle lies between the
+  // floor's lowest top and the ceiling's lowest point.
+  constexpr int kThrows = 100;
+  Draw draw(7419);
+  Scene s;
+  int failed = 0;
+  for (int n = 0; n < kThrows; ++n) {
+    Throw t = DrawSunkThrow(draw, true);
+    t.ground = Ground::FineTree;
+    t.angle = 180;  // from straight down
+    t.middle = {0, 0, 0};
+    t.extent = 2;
+    NewtonCollision* shape = s.Keep(MakeShape(s, t));
+    NewtonBody* b = s.Add(shape, 0, 0, 0, 1);
+    if (t.shape == Shape::OffCentreBox) {
+      const float com[3] = {t.size * 0.3f, -t.size * float(t.aspect[0]) * 0.3f, 0};
+      NewtonBodySetCentreOfMass(b, com);
+    }
+    auto m = geom::Matrix(geom::Turn(t.axis, t.turn), {0, 0, 0}, t.scale);
+    NewtonBodySetMatrix(b, m.data());
+    const Pose start = Read(b);
+    const double below = -Farthest(b, start, t.scale, {0, -1, 0})[1];
+    const double height = below + Farthest(b, start, t.scale, {0, 1, 0})[1];
+    // Its lowest point a centimetre over the floor's bumps, its highest
+    // `drop` under the ceiling's.
+    const double floorTop = t.bumps + 0.01, ceiling = floorTop + height + t.drop;
+    m[13] = float(floorTop + below);
+    NewtonBodySetMatrix(b, m.data());
+    NewtonCollision* tree = s.Keep(NewtonCreateTreeCollision(s.world));
+    NewtonTreeCollisionBeginBuild(tree);
+    AddGrid(tree, t.extent, t.cell, t.bumps, t.pattern);
+    AddGrid(tree, t.extent, t.cell, t.bumps, t.pattern + 1, float(ceiling + t.bumps), -1);
+    NewtonTreeCollisionEndBuild(tree, 0);
+    NewtonBody* tunnel = s.Add(tree, 0, 0, 0);
+    const float v[3] = {0, t.speed, 0};
+    NewtonBodySetVelocity(b, v);
+    s.Step(30);
+    const Pose p = Read(b);
+    const double middle = 0.5 * (Farthest(b, p, t.scale, {0, -1, 0})[1] + Farthest(b, p, t.scale, {0, 1, 0})[1]);
+    if (!(middle > 0 && middle < ceiling)) {
+      ++failed;
+      ADD_FAILURE() << "throw " << n << ": " << t.Describe() << " up into a ceiling " << ceiling
+                    << " m over the floor: its middle at " << middle << " m half a second on";
+    }
+    NewtonDestroyBody(s.world, b);
+    NewtonDestroyBody(s.world, tunnel);
+  }
+  EXPECT_EQ(failed, 0) << "of " << kThrows << " throws";
+}
+
+TEST(FastLandingSweep, ABodyPlacedOnTheUpperFloorOfItsMeshRestsThere) {
+  // A body at rest on the lower floor of a tree of two floors a metre
+  // apart, placed by the program on the upper one, stands there: what side
+  // of a floor it is on is judged where it is, not where it stood. Flat
+  // floors and floors of fine uneven cells.
+  for (float bumps : {0.0f, 0.02f}) {
+    SCOPED_TRACE(bumps > 0 ? "uneven" : "flat");
+    Scene s;
+    NewtonCollision* tree = s.Keep(NewtonCreateTreeCollision(s.world));
+    NewtonTreeCollisionBeginBuild(tree);
+    AddGrid(tree, 2, 0.05f, bumps, 1);
+    AddGrid(tree, 2, 0.05f, bumps, 2, 1);
+    NewtonTreeCollisionEndBuild(tree, 0);
+    s.Add(tree, 0, 0, 0);
+    NewtonBody* box = s.Box(0.3f, 0.3f, 0.3f, 0, 0.2f, 0, 1);
+    s.Step(30);
+    auto m = Scene::Matrix(box);
+    m[13] += 1;
+    NewtonBodySetMatrix(box, m.data());
+    s.Step(30);
+    EXPECT_GT(Scene::Y(box), 1.1f);
+  }
 }
 
 }  // namespace fastsweep
