@@ -837,7 +837,9 @@ private:
     btVector3 v(0, 0, 0);
     btScalar turn = 0;  // how fast the bodies turn their surfaces under the contact
     for (int k = 0; k < 2; ++k) {
-      if (!b[k]) continue;
+      // A body at rest adds nothing: the mesh under every pair of its
+      // triangles, asked for each of them in every step.
+      if (!b[k] || (b[k]->getLinearVelocity().isZero() && b[k]->getAngularVelocity().isZero())) continue;
       const btVector3 r = at[k] - b[k]->getCenterOfMassPosition();
       v += b[k]->getVelocityInLocalPoint(r) * (k ? -1 : 1);
       turn += b[k]->getAngularVelocity().length() * r.length();
