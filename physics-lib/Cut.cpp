@@ -510,7 +510,7 @@ public:
         kind{k0, k1},
         surface(surface) {}
   ~CutAlgorithm() override {
-    for (btCollisionAlgorithm* a : {inner, boxes, perturbed}) {
+    for (btCollisionAlgorithm* a : {inner, boxes, perturbedAlgorithm}) {
       if (!a) continue;
       a->~btCollisionAlgorithm();
       m_dispatcher->freeCollisionAlgorithm(a);
@@ -528,7 +528,8 @@ public:
         if (!CutSide(step, side)) return;
     btCollisionAlgorithm* run = step.boxCut && boxes ? boxes : inner;
     const bool fills = run == inner && (hull || perturbs) && manifold;
-    if (fills && manifold->getNumContacts() > 0 && Moves(manifold->getContactPoint(0), info.m_timeStep)) {
+    const bool slides = fills && manifold->getNumContacts() > 0 && Moves(manifold->getContactPoint(0), info.m_timeStep);
+    if (slides) {
       // The points a sliding body left behind go first (Bullet drops them
       // only after adding this step's): the rest are those in touch, which
       // Bullet's perturbation counts, and a new point is not taken for one
@@ -538,6 +539,12 @@ public:
       manifold->refreshContactPoints(manifold->getBody0()->getWorldTransform(),
                                      manifold->getBody1()->getWorldTransform());
     }
+    // A sliding body short of its full set that Fill would meet with the
+    // perturbed algorithm is met by it alone: that algorithm runs the plain
+    // one's test first and perturbs only while the set is short, where the
+    // plain test and then Fill's made that first test twice.
+    const bool perturbed = slides && perturbs && !hull && manifold->getNumContacts() < kFullContacts;
+    if (perturbed) run = Perturbed(step);
     run->processCollision(step.use[0], step.use[1], info, out);
     if (!manifold) return;
     // Whether the body moves on is asked by a pair short of its full set
@@ -546,7 +553,7 @@ public:
     const int held = manifold->getNumContacts();
     const bool asks = held < kFullContacts || (perturbs && (kind[0] != Cuttable::No || kind[1] != Cuttable::No));
     const bool moves = fills && held > 0 && asks && Moves(manifold->getContactPoint(0), info.m_timeStep);
-    if (moves && held < kFullContacts) Fill(step, info, out);
+    if (moves && held < kFullContacts && !perturbed) Fill(step, info, out);
     // Bullet's algorithms refresh only a manifold of their own.
     if (own) manifold->refreshContactPoints(manifold->getBody0()->getWorldTransform(),
                                             manifold->getBody1()->getWorldTransform());
@@ -802,12 +809,17 @@ private:
       inner->processCollision(&hullWrap, step.use[1], sat, out);
       return;
     }
-    if (!perturbed) {
+    Perturbed(step)->processCollision(step.use[0], step.use[1], info, out);
+  }
+
+  // The pair's perturbed algorithm, made when first needed.
+  btCollisionAlgorithm* Perturbed(const Step& step) {
+    if (!perturbedAlgorithm) {
       btCollisionAlgorithmConstructionInfo ci(m_dispatcher, 0);
       ci.m_manifold = manifold;
-      perturbed = perturbs->CreateCollisionAlgorithm(ci, step.use[0], step.use[1]);
+      perturbedAlgorithm = perturbs->CreateCollisionAlgorithm(ci, step.use[0], step.use[1]);
     }
-    perturbed->processCollision(step.use[0], step.use[1], info, out);
+    return perturbedAlgorithm;
   }
 
   // Every contact on a cut round part takes the part's exact normal, one
@@ -931,7 +943,7 @@ private:
   btCollisionAlgorithm* inner;
   btCollisionAlgorithm* boxes;
   btCollisionAlgorithmCreateFunc* perturbs;
-  btCollisionAlgorithm* perturbed = nullptr;  // made when first needed
+  btCollisionAlgorithm* perturbedAlgorithm = nullptr;  // made when first needed
   const btBoxShape* hull;
   btTriangleShape* hullTriangle;
   btPersistentManifold* manifold;
