@@ -432,6 +432,23 @@ bool SetTrianglePolyhedron(btTriangleShape& t) {
   return true;
 }
 
+// The mesh pass under way on this thread (see NewMeshPass), and the
+// manifold that a pair of a sliding body refreshed in it.
+struct RefreshedInPass {
+  unsigned pass = 0, at = 0;
+  const btPersistentManifold* manifold = nullptr;
+};
+thread_local RefreshedInPass refreshed;
+
+// Whether `manifold` was refreshed in this mesh pass already; marks it so.
+bool Refreshed(const btPersistentManifold* manifold) {
+  RefreshedInPass& r = refreshed;
+  if (r.manifold == manifold && r.at == r.pass) return true;
+  r.manifold = manifold;
+  r.at = r.pass;
+  return false;
+}
+
 // Room for a T that a pair's step makes only where it cuts a side. A
 // std::optional clears all of its room when made, and every step of every
 // pair of a mesh's small triangle (most pairs, which cut nothing) paid for
@@ -529,13 +546,15 @@ public:
     btCollisionAlgorithm* run = step.boxCut && boxes ? boxes : inner;
     const bool fills = run == inner && (hull || perturbs) && manifold;
     const bool slides = fills && manifold->getNumContacts() > 0 && Moves(manifold->getContactPoint(0), info.m_timeStep);
-    if (slides) {
+    if (slides && (own || !Refreshed(manifold))) {
       // The points a sliding body left behind go first (Bullet drops them
       // only after adding this step's): the rest are those in touch, which
       // Bullet's perturbation counts, and a new point is not taken for one
       // of them at the same place of the body, which carried the push of
       // the last step on, so that the uneven pushes of an impact went on
-      // into the slide and turned it.
+      // into the slide and turned it. A mesh's pairs share its manifold:
+      // the first of them in a step leaves it so, and the points the others
+      // add are this step's.
       manifold->refreshContactPoints(manifold->getBody0()->getWorldTransform(),
                                      manifold->getBody1()->getWorldTransform());
     }
@@ -1121,6 +1140,8 @@ void SetCutBox(std::unique_ptr<btBoxShape>& box, float margin, const btVector3& 
   }
   box->setMargin(std::min(margin, half[half.minAxis()]));
 }
+
+void NewMeshPass() { ++refreshed.pass; }
 
 bool BigTriangle(const btVector3* v) {
   const float longest = 2 * kContactCutFrom;

@@ -671,6 +671,7 @@ public:
       }
     }
     if (pair) Clear(pair);
+    NewMeshPass();
     inner->processCollision(w0, w1, info, out);
   }
   btScalar calculateTimeOfImpact(btCollisionObject* b0, btCollisionObject* b1, const btDispatcherInfo& info,
