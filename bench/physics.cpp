@@ -10,37 +10,45 @@
 // no bounce, angular damping 0.1, the sleeping thresholds, the swept
 // collision of a body that moves more than half its size in a step, and box
 // updates for moving bodies only. What still differs is ours alone. At
-// N=1000 (callgrind, commands below) ours runs 96.0 G instructions in the
-// timed steps against the reference's 75.7 G, 1.268 (1.263 before flat
-// triangle ground met as a box kept its side for a sunk body; 1.279 before one
-// overlap test a pair, a triangle pair's room left uncleared, the flat
-// check's look at every cell under a body and two entries for a kept side;
-// 1.368 before the surface's kept sides and the flat check's shortcuts;
-// 1.038 before the landing rules on triangle ground); of the 19.9 G more
-// at 1.263 (the side kept for a sunk body adds 0.35 G in all):
-//  - more GJK, 7.3 G: the landings make a simulation of their own (checksums
-//    59143.2 now, 59026.9 then, against 59178.0), with 11% more triangle
-//    pairs (Bullet's triangle callback runs 5.38 M times against 4.86 M in
-//    the two runs),
-//    and a body sliding on a mesh with fewer than three points fills its
-//    set (perturbed or clipped), as on big ground;
-//  - the surface's normal for a contact on a triangle, 3.35 G;
+// N=1000 (callgrind, commands below) ours runs 95.4 G instructions in the
+// timed steps against the reference's 75.7 G, 1.259 (1.268 before a body at
+// rest was passed over in the sliding check and a sliding body short of its
+// set was met once, perturbed or clipped, with its mesh points refreshed
+// once a step; 1.263 before flat triangle ground met as a box kept its side
+// for a sunk body; 1.279 before one overlap test a pair, a triangle pair's
+// room left uncleared, the flat check's look at every cell under a body and
+// two entries for a kept side; 1.368 before the surface's kept sides and the
+// flat check's shortcuts; 1.038 before the landing rules on triangle
+// ground); of the 19.6 G more:
+//  - the convex tests of a body and a triangle, 6.5 G: the landings make a
+//    simulation of their own (checksums 59399.5 now, 59143.2 before the
+//    last three changes, against 59178.0), whose bodies stay awake longer
+//    (522 k body-steps against 513 k), meet more triangles (5.43 M pairs
+//    made against 5.27 M in the two runs; Bullet's triangle callback runs
+//    9.31 M times against 8.82 M) and sink deeper (Bullet's penetration
+//    solver runs 88 k times against 49 k); and a body sliding on a mesh
+//    with fewer than three points fills its set (perturbed or clipped), as
+//    on big ground: some 5 G before the changes above;
+//  - the pairs of two bodies, 0.8 G: 535 k tests against 434 k;
+//  - the surface's normal for a contact on a triangle, 3.4 G;
 //  - the pair around Bullet's for each triangle near a body (made and freed
 //    with it, whether the body moves on, a sliding body's points
-//    refreshed), 3.3 G;
-//  - the solver, 3.1 G: 1.2 G the contact walk with the contacts callback,
+//    refreshed), 2.7 G;
+//  - the solver, 3.3 G: 1.2 G the contact walk with the contacts callback,
 //    the rest the simulation's more contacts;
 //  - the check for flat ground under each body on a mesh, 1.7 G;
 //  - the library's step around Bullet's, 0.7 G (the overlap callback for
 //    every pair, the force and transform callbacks and their lock, the
 //    non-finite and world-box checks, the sweeps of fast bodies);
 //  - the rest, 0.5 G, Bullet's walk of the meshes for the more pairs.
-// By CPU time it is 1.33-1.38 against 1.34-1.41 before the four changes
-// above, both binaries run at once on cores of their own (1.354 and 1.445
-// before that): medians of 10 runs a side, --benchmark_repetitions=5 with
-// --benchmark_enable_random_interleaving=true, on a loaded machine whose
-// single runs differ by up to 40%, so that a whole trial now and then
-// reads 1.5 or 1.7. The two run alternately in one
+// By CPU time it is 1.41 (1.34-1.44, six trials) against 1.34 (1.28-1.40,
+// seven) before the last four changes, both binaries run at once on cores
+// of their own, swapped half way: medians of 10 runs a side,
+// --benchmark_repetitions=5 with --benchmark_enable_random_interleaving=true,
+// on a machine loaded 12 to 20 deep on its 8 cores, whose single sides'
+// medians differ by up to 40% from trial to trial, so that the 0.7% fewer
+// instructions do not show (1.33-1.38 and 1.354 in earlier rounds; a whole
+// trial now and then reads 1.5 or 1.7). The two run alternately in one
 // process; each run prints a checksum of the
 // final poses, and the ratio printed per N is that of the medians of all
 // runs of each side (two rounds, times --benchmark_repetitions). Only the steps are

@@ -432,6 +432,23 @@ bool SetTrianglePolyhedron(btTriangleShape& t) {
   return true;
 }
 
+// The mesh pass under way on this thread (see NewMeshPass), and the
+// manifold that a pair of a sliding body refreshed in it.
+struct RefreshedInPass {
+  unsigned pass = 0, at = 0;
+  const btPersistentManifold* manifold = nullptr;
+};
+thread_local RefreshedInPass refreshed;
+
+// Whether `manifold` was refreshed in this mesh pass already; marks it so.
+bool Refreshed(const btPersistentManifold* manifold) {
+  RefreshedInPass& r = refreshed;
+  if (r.manifold == manifold && r.at == r.pass) return true;
+  r.manifold = manifold;
+  r.at = r.pass;
+  return false;
+}
+
 // Room for a T that a pair's step makes only where it cuts a side. A
 // std::optional clears all of its room when made, and every step of every
 // pair of a mesh's small triangle (most pairs, which cut nothing) paid for
@@ -510,7 +527,7 @@ public:
         kind{k0, k1},
         surface(surface) {}
   ~CutAlgorithm() override {
-    for (btCollisionAlgorithm* a : {inner, boxes, perturbed}) {
+    for (btCollisionAlgorithm* a : {inner, boxes, perturbedAlgorithm}) {
       if (!a) continue;
       a->~btCollisionAlgorithm();
       m_dispatcher->freeCollisionAlgorithm(a);
@@ -528,17 +545,29 @@ public:
         if (!CutSide(step, side)) return;
     btCollisionAlgorithm* run = step.boxCut && boxes ? boxes : inner;
     const bool fills = run == inner && (hull || perturbs) && manifold;
-    if (fills && manifold->getNumContacts() > 0 && Moves(manifold->getContactPoint(0), info.m_timeStep)) {
+    const bool slides = fills && manifold->getNumContacts() > 0 && Moves(manifold->getContactPoint(0), info.m_timeStep);
+    if (slides && (own || !Refreshed(manifold))) {
       // The points a sliding body left behind go first (Bullet drops them
       // only after adding this step's): the rest are those in touch, which
       // Bullet's perturbation counts, and a new point is not taken for one
       // of them at the same place of the body, which carried the push of
       // the last step on, so that the uneven pushes of an impact went on
-      // into the slide and turned it.
+      // into the slide and turned it. A mesh's pairs share its manifold:
+      // the first of them in a step leaves it so, and the points the others
+      // add are this step's.
       manifold->refreshContactPoints(manifold->getBody0()->getWorldTransform(),
                                      manifold->getBody1()->getWorldTransform());
     }
-    run->processCollision(step.use[0], step.use[1], info, out);
+    // A sliding body short of its full set is met as Fill meets it alone,
+    // where the plain algorithm's test ran first and Fill then made its own:
+    // the perturbed algorithm runs that test itself and perturbs only while
+    // the set is short, and a box's clipping on a triangle gives every point
+    // where its face or edge meets the triangle.
+    const bool shortOfSet = slides && manifold->getNumContacts() < kFullContacts;
+    const bool perturbed = shortOfSet && perturbs && !hull;
+    if (perturbed) run = Perturbed(step);
+    const bool clipped = shortOfSet && hull && Fill(step, info, out);
+    if (!clipped) run->processCollision(step.use[0], step.use[1], info, out);
     if (!manifold) return;
     // Whether the body moves on is asked by a pair short of its full set
     // and by the normals of a cut side: a pair of a mesh's small triangle
@@ -546,7 +575,7 @@ public:
     const int held = manifold->getNumContacts();
     const bool asks = held < kFullContacts || (perturbs && (kind[0] != Cuttable::No || kind[1] != Cuttable::No));
     const bool moves = fills && held > 0 && asks && Moves(manifold->getContactPoint(0), info.m_timeStep);
-    if (moves && held < kFullContacts) Fill(step, info, out);
+    if (moves && held < kFullContacts && !perturbed && !clipped) Fill(step, info, out);
     // Bullet's algorithms refresh only a manifold of their own.
     if (own) manifold->refreshContactPoints(manifold->getBody0()->getWorldTransform(),
                                             manifold->getBody1()->getWorldTransform());
@@ -782,7 +811,8 @@ private:
   // Gives a body that moves on with fewer than kFullContacts its full set:
   // a box on a triangle through Bullet's separating axis test and
   // clipping, anything else through the perturbed algorithm.
-  void Fill(Step& step, const btDispatcherInfo& info, btManifoldResult* out) {
+  // False for a triangle with no area, which a box is not clipped against.
+  bool Fill(Step& step, const btDispatcherInfo& info, btManifoldResult* out) {
     if (hull) {
       // The triangle met (its cut part, or the whole), copied to the kept
       // triangle that holds its polyhedron.
@@ -791,7 +821,7 @@ private:
           cut ? *step.triangle[1] : *static_cast<const btTriangleShape*>(step.in[1]->getCollisionShape());
       for (int i = 0; i < 3; ++i) hullTriangle->m_vertices1[i] = met.m_vertices1[i];
       hullTriangle->setMargin(met.getMargin());
-      if (!SetTrianglePolyhedron(*hullTriangle)) return;
+      if (!SetTrianglePolyhedron(*hullTriangle)) return false;
       const btTransform at = cut ? step.at[1] : step.in[1]->getWorldTransform();
       step.Use(1, hullTriangle, at);
       const btCollisionObjectWrapper* body = step.in[0];
@@ -800,14 +830,20 @@ private:
       btDispatcherInfo sat = info;
       sat.m_enableSatConvex = true;
       inner->processCollision(&hullWrap, step.use[1], sat, out);
-      return;
+      return true;
     }
-    if (!perturbed) {
+    Perturbed(step)->processCollision(step.use[0], step.use[1], info, out);
+    return true;
+  }
+
+  // The pair's perturbed algorithm, made when first needed.
+  btCollisionAlgorithm* Perturbed(const Step& step) {
+    if (!perturbedAlgorithm) {
       btCollisionAlgorithmConstructionInfo ci(m_dispatcher, 0);
       ci.m_manifold = manifold;
-      perturbed = perturbs->CreateCollisionAlgorithm(ci, step.use[0], step.use[1]);
+      perturbedAlgorithm = perturbs->CreateCollisionAlgorithm(ci, step.use[0], step.use[1]);
     }
-    perturbed->processCollision(step.use[0], step.use[1], info, out);
+    return perturbedAlgorithm;
   }
 
   // Every contact on a cut round part takes the part's exact normal, one
@@ -837,7 +873,9 @@ private:
     btVector3 v(0, 0, 0);
     btScalar turn = 0;  // how fast the bodies turn their surfaces under the contact
     for (int k = 0; k < 2; ++k) {
-      if (!b[k]) continue;
+      // A body at rest adds nothing: the mesh under every pair of its
+      // triangles, asked for each of them in every step.
+      if (!b[k] || (b[k]->getLinearVelocity().isZero() && b[k]->getAngularVelocity().isZero())) continue;
       const btVector3 r = at[k] - b[k]->getCenterOfMassPosition();
       v += b[k]->getVelocityInLocalPoint(r) * (k ? -1 : 1);
       turn += b[k]->getAngularVelocity().length() * r.length();
@@ -929,7 +967,7 @@ private:
   btCollisionAlgorithm* inner;
   btCollisionAlgorithm* boxes;
   btCollisionAlgorithmCreateFunc* perturbs;
-  btCollisionAlgorithm* perturbed = nullptr;  // made when first needed
+  btCollisionAlgorithm* perturbedAlgorithm = nullptr;  // made when first needed
   const btBoxShape* hull;
   btTriangleShape* hullTriangle;
   btPersistentManifold* manifold;
@@ -1107,6 +1145,8 @@ void SetCutBox(std::unique_ptr<btBoxShape>& box, float margin, const btVector3& 
   }
   box->setMargin(std::min(margin, half[half.minAxis()]));
 }
+
+void NewMeshPass() { ++refreshed.pass; }
 
 bool BigTriangle(const btVector3* v) {
   const float longest = 2 * kContactCutFrom;

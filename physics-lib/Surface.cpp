@@ -538,8 +538,13 @@ bool UnevenUnder(const btHeightfieldTerrainShape* field, const btVector3& c, con
   if (!(x1 >= x0 && z1 >= z0 && x1 - x0 < kMaxUnevenCells && z1 - z0 < kMaxUnevenCells)) return false;
   const int i0 = int(x0), j0 = int(z0), nx = int(x1) - i0 + 1, nz = int(z1) - j0 + 1;
   btVector3 corner[kMaxUnevenCells + 1][kMaxUnevenCells + 1];
+  // The middle cell's corners are read already.
   for (int j = 0; j <= nz; ++j)
-    for (int i = 0; i <= nx; ++i) field->getVertex(i0 + i, j0 + j, corner[j][i]);
+    for (int i = 0; i <= nx; ++i) {
+      const int dx = i0 + i - x, dz = j0 + j - z;
+      if ((dx == 0 || dx == 1) && (dz == 0 || dz == 1)) corner[j][i] = p[dx + 2 * dz];
+      else field->getVertex(i0 + i, j0 + j, corner[j][i]);
+    }
   for (int j = 0; j < nz; ++j)
     for (int i = 0; i < nx; ++i) {
       if (i0 + i == x && j0 + j == z) continue;
@@ -757,6 +762,7 @@ private:
       }
     }
     if (pair) Clear(pair);
+    NewMeshPass();
     inner->processCollision(w0, w1, info, out);
   }
 

@@ -25,6 +25,12 @@ constexpr float kContactCutFrom = 20.0f;
 // of the top of a 1,000 m drum: 0.5 mm).
 constexpr double kFlatSag = 1e-3;
 
+// A body's pair with a triangle tree or height field is about to meet its
+// triangles, each through a pair of its own that shares the mesh pair's
+// manifold: a sliding body's points are refreshed by the first of them
+// alone (see CutAlgorithm in Cut.cpp).
+void NewMeshPass();
+
 // Whether a mesh's triangle is met through its part near the other shape:
 // a side longer than twice kContactCutFrom.
 bool BigTriangle(const btVector3* v);
