@@ -558,16 +558,13 @@ public:
       manifold->refreshContactPoints(manifold->getBody0()->getWorldTransform(),
                                      manifold->getBody1()->getWorldTransform());
     }
-    // A sliding body short of its full set is met as Fill meets it alone,
-    // where the plain algorithm's test ran first and Fill then made its own:
-    // the perturbed algorithm runs that test itself and perturbs only while
-    // the set is short, and a box's clipping on a triangle gives every point
-    // where its face or edge meets the triangle.
-    const bool shortOfSet = slides && manifold->getNumContacts() < kFullContacts;
-    const bool perturbed = shortOfSet && perturbs && !hull;
+    // A sliding body short of its full set that Fill would meet with the
+    // perturbed algorithm is met by it alone: that algorithm runs the plain
+    // one's test first and perturbs only while the set is short, where the
+    // plain test and then Fill's made that first test twice.
+    const bool perturbed = slides && perturbs && !hull && manifold->getNumContacts() < kFullContacts;
     if (perturbed) run = Perturbed(step);
-    const bool clipped = shortOfSet && hull && Fill(step, info, out);
-    if (!clipped) run->processCollision(step.use[0], step.use[1], info, out);
+    run->processCollision(step.use[0], step.use[1], info, out);
     if (!manifold) return;
     // Whether the body moves on is asked by a pair short of its full set
     // and by the normals of a cut side: a pair of a mesh's small triangle
@@ -575,7 +572,7 @@ public:
     const int held = manifold->getNumContacts();
     const bool asks = held < kFullContacts || (perturbs && (kind[0] != Cuttable::No || kind[1] != Cuttable::No));
     const bool moves = fills && held > 0 && asks && Moves(manifold->getContactPoint(0), info.m_timeStep);
-    if (moves && held < kFullContacts && !perturbed && !clipped) Fill(step, info, out);
+    if (moves && held < kFullContacts && !perturbed) Fill(step, info, out);
     // Bullet's algorithms refresh only a manifold of their own.
     if (own) manifold->refreshContactPoints(manifold->getBody0()->getWorldTransform(),
                                             manifold->getBody1()->getWorldTransform());
@@ -811,8 +808,7 @@ private:
   // Gives a body that moves on with fewer than kFullContacts its full set:
   // a box on a triangle through Bullet's separating axis test and
   // clipping, anything else through the perturbed algorithm.
-  // False for a triangle with no area, which a box is not clipped against.
-  bool Fill(Step& step, const btDispatcherInfo& info, btManifoldResult* out) {
+  void Fill(Step& step, const btDispatcherInfo& info, btManifoldResult* out) {
     if (hull) {
       // The triangle met (its cut part, or the whole), copied to the kept
       // triangle that holds its polyhedron.
@@ -821,7 +817,7 @@ private:
           cut ? *step.triangle[1] : *static_cast<const btTriangleShape*>(step.in[1]->getCollisionShape());
       for (int i = 0; i < 3; ++i) hullTriangle->m_vertices1[i] = met.m_vertices1[i];
       hullTriangle->setMargin(met.getMargin());
-      if (!SetTrianglePolyhedron(*hullTriangle)) return false;
+      if (!SetTrianglePolyhedron(*hullTriangle)) return;
       const btTransform at = cut ? step.at[1] : step.in[1]->getWorldTransform();
       step.Use(1, hullTriangle, at);
       const btCollisionObjectWrapper* body = step.in[0];
@@ -830,10 +826,9 @@ private:
       btDispatcherInfo sat = info;
       sat.m_enableSatConvex = true;
       inner->processCollision(&hullWrap, step.use[1], sat, out);
-      return true;
+      return;
     }
     Perturbed(step)->processCollision(step.use[0], step.use[1], info, out);
-    return true;
   }
 
   // The pair's perturbed algorithm, made when first needed.
