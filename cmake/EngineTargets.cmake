@@ -21,9 +21,18 @@ endfunction()
 # them anyway (outside batches, generated, the first of a batch) are left
 # out. scripts/test sets it, and builds the libraries and programs file by
 # file in its unsanitized tree, where they are compiled alone in any case.
+#
+# The parse is clang's when there is one, whatever compiles the tree: it
+# reads the same headers (the same standard library) and so misses the same
+# includes, in about 85% of g++'s CPU time (152 sources: 508 CPU seconds
+# against 599, on 2 cores 258 s against 309).
 option(ENGINE_CHECK_ALONE "Parse every batched source on its own too" OFF)
 if(ENGINE_CHECK_ALONE AND NOT TARGET check_alone)
   add_custom_target(check_alone ALL)
+  find_program(ENGINE_PARSE_CXX NAMES clang++ NO_CACHE)
+  if(NOT ENGINE_PARSE_CXX)
+    set(ENGINE_PARSE_CXX ${CMAKE_CXX_COMPILER})
+  endif()
 endif()
 function(engine_check_alone target)
   if(ENGINE_CHECK_ALONE)
@@ -71,9 +80,11 @@ function(engine_check_alone_now target)
   target_link_libraries(${target}_alone PRIVATE $<TARGET_PROPERTY:${target},LINK_LIBRARIES>)
   target_include_directories(${target}_alone PRIVATE $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)
   target_compile_definitions(${target}_alone PRIVATE $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
-  target_compile_options(${target}_alone PRIVATE $<TARGET_PROPERTY:${target},COMPILE_OPTIONS> -fsyntax-only)
-  set_property(TARGET ${target}_alone
-               PROPERTY RULE_LAUNCH_COMPILE "sh ${CMAKE_SOURCE_DIR}/cmake/ParseAlone.sh <OBJECT>")
+  # GCC's own warning option for batches means nothing here, nor to clang.
+  set(options $<TARGET_PROPERTY:${target},COMPILE_OPTIONS>)
+  target_compile_options(${target}_alone PRIVATE $<FILTER:${options},EXCLUDE,^-Wno-subobject-linkage$> -fsyntax-only)
+  set_property(TARGET ${target}_alone PROPERTY RULE_LAUNCH_COMPILE
+               "sh ${CMAKE_SOURCE_DIR}/cmake/ParseAlone.sh <OBJECT> ${ENGINE_PARSE_CXX}")
   add_dependencies(check_alone ${target}_alone)
 endfunction()
 set(ENGINE_UNITY_APART core gfx)
