@@ -10,19 +10,20 @@
 // no bounce, angular damping 0.1, the sleeping thresholds, the swept
 // collision of a body that moves more than half its size in a step, and box
 // updates for moving bodies only. What still differs is ours alone. At
-// N=1000 (callgrind, commands below) ours runs 95.4 G instructions in the
-// timed steps against the reference's 75.7 G, 1.259 (1.268 before a body at
-// rest was passed over in the sliding check and a sliding body short of its
-// set was met once, perturbed or clipped, with its mesh points refreshed
-// once a step; 1.263 before flat triangle ground met as a box kept its side
+// N=1000 (callgrind, commands below) ours runs 95.7 G instructions in the
+// timed steps against the reference's 75.7 G, 1.264 (1.268 before a body at
+// rest was passed over in the sliding check and a sliding cylinder or cone
+// short of its set was met once, perturbed, with its mesh points refreshed
+// once a step, and a body on triangle ground judged from where it came
+// from, 0.2 G more; 1.263 before flat triangle ground met as a box kept its side
 // for a sunk body; 1.279 before one overlap test a pair, a triangle pair's
 // room left uncleared, the flat check's look at every cell under a body and
 // two entries for a kept side; 1.368 before the surface's kept sides and the
 // flat check's shortcuts; 1.038 before the landing rules on triangle
-// ground); of the 19.6 G more:
+// ground); of the 19.6 G more before the last 0.2 G:
 //  - the convex tests of a body and a triangle, 6.5 G: the landings make a
-//    simulation of their own (checksums 59399.5 now, 59143.2 before the
-//    last three changes, against 59178.0), whose bodies stay awake longer
+//    simulation of their own (checksums 58956.2 now, 59143.2 before the
+//    last two changes, against 59178.0), whose bodies stay awake longer
 //    (522 k body-steps against 513 k), meet more triangles (5.43 M pairs
 //    made against 5.27 M in the two runs; Bullet's triangle callback runs
 //    9.31 M times against 8.82 M) and sink deeper (Bullet's penetration
@@ -42,11 +43,13 @@
 //    non-finite and world-box checks, the sweeps of fast bodies);
 //  - the rest, 0.5 G, Bullet's walk of the meshes for the more pairs.
 // By CPU time it is 1.41 (1.34-1.44, six trials) against 1.34 (1.28-1.40,
-// seven) before the last four changes, both binaries run at once on cores
+// seven) before the last changes (measured with one more, since left out:
+// clipping a sliding box short of its set alone let one sink into fine
+// uneven ground), both binaries run at once on cores
 // of their own, swapped half way: medians of 10 runs a side,
 // --benchmark_repetitions=5 with --benchmark_enable_random_interleaving=true,
 // on a machine loaded 12 to 20 deep on its 8 cores, whose single sides'
-// medians differ by up to 40% from trial to trial, so that the 0.7% fewer
+// medians differ by up to 40% from trial to trial, so that the 0.6% fewer
 // instructions do not show (1.33-1.38 and 1.354 in earlier rounds; a whole
 // trial now and then reads 1.5 or 1.7). The two run alternately in one
 // process; each run prints a checksum of the
