@@ -26,6 +26,10 @@ InputState& State() {
   return state;
 }
 
+// Moves the pointer by (dx, dy) from wherever it is in the X server now;
+// false where the window is not an X window.
+bool MovePointerBy(SDL_Window* window, int dx, int dy);
+
 bool ValidKey(int key) { return key >= 0 && key < kKeys; }
 bool ValidButton(int button) { return button >= 1 && button < kButtons; }
 
@@ -181,7 +185,18 @@ int MouseHit(int button) {
 }
 
 void MoveMouse(int x, int y) {
-  if (SDL_Window* w = SDL_GL_GetCurrentWindow()) SDL_WarpMouseInWindow(w, x, y);
+  if (SDL_Window* w = SDL_GL_GetCurrentWindow()) {
+    // A frame reads the pointer where the last event pump left it and then
+    // puts it back (mouse look). A movement that reaches the X server in
+    // between, while the frame runs its world, would be undone by putting
+    // the pointer at (x, y): on a slow frame that is most of what the user
+    // did. Moved by the difference from where the program saw it, in one
+    // request, the pointer keeps that movement for the next read. That
+    // needs the pointer in the window, where the events said where it was;
+    // elsewhere it is put at (x, y).
+    const InputState& s = State();
+    if (SDL_GetMouseFocus() != w || !MovePointerBy(w, x - s.mouseX, y - s.mouseY)) SDL_WarpMouseInWindow(w, x, y);
+  }
   // The warp's own motion event may come late or not at all (a window
   // without focus): the position is known now.
   InputMouseMove(x, y);
@@ -197,3 +212,31 @@ void ShowMouse() {
 
 int AppSuspended() { return State().focused ? 0 : 1; }
 int AppTerminate() { return State().terminate ? 1 : 0; }
+
+// Last: it brings in Xlib, whose macros (InputFocus, None) clash with the
+// names above.
+#include <SDL_syswm.h>
+
+namespace {
+
+bool MovePointerBy(SDL_Window* window, int dx, int dy) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  Display* display = info.info.x11.display;
+  // Relative to the pointer's position, not to a window; on SDL's own
+  // connection, so that the next pump reads the warp's motion after any
+  // movement before it.
+  XWarpPointer(display, None, None, 0, 0, 0, 0, dx, dy);
+  XSync(display, False);
+  return true;
+#else
+  (void)window;
+  (void)dx;
+  (void)dy;
+  return false;
+#endif
+}
+
+}  // namespace

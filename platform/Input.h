@@ -29,7 +29,8 @@ int MouseY();
 int MouseDown(int button);
 // Presses of the button since its last MouseHit.
 int MouseHit(int button);
-// Puts the pointer at (x, y) in the window.
+// Puts the pointer at (x, y) in the window. A movement since the last event
+// pump, which the program has not read, is kept on top of it.
 void MoveMouse(int x, int y);
 void HideMouse();
 void ShowMouse();

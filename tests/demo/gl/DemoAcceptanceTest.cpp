@@ -380,8 +380,14 @@ TEST(DemoAcceptance, FlashlightLightsTheGroundAheadWithAClickAndPShowsPhysics) {
   // In daylight the flashlight adds about a fifth to the path's brightness,
   // from the first frame that sees the key.
   const double brighter = before + std::max(5.0, 20 * idle);
-  const Picture lit = demo.WaitForPicture([&](const Picture& p) { return Measure(p, cone).luma > brighter; });
-  EXPECT_FALSE(lit.Empty()) << "no brighter cone; idle difference " << idle;
+  double brightest = 0;
+  const Picture lit = demo.WaitForPicture([&](const Picture& p) {
+    const double luma = Measure(p, cone).luma;
+    brightest = std::max(brightest, luma);
+    return luma > brighter;
+  });
+  EXPECT_FALSE(lit.Empty()) << "no brighter cone: " << brightest << " at most, " << brighter << " wanted; "
+                            << before << " before the key, idle difference " << idle;
 
   // P held: the physics bodies are outlined over the scene, in green or
   // red lines (the frame-to-frame movement of grass and water is as large

@@ -4,6 +4,9 @@
 
 #include "platform/Input.h"
 #include "platform/Window.h"
+// Last: it brings in Xlib, whose macros (InputFocus, None) clash with the
+// names above.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -46,6 +49,41 @@ TEST(InputWindow, KeysMouseAndClosingArriveWithFlip) {
   Flip(0);
   EXPECT_EQ(AppTerminate(), 1);
   ShowMouse();
+  CloseGraphicsWindow();
+  ResetInput();
+}
+
+// Mouse look reads the pointer where the last event pump left it, runs the
+// frame and puts the pointer back. What the user moves in between must not
+// be undone by putting it back: it is read in the next frame.
+TEST(InputWindow, APointerMovementDuringAFrameIsReadInTheNext) {
+  ResetInput();
+  ASSERT_TRUE(CreateGraphicsWindow(64, 48));
+  Flip(0);
+  // Twice: where the first put finds the pointer depends on where it was.
+  for (int i = 0; i < 2; ++i) {
+    MoveMouse(32, 24);
+    Flip(0);
+  }
+  ASSERT_EQ(SDL_GetMouseFocus(), SDL_GL_GetCurrentWindow()) << "the pointer is in the window";
+  ASSERT_EQ(MouseX(), 32);
+  ASSERT_EQ(MouseY(), 24);
+  // The user's mouse is another client of the X server; its movement is
+  // done before the frame puts the pointer back.
+  Display* user = XOpenDisplay(nullptr);
+  ASSERT_NE(user, nullptr);
+  XWarpPointer(user, None, None, 0, 0, 0, 0, 5, 3);
+  XSync(user, False);
+  XCloseDisplay(user);
+  MoveMouse(32, 24);
+  Flip(0);
+  EXPECT_EQ(MouseX(), 37);
+  EXPECT_EQ(MouseY(), 27);
+  // Put back once more, the pointer rests where it is put.
+  MoveMouse(32, 24);
+  Flip(0);
+  EXPECT_EQ(MouseX(), 32);
+  EXPECT_EQ(MouseY(), 24);
   CloseGraphicsWindow();
   ResetInput();
 }
