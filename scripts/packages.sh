@@ -4,7 +4,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libminizip-dev libpng-dev libjpeg62-turbo-dev
   libogg-dev libvorbis-dev libopenal-dev libopenal1
-  libsdl2-dev libglew-dev libglu1-mesa-dev libgl1-mesa-dri mesa-utils
+  libsdl2-dev libx11-dev libglew-dev libglu1-mesa-dev libgl1-mesa-dri mesa-utils
   libbullet-dev libgtk-3-dev libfreetype-dev fonts-dejavu-core
   libglm-dev libstb-dev
   libtinyobjloader-dev libassimp-dev
