@@ -151,7 +151,12 @@ private:
       close(fds[0]);
       return Fail("no pipe", errno);
     }
-    pid_ = Spawn({"Xvfb", "-displayfd", std::to_string(writer), "-screen", "0", screen, "-nolisten", "tcp"},
+    // -noreset: a server resets whenever its last client leaves, and the
+    // tests look for the program's window with a client of their own that
+    // comes and goes while the program connects; a program that connects
+    // during such a reset is refused ("x11 not available").
+    pid_ = Spawn({"Xvfb", "-displayfd", std::to_string(writer), "-screen", "0", screen, "-nolisten", "tcp",
+                  "-noreset"},
                  Environment({}), "/dev/null", ChildOutput(errors_));
     const int spawnError = errno;
     close(writer);
