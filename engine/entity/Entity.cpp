@@ -146,8 +146,10 @@ private:
       child_ = child;
     }
   };
-  static inline std::vector<Frame>* current_ = nullptr;
-  static inline TEntity* child_ = nullptr;
+  // Per thread, as the nested calls' state was: a walk on one thread is
+  // never taken for another's.
+  static inline thread_local std::vector<Frame>* current_ = nullptr;
+  static inline thread_local TEntity* child_ = nullptr;
 };
 
 struct FreeKind;
