@@ -49,6 +49,12 @@ bool SetDefaultEnvironment() {
   setenv("LP_NUM_THREADS", "0", 0);
   // Its shader disk cache writes from a thread too, with the same effect.
   setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+  // SDL reaches for the desktop bus when it opens a window (to hold off the
+  // screensaver); a test has no business with the user's session, and where
+  // there is none (CI) libdbus keeps a block from the failed attempt to the
+  // end, whose suppression costs the leak checker a symbolizer start in
+  // every GL test program: about 0.3 s of each run's 0.9 s.
+  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
   return true;
 }
 
