@@ -269,20 +269,12 @@ TEST_F(MovingGroundTest, WhatStandsOnMovingGroundRidesItAtAnyFrameRate) {
   // Oracles: the rider stays where it stood on the table (the car turns
   // with it too), moves at the table's velocity under it, and is drawn on
   // the drawn table where it is on the table. The top crate of a stack
-  // creeps on the one below by up to 0.2 m in 3 s at a steady 60 fps too
-  // (their contact has no friction anchor), by chance as much as by the
-  // motion: at the case's frames it strays no more than half as far again
-  // as at 60 fps.
+  // holds its place on the one below as a lone crate holds its place on the
+  // table.
   int failed = 0;
   for (const Case& c : Cases(160)) {
     const Outcome o = Run(c);
-    float bound = 0.06f;
-    if (c.rider == Rider::Stack) {
-      Case steady = c;
-      steady.fps = 60;
-      steady.uneven = 0;
-      bound = std::max(bound, 1.5f * Run(steady).drift + 0.03f);
-    }
+    const float bound = 0.06f;
     const bool ok = o.drift < bound && o.speed < 0.1f && o.drawn < 0.01f && o.launch < 0.05f && o.flight < 1;
     if (!ok) {
       ++failed;
