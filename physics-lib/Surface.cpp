@@ -813,13 +813,31 @@ private:
       const btCollisionObjectWrapper* use[2] = {w0, w1};
       use[meshSide] = &slabWrap;
       // A big box's pair is made for its part near the body (Cut.cpp), a
-      // small one's is Bullet's own: made again when the ground changes.
-      if (pair && pairBig != big) {
+      // small one's is Bullet's own, or, for a cone or cylinder sunk to its
+      // middle, Bullet's general convex algorithm with its perturbation
+      // iterations: Bullet's own gave such a body one point a step, and a
+      // small cone lying sunk on its side slid in on it, its kept points
+      // left behind, until it lay wholly below a fine mesh's box and fell
+      // (4 of 1,800 small bodies on finely bumped ground). Made again when
+      // the ground or the body's depth changes which it is.
+      const int shape = in[1 - meshSide]->getCollisionShape()->getShapeType();
+      const bool rolls = shape == CONE_SHAPE_PROXYTYPE || shape == CYLINDER_SHAPE_PROXYTYPE;
+      const bool sunk = anchor.lift.length2() > 0;
+      const signed char kind = big ? kBigPair : rolls && sunk ? kPerturbedPair : kPlainPair;
+      if (pair && pairKind != kind) {
         pair->~btCollisionAlgorithm();
         m_dispatcher->freeCollisionAlgorithm(pair);
         pair = nullptr;
       }
-      pairBig = big;
+      pairKind = kind;
+      if (!pair && kind == kPerturbedPair) {
+        auto* config = static_cast<btCollisionDispatcher*>(m_dispatcher)->getCollisionConfiguration();
+        auto* convex = static_cast<btConvexConvexAlgorithm::CreateFunc*>(
+            config->getCollisionAlgorithmCreateFunc(CONVEX_HULL_SHAPE_PROXYTYPE, CONVEX_HULL_SHAPE_PROXYTYPE));
+        btCollisionAlgorithmConstructionInfo ci(m_dispatcher, 0);
+        void* mem = m_dispatcher->allocateCollisionAlgorithm(sizeof(btConvexConvexAlgorithm));
+        pair = new (mem) btConvexConvexAlgorithm(nullptr, ci, use[0], use[1], convex->m_pdSolver, 3, kFullContacts);
+      }
       if (!pair) pair = m_dispatcher->findAlgorithm(use[0], use[1], nullptr, BT_CONTACT_POINT_ALGORITHMS);
       if (pair) {
         Clear(inner);
@@ -985,7 +1003,8 @@ private:
   float anchorAt[3] = {0, 0, 0};
   bool anchorKnown = false;
   signed char meshSide;
-  bool pairBig = false;  // made for a big box
+  static constexpr signed char kPlainPair = 0, kBigPair = 1, kPerturbedPair = 2;
+  signed char pairKind = kPlainPair;  // how the pair was made
   std::unique_ptr<btBoxShape> slab;
   // Why the ground under the body was not flat at the last check, and on
   // which mesh (see Witness; a mesh changes its scale by a new shape).
