@@ -32,9 +32,6 @@ constexpr size_t kMaxCutTriangles = 256;
 // Boxes of different sizes kept with their polyhedra for the pairs of a box
 // and a mesh's big triangle (see CutAlgorithm::CreateFunc::Hull).
 constexpr size_t kMaxHulls = 64;
-// A pair of a body and a cut part has its full set of contacts with this
-// many points (Bullet's own threshold for its perturbation iterations).
-constexpr int kFullContacts = 3;
 
 enum class CutResult { Nothing, Whole, Part };
 

@@ -209,16 +209,27 @@ struct Triangle {
 // along its path only as far as it stays clear of every face the body
 // touches, kClear short of any the middle went past. A body between a
 // floor and a ceiling came to each from between them, as did its anchor.
+// Where the ground under the body is met as one plane (flat or nearly
+// flat, see Slab), the anchor follows the middle along it, kept kClear on
+// its side: a body sliding with its middle past the plane left its anchor
+// behind, beyond its reach, and was then judged from where it lay.
 struct Anchor {
   static constexpr btScalar kClear = btScalar(1e-3);
   const btCollisionObject* mesh;
   const btCollisionObject* body;
   btVector3 at, middle;
   btScalar until = 1;  // how far along at..middle the anchor may move
+  btVector3 lift{0, 0, 0};  // then moved by this (see Keep)
 
   // How far the body lies above the plane normal.x = offset (below it,
   // negative), as its anchor judges: the middle's own where the anchor
   // lies in the plane.
+  btScalar Side(const btVector3& normal, btScalar offset) const {
+    const btScalar now = normal.dot(middle) - offset, was = normal.dot(at) - offset;
+    return std::fabs(was) > btScalar(1e-4) ? was : now;
+  }
+
+  // The same, and the anchor stops kClear short of the plane.
   btScalar Above(const btVector3& normal, btScalar offset) {
     const btScalar now = normal.dot(middle) - offset, was = normal.dot(at) - offset;
     if (!(std::fabs(was) > btScalar(1e-4))) return now;
@@ -227,6 +238,14 @@ struct Anchor {
     if (ahead < kClear)
       until = std::min(until, std::fabs(was) > kClear ? (std::fabs(was) - kClear) / (std::fabs(was) - ahead) : 0);
     return was;
+  }
+
+  // The body meets the plane normal.x = offset alone, from the side `sign`
+  // (1 above, -1 below): the anchor moves to the middle, lifted to kClear
+  // on that side of the plane where the middle lies past it or nearer.
+  void Keep(const btVector3& normal, btScalar offset, btScalar sign) {
+    const btScalar ahead = (normal.dot(middle) - offset) * sign;
+    lift = ahead < kClear ? normal * (sign * (kClear - ahead)) : btVector3(0, 0, 0);
   }
 
   // The pair's anchor in use on this thread, for the faces of its mesh's
@@ -449,9 +468,44 @@ namespace {
 // ground so fine, with its middle sunk past the plane, pushed it on through).
 constexpr int kMaxFlatTriangles = 2048;
 
+// Ground whose triangles under a body all lie within this of one plane
+// is met as that plane, laid over their highest corners (under their
+// lowest for a body beneath): nearly flat. A body tipping on ground of
+// cells finer than itself with bumps of a millimetre or so met it one
+// triangle at a time, through Bullet's mesh algorithm, whose four kept
+// points crowded on one side (each triangle's point moved to the body's
+// deepest, see SetSurfaceNormals), and sank through it on the other. The
+// body floats at most this far over the bumps' hollows, well within the
+// contact's margin.
+constexpr btScalar kNearlyFlat = btScalar(0.3) * kMargin;
+
+// A triangle: its area's vector (twice its area long) and its inradius.
+struct Spread {
+  btVector3 area;
+  btScalar inradius = 0;
+  explicit Spread(const btVector3* t) : area((t[1] - t[0]).cross(t[2] - t[0])) {
+    const btScalar sides = (t[1] - t[0]).length() + (t[2] - t[1]).length() + (t[0] - t[2]).length();
+    if (sides > 0) inradius = area.length() / sides;
+  }
+};
+
+// Whether two triangles of inradii r and s, their normals at `cosine` (its
+// magnitude: a mesh's triangles may wind either way), cannot both lie
+// within kNearlyFlat of one plane. A triangle turned by an angle a from a
+// plane spans 2 r sin(a) across it: within kNearlyFlat only while sin(a)
+// is at most kNearlyFlat / 2r. So the two lie at most the sum of their
+// two angles apart.
+bool Apart(btScalar cosine, btScalar r, btScalar s) {
+  const btScalar sr = kNearlyFlat / (2 * r), ss = kNearlyFlat / (2 * s);
+  if (!(sr < 1 && ss < 1)) return false;  // a triangle this small may turn any way
+  // cos(a + b), the least cosine the two may have, less a float's slack.
+  const btScalar least = std::sqrt((1 - sr * sr) * (1 - ss * ss)) - sr * ss;
+  return cosine < least - btScalar(1e-6);
+}
+
 // Triangles of a mesh that keep the ground under a body from being flat
-// whatever else lies there: two whose normals differ so much that no third
-// could pass as coplanar with both (3x the angle the check below allows).
+// whatever else lies there: two that cannot both lie within kNearlyFlat of
+// one plane (see Apart).
 // Bullet hands a triangle tree's check every triangle whose box meets the
 // region's (its tree's boxes are rounded outwards), so while the region's
 // box, kept off their edges by `inset`, still meets each witness's box, the
@@ -483,10 +537,9 @@ struct Witness {
 // in two: the check below would say so after looking at every triangle
 // under the body. Bullet hands the check every triangle of the cells the
 // region meets whose heights meet the region's; while both of the cell's
-// triangles meet the region and their normals differ by more than three
-// times the angle the check allows as coplanar (see Witness), no triangle
-// can pass as coplanar with both. Four heights read, where the check reads
-// every triangle.
+// triangles meet the region and cannot both lie within kNearlyFlat of one
+// plane (see Apart), the ground there is not even nearly flat. Four
+// heights read, where the check reads every triangle.
 bool UnevenCell(const btVector3* p, const btVector3& a, const btVector3& b) {
   // Every triangle of the cell, however cut, spans the cell across: only
   // its heights are its own.
@@ -495,16 +548,18 @@ bool UnevenCell(const btVector3* p, const btVector3& a, const btVector3& b) {
   // The cell cut along either diagonal.
   static constexpr int kCuts[2][2][3] = {{{0, 1, 3}, {0, 3, 2}}, {{0, 1, 2}, {1, 3, 2}}};
   for (const auto& cut : kCuts) {
+    btScalar l[2] = {0, 0}, r[2] = {0, 0};
     btVector3 n[2];
     for (int k = 0; k < 2; ++k) {
-      const btVector3 &t0 = p[cut[k][0]], &t1 = p[cut[k][1]], &t2 = p[cut[k][2]];
-      if (!(a.y() <= std::max({t0.y(), t1.y(), t2.y()}) && std::min({t0.y(), t1.y(), t2.y()}) <= b.y())) return false;
-      n[k] = (t1 - t0).cross(t2 - t0);
+      const btVector3 t[3] = {p[cut[k][0]], p[cut[k][1]], p[cut[k][2]]};
+      if (!(a.y() <= std::max({t[0].y(), t[1].y(), t[2].y()}) && std::min({t[0].y(), t[1].y(), t[2].y()}) <= b.y()))
+        return false;
+      const Spread sp(t);
+      n[k] = sp.area;
+      l[k] = n[k].length();
+      r[k] = sp.inradius;
     }
-    // The cosine of the angle between them under 1 - 2e-5, squared.
-    const btScalar l0 = n[0].length2(), l1 = n[1].length2(), d = n[0].dot(n[1]);
-    constexpr btScalar kMost = (1 - 2e-5f) * (1 - 2e-5f);
-    if (!(l0 > 0 && l1 > 0 && d * d < kMost * l0 * l1)) return false;
+    if (!(l[0] > 0 && l[1] > 0 && Apart(std::fabs(n[0].dot(n[1])) / (l[0] * l[1]), r[0], r[1]))) return false;
   }
   return true;
 }
@@ -554,7 +609,9 @@ bool UnevenUnder(const btHeightfieldTerrainShape* field, const btVector3& c, con
   return false;
 }
 
-// The triangles of a mesh within a box, while they lie in one plane.
+// The triangles of a mesh within a box, while they may lie within
+// kNearlyFlat of one plane: `exact` while they lie in one plane (that of
+// the first), else the plane is found once all are in (see Slab).
 struct Flat : btTriangleCallback {
   // 3 a triangle; room kept by the thread, which every check fills again.
   Flat(std::vector<btVector3>& kept, Witness& why) : corners(kept), witness(why) {
@@ -563,9 +620,12 @@ struct Flat : btTriangleCallback {
   }
   std::vector<btVector3>& corners;
   Witness& witness;  // why it is not flat, where one triangle or two say so
-  btVector3 normal{0, 0, 0};
+  btVector3 normal{0, 0, 0};  // the first's
+  btVector3 sum{0, 0, 0};     // their area's vectors, turned the first's way
   btScalar offset = 0, tolerance = 0;
+  btScalar firstInradius = 0;
   bool flat = true;
+  bool exact = true;
   bool big = false;  // a big triangle among them
   void processTriangle(btVector3* t, int, int) override {
     if (!flat) return;
@@ -574,24 +634,30 @@ struct Flat : btTriangleCallback {
       return;
     }
     big = big || BigTriangle(t);
-    btVector3 n = (t[1] - t[0]).cross(t[2] - t[0]);
-    if (!(n.length2() > 0)) return;  // no area: no part of the surface
-    n.normalize();
+    const Spread sp(t);
+    if (!(sp.area.length2() > 0)) return;  // no area: no part of the surface
+    const btVector3 n = sp.area.normalized();
     if (corners.empty()) {
       normal = n;
       offset = n.dot(t[0]);
-    } else if (const btScalar d = std::fabs(n.dot(normal)); std::fabs(d - 1) > 1e-6f) {
-      flat = false;
-      // 1e-6 of the cosine is about 1.4e-3 rad; three times that is 1.8e-5.
-      if (d < 1 - 2e-5f) {
-        witness.Set(0, corners.data());
-        witness.Set(1, t);
-        witness.count = 2;
+      firstInradius = sp.inradius;
+      sum = sp.area;
+    } else {
+      const btScalar d = n.dot(normal);
+      sum += d < 0 ? -sp.area : sp.area;
+      if (std::fabs(std::fabs(d) - 1) > 1e-6f) {
+        exact = false;
+        if (Apart(std::fabs(d), firstInradius, sp.inradius)) {
+          flat = false;
+          witness.Set(0, corners.data());
+          witness.Set(1, t);
+          witness.count = 2;
+          return;
+        }
       }
-      return;
     }
     for (int i = 0; i < 3; ++i) {
-      if (std::fabs(normal.dot(t[i]) - offset) > tolerance) flat = false;
+      if (std::fabs(normal.dot(t[i]) - offset) > tolerance) exact = false;
       corners.push_back(t[i]);
     }
   }
@@ -704,7 +770,7 @@ public:
     inUse = &anchor;
     Meet(w0, w1, info, out, anchor, lo, hi);
     inUse = outer;
-    const btVector3 at = anchor.at + (middle - anchor.at) * anchor.until;
+    const btVector3 at = anchor.at + (middle - anchor.at) * anchor.until + anchor.lift;
     for (int k = 0; k < 3; ++k) anchorAt[k] = float(at[k]);
     anchorKnown = true;
   }
@@ -747,13 +813,31 @@ private:
       const btCollisionObjectWrapper* use[2] = {w0, w1};
       use[meshSide] = &slabWrap;
       // A big box's pair is made for its part near the body (Cut.cpp), a
-      // small one's is Bullet's own: made again when the ground changes.
-      if (pair && pairBig != big) {
+      // small one's is Bullet's own, or, for a cone or cylinder sunk to its
+      // middle, Bullet's general convex algorithm with its perturbation
+      // iterations: Bullet's own gave such a body one point a step, and a
+      // small cone lying sunk on its side slid in on it, its kept points
+      // left behind, until it lay wholly below a fine mesh's box and fell
+      // (4 of 1,800 small bodies on finely bumped ground). Made again when
+      // the ground or the body's depth changes which it is.
+      const int shape = in[1 - meshSide]->getCollisionShape()->getShapeType();
+      const bool rolls = shape == CONE_SHAPE_PROXYTYPE || shape == CYLINDER_SHAPE_PROXYTYPE;
+      const bool sunk = anchor.lift.length2() > 0;
+      const signed char kind = big ? kBigPair : rolls && sunk ? kPerturbedPair : kPlainPair;
+      if (pair && pairKind != kind) {
         pair->~btCollisionAlgorithm();
         m_dispatcher->freeCollisionAlgorithm(pair);
         pair = nullptr;
       }
-      pairBig = big;
+      pairKind = kind;
+      if (!pair && kind == kPerturbedPair) {
+        auto* config = static_cast<btCollisionDispatcher*>(m_dispatcher)->getCollisionConfiguration();
+        auto* convex = static_cast<btConvexConvexAlgorithm::CreateFunc*>(
+            config->getCollisionAlgorithmCreateFunc(CONVEX_HULL_SHAPE_PROXYTYPE, CONVEX_HULL_SHAPE_PROXYTYPE));
+        btCollisionAlgorithmConstructionInfo ci(m_dispatcher, 0);
+        void* mem = m_dispatcher->allocateCollisionAlgorithm(sizeof(btConvexConvexAlgorithm));
+        pair = new (mem) btConvexConvexAlgorithm(nullptr, ci, use[0], use[1], convex->m_pdSolver, 3, kFullContacts);
+      }
       if (!pair) pair = m_dispatcher->findAlgorithm(use[0], use[1], nullptr, BT_CONTACT_POINT_ALGORITHMS);
       if (pair) {
         Clear(inner);
@@ -791,11 +875,36 @@ private:
     mesh->processAllTriangles(&flat, c - e, c + e);
     witnessOf = keeps ? mesh : nullptr;
     if (!flat.flat || flat.corners.empty()) return false;
+    // The plane: the triangles', or, on nearly flat ground, one between
+    // their lowest and highest corners across the normal the pair met it
+    // with last, while that still holds them within kNearlyFlat, else
+    // across their mean normal. A plane turned anew in every step, as the
+    // triangles under a moving body change, moved the points kept on it
+    // and Bullet let them go: a cone lying on it stood on one point.
+    btVector3 normal = flat.normal;
+    double low = Dot(normal, flat.corners[0]), high = low;
+    if (!flat.exact) {
+      auto within = [&](const btVector3& n) {
+        low = BT_LARGE_FLOAT;
+        high = -BT_LARGE_FLOAT;
+        for (const btVector3& p : flat.corners) {
+          const double at = Dot(n, p);
+          low = std::min(low, at);
+          high = std::max(high, at);
+        }
+        return high - low <= kNearlyFlat;
+      };
+      if (!(nearlyFlat[0] != kNoNormal && within(normal = Unpack(nearlyFlat)))) {
+        // Kept as it is kept, so that the next step meets the same plane.
+        Pack(flat.sum, nearlyFlat);
+        if (!within(normal = Unpack(nearlyFlat))) return false;
+      }
+    }
     // The plane's normal towards the body; none while the body's middle
     // lies in the plane and came from there.
-    const btScalar above = anchor.Above(flat.normal, flat.offset);
+    const btScalar above = anchor.Side(normal, flat.exact ? flat.offset : btScalar((low + high) * 0.5));
     if (!(std::fabs(above) > 1e-4f)) return false;
-    const btVector3 n = above < 0 ? -flat.normal : flat.normal;
+    const btVector3 n = above < 0 ? -normal : normal;
     btVector3 u, w;
     // Square to the mesh's axes as far as the plane lets it: level ground's
     // box lies as a box laid as ground does. Bullet's pair algorithms pick
@@ -831,8 +940,12 @@ private:
     if (!slab || !(slab->getHalfExtentsWithMargin() == half)) SetCutBox(slab, kMargin, half);
     place.setBasis(btMatrix3x3(u.x(), n.x(), w.x(), u.y(), n.y(), w.y(), u.z(), n.z(), w.z()));
     // The plane's height over the region's centre.
-    const btScalar plane = btScalar(Dot(n, flat.corners[0]) - Dot(n, c));
+    const btScalar plane = btScalar((above < 0 ? -low : high) - Dot(n, c));
     place.setOrigin(c + u * ((u0 + u1) * 0.5f) + w * ((w0 + w1) * 0.5f) + n * (plane - depth * 0.5f));
+    // Nearly flat ground's plane moves as the ground under a moving body
+    // changes, by up to half its bumps: the anchor is kept beyond them all,
+    // not just beyond their middle.
+    anchor.Keep(normal, btScalar(above < 0 ? low : high), above < 0 ? -1 : 1);
     return true;
   }
 
@@ -848,6 +961,20 @@ private:
     if (const btRigidBody* m = btRigidBody::upcast(meshWrap->getCollisionObject()))
       v -= m->getVelocityInLocalPoint(middle - m->getCenterOfMassPosition());
     return xf.invXform(middle - v * dt);
+  }
+
+  // A normal packed in four bytes: turned up (the plane is the same either
+  // way), its x and z in 32767ths, y made up from them.
+  static constexpr int16_t kNoNormal = INT16_MIN;
+  static void Pack(btVector3 n, int16_t* packed) {
+    n.normalize();
+    if (n.y() < 0) n = -n;
+    packed[0] = int16_t(std::lround(n.x() * 32767));
+    packed[1] = int16_t(std::lround(n.z() * 32767));
+  }
+  static btVector3 Unpack(const int16_t* packed) {
+    const btScalar x = btScalar(packed[0]) / 32767, z = btScalar(packed[1]) / 32767;
+    return btVector3(x, std::sqrt(std::max(btScalar(0), 1 - x * x - z * z)), z).normalized();
   }
 
   // Room kept from step to step, one for every pair of the thread (it
@@ -876,11 +1003,15 @@ private:
   float anchorAt[3] = {0, 0, 0};
   bool anchorKnown = false;
   signed char meshSide;
-  bool pairBig = false;  // made for a big box
+  static constexpr signed char kPlainPair = 0, kBigPair = 1, kPerturbedPair = 2;
+  signed char pairKind = kPlainPair;  // how the pair was made
   std::unique_ptr<btBoxShape> slab;
   // Why the ground under the body was not flat at the last check, and on
   // which mesh (see Witness; a mesh changes its scale by a new shape).
   Witness witness;
+  // The normal of the plane nearly flat ground under the body was met as
+  // last (see Slab), packed: in the room Witness leaves.
+  int16_t nearlyFlat[2] = {kNoNormal, kNoNormal};
   const btCollisionShape* witnessOf = nullptr;
 };
 

@@ -20,6 +20,11 @@ namespace qphys {
 // the most common pairs, then cost no more than Bullet's own pair test.
 constexpr float kContactCutFrom = 20.0f;
 
+// A pair of a body and a cut part, or flat triangle ground met as a box,
+// has its full set of contacts with this many points (Bullet's own
+// threshold for its perturbation iterations).
+constexpr int kFullContacts = 3;
+
 // A big drum or ball is met by a box as a box's face where its curve falls
 // away from that face by no more than this under the box (a metre each side
 // of the top of a 1,000 m drum: 0.5 mm).

@@ -453,6 +453,17 @@ TEST(FastLandingSweep, NoBodyEndsBelowAFloor) {
   through.Expect(kThrows);
 }
 
+// A speed of 0.6 to 0.97 of the one that is swept for the body of t, and
+// a drop of up to a step's flight at it.
+void SunkSpeed(Draw& draw, Throw& t) {
+  // The body's least half extent (its box's) is the most it may move in
+  // a step unswept.
+  const double a = t.size, b = t.size * t.aspect[0], c = t.size * t.aspect[1];
+  const double least = 0.5 * (t.shape == Shape::Cone ? std::min(a, b) : std::min({a, b, c}));
+  t.speed = float(draw.Between(0.6, 0.97) * least / kStep);
+  t.drop = float(draw.Between(0, 1) * t.speed * kStep);
+}
+
 // A body just too slow to be swept moves up to its least half extent in a
 // step, and lands that deep in the ground: a cone, or a box with its centre
 // of mass off its middle, tilted up to 15 degrees, thrown at 0.6 to 0.97 of
@@ -471,12 +482,7 @@ Throw DrawSunkThrow(Draw& draw, bool uneven) {
   t.turn = draw.Between(0, 15 * M_PI / 180);
   t.angle = draw.Between(0, 30);
   t.heading = draw.Between(0, 2 * M_PI);
-  // The body's least half extent (its box's) is the most it may move in
-  // a step unswept.
-  const double a = t.size, b = t.size * t.aspect[0], c = t.size * t.aspect[1];
-  const double least = 0.5 * (cone ? std::min(a, b) : std::min({a, b, c}));
-  t.speed = float(draw.Between(0.6, 0.97) * least / kStep);
-  t.drop = float(draw.Between(0, 1) * t.speed * kStep);
+  SunkSpeed(draw, t);
   const int kind = draw.Below(uneven ? 2 : 3);
   t.ground = kind == 0 ? Ground::FineTree : kind == 1 ? Ground::FineField : Ground::BigQuad;
   t.cell = draw.Between(0.03, 0.15);
@@ -491,29 +497,75 @@ Throw DrawSunkThrow(Draw& draw, bool uneven) {
   return t;
 }
 
-// The oracle of a sunk body: half a second after the fall, the body's
-// middle is above the ground's lowest top (its bumps stand above it); it
-// was pushed out on the side it came from, never through.
-void ThrowSunk(uint32_t seed, bool uneven) {
-  constexpr int kThrows = 200;
+// How far the middle of the body of t lies below its ground's lowest top
+// (its bumps stand above it) `after` steps after the fall; below zero
+// when above it, or when the body left the ground's top.
+double SunkAfter(Scene& s, const Throw& t, int after) {
+  Landing last;
+  Fly(s, t, after, [&](int, const Landing& l) {
+    last = l;
+    return true;
+  });
+  return last.over ? last.top - last.middle : -1;
+}
+
+// The oracle of a sunk body: `after` steps after the fall (half a second
+// by default), the body's middle is above the ground's lowest top; it was
+// pushed out on the side it came from, never through. `drawThrow` draws
+// each throw; with `asOnABox`, a throw whose body ends below a plain box's
+// top as well (thrown alike onto a box 1 m thick) is the box's fault, not
+// the ground's.
+template <class DrawThrow>
+void ThrowSunk(uint32_t seed, int throws, DrawThrow drawThrow, int after = 30, bool asOnABox = false) {
   Draw draw(seed);
   Scene s;
   Through through;
-  for (int n = 0; n < kThrows; ++n) {
-    const Throw t = DrawSunkThrow(draw, uneven);
-    Landing last;
-    Fly(s, t, 30, [&](int, const Landing& l) {
-      last = l;
-      return true;
-    });
-    if (last.over) through.Check(n, t, last.top - last.middle, "half a second on");
+  for (int n = 0; n < throws; ++n) {
+    const Throw t = drawThrow(draw);
+    const double under = SunkAfter(s, t, after);
+    if (!(under > 0)) continue;
+    if (asOnABox) {
+      Throw box = t;
+      box.ground = Ground::Box;
+      box.thickness = 1;
+      box.bumps = 0;
+      if (SunkAfter(s, box, after) > 0) continue;
+    }
+    through.Check(n, t, under, std::to_string(after) + " steps on" + (asOnABox ? " (above a box's)" : ""));
   }
-  through.Expect(kThrows);
+  through.Expect(throws);
 }
 
-TEST(FastLandingSweep, ABodySunkIntoTriangleGroundComesOutOnTop) { ThrowSunk(7417, false); }
+TEST(FastLandingSweep, ABodySunkIntoTriangleGroundComesOutOnTop) {
+  ThrowSunk(7417, 200, [](Draw& d) { return DrawSunkThrow(d, false); });
+}
 
-TEST(FastLandingSweep, ABodySunkIntoUnevenTriangleGroundComesOutOnTop) { ThrowSunk(7418, true); }
+TEST(FastLandingSweep, ABodySunkIntoUnevenTriangleGroundComesOutOnTop) {
+  ThrowSunk(7418, 200, [](Draw& d) { return DrawSunkThrow(d, true); });
+}
+
+TEST(FastLandingSweep, ASmallBodyTippingOnFinelyBumpedTriangleGroundComesOutOnTop) {
+  // The same landings of smaller bodies (0.1 to 0.3 m) on ground of cells
+  // finer than themselves (0.15 to 0.6 of their size), each corner raised
+  // by up to `bumps`, drawn evenly on a log scale from 0.03 to 3 mm (flat
+  // ground is the sweep above's): a thin cone lands, falls over and lies
+  // on its side; a box with its centre of mass off its middle tips onto an
+  // edge. A small cone sunk by its landing may take most of a second to
+  // come out of a plain box, and some stay in it: the oracle is the body's
+  // middle above the ground's lowest top a second on, wherever it is above
+  // a box's top then.
+  ThrowSunk(
+      7420, 300,
+      [](Draw& d) {
+        Throw t = DrawSunkThrow(d, true);
+        t.size = d.LogBetween(0.1, 0.3);
+        SunkSpeed(d, t);
+        t.cell = t.size * d.Between(0.15, 0.6);
+        t.bumps = d.LogBetween(3e-5, 0.003);
+        return t;
+      },
+      60, true);
+}
 
 TEST(FastLandingSweep, ABodyThrownUpIntoACeilingOfItsFloorsMeshComesBackBeneathIt) {
   // The same bodies and speeds, thrown straight up from the floor of a
