@@ -38,6 +38,15 @@ constexpr int kFullContacts = 3;
 
 enum class CutResult { Nothing, Whole, Part };
 
+// BigTriangle's test, inlined where a pair of a mesh's triangle is made (for
+// every triangle near a body in every step): the exported function is
+// reached through the library's symbol table.
+inline bool Big(const btVector3* v) {
+  const float longest = 2 * kContactCutFrom;
+  return (v[1] - v[0]).length2() > longest * longest || (v[2] - v[1]).length2() > longest * longest ||
+         (v[0] - v[2]).length2() > longest * longest;
+}
+
 // The region lo..hi of world space seen from the space of xf: the centre c
 // and half size e of a box there that holds it.
 void LocalRegion(const btTransform& xf, const btVector3& lo, const btVector3& hi, btVector3& c, btVector3& e) {
@@ -527,12 +536,16 @@ public:
         kind{k0, k1},
         surface(surface) {}
   ~CutAlgorithm() override {
-    for (btCollisionAlgorithm* a : {inner, boxes, perturbedAlgorithm}) {
-      if (!a) continue;
-      a->~btCollisionAlgorithm();
-      m_dispatcher->freeCollisionAlgorithm(a);
-    }
+    // A mesh's triangle's pair, made and freed for every triangle near a
+    // body in every step, holds its inner algorithm alone.
+    Free(inner);
+    if (boxes) Free(boxes);
+    if (perturbedAlgorithm) Free(perturbedAlgorithm);
     if (own && manifold) m_dispatcher->releaseManifold(manifold);
+  }
+  void Free(btCollisionAlgorithm* a) {
+    a->~btCollisionAlgorithm();
+    m_dispatcher->freeCollisionAlgorithm(a);
   }
   // A step of the pair: cut each side, run the inner algorithm, fill a
   // sliding body's contacts, fix the normals.
@@ -604,7 +617,7 @@ public:
         // moving over a mesh is met whole, by Bullet).
         const auto* triangle =
             static_cast<const btTriangleShape*>((triangleSide ? w1 : w0)->getCollisionShape());
-        if (BigTriangle(triangle->m_vertices1)) k[triangleSide] = Cuttable::Triangle;
+        if (Big(triangle->m_vertices1)) k[triangleSide] = Cuttable::Triangle;
       } else {
         const btCollisionShape* s[2] = {w0->getCollisionShape(), w1->getCollisionShape()};
         for (int side = 0; side < 2; ++side) k[side] = CuttableOf(s[side]);
@@ -995,7 +1008,7 @@ const btCollisionShape* ClipMesh(const btConcaveShape* mesh, const btTransform& 
         return;
       }
       triangles.push_back({t[0], t[1], t[2]});
-      big = big || BigTriangle(t);
+      big = big || Big(t);
     }
   } near;
   mesh->processAllTriangles(&near, c - e, c + e);
@@ -1006,7 +1019,7 @@ const btCollisionShape* ClipMesh(const btConcaveShape* mesh, const btTransform& 
   const btTransform at(btMatrix3x3::getIdentity(), c);
   for (auto& t : near.triangles) {
     btVector3 v[3] = {t[0] - c, t[1] - c, t[2] - c};
-    if (BigTriangle(t.data())) {
+    if (Big(t.data())) {
       const CutResult r = CutTriangle(t.data(), c, e, v);
       if (r == CutResult::Nothing) continue;
     }
@@ -1143,11 +1156,7 @@ void SetCutBox(std::unique_ptr<btBoxShape>& box, float margin, const btVector3& 
 
 void NewMeshPass() { ++refreshed.pass; }
 
-bool BigTriangle(const btVector3* v) {
-  const float longest = 2 * kContactCutFrom;
-  return (v[1] - v[0]).length2() > longest * longest || (v[2] - v[1]).length2() > longest * longest ||
-         (v[0] - v[2]).length2() > longest * longest;
-}
+bool BigTriangle(const btVector3* v) { return Big(v); }
 
 bool RoundNormal(const btCollisionShape* part, const btTransform& at, const btVector3& p, btVector3& normal) {
   if (part->getShapeType() != CUSTOM_CONVEX_SHAPE_TYPE) return false;

@@ -245,7 +245,8 @@ struct Anchor {
 struct Face {
   Face(const btConcaveShape* mesh, const btVector3* v, const btVector3& centre, Anchor* anchor)
       : mesh(mesh), v(v) {
-    n = (v[1] - v[0]).cross(v[2] - v[0]);
+    cross = (v[1] - v[0]).cross(v[2] - v[0]);
+    n = cross;
     area = n.length2() > 0;
     if (!area) return;
     n.normalize();
@@ -261,6 +262,12 @@ struct Face {
     if (!area) return false;
     down = (std::fabs(side) > 1e-4f ? side : was.dot(n)) < 0;
     return !(was.dot(down ? -n : n) >= 1 - btScalar(1e-7));
+  }
+
+  // Whether `normal` is the face's own (either way), within a millionth.
+  bool Own(const btVector3& normal) {
+    if (!(crossLength >= 0)) crossLength = cross.length();
+    return std::fabs(normal.dot(cross)) >= crossLength * (1 - btScalar(1e-6));
   }
 
   // The surface's normal at q (in or near the face) for that contact, which
@@ -310,6 +317,8 @@ private:
 
   const btConcaveShape* mesh;
   const btVector3* v;
+  btVector3 cross;  // the sides' cross product: the face's normal times twice its area
+  btScalar crossLength = -1;  // its length, once asked
   btVector3 n;
   btScalar side = 0;
   bool area;
@@ -363,7 +372,6 @@ void SetSurfaceNormals(btPersistentManifold* manifold, const btCollisionObjectWr
   const btVector3* v = static_cast<const btTriangleShape*>(triangle->getCollisionShape())->m_vertices1;
   const btVector3 centre = xf.invXform(bodyPart->getWorldTransform().getOrigin());
   const btScalar margin = triangle->getCollisionShape()->getMargin();
-  const btVector3 face = (v[1] - v[0]).cross(v[2] - v[0]);
   const btCollisionShape* bodyShape = bodyPart->getCollisionShape();
   Anchor* anchor = Anchor::InUse();
   if (anchor && (anchor->mesh != self || anchor->body != body)) anchor = nullptr;
@@ -383,7 +391,7 @@ void SetSurfaceNormals(btPersistentManifold* manifold, const btCollisionObjectWr
     const btVector3 world = xf.getBasis() * normal;
     btVector3 onBody = selfIsB ? p.m_positionWorldOnA : p.m_positionWorldOnB;
     btScalar depth = p.m_distance1;
-    if (bodyShape->isConvex() && std::fabs(normal.dot(face)) >= face.length() * (1 - btScalar(1e-6))) {
+    if (bodyShape->isConvex() && seen.Own(normal)) {
       // The face's own normal: the body meets the face's plane at its
       // deepest point along it, as on a box. Bullet's point, picked for a
       // normal across a side, lies elsewhere on a curved body (ahead of a
