@@ -445,11 +445,12 @@ void SetSurfaceNormals(btPersistentManifold* manifold, const btCollisionObjectWr
   const btCollisionObject* body = selfIsB ? manifold->getBody0() : manifold->getBody1();
   const btTransform& xf = triangle->getWorldTransform();
   const btVector3* v = static_cast<const btTriangleShape*>(triangle->getCollisionShape())->m_vertices1;
-  const btVector3 centre = xf.invXform(bodyPart->getWorldTransform().getOrigin());
   const btScalar margin = triangle->getCollisionShape()->getMargin();
   const btCollisionShape* bodyShape = bodyPart->getCollisionShape();
   Anchor* anchor = Anchor::InUse();
   if (anchor && (anchor->mesh != self || anchor->body != body)) anchor = nullptr;
+  // The body's centre judges the side only where no anchor does.
+  const btVector3 centre = anchor ? btVector3(0, 0, 0) : xf.invXform(bodyPart->getWorldTransform().getOrigin());
   Face seen(mesh, v, centre, anchor);
   for (int k = first; k < manifold->getNumContacts(); ++k) {
     btManifoldPoint& p = manifold->getContactPoint(k);
