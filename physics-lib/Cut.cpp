@@ -35,6 +35,15 @@ constexpr size_t kMaxHulls = 64;
 
 enum class CutResult { Nothing, Whole, Part };
 
+// BigTriangle's test, inlined where a pair of a mesh's triangle is made (for
+// every triangle near a body in every step): the exported function is
+// reached through the library's symbol table.
+inline bool Big(const btVector3* v) {
+  const float longest = 2 * kContactCutFrom;
+  return (v[1] - v[0]).length2() > longest * longest || (v[2] - v[1]).length2() > longest * longest ||
+         (v[0] - v[2]).length2() > longest * longest;
+}
+
 // The region lo..hi of world space seen from the space of xf: the centre c
 // and half size e of a box there that holds it.
 void LocalRegion(const btTransform& xf, const btVector3& lo, const btVector3& hi, btVector3& c, btVector3& e) {
@@ -524,12 +533,16 @@ public:
         kind{k0, k1},
         surface(surface) {}
   ~CutAlgorithm() override {
-    for (btCollisionAlgorithm* a : {inner, boxes, perturbedAlgorithm}) {
-      if (!a) continue;
-      a->~btCollisionAlgorithm();
-      m_dispatcher->freeCollisionAlgorithm(a);
-    }
+    // A mesh's triangle's pair, made and freed for every triangle near a
+    // body in every step, holds its inner algorithm alone.
+    Free(inner);
+    if (boxes) Free(boxes);
+    if (perturbedAlgorithm) Free(perturbedAlgorithm);
     if (own && manifold) m_dispatcher->releaseManifold(manifold);
+  }
+  void Free(btCollisionAlgorithm* a) {
+    a->~btCollisionAlgorithm();
+    m_dispatcher->freeCollisionAlgorithm(a);
   }
   // A step of the pair: cut each side, run the inner algorithm, fill a
   // sliding body's contacts, fix the normals.
@@ -598,57 +611,66 @@ public:
       if (triangleSide >= 0) {
         // A pair of a mesh's triangle is made afresh in every step for every
         // triangle near a shape: only the triangle is looked at (a big shape
-        // moving over a mesh is met whole, by Bullet).
-        const auto* triangle =
-            static_cast<const btTriangleShape*>((triangleSide ? w1 : w0)->getCollisionShape());
-        if (BigTriangle(triangle->m_vertices1)) k[triangleSide] = Cuttable::Triangle;
-      } else {
-        const btCollisionShape* s[2] = {w0->getCollisionShape(), w1->getCollisionShape()};
-        for (int side = 0; side < 2; ++side) k[side] = CuttableOf(s[side]);
-        // A big ball is met whole by a capsule, box, cylinder or cone (see
-        // detail/BigBall.h), and by a ball through Bullet's algorithm alone.
-        for (int side = 0; side < 2; ++side) {
-          if (k[side] != Cuttable::Round || s[side]->getShapeType() != SPHERE_SHAPE_PROXYTYPE ||
-              k[1 - side] != Cuttable::No)
-            continue;
-          switch (s[1 - side]->getShapeType()) {
-            case SPHERE_SHAPE_PROXYTYPE: return pair->CreateCollisionAlgorithm(ci, w0, w1);
-            case BOX_SHAPE_PROXYTYPE: return MakeBigBallAlgorithm(nullptr, kFullContacts, ci, w0, w1, side);
-            case CAPSULE_SHAPE_PROXYTYPE: return MakeBigBallAlgorithm(pair, 0, ci, w0, w1, side);
-            case CYLINDER_SHAPE_PROXYTYPE:
-            case CONE_SHAPE_PROXYTYPE: return MakeBigBallAlgorithm(perturbs, kFullContacts, ci, w0, w1, side);
-            default: break;
+        // moving over a mesh is met whole, by Bullet). It is always wrapped:
+        // its contacts take the normal of the mesh's surface (see
+        // SetSurfaceNormals); it is met through Bullet's algorithm for the
+        // pair, a body through its own shape.
+        const auto* met = static_cast<const btTriangleShape*>((triangleSide ? w1 : w0)->getCollisionShape());
+        if (Big(met->m_vertices1)) k[triangleSide] = Cuttable::Triangle;
+        const int body = (triangleSide ? w0 : w1)->getCollisionShape()->getShapeType();
+        CutAlgorithm::Extra extra;
+        if (pair == convex) {
+          if (body == BOX_SHAPE_PROXYTYPE && triangleSide == 1) {
+            extra.hull = Hull(static_cast<const btBoxShape*>(w0->getCollisionShape()));
+            extra.hullTriangle = triangle.get();
+          } else if (body == CYLINDER_SHAPE_PROXYTYPE || body == CONE_SHAPE_PROXYTYPE) {
+            extra.perturbs = perturbs;
           }
         }
+        return Make(ci, w0, w1, pair, extra, false, k);
       }
-      // A mesh's triangle is always wrapped: its contacts take the normal of
-      // the mesh's surface (see SetSurfaceNormals).
-      if (k[0] == Cuttable::No && k[1] == Cuttable::No && triangleSide < 0)
-        return pair->CreateCollisionAlgorithm(ci, w0, w1);
+      const btCollisionShape* s[2] = {w0->getCollisionShape(), w1->getCollisionShape()};
+      for (int side = 0; side < 2; ++side) k[side] = CuttableOf(s[side]);
+      // A big ball is met whole by a capsule, box, cylinder or cone (see
+      // detail/BigBall.h), and by a ball through Bullet's algorithm alone.
+      for (int side = 0; side < 2; ++side) {
+        if (k[side] != Cuttable::Round || s[side]->getShapeType() != SPHERE_SHAPE_PROXYTYPE ||
+            k[1 - side] != Cuttable::No)
+          continue;
+        switch (s[1 - side]->getShapeType()) {
+          case SPHERE_SHAPE_PROXYTYPE: return pair->CreateCollisionAlgorithm(ci, w0, w1);
+          case BOX_SHAPE_PROXYTYPE: return MakeBigBallAlgorithm(nullptr, kFullContacts, ci, w0, w1, side);
+          case CAPSULE_SHAPE_PROXYTYPE: return MakeBigBallAlgorithm(pair, 0, ci, w0, w1, side);
+          case CYLINDER_SHAPE_PROXYTYPE:
+          case CONE_SHAPE_PROXYTYPE: return MakeBigBallAlgorithm(perturbs, kFullContacts, ci, w0, w1, side);
+          default: break;
+        }
+      }
+      if (k[0] == Cuttable::No && k[1] == Cuttable::No) return pair->CreateCollisionAlgorithm(ci, w0, w1);
       // The part of a ball or drum is a shape of this library's own, which
       // only Bullet's general convex algorithm takes.
       const bool roundSide = k[0] == Cuttable::Round || k[1] == Cuttable::Round;
       btCollisionAlgorithmCreateFunc* f = roundSide ? convex : pair;
-      // The body, when one side alone may be cut or is a mesh's triangle.
+      // The body, when one side alone may be cut.
       int body = -1;
-      if (triangleSide >= 0)
-        body = (triangleSide ? w0 : w1)->getCollisionShape()->getShapeType();
-      else if ((k[0] == Cuttable::No) != (k[1] == Cuttable::No))
+      if ((k[0] == Cuttable::No) != (k[1] == Cuttable::No))
         body = (k[0] == Cuttable::No ? w0 : w1)->getCollisionShape()->getShapeType();
       const bool boxBody = body == BOX_SHAPE_PROXYTYPE;
-      // One manifold for the pair, whichever of its algorithms adds to it.
+      CutAlgorithm::Extra extra;
+      if (f == convex && (body == CYLINDER_SHAPE_PROXYTYPE || body == CONE_SHAPE_PROXYTYPE || (boxBody && roundSide)))
+        extra.perturbs = perturbs;
+      return Make(ci, w0, w1, f, extra, roundSide && boxBody, k);
+    }
+    // The pair's algorithm: Bullet's made by f (and its box pair too when
+    // `boxesToo`) around one manifold for the pair, whichever of its
+    // algorithms adds to it.
+    btCollisionAlgorithm* Make(btCollisionAlgorithmConstructionInfo& ci, const btCollisionObjectWrapper* w0,
+                               const btCollisionObjectWrapper* w1, btCollisionAlgorithmCreateFunc* f,
+                               CutAlgorithm::Extra& extra, bool boxesToo, const Cuttable* k) {
       btCollisionAlgorithmConstructionInfo shared = ci;
       const bool own = !ci.m_manifold && ci.m_dispatcher1->needsCollision(w0->getCollisionObject(), w1->getCollisionObject());
       if (own) shared.m_manifold = ci.m_dispatcher1->getNewManifold(w0->getCollisionObject(), w1->getCollisionObject());
-      CutAlgorithm::Extra extra;
-      if (f == convex && boxBody && triangleSide == 1)
-      {
-        extra.hull = Hull(static_cast<const btBoxShape*>(w0->getCollisionShape()));
-        extra.hullTriangle = triangle.get();
-      }
-      else if (f == convex && (body == CYLINDER_SHAPE_PROXYTYPE || body == CONE_SHAPE_PROXYTYPE || (boxBody && roundSide)))
-        extra.perturbs = perturbs;
-      if (roundSide && boxBody) extra.boxes = boxes->CreateCollisionAlgorithm(shared, w0, w1);
+      if (boxesToo) extra.boxes = boxes->CreateCollisionAlgorithm(shared, w0, w1);
       btCollisionAlgorithm* made = f->CreateCollisionAlgorithm(shared, w0, w1);
       if (!made) {
         if (extra.boxes) {
@@ -992,7 +1014,7 @@ const btCollisionShape* ClipMesh(const btConcaveShape* mesh, const btTransform& 
         return;
       }
       triangles.push_back({t[0], t[1], t[2]});
-      big = big || BigTriangle(t);
+      big = big || Big(t);
     }
   } near;
   mesh->processAllTriangles(&near, c - e, c + e);
@@ -1003,7 +1025,7 @@ const btCollisionShape* ClipMesh(const btConcaveShape* mesh, const btTransform& 
   const btTransform at(btMatrix3x3::getIdentity(), c);
   for (auto& t : near.triangles) {
     btVector3 v[3] = {t[0] - c, t[1] - c, t[2] - c};
-    if (BigTriangle(t.data())) {
+    if (Big(t.data())) {
       const CutResult r = CutTriangle(t.data(), c, e, v);
       if (r == CutResult::Nothing) continue;
     }
@@ -1140,11 +1162,7 @@ void SetCutBox(std::unique_ptr<btBoxShape>& box, float margin, const btVector3& 
 
 void NewMeshPass() { ++refreshed.pass; }
 
-bool BigTriangle(const btVector3* v) {
-  const float longest = 2 * kContactCutFrom;
-  return (v[1] - v[0]).length2() > longest * longest || (v[2] - v[1]).length2() > longest * longest ||
-         (v[0] - v[2]).length2() > longest * longest;
-}
+bool BigTriangle(const btVector3* v) { return Big(v); }
 
 bool RoundNormal(const btCollisionShape* part, const btTransform& at, const btVector3& p, btVector3& normal) {
   if (part->getShapeType() != CUSTOM_CONVEX_SHAPE_TYPE) return false;

@@ -82,11 +82,12 @@ struct KeptSide {
 constexpr unsigned kKeptSides = 16384;
 std::atomic<int> surfaces{0};
 
-// The two entries that may hold side a..b of the mesh numbered `mesh`.
-KeptSide* SideEntries(int mesh, const btVector3& a, const btVector3& b) {
-  thread_local std::unique_ptr<KeptSide[]> kept(new KeptSide[kKeptSides]);
-  uint32_t bits[4];
-  const float f[4] = {a.x(), a.z(), b.x(), b.z()};
+// Where in a table of `sets` pairs of entries a thing of the mesh numbered
+// `mesh` at corners whose x and z are `f` is kept: the index of its pair's
+// first entry.
+template <size_t N>
+uint32_t EntryOf(int mesh, const float (&f)[N], unsigned sets) {
+  uint32_t bits[N];
   std::memcpy(bits, f, sizeof bits);
   uint32_t h = uint32_t(mesh) * 0x9E3779B1u;
   for (uint32_t x : bits) h = (h ^ x) * 0x85EBCA77u;
@@ -95,7 +96,14 @@ KeptSide* SideEntries(int mesh, const btVector3& a, const btVector3& b) {
   h ^= h >> 16;
   h *= 0xC2B2AE35u;
   h ^= h >> 13;
-  return &kept[2 * (h % (kKeptSides / 2))];
+  return 2 * (h % sets);
+}
+
+// The two entries that may hold side a..b of the mesh numbered `mesh`.
+KeptSide* SideEntries(int mesh, const btVector3& a, const btVector3& b) {
+  thread_local std::unique_ptr<KeptSide[]> kept(new KeptSide[kKeptSides]);
+  const float f[4] = {a.x(), a.z(), b.x(), b.z()};
+  return &kept[EntryOf(mesh, f, kKeptSides / 2)];
 }
 
 // The grid of height field `field` (Y up): a corner (x, z) lies at
@@ -256,20 +264,89 @@ struct Anchor {
   }
 };
 
+// What a triangle's corners alone decide for the normals of its contacts:
+// its normal, and as seen from either side, its ways in and (on a tree)
+// the joins across its sides, worked out when first asked.
+struct FaceShape {
+  btVector3 cross;  // the sides' cross product: the face's normal times twice its area
+  btVector3 n;
+  bool area = false;
+  Triangle seen[2];  // from above the face's normal, from below
+
+  void Set(const btVector3* v) {
+    cross = (v[1] - v[0]).cross(v[2] - v[0]);
+    n = cross;
+    area = n.length2() > 0;
+    if (area) n.normalize();
+  }
+};
+
+// A triangle's FaceShape kept from step to step under its mesh's number
+// (NumberSurface) and its corners, as a side is (see KeptSide): a body on a
+// mesh meets the same triangles in every step, and their normals and ways
+// in cost more than the rest of a contact's normal. The joins go with it on
+// a tree, whose triangles do not change; on a height field, whose heights
+// the program may write at any time, they are looked at again (through the
+// kept sides) whenever the face is met.
+struct KeptFace {
+  int mesh = 0;  // 0: empty
+  float corner[9];
+  FaceShape shape;
+};
+// Room for the triangles under every body of a busy world: a thousand
+// bodies on meshes touch some 2,500 of them in a step. Each thread keeps its
+// own (3 MB), two entries a triangle may sit in, the one last met first.
+constexpr unsigned kKeptFaces = 8192;
+
+// The shape of triangle v of `mesh`: kept, or worked out in `local`.
+FaceShape* ShapeOf(const btConcaveShape* mesh, const btVector3* v, FaceShape& local) {
+  const int number = mesh->getUserIndex();
+  if (number <= 0) {
+    local.Set(v);
+    return &local;
+  }
+  thread_local std::unique_ptr<KeptFace[]> kept(new KeptFace[kKeptFaces]);
+  float corner[9];
+  for (int i = 0; i < 3; ++i)
+    for (int k = 0; k < 3; ++k) corner[3 * i + k] = v[i][k];
+  const float f[6] = {corner[0], corner[2], corner[3], corner[5], corner[6], corner[8]};
+  KeptFace* e = &kept[EntryOf(number, f, kKeptFaces / 2)];
+  const bool field = mesh->getShapeType() == TERRAIN_SHAPE_PROXYTYPE;
+  for (int way = 0; way < 2; ++way) {
+    if (e[way].mesh != number || std::memcmp(e[way].corner, corner, sizeof corner) != 0) continue;
+    if (way) std::swap(e[0], e[1]);
+    for (Triangle& t : e->shape.seen) {
+      // Its sides' ways in hold; it is met through this step's corners.
+      if (t.v) t.v = v;
+      if (field)
+        for (int i = 0; i < 3; ++i) {
+          t.join[i] = Join::Unknown;
+          t.mostKnown[i] = false;
+        }
+    }
+    return &e->shape;
+  }
+  if (e->mesh != 0) e[1] = e[0];  // the older of the two goes
+  e->mesh = number;
+  std::memcpy(e->corner, corner, sizeof corner);
+  e->shape = FaceShape();
+  e->shape.Set(v);
+  return &e->shape;
+}
+
 // A triangle v of a mesh met by a body whose centre is at `centre` (in the
-// mesh's space), for the normals of its contacts: its normal, the side the
-// body is on (as its pair's anchor judges, if it has one), and that side's
-// ways in and joins, worked out when first asked and kept for the
-// triangle's other contacts.
+// mesh's space), for the normals of its contacts: its shape (see
+// FaceShape), and the side the body is on (as its pair's anchor judges, if
+// it has one).
 struct Face {
   Face(const btConcaveShape* mesh, const btVector3* v, const btVector3& centre, Anchor* anchor)
-      : mesh(mesh), v(v) {
-    n = (v[1] - v[0]).cross(v[2] - v[0]);
-    area = n.length2() > 0;
-    if (!area) return;
-    n.normalize();
+      : mesh(mesh), v(v), shape(*ShapeOf(mesh, v, local)) {
+    if (!shape.area) return;
+    const btVector3& n = shape.n;
     side = anchor ? anchor->Above(n, n.dot(v[0])) : (centre - v[0]).dot(n);
   }
+  Face(const Face&) = delete;
+  Face& operator=(const Face&) = delete;
 
   // Whether a contact whose normal Bullet gave as `was` (towards the body)
   // may need another: false where it has the face's already (most contacts
@@ -277,9 +354,16 @@ struct Face {
   // face's normal, or, with its centre in the face's plane, Bullet's normal
   // points there.
   bool Asks(const btVector3& was, bool& down) const {
-    if (!area) return false;
+    if (!shape.area) return false;
+    const btVector3& n = shape.n;
     down = (std::fabs(side) > 1e-4f ? side : was.dot(n)) < 0;
     return !(was.dot(down ? -n : n) >= 1 - btScalar(1e-7));
+  }
+
+  // Whether `normal` is the face's own (either way), within a millionth.
+  bool Own(const btVector3& normal) {
+    if (!(crossLength >= 0)) crossLength = shape.cross.length();
+    return std::fabs(normal.dot(shape.cross)) >= crossLength * (1 - btScalar(1e-6));
   }
 
   // The surface's normal at q (in or near the face) for that contact, which
@@ -316,10 +400,10 @@ struct Face {
 private:
   // The triangle as seen from the body's side.
   Triangle& Seen(bool down) {
-    Triangle& t = seen[down];
+    Triangle& t = shape.seen[down];
     if (t.v) return t;
     t.v = v;
-    t.up = down ? -n : n;
+    t.up = down ? -shape.n : shape.n;
     for (int i = 0; i < 3; ++i) {
       const btVector3 in = t.up.cross(v[(i + 1) % 3] - v[i]).normalized();
       t.inward[i] = in.dot(v[(i + 2) % 3] - v[i]) < 0 ? -in : in;
@@ -329,10 +413,10 @@ private:
 
   const btConcaveShape* mesh;
   const btVector3* v;
-  btVector3 n;
+  FaceShape local;  // the shape of a triangle of a mesh without a number
+  FaceShape& shape;
+  btScalar crossLength = -1;  // the length of shape.cross, once asked
   btScalar side = 0;
-  bool area;
-  Triangle seen[2];  // from above the face's normal, from below
 };
 
 // The triangle of the mesh nearest to q (in the mesh's space).
@@ -380,12 +464,12 @@ void SetSurfaceNormals(btPersistentManifold* manifold, const btCollisionObjectWr
   const btCollisionObject* body = selfIsB ? manifold->getBody0() : manifold->getBody1();
   const btTransform& xf = triangle->getWorldTransform();
   const btVector3* v = static_cast<const btTriangleShape*>(triangle->getCollisionShape())->m_vertices1;
-  const btVector3 centre = xf.invXform(bodyPart->getWorldTransform().getOrigin());
   const btScalar margin = triangle->getCollisionShape()->getMargin();
-  const btVector3 face = (v[1] - v[0]).cross(v[2] - v[0]);
   const btCollisionShape* bodyShape = bodyPart->getCollisionShape();
   Anchor* anchor = Anchor::InUse();
   if (anchor && (anchor->mesh != self || anchor->body != body)) anchor = nullptr;
+  // The body's centre judges the side only where no anchor does.
+  const btVector3 centre = anchor ? btVector3(0, 0, 0) : xf.invXform(bodyPart->getWorldTransform().getOrigin());
   Face seen(mesh, v, centre, anchor);
   for (int k = first; k < manifold->getNumContacts(); ++k) {
     btManifoldPoint& p = manifold->getContactPoint(k);
@@ -402,7 +486,7 @@ void SetSurfaceNormals(btPersistentManifold* manifold, const btCollisionObjectWr
     const btVector3 world = xf.getBasis() * normal;
     btVector3 onBody = selfIsB ? p.m_positionWorldOnA : p.m_positionWorldOnB;
     btScalar depth = p.m_distance1;
-    if (bodyShape->isConvex() && std::fabs(normal.dot(face)) >= face.length() * (1 - btScalar(1e-6))) {
+    if (bodyShape->isConvex() && seen.Own(normal)) {
       // The face's own normal: the body meets the face's plane at its
       // deepest point along it, as on a box. Bullet's point, picked for a
       // normal across a side, lies elsewhere on a curved body (ahead of a
