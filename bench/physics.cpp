@@ -10,11 +10,12 @@
 // no bounce, angular damping 0.1, the sleeping thresholds, the swept
 // collision of a body that moves more than half its size in a step, and box
 // updates for moving bodies only. What still differs is ours alone. At
-// N=1000 (callgrind, commands below) ours runs 95.2 G instructions in the
-// timed steps against the reference's 75.7 G, 1.257 (1.264 before a mesh
-// triangle's pair was made and freed with less work and a triangle's face,
-// ways in and a tree's joins were kept from step to step, 0.5 G fewer with
-// the same results; 1.268 before a body at
+// N=1000 (callgrind, commands below) ours runs 95.4 G instructions in the
+// timed steps against the reference's 75.7 G, 1.259 (1.264 before a mesh
+// triangle's pair was made and freed with less work, 0.3 G fewer with the
+// same results; keeping each triangle's face, ways in and a tree's joins
+// from step to step saved 0.2 G more, but its table cost 5% more time by
+// CPU; 1.268 before a body at
 // rest was passed over in the sliding check and a sliding cylinder or cone
 // short of its set was met once, perturbed, with its mesh points refreshed
 // once a step, and a body on triangle ground judged from where it came
@@ -34,7 +35,7 @@
 //    with fewer than three points fills its set (perturbed or clipped), as
 //    on big ground: some 5 G before the changes above;
 //  - the pairs of two bodies, 0.8 G: 535 k tests against 434 k;
-//  - the surface's normal for a contact on a triangle, 3.4 G (3.2 G now);
+//  - the surface's normal for a contact on a triangle, 3.4 G (3.35 G now);
 //  - the pair around Bullet's for each triangle near a body (made and freed
 //    with it, whether the body moves on, a sliding body's points
 //    refreshed), 2.7 G (2.5 G now);

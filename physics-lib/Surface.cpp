@@ -82,12 +82,11 @@ struct KeptSide {
 constexpr unsigned kKeptSides = 16384;
 std::atomic<int> surfaces{0};
 
-// Where in a table of `sets` pairs of entries a thing of the mesh numbered
-// `mesh` at corners whose x and z are `f` is kept: the index of its pair's
-// first entry.
-template <size_t N>
-uint32_t EntryOf(int mesh, const float (&f)[N], unsigned sets) {
-  uint32_t bits[N];
+// The two entries that may hold side a..b of the mesh numbered `mesh`.
+KeptSide* SideEntries(int mesh, const btVector3& a, const btVector3& b) {
+  thread_local std::unique_ptr<KeptSide[]> kept(new KeptSide[kKeptSides]);
+  uint32_t bits[4];
+  const float f[4] = {a.x(), a.z(), b.x(), b.z()};
   std::memcpy(bits, f, sizeof bits);
   uint32_t h = uint32_t(mesh) * 0x9E3779B1u;
   for (uint32_t x : bits) h = (h ^ x) * 0x85EBCA77u;
@@ -96,14 +95,7 @@ uint32_t EntryOf(int mesh, const float (&f)[N], unsigned sets) {
   h ^= h >> 16;
   h *= 0xC2B2AE35u;
   h ^= h >> 13;
-  return 2 * (h % sets);
-}
-
-// The two entries that may hold side a..b of the mesh numbered `mesh`.
-KeptSide* SideEntries(int mesh, const btVector3& a, const btVector3& b) {
-  thread_local std::unique_ptr<KeptSide[]> kept(new KeptSide[kKeptSides]);
-  const float f[4] = {a.x(), a.z(), b.x(), b.z()};
-  return &kept[EntryOf(mesh, f, kKeptSides / 2)];
+  return &kept[2 * (h % (kKeptSides / 2))];
 }
 
 // The grid of height field `field` (Y up): a corner (x, z) lies at
@@ -264,89 +256,21 @@ struct Anchor {
   }
 };
 
-// What a triangle's corners alone decide for the normals of its contacts:
-// its normal, and as seen from either side, its ways in and (on a tree)
-// the joins across its sides, worked out when first asked.
-struct FaceShape {
-  btVector3 cross;  // the sides' cross product: the face's normal times twice its area
-  btVector3 n;
-  bool area = false;
-  Triangle seen[2];  // from above the face's normal, from below
-
-  void Set(const btVector3* v) {
+// A triangle v of a mesh met by a body whose centre is at `centre` (in the
+// mesh's space), for the normals of its contacts: its normal, the side the
+// body is on (as its pair's anchor judges, if it has one), and that side's
+// ways in and joins, worked out when first asked and kept for the
+// triangle's other contacts.
+struct Face {
+  Face(const btConcaveShape* mesh, const btVector3* v, const btVector3& centre, Anchor* anchor)
+      : mesh(mesh), v(v) {
     cross = (v[1] - v[0]).cross(v[2] - v[0]);
     n = cross;
     area = n.length2() > 0;
-    if (area) n.normalize();
-  }
-};
-
-// A triangle's FaceShape kept from step to step under its mesh's number
-// (NumberSurface) and its corners, as a side is (see KeptSide): a body on a
-// mesh meets the same triangles in every step, and their normals and ways
-// in cost more than the rest of a contact's normal. The joins go with it on
-// a tree, whose triangles do not change; on a height field, whose heights
-// the program may write at any time, they are looked at again (through the
-// kept sides) whenever the face is met.
-struct KeptFace {
-  int mesh = 0;  // 0: empty
-  float corner[9];
-  FaceShape shape;
-};
-// Room for the triangles under every body of a busy world: a thousand
-// bodies on meshes touch some 2,500 of them in a step. Each thread keeps its
-// own (3 MB), two entries a triangle may sit in, the one last met first.
-constexpr unsigned kKeptFaces = 8192;
-
-// The shape of triangle v of `mesh`: kept, or worked out in `local`.
-FaceShape* ShapeOf(const btConcaveShape* mesh, const btVector3* v, FaceShape& local) {
-  const int number = mesh->getUserIndex();
-  if (number <= 0) {
-    local.Set(v);
-    return &local;
-  }
-  thread_local std::unique_ptr<KeptFace[]> kept(new KeptFace[kKeptFaces]);
-  float corner[9];
-  for (int i = 0; i < 3; ++i)
-    for (int k = 0; k < 3; ++k) corner[3 * i + k] = v[i][k];
-  const float f[6] = {corner[0], corner[2], corner[3], corner[5], corner[6], corner[8]};
-  KeptFace* e = &kept[EntryOf(number, f, kKeptFaces / 2)];
-  const bool field = mesh->getShapeType() == TERRAIN_SHAPE_PROXYTYPE;
-  for (int way = 0; way < 2; ++way) {
-    if (e[way].mesh != number || std::memcmp(e[way].corner, corner, sizeof corner) != 0) continue;
-    if (way) std::swap(e[0], e[1]);
-    for (Triangle& t : e->shape.seen) {
-      // Its sides' ways in hold; it is met through this step's corners.
-      if (t.v) t.v = v;
-      if (field)
-        for (int i = 0; i < 3; ++i) {
-          t.join[i] = Join::Unknown;
-          t.mostKnown[i] = false;
-        }
-    }
-    return &e->shape;
-  }
-  if (e->mesh != 0) e[1] = e[0];  // the older of the two goes
-  e->mesh = number;
-  std::memcpy(e->corner, corner, sizeof corner);
-  e->shape = FaceShape();
-  e->shape.Set(v);
-  return &e->shape;
-}
-
-// A triangle v of a mesh met by a body whose centre is at `centre` (in the
-// mesh's space), for the normals of its contacts: its shape (see
-// FaceShape), and the side the body is on (as its pair's anchor judges, if
-// it has one).
-struct Face {
-  Face(const btConcaveShape* mesh, const btVector3* v, const btVector3& centre, Anchor* anchor)
-      : mesh(mesh), v(v), shape(*ShapeOf(mesh, v, local)) {
-    if (!shape.area) return;
-    const btVector3& n = shape.n;
+    if (!area) return;
+    n.normalize();
     side = anchor ? anchor->Above(n, n.dot(v[0])) : (centre - v[0]).dot(n);
   }
-  Face(const Face&) = delete;
-  Face& operator=(const Face&) = delete;
 
   // Whether a contact whose normal Bullet gave as `was` (towards the body)
   // may need another: false where it has the face's already (most contacts
@@ -354,16 +278,15 @@ struct Face {
   // face's normal, or, with its centre in the face's plane, Bullet's normal
   // points there.
   bool Asks(const btVector3& was, bool& down) const {
-    if (!shape.area) return false;
-    const btVector3& n = shape.n;
+    if (!area) return false;
     down = (std::fabs(side) > 1e-4f ? side : was.dot(n)) < 0;
     return !(was.dot(down ? -n : n) >= 1 - btScalar(1e-7));
   }
 
   // Whether `normal` is the face's own (either way), within a millionth.
   bool Own(const btVector3& normal) {
-    if (!(crossLength >= 0)) crossLength = shape.cross.length();
-    return std::fabs(normal.dot(shape.cross)) >= crossLength * (1 - btScalar(1e-6));
+    if (!(crossLength >= 0)) crossLength = cross.length();
+    return std::fabs(normal.dot(cross)) >= crossLength * (1 - btScalar(1e-6));
   }
 
   // The surface's normal at q (in or near the face) for that contact, which
@@ -400,10 +323,10 @@ struct Face {
 private:
   // The triangle as seen from the body's side.
   Triangle& Seen(bool down) {
-    Triangle& t = shape.seen[down];
+    Triangle& t = seen[down];
     if (t.v) return t;
     t.v = v;
-    t.up = down ? -shape.n : shape.n;
+    t.up = down ? -n : n;
     for (int i = 0; i < 3; ++i) {
       const btVector3 in = t.up.cross(v[(i + 1) % 3] - v[i]).normalized();
       t.inward[i] = in.dot(v[(i + 2) % 3] - v[i]) < 0 ? -in : in;
@@ -413,10 +336,12 @@ private:
 
   const btConcaveShape* mesh;
   const btVector3* v;
-  FaceShape local;  // the shape of a triangle of a mesh without a number
-  FaceShape& shape;
-  btScalar crossLength = -1;  // the length of shape.cross, once asked
+  btVector3 cross;  // the sides' cross product: the face's normal times twice its area
+  btScalar crossLength = -1;  // its length, once asked
+  btVector3 n;
   btScalar side = 0;
+  bool area;
+  Triangle seen[2];  // from above the face's normal, from below
 };
 
 // The triangle of the mesh nearest to q (in the mesh's space).
