@@ -10,8 +10,11 @@
 // no bounce, angular damping 0.1, the sleeping thresholds, the swept
 // collision of a body that moves more than half its size in a step, and box
 // updates for moving bodies only. What still differs is ours alone. At
-// N=1000 (callgrind, commands below) ours runs 95.4 G instructions in the
-// timed steps against the reference's 75.7 G, 1.259 (1.264 before a mesh
+// N=1000 (callgrind, commands below) ours runs 95.7 G instructions in the
+// timed steps against the reference's 75.7 G, 1.264 (1.259 before nearly
+// flat triangle ground under a body was met as one plane, and a cone or
+// cylinder sunk to its middle in flat ground met it perturbed, 0.35 G
+// more, checksum 58937.8; 1.264 before a mesh
 // triangle's pair was made and freed with less work, 0.3 G fewer with the
 // same results; keeping each triangle's face, ways in and a tree's joins
 // from step to step saved 0.2 G more, but its table cost 5% more time by
@@ -26,7 +29,7 @@
 // flat check's shortcuts; 1.038 before the landing rules on triangle
 // ground); of the 19.6 G more before the last 0.2 G:
 //  - the convex tests of a body and a triangle, 6.5 G: the landings make a
-//    simulation of their own (checksums 58956.2 now, 59143.2 before the
+//    simulation of their own (checksums 58956.2 then, 59143.2 before the
 //    last two changes, against 59178.0), whose bodies stay awake longer
 //    (522 k body-steps against 513 k), meet more triangles (5.43 M pairs
 //    made against 5.27 M in the two runs; Bullet's triangle callback runs
