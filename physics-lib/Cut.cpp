@@ -1054,14 +1054,7 @@ void RegisterCutAlgorithms(btCollisionDispatcher* dispatcher, btCollisionConfigu
   };
   btCollisionAlgorithmCreateFunc* convex =
       config->getCollisionAlgorithmCreateFunc(CONVEX_HULL_SHAPE_PROXYTYPE, CONVEX_HULL_SHAPE_PROXYTYPE);
-  // Bullet's general convex algorithm with its perturbation iterations, as
-  // its configuration sets them (setConvexConvexMultipointIterations): the
-  // smaller shape is turned a little three ways about the contact normal,
-  // each giving a point of its own.
-  auto perturbedOwned = std::make_unique<btConvexConvexAlgorithm::CreateFunc>(
-      static_cast<btConvexConvexAlgorithm::CreateFunc*>(convex)->m_pdSolver);
-  perturbedOwned->m_numPerturbationIterations = 3;
-  perturbedOwned->m_minimumPointsPerturbationThreshold = kFullContacts;
+  auto perturbedOwned = std::make_unique<PerturbedCreateFunc>(config);
   btCollisionAlgorithmCreateFunc* perturbed = perturbedOwned.get();
   owned.push_back(std::move(perturbedOwned));
   btCollisionAlgorithmCreateFunc* boxes = config->getCollisionAlgorithmCreateFunc(BOX_SHAPE_PROXYTYPE, BOX_SHAPE_PROXYTYPE);
@@ -1161,6 +1154,15 @@ void SetCutBox(std::unique_ptr<btBoxShape>& box, float margin, const btVector3& 
 }
 
 void NewMeshPass() { ++refreshed.pass; }
+
+PerturbedCreateFunc::PerturbedCreateFunc(btCollisionConfiguration* config)
+    : btConvexConvexAlgorithm::CreateFunc(static_cast<btConvexConvexAlgorithm::CreateFunc*>(
+                                              config->getCollisionAlgorithmCreateFunc(CONVEX_HULL_SHAPE_PROXYTYPE,
+                                                                                      CONVEX_HULL_SHAPE_PROXYTYPE))
+                                              ->m_pdSolver) {
+  m_numPerturbationIterations = 3;
+  m_minimumPointsPerturbationThreshold = kFullContacts;
+}
 
 bool BigTriangle(const btVector3* v) { return Big(v); }
 

@@ -840,12 +840,12 @@ private:
       }
       pairKind = kind;
       if (!pair && kind == kPerturbedPair) {
-        auto* config = static_cast<btCollisionDispatcher*>(m_dispatcher)->getCollisionConfiguration();
-        auto* convex = static_cast<btConvexConvexAlgorithm::CreateFunc*>(
-            config->getCollisionAlgorithmCreateFunc(CONVEX_HULL_SHAPE_PROXYTYPE, CONVEX_HULL_SHAPE_PROXYTYPE));
+        // Bullet's two-argument construction info leaves the manifold
+        // unset: none, so that the algorithm makes its own.
         btCollisionAlgorithmConstructionInfo ci(m_dispatcher, 0);
-        void* mem = m_dispatcher->allocateCollisionAlgorithm(sizeof(btConvexConvexAlgorithm));
-        pair = new (mem) btConvexConvexAlgorithm(nullptr, ci, use[0], use[1], convex->m_pdSolver, 3, kFullContacts);
+        ci.m_manifold = nullptr;
+        pair = PerturbedCreateFunc(static_cast<btCollisionDispatcher*>(m_dispatcher)->getCollisionConfiguration())
+                   .CreateCollisionAlgorithm(ci, use[0], use[1]);
       }
       if (!pair) pair = m_dispatcher->findAlgorithm(use[0], use[1], nullptr, BT_CONTACT_POINT_ALGORITHMS);
       if (pair) {
