@@ -127,6 +127,12 @@ endfunction()
 # longer than CMake's default of 5 seconds; a timed-out listing loses every
 # test of the program.
 set(ENGINE_TEST_DISCOVERY_TIMEOUT 300)
+# ctest runs a test program's tests in batches of at most this many tests of
+# one suite per process; tests whose full name ("Suite.Test") matches
+# ENGINE_TEST_ALONE (set where the test programs are declared) run one per
+# process.
+set(ENGINE_TEST_BATCH 16 CACHE STRING "Tests of one suite that ctest runs in one process at most")
+set(ENGINE_TEST_BATCHES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/TestBatches.cmake)
 
 # The tests' shared support code (tests/support/*.cpp), built once and linked
 # into every test program.
@@ -186,12 +192,21 @@ function(engine_test_program target)
     # define anew; here each is defined once.
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
-  set(props "")
-  if(ARG_LABEL)
-    set(props PROPERTIES LABELS ${ARG_LABEL})
-  endif()
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${ENGINE_TEST_DISCOVERY_TIMEOUT}
-    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin ${props})
+  # ctest lists the program's tests when it runs (the program may not be
+  # built when CMake runs) and adds them in batches (cmake/TestBatches.cmake).
+  set(include ${CMAKE_CURRENT_BINARY_DIR}/${target}_batches_include.cmake)
+  string(CONCAT content
+    "set(exe [==[$<TARGET_FILE:${target}>]==])\n"
+    "set(target ${target})\n"
+    "set(dir [==[${CMAKE_BINARY_DIR}/bin]==])\n"
+    "set(batch ${ENGINE_TEST_BATCH})\n"
+    "set(alone [==[${ENGINE_TEST_ALONE}]==])\n"
+    "set(labels [==[${ARG_LABEL}]==])\n"
+    "set(out [==[${CMAKE_CURRENT_BINARY_DIR}/${target}_batches.cmake]==])\n"
+    "set(timeout ${ENGINE_TEST_DISCOVERY_TIMEOUT})\n"
+    "include([==[${ENGINE_TEST_BATCHES_SCRIPT}]==])\n")
+  file(GENERATE OUTPUT ${include} CONTENT "${content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include})
 endfunction()
 
 # engine_tests(SUBSYSTEM LIBS ...): one test program of tests/SUBSYSTEM/*.cpp

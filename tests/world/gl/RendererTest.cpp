@@ -401,6 +401,8 @@ TEST_F(RendererTest, DevicesWithoutInstancingOrGLSL120AreToldApart) {
   EXPECT_EQ(ShaderHardware().instanceBuffer, 0);
 }
 
+// ctest runs this one in a process of its own (tests/CMakeLists.txt), where
+// no earlier test has started the renderer.
 TEST_F(RendererTest, CreateWorldFailsOnADeviceWithoutGLSL120) {
   if (Shader_Query) GTEST_SKIP() << "the renderer already started in this process";
   PlayedDriver driver;
