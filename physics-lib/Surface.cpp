@@ -821,32 +821,15 @@ private:
       btCollisionObjectWrapper slabWrap(meshWrap->m_parent, slab.get(), meshWrap->getCollisionObject(), at, -1, -1);
       const btCollisionObjectWrapper* use[2] = {w0, w1};
       use[meshSide] = &slabWrap;
-      // A big box's pair is made for its part near the body (Cut.cpp), a
-      // small one's is Bullet's own, or, for a cone or cylinder sunk to its
-      // middle, Bullet's general convex algorithm with its perturbation
-      // iterations: Bullet's own gave such a body one point a step, and a
-      // small cone lying sunk on its side slid in on it, its kept points
-      // left behind, until it lay wholly below a fine mesh's box and fell
-      // (4 of 1,800 small bodies on finely bumped ground). Made again when
-      // the ground or the body's depth changes which it is.
-      const int shape = in[1 - meshSide]->getCollisionShape()->getShapeType();
-      const bool rolls = shape == CONE_SHAPE_PROXYTYPE || shape == CYLINDER_SHAPE_PROXYTYPE;
-      const bool sunk = anchor.lift.length2() > 0;
-      const signed char kind = big ? kBigPair : rolls && sunk ? kPerturbedPair : kPlainPair;
-      if (pair && pairKind != kind) {
+      // A big box's pair is made for its part near the body, a small
+      // one's is Bullet's own, but for a cone or cylinder sunk in it (both
+      // in Cut.cpp): made again when the ground changes.
+      if (pair && pairBig != big) {
         pair->~btCollisionAlgorithm();
         m_dispatcher->freeCollisionAlgorithm(pair);
         pair = nullptr;
       }
-      pairKind = kind;
-      if (!pair && kind == kPerturbedPair) {
-        // Bullet's two-argument construction info leaves the manifold
-        // unset: none, so that the algorithm makes its own.
-        btCollisionAlgorithmConstructionInfo ci(m_dispatcher, 0);
-        ci.m_manifold = nullptr;
-        pair = PerturbedCreateFunc(static_cast<btCollisionDispatcher*>(m_dispatcher)->getCollisionConfiguration())
-                   .CreateCollisionAlgorithm(ci, use[0], use[1]);
-      }
+      pairBig = big;
       if (!pair) pair = m_dispatcher->findAlgorithm(use[0], use[1], nullptr, BT_CONTACT_POINT_ALGORITHMS);
       if (pair) {
         Clear(inner);
@@ -1012,8 +995,7 @@ private:
   float anchorAt[3] = {0, 0, 0};
   bool anchorKnown = false;
   signed char meshSide;
-  static constexpr signed char kPlainPair = 0, kBigPair = 1, kPerturbedPair = 2;
-  signed char pairKind = kPlainPair;  // how the pair was made
+  bool pairBig = false;  // made for a big box
   std::unique_ptr<btBoxShape> slab;
   // Why the ground under the body was not flat at the last check, and on
   // which mesh (see Witness; a mesh changes its scale by a new shape).

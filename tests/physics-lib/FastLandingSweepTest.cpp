@@ -512,26 +512,15 @@ double SunkAfter(Scene& s, const Throw& t, int after) {
 // The oracle of a sunk body: `after` steps after the fall (half a second
 // by default), the body's middle is above the ground's lowest top; it was
 // pushed out on the side it came from, never through. `drawThrow` draws
-// each throw; with `asOnABox`, a throw whose body ends below a plain box's
-// top as well (thrown alike onto a box 1 m thick) is the box's fault, not
-// the ground's.
+// each throw.
 template <class DrawThrow>
-void ThrowSunk(uint32_t seed, int throws, DrawThrow drawThrow, int after = 30, bool asOnABox = false) {
+void ThrowSunk(uint32_t seed, int throws, DrawThrow drawThrow, int after = 30) {
   Draw draw(seed);
   Scene s;
   Through through;
   for (int n = 0; n < throws; ++n) {
     const Throw t = drawThrow(draw);
-    const double under = SunkAfter(s, t, after);
-    if (!(under > 0)) continue;
-    if (asOnABox) {
-      Throw box = t;
-      box.ground = Ground::Box;
-      box.thickness = 1;
-      box.bumps = 0;
-      if (SunkAfter(s, box, after) > 0) continue;
-    }
-    through.Check(n, t, under, std::to_string(after) + " steps on" + (asOnABox ? " (above a box's)" : ""));
+    through.Check(n, t, SunkAfter(s, t, after), std::to_string(after) + " steps on");
   }
   through.Expect(throws);
 }
@@ -544,27 +533,50 @@ TEST(FastLandingSweep, ABodySunkIntoUnevenTriangleGroundComesOutOnTop) {
   ThrowSunk(7418, 200, [](Draw& d) { return DrawSunkThrow(d, true); });
 }
 
+// The same landings of smaller bodies (0.1 to 0.3 m) on ground of cells
+// finer than themselves (0.15 to 0.6 of their size), each corner raised by
+// up to `bumps`, drawn evenly on a log scale from 0.03 to 3 mm (flat ground
+// is the sweep above's): a thin cone lands, falls over and lies on its
+// side; a box with its centre of mass off its middle tips onto an edge.
+Throw DrawSmallSunkThrow(Draw& d) {
+  Throw t = DrawSunkThrow(d, true);
+  t.size = d.LogBetween(0.1, 0.3);
+  SunkSpeed(d, t);
+  t.cell = t.size * d.Between(0.15, 0.6);
+  t.bumps = d.LogBetween(3e-5, 0.003);
+  return t;
+}
+
 TEST(FastLandingSweep, ASmallBodyTippingOnFinelyBumpedTriangleGroundComesOutOnTop) {
-  // The same landings of smaller bodies (0.1 to 0.3 m) on ground of cells
-  // finer than themselves (0.15 to 0.6 of their size), each corner raised
-  // by up to `bumps`, drawn evenly on a log scale from 0.03 to 3 mm (flat
-  // ground is the sweep above's): a thin cone lands, falls over and lies
-  // on its side; a box with its centre of mass off its middle tips onto an
-  // edge. A small cone sunk by its landing may take most of a second to
-  // come out of a plain box, and some stay in it: the oracle is the body's
-  // middle above the ground's lowest top a second on, wherever it is above
-  // a box's top then.
+  // A small cone sunk by its landing may take most of a second to come
+  // out: the oracle is the body's middle above the ground's lowest top a
+  // second on.
+  ThrowSunk(7420, 300, DrawSmallSunkThrow, 60);
+}
+
+TEST(FastLandingSweep, ASmallBodySunkIntoABoxComesOutOnTop) {
+  // The same small bodies thrown alike onto a plain box 1 m thick: 3 m
+  // across (three throws in four), which Bullet meets whole, or 2,000 m,
+  // met through its part near the body; at its middle or 600 m out. A
+  // small cone lying sunk on its side stayed in the small box a second on
+  // while Bullet's own pair gave it one point a step (7 of 4,800 throws,
+  // seeds 7421-7428, 3 of them this seed's). The oracle: as above, a
+  // second on.
   ThrowSunk(
-      7420, 300,
+      7428, 600,
       [](Draw& d) {
-        Throw t = DrawSunkThrow(d, true);
-        t.size = d.LogBetween(0.1, 0.3);
-        SunkSpeed(d, t);
-        t.cell = t.size * d.Between(0.15, 0.6);
-        t.bumps = d.LogBetween(3e-5, 0.003);
+        Throw t = DrawSmallSunkThrow(d);
+        const bool big = d.Unit() < 0.25;
+        const V far = t.at + t.middle;  // one of them is zero
+        t.ground = big ? Ground::BigBox : Ground::Box;
+        t.extent = big ? 2000 : 3;
+        t.thickness = 1;
+        t.bumps = 0;
+        t.at = big ? far : V{0, 0, 0};
+        t.middle = big ? V{0, 0, 0} : far;
         return t;
       },
-      60, true);
+      60);
 }
 
 TEST(FastLandingSweep, ABodyThrownUpIntoACeilingOfItsFloorsMeshComesBackBeneathIt) {
