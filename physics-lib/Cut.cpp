@@ -22,6 +22,21 @@ namespace qphys {
 
 namespace {
 
+// Bullet's general convex algorithm with its perturbation iterations, as
+// its configuration sets them (setConvexConvexMultipointIterations): while a
+// pair holds fewer than kFullContacts points, the smaller shape is turned a
+// little three ways about the contact normal, each giving a point of its own.
+struct PerturbedCreateFunc : btConvexConvexAlgorithm::CreateFunc {
+  explicit PerturbedCreateFunc(btCollisionConfiguration* config)
+      : btConvexConvexAlgorithm::CreateFunc(static_cast<btConvexConvexAlgorithm::CreateFunc*>(
+                                                config->getCollisionAlgorithmCreateFunc(CONVEX_HULL_SHAPE_PROXYTYPE,
+                                                                                        CONVEX_HULL_SHAPE_PROXYTYPE))
+                                                ->m_pdSolver) {
+    m_numPerturbationIterations = 3;
+    m_minimumPointsPerturbationThreshold = kFullContacts;
+  }
+};
+
 // Contacts are worked out against the part of a big shape within this much
 // of the other shape's box.
 constexpr float kContactClipReach = 1.0f;
@@ -1205,15 +1220,6 @@ void SetCutBox(std::unique_ptr<btBoxShape>& box, float margin, const btVector3& 
 }
 
 void NewMeshPass() { ++refreshed.pass; }
-
-PerturbedCreateFunc::PerturbedCreateFunc(btCollisionConfiguration* config)
-    : btConvexConvexAlgorithm::CreateFunc(static_cast<btConvexConvexAlgorithm::CreateFunc*>(
-                                              config->getCollisionAlgorithmCreateFunc(CONVEX_HULL_SHAPE_PROXYTYPE,
-                                                                                      CONVEX_HULL_SHAPE_PROXYTYPE))
-                                              ->m_pdSolver) {
-  m_numPerturbationIterations = 3;
-  m_minimumPointsPerturbationThreshold = kFullContacts;
-}
 
 bool BigTriangle(const btVector3* v) { return Big(v); }
 

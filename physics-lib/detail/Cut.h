@@ -6,7 +6,7 @@
 // same surface there and is as exact as a small shape.
 #pragma once
 
-#include <BulletCollision/CollisionDispatch/btConvexConvexAlgorithm.h>
+#include <BulletCollision/CollisionDispatch/btCollisionCreateFunc.h>
 
 #include <memory>
 #include <vector>
@@ -26,14 +26,6 @@ constexpr float kContactCutFrom = 20.0f;
 // has its full set of contacts with this many points (Bullet's own
 // threshold for its perturbation iterations).
 constexpr int kFullContacts = 3;
-
-// Bullet's general convex algorithm with its perturbation iterations, as
-// its configuration sets them (setConvexConvexMultipointIterations): while a
-// pair holds fewer than kFullContacts points, the smaller shape is turned a
-// little three ways about the contact normal, each giving a point of its own.
-struct PerturbedCreateFunc : btConvexConvexAlgorithm::CreateFunc {
-  explicit PerturbedCreateFunc(btCollisionConfiguration* config);
-};
 
 // A big drum or ball is met by a box as a box's face where its curve falls
 // away from that face by no more than this under the box (a metre each side
