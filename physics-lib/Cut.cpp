@@ -597,14 +597,7 @@ public:
   void processCollision(const btCollisionObjectWrapper* w0, const btCollisionObjectWrapper* w1,
                         const btDispatcherInfo& info, btManifoldResult* out) override {
     Step step(w0, w1);
-    if (sunkInto >= 0) {
-      const btCollisionObjectWrapper* in[2] = {w0, w1};
-      const bool sunk = SunkInBox(in[1 - sunkInto], in[sunkInto]);
-      (sunk ? Perturbed(step) : inner)->processCollision(w0, w1, info, out);
-      if (own) manifold->refreshContactPoints(manifold->getBody0()->getWorldTransform(),
-                                              manifold->getBody1()->getWorldTransform());
-      return;
-    }
+    if (sunkInto >= 0) return MeetRollerOnBox(step, info, out);
     // A mesh's small triangles (most pairs here) have nothing to cut.
     if (kind[0] != Cuttable::No || kind[1] != Cuttable::No)
       for (int side = 0; side < 2; ++side)
@@ -810,6 +803,15 @@ private:
     btTransform roundAt[2];
     bool boxCut = false;                // a round side met as a box
   };
+
+  // A cone or cylinder on a small box: Bullet's own pair, perturbed while
+  // the body is sunk in the box (see SunkInBox).
+  void MeetRollerOnBox(Step& step, const btDispatcherInfo& info, btManifoldResult* out) {
+    const bool sunk = SunkInBox(step.in[1 - sunkInto], step.in[sunkInto]);
+    (sunk ? Perturbed(step) : inner)->processCollision(step.in[0], step.in[1], info, out);
+    if (own) manifold->refreshContactPoints(manifold->getBody0()->getWorldTransform(),
+                                            manifold->getBody1()->getWorldTransform());
+  }
 
   // Cuts side `side` of the step down to its part near the other side.
   // False when the step is over: the sides are too far apart to touch (the
