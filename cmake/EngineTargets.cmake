@@ -123,9 +123,9 @@ function(engine_link_subsystems)
   endforeach()
 endfunction()
 
-# Listing a sanitized test program's tests on a loaded machine can take far
-# longer than CMake's default of 5 seconds; a timed-out listing loses every
-# test of the program.
+# How long ctest may take to list a sanitized test program's tests (see
+# cmake/TestBatches.cmake): on a loaded machine seconds, but a timed-out
+# listing would lose every test of the program.
 set(ENGINE_TEST_DISCOVERY_TIMEOUT 300)
 # ctest runs a test program's tests in batches of at most this many tests of
 # one suite per process; tests whose full name ("Suite.Test") matches

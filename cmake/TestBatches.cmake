@@ -1,8 +1,8 @@
 # Read by ctest (through a test program's TEST_INCLUDE_FILES entry, which sets
 # the variables below): adds the program's tests in batches, each one process
 # that runs up to `batch` consecutive tests of one suite. A sanitized test
-# program's start and exit cost about 0.2 s, and a GL one's window another
-# 0.5 s: more than most tests take, paid once per batch instead of per test.
+# program's start and exit cost about 0.15 s, and a GL one's window another
+# 0.35 s: more than most tests take, paid once per batch instead of per test.
 # A batch is named "Suite.*" when it holds the whole suite and "Suite.*[k/n]"
 # when the suite is split into n; tests whose full name matches `alone` run
 # one per process under their own name "Suite.Test".
