@@ -20,7 +20,9 @@
 // renderer would.
 //
 // What still differs, all of it ours, in instructions over the reference's
-// (callgrind, commands below; 1.094 in all): the interpolation of every
+// (callgrind, commands below; 1.096 in all, and by CPU time 1.13, the
+// median of six trials of 25 runs a side on a loaded machine, 1.12-1.19):
+// the interpolation of every
 // moved body, 3.0% (more than half of it the Euler angles of its
 // orientation and the box read back from the library), and the velocities
 // read back, 0.2%; the library's step around Bullet's,
