@@ -53,11 +53,12 @@ void SetCutBox(std::unique_ptr<btBoxShape>& box, float margin, const btVector3& 
 // shape, and gives a body that slides or rolls on such a part its full set
 // of contacts in every step (see CutAlgorithm in Cut.cpp). A big ball is met
 // whole by a capsule, box, cylinder or cone (see detail/BigBall.h), and by a
-// ball through Bullet's algorithm alone. Pairs of smaller
-// shapes keep Bullet's algorithm, unwrapped (a cone or cylinder on a box
-// too, but perturbed while sunk in it: see SunkInBox in Cut.cpp); so does a big box, ball or drum
-// that moves over a mesh (only the mesh's triangles are cut there). The create functions go to `owned`, which must outlive the
-// dispatcher's use.
+// ball through Bullet's algorithm alone. Pairs of smaller shapes keep
+// Bullet's algorithm, unwrapped, and so does a big box, ball or drum that
+// moves over a mesh (only the mesh's triangles are cut there); a cone or
+// cylinder on a small box is wrapped too, to be met perturbed while sunk in
+// it (see SunkInBox in Cut.cpp). The create functions go to `owned`, which
+// must outlive the dispatcher's use.
 void RegisterCutAlgorithms(btCollisionDispatcher* dispatcher, btCollisionConfiguration* config,
                            std::vector<std::unique_ptr<btCollisionAlgorithmCreateFunc>>& owned);
 
