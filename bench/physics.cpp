@@ -10,8 +10,10 @@
 // no bounce, angular damping 0.1, the sleeping thresholds, the swept
 // collision of a body that moves more than half its size in a step, and box
 // updates for moving bodies only. What still differs is ours alone. At
-// N=1000 (callgrind, commands below) ours runs 95.8 G instructions in the
-// timed steps against the reference's 75.7 G, 1.265 (1.264 before a cone or
+// N=1000 (callgrind, commands below) ours runs 95.9 G instructions in the
+// timed steps against the reference's 75.7 G, 1.266 (1.265 before the box
+// flat triangle ground is met as stayed where it was laid while the body
+// stayed over it, 0.14 G fewer, checksum unchanged; 1.264 before a cone or
 // cylinder sunk in any small box met it perturbed, 0.06 G more, checksum
 // unchanged; 1.259 before nearly
 // flat triangle ground under a body was met as one plane, and a cone or

@@ -818,7 +818,7 @@ private:
     bool big = false;
     if (Slab(meshWrap, anchor, lo, hi, place, big)) {
       const btTransform at = meshWrap->getWorldTransform() * place;
-      btCollisionObjectWrapper slabWrap(meshWrap->m_parent, slab.get(), meshWrap->getCollisionObject(), at, -1, -1);
+      btCollisionObjectWrapper slabWrap(meshWrap->m_parent, slab->box.get(), meshWrap->getCollisionObject(), at, -1, -1);
       const btCollisionObjectWrapper* use[2] = {w0, w1};
       use[meshSide] = &slabWrap;
       // A big box's pair is made for its part near the body, a small
@@ -843,11 +843,20 @@ private:
   }
 
   // The box standing for the flat ground under the body, whose box in the
-  // world is lo..hi (in `slab`, placed at `place` in the mesh's space), if
+  // world is lo..hi (`slab`'s box, placed at `place` in the mesh's space), if
   // the ground there is flat and whole.
   // On ground of big triangles (`big`) it is a big box, met as big boxes
   // are, through its part near the body: as the cut parts of the
   // triangles were, one at a time, but whole.
+  // The box stays where it was laid while the body stays over the ground it
+  // was laid on, as a box under a body does: it is laid over the body's
+  // region grown by kSlabReach on every side, where the ground there is
+  // flat, and laid anew only when the body leaves that. Laid anew under the
+  // body in every step, of the body's size, it met a cone landing flat on
+  // its base, or a cylinder on its rim, elsewhere than a box does: Bullet's
+  // pair finds one point a step from the shapes' corners, and a cone was
+  // thrown 2.3 m/s where a box threw it 1.1. Where the grown region is not
+  // flat, the region under the body alone is, checked in every step.
   bool Slab(const btCollisionObjectWrapper* meshWrap, Anchor& anchor, btVector3 lo, btVector3 hi, btTransform& place,
             bool& big) {
     const auto* mesh = static_cast<const btConcaveShape*>(meshWrap->getCollisionShape());
@@ -858,6 +867,36 @@ private:
     // The region in the mesh's space.
     const btVector3 c = xf.invXform((lo + hi) * 0.5f);
     const btVector3 e = ((hi - lo) * 0.5f) * xf.getBasis().absolute();
+    if (!slab) slab = std::make_unique<Laid>();
+    Laid& laid = *slab;
+    const btVector3 a = c - e, b = c + e;
+    if (laid.mesh != mesh || !(laid.lo.x() <= a.x() && laid.lo.y() <= a.y() && laid.lo.z() <= a.z() &&
+                               b.x() <= laid.hi.x() && b.y() <= laid.hi.y() && b.z() <= laid.hi.z())) {
+      const btVector3 grown = e + btVector3(kSlabReach, kSlabReach, kSlabReach);
+      laid.mesh = mesh;
+      laid.lo = c - grown;
+      laid.hi = c + grown;
+      laid.flat = Plane(mesh, c, grown, laid.plane);
+    }
+    if (laid.flat) return Lay(laid.plane, (laid.lo + laid.hi) * 0.5f, (laid.hi - laid.lo) * 0.5f, anchor, place, big);
+    Found under;
+    return Plane(mesh, c, e, under) && Lay(under, c, e, anchor, place, big);
+  }
+
+  // How far around the body's region the box is laid (see Slab).
+  static constexpr btScalar kSlabReach = 2;
+
+  // The plane flat ground lies in.
+  struct Found {
+    btVector3 normal;        // turned as the check found it
+    double low, high;        // the ground's corners along it, least and most
+    btScalar middle;         // where to judge the body's side of it from
+    bool big;                // of big triangles
+  };
+
+  // Whether the ground of the mesh in the region c +- e (in its space) is
+  // flat and whole, and its plane if so.
+  bool Plane(const btConcaveShape* mesh, const btVector3& c, const btVector3& e, Found& out) {
     const btScalar size = std::max(btScalar(1), c.length());
     const bool keeps = mesh->getShapeType() != TERRAIN_SHAPE_PROXYTYPE;
     if (keeps && mesh == witnessOf && witness.Holds(c - e, c + e, 1e-4f * size)) return false;
@@ -892,25 +931,45 @@ private:
         if (!within(normal = Unpack(nearlyFlat))) return false;
       }
     }
-    // The plane's normal towards the body; none while the body's middle
-    // lies in the plane and came from there.
-    const btScalar above = anchor.Side(normal, flat.exact ? flat.offset : btScalar((low + high) * 0.5));
-    if (!(std::fabs(above) > 1e-4f)) return false;
-    const btVector3 n = above < 0 ? -normal : normal;
+    // The region's shadow on the plane, which the triangles must cover,
+    // read from the region's centre.
     btVector3 u, w;
-    // Square to the mesh's axes as far as the plane lets it: level ground's
-    // box lies as a box laid as ground does. Bullet's pair algorithms pick
-    // among a face's corners by the signs of the box's axes where a body's
-    // face meets it flat, and a box turned half a turn about its normal
-    // met a cylinder landing flat on its end elsewhere and threw it (2.26
-    // m/s off a 2,000 m quad against 0.90 off a 2,000 m box).
+    Across(normal, u, w);
+    btScalar u0, u1, w0, w1;
+    Shadow(e, u, w, u0, u1, w0, w1);
+    double covered = 0;
+    for (size_t i = 0; i < flat.corners.size(); i += 3)
+      covered += AreaInside(&flat.corners[i], c, u, w, u0, u1, w0, w1);
+    const double area = double(u1 - u0) * double(w1 - w0);
+    if (!(covered >= area * (1 - 1e-4))) return false;
+    out.normal = normal;
+    out.low = low;
+    out.high = high;
+    out.middle = flat.exact ? flat.offset : btScalar((low + high) * 0.5);
+    out.big = flat.big;
+    return true;
+  }
+
+  // Two ways along the plane of normal n: square to the mesh's axes as far
+  // as the plane lets them, so that level ground's box lies as a box laid
+  // as ground does. Bullet's pair algorithms pick among a face's corners by
+  // the signs of the box's axes where a body's face meets it flat, and a
+  // box turned half a turn about its normal met a cylinder landing flat on
+  // its end elsewhere and threw it (2.26 m/s off a 2,000 m quad against
+  // 0.90 off a 2,000 m box). u, n, w right-handed.
+  static void Across(const btVector3& n, btVector3& u, btVector3& w) {
     u = btVector3(1, 0, 0) - n * n.x();
     if (!(u.length2() > btScalar(0.1))) u = btVector3(0, 0, 1) - n * n.z();
     u.normalize();
-    w = u.cross(n);  // u, n, w right-handed
-    // The region's shadow on the plane, which the triangles must cover,
-    // read from the region's centre.
-    btScalar u0 = BT_LARGE_FLOAT, u1 = -BT_LARGE_FLOAT, w0 = BT_LARGE_FLOAT, w1 = -BT_LARGE_FLOAT;
+    w = u.cross(n);
+  }
+
+  // The shadow of a region of half extents e on the plane of u and w,
+  // about the region's centre.
+  static void Shadow(const btVector3& e, const btVector3& u, const btVector3& w, btScalar& u0, btScalar& u1,
+                     btScalar& w0, btScalar& w1) {
+    u0 = w0 = BT_LARGE_FLOAT;
+    u1 = w1 = -BT_LARGE_FLOAT;
     for (int k = 0; k < 8; ++k) {
       const btVector3 p(k & 1 ? e.x() : -e.x(), k & 2 ? e.y() : -e.y(), k & 4 ? e.z() : -e.z());
       u0 = std::min(u0, u.dot(p));
@@ -918,26 +977,36 @@ private:
       w0 = std::min(w0, w.dot(p));
       w1 = std::max(w1, w.dot(p));
     }
-    double covered = 0;
-    for (size_t i = 0; i < flat.corners.size(); i += 3)
-      covered += AreaInside(&flat.corners[i], c, u, w, u0, u1, w0, w1);
-    const double area = double(u1 - u0) * double(w1 - w0);
-    if (!(covered >= area * (1 - 1e-4))) return false;
+  }
+
+  // Lays the box for the plane found over the region c +- e (in the mesh's
+  // space) on the side of it the body is on: false while the body's middle
+  // lies in the plane and came from there.
+  bool Lay(const Found& found, const btVector3& c, const btVector3& e, Anchor& anchor, btTransform& place, bool& big) {
+    const btVector3& normal = found.normal;
+    const btScalar above = anchor.Side(normal, found.middle);
+    if (!(std::fabs(above) > 1e-4f)) return false;
+    const btVector3 n = above < 0 ? -normal : normal;
+    btVector3 u, w;
+    Across(n, u, w);
+    btScalar u0, u1, w0, w1;
+    Shadow(e, u, w, u0, u1, w0, w1);
     const btScalar depth = std::max(btScalar(1), e.length());
-    big = flat.big;
+    big = found.big;
     // Only its part near the body is met: beyond the region it reaches
     // over ground it was not checked on, where nothing meets it.
     const btScalar across = big ? 2 * kContactCutFrom : 0;
     const btVector3 half(std::max((u1 - u0) * 0.5f, across), depth * 0.5f, std::max((w1 - w0) * 0.5f, across));
-    if (!slab || !(slab->getHalfExtentsWithMargin() == half)) SetCutBox(slab, kMargin, half);
+    std::unique_ptr<btBoxShape>& box = slab->box;
+    if (!box || !(box->getHalfExtentsWithMargin() == half)) SetCutBox(box, kMargin, half);
     place.setBasis(btMatrix3x3(u.x(), n.x(), w.x(), u.y(), n.y(), w.y(), u.z(), n.z(), w.z()));
     // The plane's height over the region's centre.
-    const btScalar plane = btScalar((above < 0 ? -low : high) - Dot(n, c));
+    const btScalar plane = btScalar((above < 0 ? -found.low : found.high) - Dot(n, c));
     place.setOrigin(c + u * ((u0 + u1) * 0.5f) + w * ((w0 + w1) * 0.5f) + n * (plane - depth * 0.5f));
     // Nearly flat ground's plane moves as the ground under a moving body
     // changes, by up to half its bumps: the anchor is kept beyond them all,
     // not just beyond their middle.
-    anchor.Keep(normal, btScalar(above < 0 ? low : high), above < 0 ? -1 : 1);
+    anchor.Keep(normal, btScalar(above < 0 ? found.low : found.high), above < 0 ? -1 : 1);
     return true;
   }
 
@@ -996,7 +1065,16 @@ private:
   bool anchorKnown = false;
   signed char meshSide;
   bool pairBig = false;  // made for a big box
-  std::unique_ptr<btBoxShape> slab;
+  // The box flat ground is met as, where it was laid and on which mesh,
+  // for as long as the pair lasts (see Slab).
+  struct Laid {
+    std::unique_ptr<btBoxShape> box;
+    const btCollisionShape* mesh = nullptr;  // none: not laid yet
+    btVector3 lo{0, 0, 0}, hi{0, 0, 0};      // the region checked, in the mesh's space
+    bool flat = false;                       // and whether it was flat, in `plane`
+    Found plane{};
+  };
+  std::unique_ptr<Laid> slab;
   // Why the ground under the body was not flat at the last check, and on
   // which mesh (see Witness; a mesh changes its scale by a new shape).
   Witness witness;

@@ -302,18 +302,14 @@ TEST(PhysicsLib, LandingsOnFlatGroundOfAnyKindThrowNoHigherThanOnASmallBox) {
   // ground: its largest upward speed within 0.4 s of touch-down is at most
   // that of the same landing on a 38 m box (which Bullet meets whole), at
   // the worst of a few places on it, plus kMargin. No bounce: restitution 0.
-  //
-  // Not all of it holds yet (see kStillOpen): the sweep prints every case
-  // that fails, whole, and fails itself once more cases fail than that.
+  // The sweep prints every case that fails, whole.
   constexpr int kCases = 300;
   constexpr std::pair<float, float> kBoxPlaces[] = {{0, 0}, {0.37f, -0.23f}, {-0.61f, 0.44f}, {2.9f, 3.3f}};
-  // Cases that still fail: two cones landing on their rim on triangle
-  // trees of 5-6 m cells (met as a box under the cone): one up 0.51 m/s
-  // where on the small box it never rose, 0.08 past the margin (0.45 on a
-  // 2,000 m box); one up 2.29 against 1.13, sunk 0.36 m on the one point
-  // Bullet's convex pair gives it in its first step, where the same cone
-  // rises 0.54 to 1.13 m/s with where on the small box it lands. Before
-  // contacts and sweeps on triangles took the surface's normal, flat
+  // Before the box flat triangle ground is met as stayed where it was laid
+  // while the body stayed over it, 2 failed: cones landing flat on their
+  // base on triangle trees of 5-6 m cells, met as a box laid anew under
+  // the cone in every step, one up 2.29 m/s against 1.13. Before contacts
+  // and sweeps on triangles took the surface's normal, flat
   // triangle ground was met as a box, a box met a big drum's top as a box's
   // face and a cone's contacts were filled on big ground, 42 failed (31 on
   // trees and height fields, up to 8.5 m/s against 0.4; 7 cones on big
@@ -323,7 +319,7 @@ TEST(PhysicsLib, LandingsOnFlatGroundOfAnyKindThrowNoHigherThanOnASmallBox) {
   // or height field, up to 5.1 m/s against 0.4); 5 before flat ground of
   // big triangles was met as a big box, its area summed in double and its
   // box laid square to the mesh's axes.
-  constexpr int kStillOpen = 2;
+  constexpr int kStillOpen = 0;
   using namespace flat_landings;
   Draw d{20261217};
   Scene s;  // one world for every landing: a world costs more to make than a landing
@@ -361,14 +357,15 @@ TEST(PhysicsLib, LandingsOnAJoinOfTrianglesThrowNoHigherThanOnTheFacesThatMeetTh
   // solved first on every ground (4 of them flew in under the slope, see
   // DrawJoinCase), 6 before flat ground's area was summed in double (500 m
   // out, in float, it did not count as whole) and its box laid square to
-  // the mesh's axes, 2 now. An upright cylinder tumbling over a ridge, which
-  // Bullet throws 3.2 m/s on the boxes too, up 3.8 (0.11 past the margin).
+  // the mesh's axes, 2 before the box flat ground is met as stayed where it
+  // was laid (an upright cylinder tumbling over a ridge, which Bullet throws
+  // 3.2 m/s on the boxes too, went up 3.8), 1 now.
   // A cone sliding at 9 m/s into a valley whose far slope rises 18 degrees:
   // on the boxes its rim catches in the crease and it stops dead in a step,
-  // on the triangles it slides on up the slope at 5 m/s (up 0.94 m/s
+  // on the triangles it slides on up the slope at 5 m/s (up 0.86 m/s
   // against 0.19): what friction 0.6 and no bounce leave of 9 m/s turned
   // by 32 degrees (5.0 m/s at the least).
-  constexpr int kStillOpen = 2;
+  constexpr int kStillOpen = 1;
   using namespace flat_landings;
   Draw d{20261218};
   Scene s;
