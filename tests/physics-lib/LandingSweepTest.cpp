@@ -112,12 +112,19 @@ NewtonBody* MakeGround(Scene& s, const Case& k) {
     }
     case Ground::JoinBoxes: {
       // The same slopes as the top faces of two 38 m boxes meeting there.
+      // In a valley each box runs on 10 m past the join, under the other
+      // slope, so that only the two top faces meet there: ended at the
+      // join, the far box's end face stood at the crease, and a body
+      // reaching past the join was pushed out through it, back the way it
+      // came (a cone sliding in at 9 m/s stopped dead in a step, where the
+      // faces turn it up the far slope).
+      const float past = k.left + k.right > 0 ? 10.0f : 0.0f;
       NewtonBody* first = nullptr;
       for (int side : {-1, 1}) {
         const float a = (side < 0 ? k.left : k.right) * float(M_PI) / 180;
         const geom::V way{side * std::cos(a), std::sin(a), 0}, up{-side * std::sin(a), std::cos(a), 0};
-        const geom::V at = geom::V{k.x + 2, 0, k.z + k.boxZ} + way * 19.0 - up * 5.0;
-        NewtonBody* box = s.Box(38, 10, 38, 0, 0, 0);
+        const geom::V at = geom::V{k.x + 2, 0, k.z + k.boxZ} + way * (19.0 - 0.5 * past) - up * 5.0;
+        NewtonBody* box = s.Box(38 + past, 10, 38, 0, 0, 0);
         const auto m = geom::Matrix(geom::Turn({0, 0, 1}, side * a), at);
         NewtonBodySetMatrix(box, m.data());
         if (!first) first = box;
@@ -360,11 +367,16 @@ TEST(PhysicsLib, LandingsOnAJoinOfTrianglesThrowNoHigherThanOnTheFacesThatMeetTh
   // the mesh's axes, 2 before the box flat ground is met as stayed where it
   // was laid (an upright cylinder tumbling over a ridge, which Bullet throws
   // 3.2 m/s on the boxes too, went up 3.8), 1 now.
-  // A cone sliding at 9 m/s into a valley whose far slope rises 18 degrees:
-  // on the boxes its rim catches in the crease and it stops dead in a step,
-  // on the triangles it slides on up the slope at 5 m/s (up 0.86 m/s
-  // against 0.19): what friction 0.6 and no bounce leave of 9 m/s turned
-  // by 32 degrees (5.0 m/s at the least).
+  // Until the boxes of a valley ran on past the join, the one left was a
+  // cone sliding at 9 m/s into a valley whose far slope rises 18 degrees:
+  // on the boxes it stopped dead against the far box's end face, on the
+  // triangles it slid on up the slope at 5 m/s (up 0.86 m/s against 0.19),
+  // what friction 0.6 and no bounce leave of 9 m/s turned by 32 degrees.
+  // What fails now is an upright cylinder landing at 30 m/s 2 m before a
+  // valley and tumbling into it, up 7.4 m/s against 6.3: its landings
+  // scatter by metres a second on both grounds, over 41 flights 0.85 ms
+  // apart about it 3.7-10.5 m/s (median 7.2) on the triangles and 3.3-9.7
+  // (median 8.1) on the boxes.
   constexpr int kStillOpen = 1;
   using namespace flat_landings;
   Draw d{20261218};
