@@ -112,13 +112,21 @@ NewtonBody* MakeGround(Scene& s, const Case& k) {
     }
     case Ground::JoinBoxes: {
       // The same slopes as the top faces of two 38 m boxes meeting there.
-      // In a valley each box runs on 10 m past the join, under the other
-      // slope, so that only the two top faces meet there: ended at the
-      // join, the far box's end face stood at the crease, and a body
+      // In a valley each box runs on past the join, under the other slope,
+      // until its end lies 20 cm below that slope's face, so that only the
+      // two top faces meet where a body slides or rolls across. Ended at
+      // the join, the far box's end face stood at the crease, and a body
       // reaching past the join was pushed out through it, back the way it
       // came (a cone sliding in at 9 m/s stopped dead in a step, where the
-      // faces turn it up the far slope).
-      const float past = k.left + k.right > 0 ? 10.0f : 0.0f;
+      // faces turn it up the far slope). Run on 10 m, its top lay under
+      // the near slope where nothing of the valley is, and a tumbling
+      // cylinder's rim 30 cm deep in the near slope, 0.75 m before the
+      // join, met it and was pushed back. Boxes cannot make the valley's
+      // solid whole: a body landing sunk deeper than 20 cm near the join
+      // (a ball at 24 m/s sinks 17 cm on both grounds) can still meet the
+      // one box's end or the other's top below the face it is in.
+      const float bend = (k.left + k.right) * float(M_PI) / 180;
+      const float past = bend > 0 ? std::min(10.0f, 0.2f / std::sin(bend)) : 0.0f;
       NewtonBody* first = nullptr;
       for (int side : {-1, 1}) {
         const float a = (side < 0 ? k.left : k.right) * float(M_PI) / 180;
@@ -366,18 +374,16 @@ TEST(PhysicsLib, LandingsOnAJoinOfTrianglesThrowNoHigherThanOnTheFacesThatMeetTh
   // out, in float, it did not count as whole) and its box laid square to
   // the mesh's axes, 2 before the box flat ground is met as stayed where it
   // was laid (an upright cylinder tumbling over a ridge, which Bullet throws
-  // 3.2 m/s on the boxes too, went up 3.8), 1 now.
-  // Until the boxes of a valley ran on past the join, the one left was a
-  // cone sliding at 9 m/s into a valley whose far slope rises 18 degrees:
-  // on the boxes it stopped dead against the far box's end face, on the
-  // triangles it slid on up the slope at 5 m/s (up 0.86 m/s against 0.19),
+  // 3.2 m/s on the boxes too, went up 3.8), 1 before the boxes of a valley
+  // ran on past the join (see MakeGround): a cone sliding at 9 m/s into a
+  // valley, which stopped dead against the far box's end face and slid on
+  // up the far slope of triangles at 5 m/s (up 0.86 m/s against 0.19),
   // what friction 0.6 and no bounce leave of 9 m/s turned by 32 degrees.
-  // What fails now is an upright cylinder landing at 30 m/s 2 m before a
-  // valley and tumbling into it, up 7.4 m/s against 6.3: its landings
-  // scatter by metres a second on both grounds, over 41 flights 0.85 ms
-  // apart about it 3.7-10.5 m/s (median 7.2) on the triangles and 3.3-9.7
-  // (median 8.1) on the boxes.
-  constexpr int kStillOpen = 1;
+  // Drawn from other seeds, about 1 case in 100 still fails (14 of 1,200
+  // over seeds 1-8; 13 with the boxes ended at the join): tumbling shapes,
+  // whose landings scatter by metres a second on both grounds, and bodies
+  // landing sunk deep near the join.
+  constexpr int kStillOpen = 0;
   using namespace flat_landings;
   Draw d{20261218};
   Scene s;
