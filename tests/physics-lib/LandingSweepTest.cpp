@@ -334,6 +334,15 @@ TEST(PhysicsLib, LandingsOnFlatGroundOfAnyKindThrowNoHigherThanOnASmallBox) {
   // or height field, up to 5.1 m/s against 0.4); 5 before flat ground of
   // big triangles was met as a big box, its area summed in double and its
   // box laid square to the mesh's axes.
+  // Drawn from other seeds, about 1 case in 100 still fails (51 of 4,800
+  // over seeds 1-16), all cones, cylinders and capsules: 28 on trees and
+  // height fields, 23 on the big grounds, most within 1 m/s past the
+  // margin. Most scatter on the small box as much; one does not: a cone
+  // lying at 42 m/s landing on a height field of 1.6 m cells (seed 5, case
+  // 186), met by Bullet's own cone and box pair on the box laid for the
+  // flat ground, goes up at 4.3 m/s (median of 21 flights 0.85 ms apart,
+  // up to 16) where the small box throws it 1.4 (up to 3.8) and a 2,000 m
+  // box, met through its part near the body, 0.4.
   constexpr int kStillOpen = 0;
   using namespace flat_landings;
   Draw d{20261217};
