@@ -815,8 +815,8 @@ private:
     const btCollisionObjectWrapper* in[2] = {w0, w1};
     const btCollisionObjectWrapper* meshWrap = in[meshSide];
     btTransform place;
-    bool big = false;
-    if (Slab(meshWrap, anchor, lo, hi, place, big)) {
+    bool big = false, moved = false;
+    if (Slab(meshWrap, anchor, lo, hi, place, big, moved)) {
       const btTransform at = meshWrap->getWorldTransform() * place;
       btCollisionObjectWrapper slabWrap(meshWrap->m_parent, slab->box.get(), meshWrap->getCollisionObject(), at, -1, -1);
       const btCollisionObjectWrapper* use[2] = {w0, w1};
@@ -831,6 +831,9 @@ private:
       }
       pairBig = big;
       if (!pair) pair = m_dispatcher->findAlgorithm(use[0], use[1], nullptr, BT_CONTACT_POINT_ALGORITHMS);
+      // Its kept points lie on the plane the box stood for: once the ground
+      // there moves (a height field's heights written), they are let go.
+      if (pair && moved) Clear(pair);
       if (pair) {
         Clear(inner);
         pair->processCollision(use[0], use[1], info, out);
@@ -851,14 +854,16 @@ private:
   // The box stays where it was laid while the body stays over the ground it
   // was laid on, as a box under a body does: it is laid over the body's
   // region grown by kSlabReach on every side, where the ground there is
-  // flat, and laid anew only when the body leaves that. Laid anew under the
+  // flat, and laid anew only when the body leaves that, or on a height
+  // field when the heights there are written. Laid anew under the
   // body in every step, of the body's size, it met a cone landing flat on
   // its base, or a cylinder on its rim, elsewhere than a box does: Bullet's
   // pair finds one point a step from the shapes' corners, and a cone was
   // thrown 2.3 m/s where a box threw it 1.1. Where the grown region is not
   // flat, the region under the body alone is, checked in every step.
+  // `moved`: the plane under the body moved since the box last stood for it.
   bool Slab(const btCollisionObjectWrapper* meshWrap, Anchor& anchor, btVector3 lo, btVector3 hi, btTransform& place,
-            bool& big) {
+            bool& big, bool& moved) {
     const auto* mesh = static_cast<const btConcaveShape*>(meshWrap->getCollisionShape());
     const btTransform& xf = meshWrap->getWorldTransform();
     const btScalar pad = btScalar(0.05);
@@ -870,17 +875,31 @@ private:
     if (!slab) slab = std::make_unique<Laid>();
     Laid& laid = *slab;
     const btVector3 a = c - e, b = c + e;
-    if (laid.mesh != mesh || !(laid.lo.x() <= a.x() && laid.lo.y() <= a.y() && laid.lo.z() <= a.z() &&
-                               b.x() <= laid.hi.x() && b.y() <= laid.hi.y() && b.z() <= laid.hi.z())) {
+    const bool left = laid.mesh != mesh || !(laid.lo.x() <= a.x() && laid.lo.y() <= a.y() && laid.lo.z() <= a.z() &&
+                                             b.x() <= laid.hi.x() && b.y() <= laid.hi.y() && b.z() <= laid.hi.z());
+    if (left) {
       const btVector3 grown = e + btVector3(kSlabReach, kSlabReach, kSlabReach);
       laid.mesh = mesh;
       laid.lo = c - grown;
       laid.hi = c + grown;
-      laid.flat = Plane(mesh, c, grown, laid.plane);
     }
-    if (laid.flat) return Lay(laid.plane, (laid.lo + laid.hi) * 0.5f, (laid.hi - laid.lo) * 0.5f, anchor, place, big);
+    // A tree's triangles do not change while it lives, but a height field's
+    // heights may be written by the program at any time (see KeptSide):
+    // there the region the box was laid over is checked again in every
+    // step, so that the box follows the heights under a body that stays.
+    if (left || (laid.flat && mesh->getShapeType() == TERRAIN_SHAPE_PROXYTYPE))
+      laid.flat = Plane(mesh, (laid.lo + laid.hi) * 0.5f, (laid.hi - laid.lo) * 0.5f, laid.plane);
+    const btVector3 wasNormal = laid.metNormal;
+    const btScalar wasOffset = laid.metOffset;
     Found under;
-    return Plane(mesh, c, e, under) && Lay(under, c, e, anchor, place, big);
+    if (!(laid.flat ? Lay(laid.plane, (laid.lo + laid.hi) * 0.5f, (laid.hi - laid.lo) * 0.5f, anchor, place, big)
+                    : Plane(mesh, c, e, under) && Lay(under, c, e, anchor, place, big)))
+      return false;
+    // Whether the plane under the body moved since the box last stood for
+    // it by more than nearly flat ground's planes differ.
+    const double now = Dot(laid.metNormal, c) - laid.metOffset, before = Dot(wasNormal, c) - wasOffset;
+    moved = !wasNormal.isZero() && std::fabs(now - before) > kNearlyFlat;
+    return true;
   }
 
   // How far around the body's region the box is laid (see Slab).
@@ -1007,6 +1026,8 @@ private:
     // changes, by up to half its bumps: the anchor is kept beyond them all,
     // not just beyond their middle.
     anchor.Keep(normal, btScalar(above < 0 ? found.low : found.high), above < 0 ? -1 : 1);
+    slab->metNormal = n;
+    slab->metOffset = btScalar(above < 0 ? -found.low : found.high);
     return true;
   }
 
@@ -1073,6 +1094,10 @@ private:
     btVector3 lo{0, 0, 0}, hi{0, 0, 0};      // the region checked, in the mesh's space
     bool flat = false;                       // and whether it was flat, in `plane`
     Found plane{};
+    // The plane the box last stood for (n . p = offset, n towards the
+    // body), in the mesh's space.
+    btVector3 metNormal{0, 0, 0};
+    btScalar metOffset = 0;
   };
   std::unique_ptr<Laid> slab;
   // Why the ground under the body was not flat at the last check, and on

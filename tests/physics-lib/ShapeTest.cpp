@@ -1,10 +1,14 @@
 // Collision shapes: casts, height fields, trees and the .phy format.
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <set>
+#include <vector>
 
 #include "Scene.h"
+#include "SweptShapes.h"
 
 using scene::Scene;
 
@@ -154,6 +158,69 @@ TEST(PhysicsLib, EditedHeightFieldCollidesAtTheNewHeight) {
   NewtonBodyGetAABB(ground, lo, hi);
   EXPECT_NEAR(lo[0], -4, 0.05f);
   EXPECT_NEAR(hi[2], 4, 0.05f);
+}
+
+TEST(PhysicsLib, BodiesOnFlatHeightFieldsFollowHeightsWrittenUnderThem) {
+  // Every shape rests on a flat height field of 0.5-8 m cells (on fine
+  // cells, now and then with a bump nearby); the program then writes every
+  // height anew, 2-50 cm lower or 2-5 cm higher, the field's shape kept.
+  // Within 1.5 s the body's lowest point lies on the new surface (within
+  // 2 cm), as it would on a field made at that height. Each failing case
+  // is printed whole.
+  constexpr int kCases = 100;
+  constexpr float kVScale = 0.01f;
+  constexpr unsigned short kBase = 1000;  // 10 m
+  swept::Draw d{20261219};
+  Scene s;
+  int failed = 0;
+  for (int i = 0; i < kCases; ++i) {
+    const swept::Body k = swept::DrawBody(d);
+    const float cell = float(std::exp(d.In(std::log(0.5), std::log(8.0))));
+    const int n = int(std::ceil(24 / cell)) + 1;
+    const float half = 0.5f * float(n - 1) * cell;
+    const float x = float(d.In(-0.5, 0.5)) * cell, z = float(d.In(-0.5, 0.5)) * cell;
+    const int change = d.Unit() < 0.7 ? -int(d.In(2, 50)) : int(d.In(2, 5));  // hundredths of a metre
+    // On fine cells, now and then a bump of 30 cm at the grid point nearest
+    // 2.5 m beside the body: the ground under the body is flat, that within
+    // 2 m around it not.
+    const bool bump = cell <= 1 && d.Unit() < 0.5;
+    const size_t bumpAt =
+        size_t(std::lround((z + half) / cell)) * size_t(n) + size_t(std::lround((x + 2.5f + half) / cell));
+    std::vector<unsigned short> heights(size_t(n) * size_t(n), kBase);
+    if (bump) heights[bumpAt] = kBase + 30;
+    NewtonCollision* field =
+        NewtonCreateHeightFieldCollision(s.world, n, n, 0, heights.data(), nullptr, cell, kVScale);
+    NewtonBody* ground = s.Add(field, -half, 0, -half);
+    NewtonReleaseCollision(s.world, field);
+    NewtonCollision* shape = swept::MakeShape(s, k);
+    // Laid with its lowest point 1 cm over the ground.
+    const float down[3] = {0, -1, 0};
+    float low[3];
+    NewtonCollisionSupportVertex(shape, down, low);
+    const float top = kBase * kVScale;
+    NewtonBody* b = s.Add(shape, x, top + 0.01f - low[1], z, 2);
+    NewtonBodySetAutoSleep(b, 0);
+    s.Step(60);
+    NewtonCollisionInfoRecord info;
+    NewtonCollisionGetInfo(NewtonBodyGetCollision(ground), &info);
+    for (int j = 0; j < n * n; ++j) info.m_elevation[j] = static_cast<unsigned short>(kBase + change);
+    if (bump) info.m_elevation[bumpAt] = static_cast<unsigned short>(kBase + change + 30);
+    s.Step(90);
+    const auto m = Scene::Matrix(b);
+    const float own[3] = {-m[1], -m[5], -m[9]};  // down, read in the body's axes
+    NewtonCollisionSupportVertex(shape, own, low);
+    const float lowest = m[1] * low[0] + m[5] * low[1] + m[9] * low[2] + m[13];
+    const float surface = float(kBase + change) * kVScale;
+    if (!(std::fabs(lowest - surface) <= 0.02f)) {
+      ++failed;
+      std::printf("case %d: %s (%g, %g, %g) on cells of %g m at %g,%g%s, heights %+d cm: lowest point %g m, surface %g\n",
+                  i, swept::kShapeNames[int(k.shape)], k.a, k.b, k.c, cell, x, z, bump ? ", a bump 2.5 m on" : "",
+                  change, lowest, surface);
+    }
+    NewtonDestroyBody(s.world, b);
+    NewtonDestroyBody(s.world, ground);
+  }
+  EXPECT_EQ(failed, 0);
 }
 
 namespace {
