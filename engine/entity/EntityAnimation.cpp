@@ -56,6 +56,7 @@ int TEntity::SetFrame(float frame, float blend, int recursive, int toplevel) {
     }
     position = pos;
     quaternion = quat;
+    rotation = quat.ToEuler();
   }
   if (recursive)
     for (TEntity* child : kids)

@@ -1,4 +1,6 @@
 #include <cmath>
+#include <random>
+#include <string>
 
 #include "PhysicsTestSupport.h"
 #include "audio/Sound.h"
@@ -7,6 +9,7 @@
 #include "mesh/SurfaceCollision.h"
 #include "physics/Shape.h"
 #include "support/FatalText.h"
+#include "entity/EntityFunctions.h"
 #include "entity/Pivot.h"
 
 namespace {
@@ -152,6 +155,71 @@ TEST_F(PhysicsTest, TwoStepsShiftTheStepResultsAndTweenOnce) {
   // Nothing carried: the body is drawn exactly at the earlier result.
   EXPECT_EQ(body->mat.ty, body->prevmat.ty);
   EXPECT_TRUE(SameRotation(body->quaternion, body->prevquat));
+}
+
+// The local Euler angles are those given to RotateEntity, as given, until
+// the orientation changes otherwise; then they are the new orientation's,
+// whoever changed it: a step's interpolation, a turn, a quaternion, a matrix,
+// a new parent, an animation frame. Seeded sweep over bodies with and without
+// a turned parent, spinning or not, and sequences of those changes.
+TEST_F(PhysicsTest, EntityRotationIsTheAnglesGivenOrTheOrientationsAfterAnyChange) {
+  std::mt19937 rng(20261218);
+  auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+  auto angles = [&](float reach) { return Vec3(uniform(-reach, reach), uniform(-reach, reach), uniform(-reach, reach)); };
+  auto turn = [&] { return angles(180).ToQuat(); };
+  const char* const names[] = {"update", "rotate", "rotate glob", "turn", "turn glob", "quat", "matrix", "parent", "animate"};
+  int failed = 0;
+  for (int n = 0; n < 300; ++n) {
+    TPivot* parent = nullptr;
+    if (rng() % 2) {
+      parent = CreatePivot();
+      parent->SetRotation(angles(180));
+    }
+    TBody* body = CreateBodyBox(1, 1, 1, parent);
+    body->SetMass(1);
+    body->SetRotation(angles(400));
+    if (rng() % 4) SetBodyOmega(body, angles(400));
+    auto keys = std::make_shared<std::vector<float>>();
+    for (int k = 0; k < 3; ++k) {
+      const TQuat q = turn();
+      keys->insert(keys->end(), {0, 0, 0, q.x, q.y, q.z, q.w});
+    }
+    body->animkeys = keys;
+    std::string done = "case " + std::to_string(n) + (parent ? ", turned parent" : "") + ":";
+    TVec3 given;
+    for (int step = 0; step < 8; ++step) {
+      const int op = int(rng() % 9);
+      const TVec3 r = angles(400);
+      const TQuat q = turn();
+      bool exact = false;
+      switch (op) {
+        case 0: UpdateWorld(uniform(0.3f, 2.5f)); break;
+        case 1: RotateEntity(body, r, 0), given = r, exact = true; break;
+        case 2: RotateEntity(body, r, 1); break;
+        case 3: TurnEntity(body, r, 0); break;
+        case 4: TurnEntity(body, r, 1); break;
+        case 5: body->SetQuat(q, 0); break;
+        case 6: SetEntityMatrix(body, TMat4::FromTransRotScale(Vec3(1, 2, 3), q, Vec3(1, 1, 1))); break;
+        case 7: EntityParent(body, rng() % 2 ? parent : nullptr, 1); break;
+        case 8: Animate(body, uniform(0, 3), uniform(0.2f, 1), 0); break;
+      }
+      done += ' ';
+      done += names[op];
+      if (op >= 1 && op <= 4) done += ' ' + r.ToString();
+      if (op == 5 || op == 6) done += ' ' + q.ToString();
+      // Asked now and then: a change is followed by others before the angles
+      // are asked for.
+      if (step < 7 && rng() % 2) continue;
+      const TVec3 got = EntityRotation(body);
+      const bool ok = exact ? got == given : bool(SameRotation(got.ToQuat(), EntityQuat(body), 1e-3f));
+      if (!ok && ++failed <= 10)
+        ADD_FAILURE() << done << ": angles " << got.ToString() << ", orientation " << EntityQuat(body).ToString();
+      if (!ok) break;
+    }
+    FreeEntity(body);
+    if (parent) FreeEntity(parent);
+  }
+  EXPECT_EQ(failed, 0);
 }
 
 TEST_F(PhysicsTest, FramesShorterThanAStepTweenTheLastStepsAgain) {
