@@ -151,7 +151,7 @@ TLight* Light(TEntity* entity, const std::string& classname) {
     light = CreateSpotLight(10.0f, nullptr);
   } else {
     light = CreateDirectionalLight(nullptr);
-    RotateEntity(light, entity->rotation, 0);
+    RotateEntity(light, entity->Rotation(), 0);
     PositionEntity(light, entity->position, 0);
     defaultSize = 1024;
   }
@@ -232,7 +232,7 @@ void ProxyKeys(TEntity* proxy, TEntity* entity) {
     // The sun lights the whole world from the marker's direction, wherever
     // the marker goes.
     proxy->SetParent(nullptr, 1);
-    proxy->SetRotation(entity->rotation, 0);
+    proxy->SetRotation(entity->Rotation(), 0);
   }
 }
 

@@ -303,7 +303,7 @@ int TEntity::SetParent(TEntity* entity, int glob) {
     parentLink = nullptr;
     if (glob) {
       quaternion = mat.Rotation();
-      rotation = quaternion.ToEuler();
+      RotationFollowsQuat();
       position = mat.Translation();
       scale = mat.Scale();
     }
@@ -314,7 +314,7 @@ int TEntity::SetParent(TEntity* entity, int glob) {
       position = m.Translation();
       quaternion = m.Rotation();
       scale = m.Scale();
-      rotation = quaternion.ToEuler();
+      RotationFollowsQuat();
     }
     parent = entity;
     parentLink = entity->kids.AddLast(this);

@@ -343,7 +343,31 @@ public:
   float collisionType = 0;
   float usegravity = 1.0f;
   float mass = 0;
-  TVec3 rotation{0, 0, 0};
+
+  // The local orientation as Euler angles in degrees (pitch, yaw, roll): as
+  // given to SetRotation, else those of quaternion. A body turns in every
+  // frame and its angles are seldom asked for, so after its interpolation
+  // they are worked out from quaternion only when asked.
+  const TVec3& Rotation() const {
+    if (rotationFromQuat) {
+      quaternion.ToEuler(&rotation);
+      rotationFromQuat = false;
+    }
+    return rotation;
+  }
+  // r: the angles quaternion is set to (or already holds).
+  void KeepRotation(const TVec3& r) {
+    rotation = r;
+    rotationFromQuat = false;
+  }
+  // The angles are quaternion's, whatever it holds when they are asked for.
+  void RotationFollowsQuat() { rotationFromQuat = true; }
+
+private:
+  mutable TVec3 rotation{0, 0, 0};
+  mutable bool rotationFromQuat = false;
+
+public:
   TMap<std::string> keys;
   Ref<TLink<TEntity>> parentLink;
   Ref<TLink<TEntity>> emitsoundlistlink;

@@ -56,7 +56,7 @@ int TEntity::SetFrame(float frame, float blend, int recursive, int toplevel) {
     }
     position = pos;
     quaternion = quat;
-    rotation = quat.ToEuler();
+    RotationFollowsQuat();
   }
   if (recursive)
     for (TEntity* child : kids)

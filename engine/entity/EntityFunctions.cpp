@@ -24,7 +24,7 @@ int RotateEntity(TEntity* entity, const TVec3& r, int glob) {
 }
 TVec3 EntityRotation(const TEntity* entity, int glob) {
   const TEntity* e = NotNull(entity, "EntityRotation");
-  return glob ? e->mat.Rotation().ToEuler() : e->rotation;
+  return glob ? e->mat.Rotation().ToEuler() : e->Rotation();
 }
 int ScaleEntity(TEntity* entity, const TVec3& s) { return NotNull(entity, "ScaleEntity")->SetScale(s); }
 TVec3 EntityScale(const TEntity* entity) { return NotNull(entity, "EntityScale")->scale; }

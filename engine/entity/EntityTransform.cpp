@@ -153,7 +153,7 @@ int TEntity::SetQuat(const TQuat& q, int glob) {
     quaternion = TFormQuat(q, nullptr, parent);
   else
     quaternion = q;
-  rotation = quaternion.ToEuler();
+  RotationFollowsQuat();
   UpdateMatrix(1);
   return 0;
 }
@@ -161,10 +161,10 @@ int TEntity::SetQuat(const TQuat& q, int glob) {
 int TEntity::SetRotation(const TVec3& r, int glob) {
   if (glob && parent) {
     quaternion = TFormQuat(r.ToQuat(), nullptr, parent);
-    rotation = quaternion.ToEuler();
+    RotationFollowsQuat();
   } else {
-    rotation = r;
-    quaternion = rotation.ToQuat();
+    KeepRotation(r);
+    quaternion = r.ToQuat();
   }
   UpdateMatrix(1);
   return 0;
@@ -198,7 +198,7 @@ int TEntity::Turn(const TVec3& r, int glob) {
     const TQuat worldq = qr.Inverse().Times(mat.Rotation()).Normalize();
     quaternion = parent ? TFormQuat(worldq, nullptr, parent) : worldq;
   }
-  rotation = quaternion.ToEuler();
+  RotationFollowsQuat();
   UpdateMatrix(1);
   return 0;
 }
@@ -355,7 +355,7 @@ int TEntity::UpdateLocalOrientation() {
   position = mat.Translation();
   if (parent) TFormPointm(position, nullptr, &parent->mat, &position);
   quaternion = TFormQuat(mat.Rotation(), nullptr, parent);
-  quaternion.ToEuler(&rotation);
+  RotationFollowsQuat();
   return 0;
 }
 
@@ -401,7 +401,7 @@ int TEntity::AlignToVector(const TVec3& dir, int axis, float rate, float roll) {
   if (axis != 1 && axis != 2) return 0;
   SwapAxes(mat, axis);
   quaternion = TFormQuat(mat.Rotation(), nullptr, parent);
-  rotation = quaternion.ToEuler();
+  RotationFollowsQuat();
   // The swap carried the scale of Z onto the aimed axis; rebuild mat from the
   // local state so that each axis keeps its own scale (as the next update
   // would), then let the body, box, node, callback and children follow the
@@ -418,7 +418,7 @@ int TEntity::Point(TEntity* entity, int axis, float rate, float roll) {
 
 int TEntity::CopyOrientation(const TEntity* entity) {
   position = entity->position;
-  rotation = entity->rotation;
+  KeepRotation(entity->Rotation());
   quaternion = entity->quaternion;
   scale = entity->scale;
   mat = entity->mat;

@@ -116,7 +116,7 @@ bool PlaceEntity(TEntity* e, const TMat4& m, TGMFNode* node) {
   }
   e->quaternion = q;
   e->position = m.Translation();
-  e->rotation = q.ToEuler();
+  e->RotationFollowsQuat();
   e->scale = m.Scale();
   e->SetPosition(e->position, 0);
   e->originalmatinverse = e->mat.Inverse();

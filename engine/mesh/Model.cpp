@@ -45,7 +45,7 @@ int TModel::Free() {
 int TModel::PlaceChild(TEntity* child) {
   child->mat = mat;
   child->position = TVec3{0, 0, 0};
-  child->rotation = TVec3{0, 0, 0};
+  child->KeepRotation(TVec3{0, 0, 0});
   child->scale = TVec3{1, 1, 1};
   child->quaternion = TQuat{};
   return 1;
@@ -167,7 +167,7 @@ int TModel::UpdateLOD(TEntity* camera) {
   }
   currentLODEntity = next;
   next->position = TVec3{0, 0, 0};
-  next->rotation = TVec3{0, 0, 0};
+  next->KeepRotation(TVec3{0, 0, 0});
   next->quaternion = TQuat{};
   next->scale = TVec3{1, 1, 1};
   next->_hidden = 1;

@@ -300,7 +300,7 @@ int TBody::Tween() {
     // same result as reading it back from mat, at a fraction of the cost.
     position = p;
     quaternion = quaternion.Normalize();
-    quaternion.ToEuler(&rotation);
+    RotationFollowsQuat();
   }
   DoUpdateMatrixStuff();
   UpdateChildren();

@@ -192,7 +192,7 @@ int TCorona::Draw(TCamera* camera) {
     TMat4 mat;
     std::vector<Ref<TEntity>> children;
     void PutBackOrientation() {
-      self->rotation = rotation;
+      self->KeepRotation(rotation);
       self->quaternion = quaternion;
       self->mat = mat;
     }
@@ -201,7 +201,7 @@ int TCorona::Draw(TCamera* camera) {
       for (const Ref<TEntity>& child : children)
         if (child->parent.Get() == self && !child->parentLink) child->parentLink = self->kids.AddLast(child);
     }
-  } keep{this, rotation, quaternion, mat, {}};
+  } keep{this, Rotation(), quaternion, mat, {}};
   for (TEntity* child : kids)
     if (child) {
       keep.children.emplace_back(child);

@@ -31,7 +31,7 @@ public:
   int PlaceChild(TEntity* child) override {
     if (!places) return 0;
     child->position = TVec3{0, 0, 0};
-    child->rotation = TVec3{0, 0, 0};
+    child->KeepRotation(TVec3{0, 0, 0});
     child->quaternion = TQuat{};
     child->scale = TVec3{1, 1, 1};
     child->mat = mat;

@@ -51,7 +51,7 @@ TEST_F(WorldTest, AlignToVectorAimsTheChosenAxisAtOnce) {
     const TMat4 aligned = e->mat;
     e->UpdateMatrix(1);
     EXPECT_TRUE(MatNear(e->mat, aligned, 1e-4f)) << c.dir.ToString() << " axis " << c.axis;
-    EXPECT_TRUE(SameRotation(e->rotation.ToQuat(), e->quaternion, 1e-4f));
+    EXPECT_TRUE(SameRotation(e->Rotation().ToQuat(), e->quaternion, 1e-4f));
   }
 }
 
@@ -106,7 +106,7 @@ TEST_F(WorldTest, PointAtAnEntityStraightAboveAimsUp) {
   above->SetPosition(Vec3(3, 11, 4));
   PointEntity(e, above, 3, 1, 0);
   EXPECT_TRUE(VecNear(Axis(e, 3), Vec3(0, 1, 0), 1e-5f));
-  EXPECT_NEAR(e->rotation.x, -90, 1e-3f);
+  EXPECT_NEAR(e->Rotation().x, -90, 1e-3f);
 }
 
 TEST_F(WorldTest, CopyOrientationCopiesWithoutUpdating) {

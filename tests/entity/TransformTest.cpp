@@ -51,8 +51,8 @@ TEST_F(WorldTest, TurnWithAndWithoutGlob) {
     const TQuat want = c.expected.ToQuat();
     EXPECT_TRUE(SameRotation(e->quaternion, want, 1e-4f))
         << "start " << c.start.ToString() << " turn " << c.turn.ToString() << " glob " << c.glob << " got "
-        << e->rotation.ToString();
-    EXPECT_TRUE(SameRotation(e->rotation.ToQuat(), e->quaternion, 1e-4f));
+        << e->Rotation().ToString();
+    EXPECT_TRUE(SameRotation(e->Rotation().ToQuat(), e->quaternion, 1e-4f));
   }
 }
 

@@ -83,7 +83,7 @@ TEST_F(CoronaGL, DrawsASquareFacingTheCameraAndLeavesItselfAndItsChildrenAsTheyW
   TPivot* child = CreatePivot(c);
   child->SetPosition(Vec3(0, 5, 0));
   const TMat4 mat = c->mat, childMat = child->mat;
-  const TVec3 rotation = c->rotation;
+  const TVec3 rotation = c->Rotation();
   for (int i = 0; i < 9; ++i) {
     BeginFrame();
     c->Draw(camera);
@@ -95,7 +95,7 @@ TEST_F(CoronaGL, DrawsASquareFacingTheCameraAndLeavesItselfAndItsChildrenAsTheyW
   }
   EXPECT_TRUE(CoversSquareAt(Vec3(0, 0, 25), 2.5f, 0xFFFFFF));
   EXPECT_EQ(c->mat, mat);
-  EXPECT_EQ(c->rotation, rotation);
+  EXPECT_EQ(c->Rotation(), rotation);
   EXPECT_EQ(child->mat, childMat);
   EXPECT_EQ(c->CountChildren(), 1);
   EXPECT_EQ(child->parent.Get(), c);
