@@ -414,3 +414,127 @@ TEST_F(PhysicsTest, BodiesFromSurfacesCollideWithTheirTriangles) {
   EXPECT_EQ(CreateBodyTree(empty), nullptr);
   EXPECT_FALSE(empty->ToShape());
 }
+
+// Every change of an entity's place keeps its drawn matrix the parent's
+// times its local position, orientation and scale, and a body it moves (or
+// moves with it) where it is drawn in the library. Seeded sweep over chains
+// of three (a scaled pivot, a pivot or body under it or alone, a pivot or
+// body of uneven scale under that; bodies static or dynamic, spinning or
+// not) and eight changes drawn from every writer of a place: world updates
+// (speed 0.3-2.5), positions, rotations and turns (local and global),
+// moves, translations, scales, alignments and pointing (every axis, rate
+// 0.1-1), matrices, new parents (keeping the local or the global place),
+// animation frames and quaternions. A matrix given carries the entity's own
+// scale: the local scale is not read back from one.
+TEST_F(PhysicsTest, EveryWriterKeepsTheDrawnMatrixTheLocalPlaceAndTheLibraryTogether) {
+  std::mt19937 rng(20261218);
+  auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+  auto angles = [&](float reach) { return Vec3(uniform(-reach, reach), uniform(-reach, reach), uniform(-reach, reach)); };
+  const char* const names[] = {"update", "position", "position glob", "rotate", "rotate glob", "turn", "turn glob", "move",
+                               "translate", "translate glob", "scale", "align", "point", "matrix", "parent", "parent glob",
+                               "animate", "quat"};
+  int failed = 0;
+  for (int n = 0; n < 400; ++n) {
+    TPivot* top = CreatePivot();
+    top->SetPosition(angles(5));
+    top->SetRotation(angles(180));
+    const float s0 = uniform(0.5f, 2);
+    top->SetScale(Vec3(s0, s0, s0));
+    auto make = [&](TEntity* parent) -> TEntity* {
+      if (rng() % 2) {
+        TBody* b = CreateBodyBox(uniform(0.3f, 2), uniform(0.3f, 2), uniform(0.3f, 2), parent);
+        b->SetMass(rng() % 3 ? 1.0f : 0.0f);
+        if (rng() % 2) SetBodyOmega(b, angles(200));
+        return b;
+      }
+      return CreatePivot(parent);
+    };
+    TEntity* mid = make(rng() % 2 ? top : nullptr);
+    const float s1 = uniform(0.5f, 2);
+    mid->SetScale(Vec3(s1, s1, s1));
+    TEntity* leaf = make(mid);
+    leaf->SetScale(Vec3(uniform(0.5f, 2), uniform(0.5f, 2), uniform(0.5f, 2)));
+    TEntity* all[3] = {top, mid, leaf};
+    for (TEntity* e : all) {
+      auto keys = std::make_shared<std::vector<float>>();
+      for (int k = 0; k < 3; ++k) {
+        const TVec3 p = angles(3);
+        const TQuat q = angles(180).ToQuat();
+        keys->insert(keys->end(), {p.x, p.y, p.z, q.x, q.y, q.z, q.w});
+      }
+      e->animkeys = keys;
+    }
+    std::string done = "case " + std::to_string(n) + ":";
+    for (int step = 0; step < 8; ++step) {
+      const int op = int(rng() % 18);
+      const int who = int(rng() % 3);
+      TEntity* e = all[who];
+      const TVec3 v = angles(4);
+      const TVec3 r = angles(400);
+      const TQuat q = angles(180).ToQuat();
+      switch (op) {
+        case 0: UpdateWorld(uniform(0.3f, 2.5f)); break;
+        case 1: PositionEntity(e, v, 0); break;
+        case 2: PositionEntity(e, v, 1); break;
+        case 3: RotateEntity(e, r, 0); break;
+        case 4: RotateEntity(e, r, 1); break;
+        case 5: TurnEntity(e, r, 0); break;
+        case 6: TurnEntity(e, r, 1); break;
+        case 7: MoveEntity(e, v); break;
+        case 8: TranslateEntity(e, v, 0); break;
+        case 9: TranslateEntity(e, v, 1); break;
+        case 10: if (who == 2) ScaleEntity(e, Vec3(uniform(0.5f, 2), uniform(0.5f, 2), uniform(0.5f, 2))); break;
+        case 11: AlignToVector(e, v, 1 + int(rng() % 3), uniform(0.1f, 1), uniform(-90, 90)); break;
+        case 12: PointEntity(e, all[(who + 1) % 3], 1 + int(rng() % 3), uniform(0.1f, 1), 0); break;
+        case 13: {
+          const float ps = e->parent ? e->parent->mat.Scale().x : 1.0f;
+          SetEntityMatrix(e, TMat4::FromTransRotScale(v, q, Vec3(e->scale.x * ps, e->scale.y * ps, e->scale.z * ps)));
+          break;
+        }
+        case 14: if (who == 2) EntityParent(e, rng() % 2 ? mid : nullptr, 0); break;
+        case 15: if (who == 2) EntityParent(e, rng() % 2 ? mid : nullptr, 1); break;
+        case 16: Animate(e, uniform(0, 3), uniform(0.2f, 1), int(rng() % 2)); break;
+        case 17: e->SetQuat(q, int(rng() % 2)); break;
+      }
+      done += ' ';
+      done += names[op];
+      done += " of " + std::to_string(who);
+      for (int k = 0; k < 3; ++k) {
+        TEntity* x = all[k];
+        TMat4 trs = TMat4::FromTransRotScale(x->position, x->quaternion, x->scale);
+        TMat4 want = x->parent ? x->parent->mat.Times(trs) : trs;
+        float size = 1;
+        for (int i = 0; i < 16; ++i) size = std::max(size, std::fabs(want.Pointer()[i]));
+        if (!MatNear(x->mat, want, 2e-3f * size)) {
+          if (++failed <= 12)
+            ADD_FAILURE() << done << ": entity " << k << (x->newtonBody ? " (body)" : "") << " mat " << x->mat.ToString()
+                          << " local TRS gives " << want.ToString();
+          step = 99;
+          break;
+        }
+        // A body moved by the program stands in the library where it is drawn.
+        bool moved = op != 0 && !((op == 10 || op == 14 || op == 15) && who != 2);
+        if (moved) {
+          moved = false;
+          for (TEntity* a = x; a; a = a->parent.Get()) moved = moved || a == e;
+        }
+        if (moved && x->newtonBody) {
+          TMat4 lib;
+          NewtonBodyGetMatrix(x->newtonBody, lib.Pointer());
+          const bool same = VecNear(lib.Translation(), x->mat.Translation(), 2e-3f * size) &&
+                            SameRotation(lib.Rotation(), x->mat.Rotation(), 2e-3f);
+          if (!same) {
+            if (++failed <= 12)
+              ADD_FAILURE() << done << ": body " << k << " drawn " << x->mat.ToString() << " library " << lib.ToString();
+            step = 99;
+            break;
+          }
+        }
+      }
+    }
+    FreeEntity(leaf);
+    FreeEntity(mid);
+    FreeEntity(top);
+  }
+  EXPECT_EQ(failed, 0);
+}
