@@ -501,29 +501,23 @@ private:
   bool on = false;
 };
 
-// A cone or cylinder sunk to its middle in a small box it meets (flat
-// triangle ground's box among them, see Surface.cpp), by a landing just too
-// slow to be swept, is met through Bullet's general convex algorithm with
-// its perturbation iterations, which fill its set of contacts while it
-// holds fewer than kFullContacts. Bullet's own gives it one point a step,
-// at its deepest, which moves as it turns: a small cone lying sunk on its
-// side rocked about that point, its kept points let go, and stayed in a
-// plain box a second on (7 of 4,800 throws of the sunk-box sweep, seeds
-// 7421-7428), or slid in until it lay wholly below a fine mesh's box and
-// fell (4 of 1,800 small bodies on finely bumped ground). Elsewhere the
-// pair is Bullet's own, so that a landing that does not sink the middle is
-// met as Bullet meets it, which the landings on triangle ground are held
-// to. Sunk: its middle in the box or within a millimetre of it.
-bool SunkInBox(const btCollisionObjectWrapper* body, const btCollisionObjectWrapper* box) {
-  const btVector3 reach = static_cast<const btBoxShape*>(box->getCollisionShape())->getHalfExtentsWithMargin() +
-                          btVector3(btScalar(1e-3), btScalar(1e-3), btScalar(1e-3));
-  const btVector3 q = box->getWorldTransform().invXform(body->getWorldTransform().getOrigin()).absolute();
-  return q.x() <= reach.x() && q.y() <= reach.y() && q.z() <= reach.z();
-}
+// A cone or cylinder on a small box it meets (flat triangle ground's box
+// among them, see Surface.cpp) is met through Bullet's general convex
+// algorithm with its perturbation iterations, which fill its set of
+// contacts while it holds fewer than kFullContacts, as on the part of big
+// ground; every contact well inside the box's face takes the face's normal,
+// which the perturbed shape tilts. Bullet's own pair gives it one point a
+// step, at its deepest, picked along a flat or straight contact by the
+// shapes' sizes, which a body that moves on leaves behind in every step: a
+// cylinder lying on its side, or a cone on the line of its side, landing
+// without friction rocked about that point and went up as fast as 7 m/s
+// where nothing turns it up (15 of 300 landings: 3 on a small box, 12 on
+// height fields and trees, none on big ground), and a small cone lying sunk
+// in a plain box stayed in it a second on.
 
 // Which of a pair of shapes of types t0 and t1 is a box met by a cone or
 // cylinder (0 or 1), or -1.
-int SinksInto(int t0, int t1) {
+int RollerBoxSide(int t0, int t1) {
   auto rolls = [](int t) { return t == CONE_SHAPE_PROXYTYPE || t == CYLINDER_SHAPE_PROXYTYPE; };
   if (t0 == BOX_SHAPE_PROXYTYPE && rolls(t1)) return 0;
   if (t1 == BOX_SHAPE_PROXYTYPE && rolls(t0)) return 1;
@@ -553,8 +547,8 @@ int SinksInto(int t0, int t1) {
 // (SetSurfaceNormals). At rest the points kept make the set, as on small
 // ground. Balls touch at a point, and capsules at a point or along a line,
 // alike on small ground: they keep Bullet's algorithm alone. A cone or
-// cylinder on a small box is met here too, perturbed while sunk in it (see
-// SunkInBox).
+// cylinder on a small box is met here too, perturbed as on a part (see
+// MeetRollerOnBox).
 class CutAlgorithm : public btCollisionAlgorithm {
 public:
   // What a pair is met with besides Bullet's algorithm for it (inner).
@@ -563,7 +557,7 @@ public:
     btCollisionAlgorithmCreateFunc* perturbs = nullptr;  // makes the perturbed algorithm
     const btBoxShape* hull = nullptr;                     // the box, with its polyhedron, on a triangle
     btTriangleShape* hullTriangle = nullptr;              // the triangle it meets then (see CreateFunc::triangle)
-    signed char sunkInto = -1;  // the side that is a small box a cone or cylinder meets
+    signed char rollerBox = -1;  // the side that is a small box a cone or cylinder meets
   };
   // manifold: the pair's, made for it when own (a mesh's pair's for a
   // triangle); every algorithm of the pair adds to it.
@@ -579,7 +573,7 @@ public:
         own(own),
         kind{k0, k1},
         surface(surface),
-        sunkInto(extra.sunkInto) {}
+        rollerBox(extra.rollerBox) {}
   ~CutAlgorithm() override {
     // A mesh's triangle's pair, made and freed for every triangle near a
     // body in every step, holds its inner algorithm alone.
@@ -597,7 +591,7 @@ public:
   void processCollision(const btCollisionObjectWrapper* w0, const btCollisionObjectWrapper* w1,
                         const btDispatcherInfo& info, btManifoldResult* out) override {
     Step step(w0, w1);
-    if (sunkInto >= 0) return MeetRollerOnBox(step, info, out);
+    if (rollerBox >= 0) return MeetRollerOnBox(step, info, out);
     // A mesh's small triangles (most pairs here) have nothing to cut.
     if (kind[0] != Cuttable::No || kind[1] != Cuttable::No)
       for (int side = 0; side < 2; ++side)
@@ -696,13 +690,13 @@ public:
         }
       }
       if (k[0] == Cuttable::No && k[1] == Cuttable::No) {
-        // A cone or cylinder on a small box: perturbed while sunk (see
-        // SunkInBox).
-        const int sinks = SinksInto(s[0]->getShapeType(), s[1]->getShapeType());
-        if (sinks < 0 || pair != convex) return pair->CreateCollisionAlgorithm(ci, w0, w1);
+        // A cone or cylinder on a small box: perturbed (see
+        // MeetRollerOnBox).
+        const int boxSide = RollerBoxSide(s[0]->getShapeType(), s[1]->getShapeType());
+        if (boxSide < 0 || pair != convex) return pair->CreateCollisionAlgorithm(ci, w0, w1);
         CutAlgorithm::Extra extra;
         extra.perturbs = perturbs;
-        extra.sunkInto = static_cast<signed char>(sinks);
+        extra.rollerBox = static_cast<signed char>(boxSide);
         return Make(ci, w0, w1, pair, extra, false, k);
       }
       // The part of a ball or drum is a shape of this library's own, which
@@ -804,13 +798,13 @@ private:
     bool boxCut = false;                // a round side met as a box
   };
 
-  // A cone or cylinder on a small box: Bullet's own pair, perturbed while
-  // the body is sunk in the box (see SunkInBox).
+  // A cone or cylinder on a small box (see the rule above RollerBoxSide).
   void MeetRollerOnBox(Step& step, const btDispatcherInfo& info, btManifoldResult* out) {
-    const bool sunk = SunkInBox(step.in[1 - sunkInto], step.in[sunkInto]);
-    (sunk ? Perturbed(step) : inner)->processCollision(step.in[0], step.in[1], info, out);
+    Perturbed(step)->processCollision(step.in[0], step.in[1], info, out);
+    if (!manifold) return;
     if (own) manifold->refreshContactPoints(manifold->getBody0()->getWorldTransform(),
                                             manifold->getBody1()->getWorldTransform());
+    SetFlatNormals(step.in[rollerBox], step.in[rollerBox]);
   }
 
   // Cuts side `side` of the step down to its part near the other side.
@@ -1055,7 +1049,7 @@ private:
   bool own;
   Cuttable kind[2];
   signed char surface;  // the side that is a mesh's triangle, or -1
-  signed char sunkInto;  // the side that is a small box a cone or cylinder meets, or -1
+  signed char rollerBox;  // the side that is a small box a cone or cylinder meets, or -1
   // The parts of the last step, held while their contacts are made.
   std::unique_ptr<btBoxShape> box[2];
   std::unique_ptr<RoundCutShape> round[2];

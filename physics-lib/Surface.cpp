@@ -822,8 +822,8 @@ private:
       const btCollisionObjectWrapper* use[2] = {w0, w1};
       use[meshSide] = &slabWrap;
       // A big box's pair is made for its part near the body, a small
-      // one's is Bullet's own, but for a cone or cylinder sunk in it (both
-      // in Cut.cpp): made again when the ground changes.
+      // one's is Bullet's own, but for a cone or cylinder, which meets it
+      // perturbed (both in Cut.cpp): made again when the ground changes.
       if (pair && pairBig != big) {
         pair->~btCollisionAlgorithm();
         m_dispatcher->freeCollisionAlgorithm(pair);

@@ -408,3 +408,36 @@ TEST(PhysicsLib, LandingsOnAJoinOfTrianglesThrowNoHigherThanOnTheFacesThatMeetTh
   }
   throws.Expect(kStillOpen);
 }
+
+TEST(PhysicsLib, ABodyLyingOnItsSideLandsOnFlatGroundOfAnyKindWithoutRising) {
+  // A cylinder lying on its side (radius 0.1-0.5 m, 0.2-1.5 m long), or a
+  // cone on the line of its side (0.15-0.5 m, 0.3-1 m), lands at 1-60 m/s,
+  // 0-60 degrees down, any heading and turned any way about the vertical,
+  // without spin, onto flat ground of every kind, a small box among it,
+  // with neither friction nor bounce. Its centre of mass stands over the
+  // line it lands on and nothing pushes it sideways: nothing turns it up.
+  // The oracle: its largest upward speed within 0.4 s of touch-down is at
+  // most kMargin, what Bullet's push out of a body sunk by its landing
+  // gives.
+  constexpr int kCases = 300;
+  using namespace flat_landings;
+  Draw d{20261219};
+  Scene s;
+  NewtonMaterialSetCollisionCallback(s.world, 0, 0, nullptr, nullptr, [](const NewtonJoint* joint, float, int) {
+    for (void* c = NewtonContactJointGetFirstContact(joint); c; c = NewtonContactJointGetNextContact(joint, c))
+      for (int way = 0; way < 2; ++way) NewtonMaterialSetContactFrictionCoef(NewtonContactGetMaterial(c), 0, 0, way);
+    return 1;
+  });
+  Throws throws;
+  for (int i = 0; i < kCases; ++i) {
+    Case k = DrawCase(d);
+    const bool cone = d.Unit() < 0.5;
+    k.shape = cone ? swept::Shape::LyingCone : swept::Shape::Cylinder;
+    k.a = float(cone ? d.In(0.15, 0.5) : d.In(0.1, 0.5));
+    k.b = float(cone ? d.In(0.3, 1.0) : d.In(0.2, 1.5));
+    k.angle = float(d.In(0, 60));
+    if (d.Unit() < 0.3) k.ground = flat_landings::Ground::SmallBox;
+    throws.Check(i, k, WorstRebound(s, k, k.ground), 0, "the oracle's");
+  }
+  throws.Expect(0);
+}

@@ -2,6 +2,7 @@
 // The bodies the landing sweeps throw: a seeded draw of their shapes and
 // sizes, and the shapes made in a scene.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "Scene.h"
@@ -20,9 +21,12 @@ struct Draw {
   int Below(int n) { return std::min(n - 1, int(Unit() * n)); }
 };
 
-enum class Shape { Ball, Box, Capsule, UprightCapsule, Cylinder, UprightCylinder, Cone };
+// A lying cone (never drawn by DrawBody) is turned about its Z axis so that
+// the line of its side from its base to its apex lies along its X axis, at
+// its lowest.
+enum class Shape { Ball, Box, Capsule, UprightCapsule, Cylinder, UprightCylinder, Cone, LyingCone };
 inline const char* const kShapeNames[] = {"ball", "box", "capsule", "upright capsule", "cylinder",
-                                          "upright cylinder", "cone"};
+                                          "upright cylinder", "cone", "lying cone"};
 
 // A shape and its sizes. a, b, c: ball: radius; box: sides; capsule,
 // cylinder, cone: radius, length.
@@ -55,6 +59,7 @@ inline Body DrawBody(Draw& d) {
       k.a = float(d.In(0.15, 0.5));
       k.b = float(d.In(0.3, 1.0));
       break;
+    case Shape::LyingCone: break;
   }
   return k;
 }
@@ -69,6 +74,13 @@ inline NewtonCollision* MakeShape(scene::Scene& s, const Body& k) {
     case Shape::Cylinder: return s.Keep(NewtonCreateCylinder(s.world, k.a, k.b, nullptr));
     case Shape::UprightCylinder: return s.Keep(NewtonCreateCylinder(s.world, k.a, k.b, up.data()));
     case Shape::Cone: return s.Keep(NewtonCreateCone(s.world, k.a, k.b, up.data()));
+    case Shape::LyingCone: {
+      // Along X, its apex at +b/2: turned by -atan(a/b) about Z, the apex
+      // and the lowest point of its base's rim stand at one height.
+      const float t = -std::atan2(k.a, k.b), c = std::cos(t), n = std::sin(t);
+      const float turn[16] = {c, n, 0, 0, -n, c, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+      return s.Keep(NewtonCreateCone(s.world, k.a, k.b, turn));
+    }
   }
   return nullptr;
 }
