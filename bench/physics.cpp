@@ -10,8 +10,16 @@
 // no bounce, angular damping 0.1, the sleeping thresholds, the swept
 // collision of a body that moves more than half its size in a step, and box
 // updates for moving bodies only. What still differs is ours alone. At
-// N=1000 (callgrind, commands below) ours runs 95.9 G instructions in the
-// timed steps against the reference's 75.7 G, 1.266 (1.265 before the box
+// N=1000 (callgrind, commands below) ours runs 98.7 G instructions in the
+// timed steps against the reference's 75.7 G, 1.304 (1.266 before a cone or
+// cylinder on any small box, the box flat triangle ground is met as among
+// them, was met perturbed whether sunk in it or not, 2.8 G more for the
+// perturbed tests and the more contacts, checksum 59017.2 against 58937.8;
+// by CPU time 1.384 (1.374-1.385) against 1.362 (1.349-1.367), the two
+// trees run at once on cores 2 and 5, swapped each round, four rounds of
+// --benchmark_filter=/1000 --benchmark_repetitions=5
+// --benchmark_enable_random_interleaving=true;
+// 1.265 before the box
 // flat triangle ground is met as stayed where it was laid while the body
 // stayed over it, 0.14 G fewer, checksum unchanged; 1.264 before a cone or
 // cylinder sunk in any small box met it perturbed, 0.06 G more, checksum

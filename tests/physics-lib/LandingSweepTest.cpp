@@ -334,15 +334,15 @@ TEST(PhysicsLib, LandingsOnFlatGroundOfAnyKindThrowNoHigherThanOnASmallBox) {
   // or height field, up to 5.1 m/s against 0.4); 5 before flat ground of
   // big triangles was met as a big box, its area summed in double and its
   // box laid square to the mesh's axes.
-  // Drawn from other seeds, about 1 case in 100 still fails (51 of 4,800
-  // over seeds 1-16), all cones, cylinders and capsules: 28 on trees and
-  // height fields, 23 on the big grounds, most within 1 m/s past the
-  // margin. Most scatter on the small box as much; one does not: a cone
-  // lying at 42 m/s landing on a height field of 1.6 m cells (seed 5, case
-  // 186), met by Bullet's own cone and box pair on the box laid for the
-  // flat ground, goes up at 4.3 m/s (median of 21 flights 0.85 ms apart,
-  // up to 16) where the small box throws it 1.4 (up to 3.8) and a 2,000 m
-  // box, met through its part near the body, 0.4.
+  // Drawn from other seeds, about 1 case in 300 still fails (16 of 4,800
+  // over seeds 1-16), all cones, cylinders and capsules, most within 1 m/s
+  // past the margin; 51 failed before a cone or cylinder on a small box
+  // was met perturbed (see the sweep of bodies lying on their side below),
+  // among them a cone lying at 42 m/s on a height field of 1.6 m cells
+  // (seed 5, case 186), which Bullet's own pair on the box laid for the
+  // flat ground threw up at 7.8 m/s where the small box threw it 2.3. Most
+  // of the rest scatter on the small box as much: its depth alone (2 to
+  // 20 m) moved that case's reference between 2.2 and over 7.2 m/s.
   constexpr int kStillOpen = 0;
   using namespace flat_landings;
   Draw d{20261217};
@@ -388,8 +388,9 @@ TEST(PhysicsLib, LandingsOnAJoinOfTrianglesThrowNoHigherThanOnTheFacesThatMeetTh
   // valley, which stopped dead against the far box's end face and slid on
   // up the far slope of triangles at 5 m/s (up 0.86 m/s against 0.19),
   // what friction 0.6 and no bounce leave of 9 m/s turned by 32 degrees.
-  // Drawn from other seeds, about 1 case in 100 still fails (14 of 1,200
-  // over seeds 1-8; 13 with the boxes ended at the join): tumbling shapes,
+  // Drawn from other seeds, about 1 case in 100 still fails (15 of 1,200
+  // over seeds 1-8, 14 before a cone or cylinder on a small box was met
+  // perturbed, 13 with the boxes ended at the join): tumbling shapes,
   // whose landings scatter by metres a second on both grounds, and bodies
   // landing sunk deep near the join.
   constexpr int kStillOpen = 0;
