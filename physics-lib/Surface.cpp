@@ -366,6 +366,17 @@ struct Nearest : btTriangleCallback {
   }
 };
 
+// Whether a point of `manifold` other than its point k already stands at
+// `onBody` on the body (selfIsB: the body is the manifold's first).
+bool Taken(const btPersistentManifold* manifold, int k, const btVector3& onBody, bool selfIsB) {
+  for (int j = 0; j < manifold->getNumContacts(); ++j) {
+    if (j == k) continue;
+    const btManifoldPoint& o = manifold->getContactPoint(j);
+    if (((selfIsB ? o.m_positionWorldOnA : o.m_positionWorldOnB) - onBody).length2() < btScalar(1e-8)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void SetSurfaceNormals(btPersistentManifold* manifold, const btCollisionObjectWrapper* triangle,
@@ -423,6 +434,14 @@ void SetSurfaceNormals(btPersistentManifold* manifold, const btCollisionObjectWr
           at * static_cast<const btConvexShape*>(bodyShape)->localGetSupportingVertex(-world * at.getBasis());
       if ((onBody - deepest).dot(world) > btScalar(1e-3)) onBody = deepest;
       depth = (xf.invXform(onBody) - v[0]).dot(normal) - margin;
+    }
+    // Neighbouring triangles' contacts moved to one deepest point are one
+    // contact: kept twice, the copies filled the mesh's manifold, so that a
+    // box tipping on fine bumps stood on one point and sank through the
+    // ground on its other side, and the program read each push twice.
+    if (Taken(manifold, k, onBody, selfIsB)) {
+      manifold->removeContactPoint(k--);
+      continue;
     }
     // The new normal, and the triangle's point `depth` from the body's
     // along it.

@@ -29,8 +29,8 @@ namespace qphys {
 // clear of the mesh, as the pair of the two keeps it (see Anchor in
 // Surface.cpp), else where that middle lies. A contact that takes the
 // face's own normal is moved to the body's deepest point along it, at its
-// depth below the face's plane; at a ridge it keeps its depth along its new
-// normal.
+// depth below the face's plane, and is let go where another contact stands
+// there already; at a ridge it keeps its depth along its new normal.
 //
 // Gives every contact of `manifold` on `triangle` (a mesh's or a height
 // field's triangle as Bullet hands it to a pair, its wrapper's parent the

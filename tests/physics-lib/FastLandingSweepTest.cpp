@@ -554,6 +554,38 @@ TEST(FastLandingSweep, ASmallBodyTippingOnFinelyBumpedTriangleGroundComesOutOnTo
   ThrowSunk(7420, 300, DrawSmallSunkThrow, 60);
 }
 
+TEST(FastLandingSweep, EveryContactOnTriangleGroundIsAPointOfItsOwn) {
+  // The sunk bodies above, on flat and on uneven fine ground by turns,
+  // from their throw to half a second after their fall. The oracle: no two
+  // of the contacts the program's contacts callback reads in a step stand
+  // within 0.1 mm of each other: Bullet takes a new contact that near a
+  // kept one for that one, and two there are one push counted twice.
+  Draw draw(7431);
+  Scene s;
+  NewtonMaterialSetCollisionCallback(s.world, 0, 0, nullptr, nullptr, scene::RecordTouches);
+  int failed = 0;
+  for (int n = 0; n < 200; ++n) {
+    const Throw t = DrawSunkThrow(draw, n % 2 == 1);
+    int copies = 0, when = 0;
+    scene::Touches().clear();
+    Fly(s, t, 30, [&](int step, const Landing&) {
+      const auto& c = scene::Touches();
+      for (size_t i = 0; i < c.size(); ++i)
+        for (size_t j = i + 1; j < c.size(); ++j) {
+          const float dx = c[i][0] - c[j][0], dy = c[i][1] - c[j][1], dz = c[i][2] - c[j][2];
+          if (dx * dx + dy * dy + dz * dz < 1e-8f && copies++ == 0) when = step;
+        }
+      scene::Touches().clear();
+      return true;
+    });
+    if (copies == 0) continue;
+    ++failed;
+    ADD_FAILURE() << "throw " << n << ": " << t.Describe() << ": " << copies
+                  << " contacts at another's point, the first at step " << when;
+  }
+  EXPECT_EQ(failed, 0) << "of 200 throws";
+}
+
 TEST(FastLandingSweep, ASmallBodySunkIntoABoxComesOutOnTop) {
   // The same small bodies thrown alike onto a plain box 1 m thick: 3 m
   // across (three throws in four), which Bullet meets whole, or 2,000 m,
