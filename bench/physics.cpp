@@ -10,8 +10,12 @@
 // no bounce, angular damping 0.1, the sleeping thresholds, the swept
 // collision of a body that moves more than half its size in a step, and box
 // updates for moving bodies only. What still differs is ours alone. At
-// N=1000 (callgrind, commands below) ours runs 98.7 G instructions in the
-// timed steps against the reference's 75.7 G, 1.304 (1.266 before a cone or
+// N=1000 (callgrind, commands below) ours runs 96.2 G instructions in the
+// timed steps against the reference's 75.7 G, 1.271 (1.304 before the
+// contacts of neighbouring triangles moved to one point were kept once, 2.5 G
+// fewer, checksum 59004.4 against 59017.2; by CPU time, against the tree
+// before both changes, four rounds as below, 1.378 (1.370-1.386) against
+// 1.370 (1.359-1.382); 1.266 before a cone or
 // cylinder on any small box, the box flat triangle ground is met as among
 // them, was met perturbed whether sunk in it or not, 2.8 G more for the
 // perturbed tests and the more contacts, checksum 59017.2 against 58937.8;
