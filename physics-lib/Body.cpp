@@ -62,6 +62,14 @@ void ApplyContinuous(Body* b) {
   b->swept.clear();
   float least = BT_LARGE_FLOAT;
   if (b->Dynamic()) AddSweptBalls(shape, btTransform::getIdentity(), b->swept, least);
+  b->thin = std::numeric_limits<float>::infinity();
+  if (!b->Dynamic()) {
+    std::vector<Body::SweptBall> balls;
+    float thin = BT_LARGE_FLOAT;
+    AddSweptBalls(shape, btTransform::getIdentity(), balls, thin);
+    if (!balls.empty()) b->thin = thin;
+  }
+  if (b->world) b->world->thinnestKnown = false;
   // A body with nothing to sweep (static, or of null shapes) is never
   // swept.
   if (b->swept.empty()) least = 0;

@@ -178,13 +178,15 @@ protected:
   void createPredictiveContacts(btScalar dt) override {
     Sweeping on(filter);
     releasePredictiveContacts();
+    thinnest = owner->Thinnest();
     for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
       btRigidBody* body = m_nonStaticRigidBodies[i];
       body->setHitFraction(1);
       btTransform to;
-      if (!Fast(body, dt, to)) continue;
+      btScalar upTo;
+      if (!Fast(body, dt, to, upTo)) continue;
       SweepHit hit;
-      if (!Sweep(body, to, dt, hit)) continue;
+      if (!Sweep(body, to, dt, upTo, hit)) continue;
       // As Bullet puts it, between the body's centre where it starts and
       // where it would be had it gone as far as the ball that met it: the
       // solver lets the centre close no more than that ball may (a contact
@@ -211,8 +213,9 @@ protected:
       body->setHitFraction(1);
       if (!body->isActive() || body->isStaticOrKinematicObject()) continue;
       btTransform to;
+      btScalar upTo;
       SweepHit hit;
-      if (Fast(body, dt, to) && Sweep(body, to, dt, hit)) {
+      if (Fast(body, dt, to, upTo) && Sweep(body, to, dt, upTo, hit)) {
         body->setHitFraction(hit.fraction);
         if (hit.moving) {
           // Met by moving ground, the body goes with it for the rest of
@@ -250,10 +253,15 @@ private:
   };
 
   // Where the awake dynamic body would be after the step (in `to`), and
-  // whether it moves far enough to be swept there.
-  bool Fast(btRigidBody* body, btScalar dt, btTransform& to) const;
+  // whether it moves far enough to be swept there: against everything
+  // (`upTo` infinite), or, moving less than its own sweep asks, against the
+  // floors thinner than `upTo` (see Body::thin) alone.
+  bool Fast(btRigidBody* body, btScalar dt, btTransform& to, btScalar& upTo) const;
 
-  bool Sweep(btRigidBody* body, const btTransform& to, btScalar dt, SweepHit& hit) const;
+  bool Sweep(btRigidBody* body, const btTransform& to, btScalar dt, btScalar upTo, SweepHit& hit) const;
+
+  // The least Body::thin of the world's bodies in this step.
+  btScalar thinnest = BT_LARGE_FLOAT;
 };
 
 namespace {
@@ -329,8 +337,10 @@ struct FastSweepResult : btCollisionWorld::ClosestConvexResultCallback {
   const btCollisionObject* hit = nullptr;
 };
 
+// Filled into room the thread keeps, so that a step allocates nothing.
 struct SweepCandidates : btBroadphaseAabbCallback {
-  std::vector<btCollisionObject*> objects;
+  explicit SweepCandidates(std::vector<btCollisionObject*>& room) : objects(room) { objects.clear(); }
+  std::vector<btCollisionObject*>& objects;
   bool process(const btBroadphaseProxy* proxy) override {
     objects.push_back(static_cast<btCollisionObject*>(proxy->m_clientObject));
     return true;
@@ -339,7 +349,8 @@ struct SweepCandidates : btBroadphaseAabbCallback {
 
 }  // namespace
 
-bool DynamicsWorld::Fast(btRigidBody* body, btScalar dt, btTransform& to) const {
+bool DynamicsWorld::Fast(btRigidBody* body, btScalar dt, btTransform& to, btScalar& upTo) const {
+  upTo = BT_LARGE_FLOAT;
   if (!body->isActive() || body->isStaticOrKinematicObject()) return false;
   body->predictIntegratedTransform(dt, to);
   if (!getDispatchInfo().m_useContinuous || !(body->getCcdSquareMotionThreshold() > 0)) return false;
@@ -352,9 +363,17 @@ bool DynamicsWorld::Fast(btRigidBody* body, btScalar dt, btTransform& to) const 
   const Body* owner = BodyOf(body);
   if (!owner) return false;
   const btScalar most = move + body->getAngularVelocity().length() * dt * owner->reach;
-  if (!(threshold < most * most)) return false;
-  for (const Body::SweptBall& ball : owner->swept)
-    if (threshold < (to * ball.centre - from * ball.centre).length2()) return true;
+  if (threshold < most * most)
+    for (const Body::SweptBall& ball : owner->swept)
+      if (threshold < (to * ball.centre - from * ball.centre).length2()) return true;
+  // Slower, it lands up to `most` deep: past the middle of a floor of less
+  // than twice that, where its contacts would push it on out of the
+  // floor's far side. It is swept against such floors alone, once it may
+  // land within a fifth of a floor's middle (a turn, or a contact's
+  // margin, takes it that much further).
+  upTo = most * btScalar(1.25);
+  if (upTo > thinnest) return true;
+  upTo = BT_LARGE_FLOAT;
   return false;
 }
 
@@ -369,7 +388,8 @@ bool DynamicsWorld::Fast(btRigidBody* body, btScalar dt, btTransform& to) const 
 // the ground reaches beyond the body. A hit on a triangle tree or height
 // field takes the surface's normal there (SurfaceNormal), as the contacts
 // that follow do.
-bool DynamicsWorld::Sweep(btRigidBody* body, const btTransform& to, btScalar dt, SweepHit& hit) const {
+bool DynamicsWorld::Sweep(btRigidBody* body, const btTransform& to, btScalar dt, btScalar upTo,
+                          SweepHit& hit) const {
   const Body* owner = BodyOf(body);
   if (!owner || owner->swept.empty()) return false;
   const btTransform& from = body->getWorldTransform();
@@ -381,7 +401,8 @@ bool DynamicsWorld::Sweep(btRigidBody* body, const btTransform& to, btScalar dt,
       hi.setMax(at + r);
     }
   }
-  SweepCandidates candidates;
+  thread_local std::vector<btCollisionObject*> room;
+  SweepCandidates candidates(room);
   m_broadphasePairCache->aabbTest(lo, hi, candidates);
   FastSweepResult result(from.getOrigin(), to.getOrigin());
   const btVector3 reach(kCastClipReach, kCastClipReach, kCastClipReach);
@@ -390,6 +411,10 @@ bool DynamicsWorld::Sweep(btRigidBody* body, const btTransform& to, btScalar dt,
   btBroadphaseProxy* self = body->getBroadphaseHandle();
   for (btCollisionObject* other : candidates.objects) {
     if (other == body || !other->hasContactResponse()) continue;
+    if (upTo < BT_LARGE_FLOAT) {
+      const Body* floor = BodyOf(other);
+      if (!floor || !(floor->thin < upTo)) continue;
+    }
     if (!filter.needBroadphaseCollision(other->getBroadphaseHandle(), self) ||
         !m_dispatcher1->needsCollision(body, other) || !m_dispatcher1->needsResponse(body, other))
       continue;
@@ -512,6 +537,16 @@ void World::AddToBullet(Body* b) {
   dynamics->addRigidBody(b->rb);
   b->inWorld = true;
   b->inWorldDynamic = b->Dynamic();
+  thinnestKnown = false;
+}
+
+float World::Thinnest() {
+  if (thinnestKnown) return thinnest;
+  thinnest = std::numeric_limits<float>::infinity();
+  for (const Body* b = first; b; b = b->next)
+    if (b->inWorld) thinnest = std::min(thinnest, b->thin);
+  thinnestKnown = true;
+  return thinnest;
 }
 
 void World::Queue(Body* b) {
@@ -534,6 +569,7 @@ void World::RemoveFromBullet(Body* b) {
   static_cast<DynamicsWorld*>(dynamics)->ForgetSweepContacts();
   dynamics->removeRigidBody(b->rb);
   b->inWorld = false;
+  thinnestKnown = false;
 }
 
 void World::WakeTouching(const btCollisionObject* o) {

@@ -190,6 +190,11 @@ struct Body {
     float radius;
   };
   std::vector<SweptBall> swept;
+  // A body that does not move by itself: half the least size of the convex
+  // parts of its shape (see ApplyContinuous), infinite without any. A
+  // floor this thin is passed by a body that moves as far in a step, fast
+  // or not.
+  float thin = std::numeric_limits<float>::infinity();
   Body* prev = nullptr;
   Body* next = nullptr;
   std::vector<JointBase*> joints;
@@ -289,6 +294,10 @@ struct World {
   // Static bodies moving through this step, with where the move ends.
   std::vector<std::pair<Body*, btTransform>> carried;
   uint64_t steps = 0;                   // steps taken
+  // The least Body::thin of the bodies in Bullet, worked out again once a
+  // body enters or leaves or changes its shape.
+  float thinnest = std::numeric_limits<float>::infinity();
+  bool thinnestKnown = false;
   bool inUpdate = false;
   float timestep = 1.0f / 60.0f;
   btVector3 worldMin{-1e6f, -1e6f, -1e6f}, worldMax{1e6f, 1e6f, 1e6f};
@@ -306,6 +315,7 @@ struct World {
   void Queue(Body* b);
   void FlushQueue();
   void RemoveFromBullet(Body* b);
+  float Thinnest();
   // Wakes the sleeping bodies that touch o, or stand on it (vehicles): what
   // held them may be going.
   void WakeTouching(const btCollisionObject* o);

@@ -611,6 +611,31 @@ TEST(FastLandingSweep, ASmallBodySunkIntoABoxComesOutOnTop) {
       60);
 }
 
+TEST(FastLandingSweep, ASmallBodyTooSlowToBeSweptComesOutOnTopOfABoxThinnerThanItsStep) {
+  // The same small bodies, just too slow to be swept, thrown alike onto a
+  // plain box (3 m across, or 2,000 m in one throw in four) whose
+  // thickness is 0.1 to 1 times the way they go in a step: landing that
+  // deep, a body reached the box's middle, its contacts pushed it out of
+  // the bottom face and it fell through: 2 of these 300 throws, before a
+  // body was swept against a floor thinner than twice its step. The
+  // oracle: as above, a second on.
+  ThrowSunk(
+      7432, 300,
+      [](Draw& d) {
+        Throw t = DrawSmallSunkThrow(d);
+        const bool big = d.Unit() < 0.25;
+        const V far = t.at + t.middle;  // one of them is zero
+        t.ground = big ? Ground::BigBox : Ground::Box;
+        t.extent = big ? 2000 : 3;
+        t.thickness = t.speed * kStep * d.Between(0.1, 1);
+        t.bumps = 0;
+        t.at = big ? far : V{0, 0, 0};
+        t.middle = big ? V{0, 0, 0} : far;
+        return t;
+      },
+      60);
+}
+
 TEST(FastLandingSweep, ABodyThrownUpIntoACeilingOfItsFloorsMeshComesBackBeneathIt) {
   // The same bodies and speeds, thrown straight up from the floor of a
   // 2 m tunnel of one uneven fine tree into its ceiling (bumps down), which
