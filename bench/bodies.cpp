@@ -20,13 +20,15 @@
 // renderer would.
 //
 // What still differs, all of it ours, in instructions over the reference's
-// (callgrind, commands below; 1.084 in all, and by CPU time 1.126, the
+// (callgrind, commands below; 1.085 in all, 1.084 before a slow body was
+// checked against thin floors, and by CPU time 1.126 before that, the
 // median of 16 trials of 45 runs a side, two at a time on a loaded machine,
 // 1.107-1.158): the interpolation of every moved body, 1.8% (a third of it
 // the box read back from the library; its Euler angles are worked out only
 // when asked for), and the velocities read back, 0.1%; the library's step
-// around Bullet's, 2.2% (the force and transform callbacks with their world lock, the
-// non-finite and world-box checks); the contacts callback with its
+// around Bullet's, 2.3% (the force and transform callbacks with their world lock, the
+// non-finite and world-box checks, each moving body's step held against
+// its sweep and the thinnest floor); the contacts callback with its
 // collision records, 2.4%, and the overlap callback, 0.6%; the floor met
 // through its part near each box, 0.3%. Gravity comes from the force
 // callback and friction is combined by the library, where the reference

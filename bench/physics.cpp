@@ -10,8 +10,10 @@
 // no bounce, angular damping 0.1, the sleeping thresholds, the swept
 // collision of a body that moves more than half its size in a step, and box
 // updates for moving bodies only. What still differs is ours alone. At
-// N=1000 (callgrind, commands below) ours runs 96.2 G instructions in the
-// timed steps against the reference's 75.7 G, 1.271 (1.304 before the
+// N=1000 (callgrind, commands below) ours runs 96.3 G instructions in the
+// timed steps against the reference's 75.7 G, 1.272 (1.271 before a body
+// too slow to be swept was held against the thinnest floor, checksum
+// unchanged: the scene has none; 1.304 before the
 // contacts of neighbouring triangles moved to one point were kept once, 2.5 G
 // fewer, checksum 59004.4 against 59017.2; by CPU time, against the tree
 // before both changes, four rounds as below, 1.378 (1.370-1.386) against
