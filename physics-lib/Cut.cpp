@@ -695,9 +695,8 @@ public:
         const int boxSide = RollerBoxSide(s[0]->getShapeType(), s[1]->getShapeType());
         if (boxSide < 0 || pair != convex) return pair->CreateCollisionAlgorithm(ci, w0, w1);
         CutAlgorithm::Extra extra;
-        extra.perturbs = perturbs;
         extra.rollerBox = static_cast<signed char>(boxSide);
-        return Make(ci, w0, w1, pair, extra, false, k);
+        return Make(ci, w0, w1, perturbs, extra, false, k);
       }
       // The part of a ball or drum is a shape of this library's own, which
       // only Bullet's general convex algorithm takes.
@@ -798,9 +797,10 @@ private:
     bool boxCut = false;                // a round side met as a box
   };
 
-  // A cone or cylinder on a small box (see the rule above RollerBoxSide).
+  // A cone or cylinder on a small box (see the rule above RollerBoxSide):
+  // its inner algorithm is the perturbed one.
   void MeetRollerOnBox(Step& step, const btDispatcherInfo& info, btManifoldResult* out) {
-    Perturbed(step)->processCollision(step.in[0], step.in[1], info, out);
+    inner->processCollision(step.in[0], step.in[1], info, out);
     if (!manifold) return;
     if (own) manifold->refreshContactPoints(manifold->getBody0()->getWorldTransform(),
                                             manifold->getBody1()->getWorldTransform());

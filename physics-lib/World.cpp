@@ -178,7 +178,6 @@ protected:
   void createPredictiveContacts(btScalar dt) override {
     Sweeping on(filter);
     releasePredictiveContacts();
-    thinnest = owner->Thinnest();
     for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
       btRigidBody* body = m_nonStaticRigidBodies[i];
       body->setHitFraction(1);
@@ -259,9 +258,6 @@ private:
   bool Fast(btRigidBody* body, btScalar dt, btTransform& to, btScalar& upTo) const;
 
   bool Sweep(btRigidBody* body, const btTransform& to, btScalar dt, btScalar upTo, SweepHit& hit) const;
-
-  // The least Body::thin of the world's bodies in this step.
-  btScalar thinnest = BT_LARGE_FLOAT;
 };
 
 namespace {
@@ -372,7 +368,7 @@ bool DynamicsWorld::Fast(btRigidBody* body, btScalar dt, btTransform& to, btScal
   // land within a fifth of a floor's middle (a turn, or a contact's
   // margin, takes it that much further).
   upTo = most * btScalar(1.25);
-  if (upTo > thinnest) return true;
+  if (upTo > this->owner->Thinnest()) return true;
   upTo = BT_LARGE_FLOAT;
   return false;
 }

@@ -586,6 +586,22 @@ TEST(FastLandingSweep, EveryContactOnTriangleGroundIsAPointOfItsOwn) {
   EXPECT_EQ(failed, 0) << "of 200 throws";
 }
 
+// A small sunk throw onto a plain box 1 m thick instead: 3 m across (three
+// throws in four), which Bullet meets whole, or 2,000 m, met through its
+// part near the body; at its middle or 600 m out.
+Throw DrawSmallSunkBoxThrow(Draw& d) {
+  Throw t = DrawSmallSunkThrow(d);
+  const bool big = d.Unit() < 0.25;
+  const V far = t.at + t.middle;  // one of them is zero
+  t.ground = big ? Ground::BigBox : Ground::Box;
+  t.extent = big ? 2000 : 3;
+  t.thickness = 1;
+  t.bumps = 0;
+  t.at = big ? far : V{0, 0, 0};
+  t.middle = big ? V{0, 0, 0} : far;
+  return t;
+}
+
 TEST(FastLandingSweep, ASmallBodySunkIntoABoxComesOutOnTop) {
   // The same small bodies thrown alike onto a plain box 1 m thick: 3 m
   // across (three throws in four), which Bullet meets whole, or 2,000 m,
@@ -594,21 +610,7 @@ TEST(FastLandingSweep, ASmallBodySunkIntoABoxComesOutOnTop) {
   // while Bullet's own pair gave it one point a step (7 of 4,800 throws,
   // seeds 7421-7428, 3 of them this seed's). The oracle: as above, a
   // second on.
-  ThrowSunk(
-      7428, 600,
-      [](Draw& d) {
-        Throw t = DrawSmallSunkThrow(d);
-        const bool big = d.Unit() < 0.25;
-        const V far = t.at + t.middle;  // one of them is zero
-        t.ground = big ? Ground::BigBox : Ground::Box;
-        t.extent = big ? 2000 : 3;
-        t.thickness = 1;
-        t.bumps = 0;
-        t.at = big ? far : V{0, 0, 0};
-        t.middle = big ? V{0, 0, 0} : far;
-        return t;
-      },
-      60);
+  ThrowSunk(7428, 600, DrawSmallSunkBoxThrow, 60);
 }
 
 TEST(FastLandingSweep, ASmallBodyTooSlowToBeSweptComesOutOnTopOfABoxThinnerThanItsStep) {
@@ -622,15 +624,8 @@ TEST(FastLandingSweep, ASmallBodyTooSlowToBeSweptComesOutOnTopOfABoxThinnerThanI
   ThrowSunk(
       7432, 300,
       [](Draw& d) {
-        Throw t = DrawSmallSunkThrow(d);
-        const bool big = d.Unit() < 0.25;
-        const V far = t.at + t.middle;  // one of them is zero
-        t.ground = big ? Ground::BigBox : Ground::Box;
-        t.extent = big ? 2000 : 3;
+        Throw t = DrawSmallSunkBoxThrow(d);
         t.thickness = t.speed * kStep * d.Between(0.1, 1);
-        t.bumps = 0;
-        t.at = big ? far : V{0, 0, 0};
-        t.middle = big ? V{0, 0, 0} : far;
         return t;
       },
       60);
